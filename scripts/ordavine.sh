@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds, and then starts the program or runs the tests.
+#   scripts/ordavine.sh start   build and start the main program
+#   scripts/ordavine.sh test    build and run every test
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build="${ORDAVINE_BUILD_DIR:-$root/build}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+install_packages() {
+  local wanted missing=()
+  mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  cmake -S "$root" -B "$build" -G Ninja "$@"
+  cmake --build "$build" -j "$jobs"
+}
+
+case "${1:-}" in
+  start)
+    install_packages
+    configure_and_build -DORDAVINE_BUILD_TESTS=OFF
+    program="$build/staging/veltomar_Ordavine"
+    if [ -x "$program" ]; then
+      exec "$program"
+    fi
+    echo "Built the libraries; the main program veltomar_Ordavine is not part of this build yet."
+    ;;
+  test)
+    install_packages
+    configure_and_build -DORDAVINE_BUILD_TESTS=ON
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  *)
+    echo "usage: $0 start|test" >&2
+    exit 2
+    ;;
+esac
