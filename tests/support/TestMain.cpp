@@ -1,12 +1,12 @@
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
-// Shared main of every test executable: a QCoreApplication exists so that queued
-// calls, timers and Qt's text codecs work as in the programs.
+// Shared main of every test executable: an application object exists (offscreen) so
+// that queued calls, timers, fonts and painting work as in the programs.
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
