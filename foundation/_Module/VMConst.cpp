@@ -1,0 +1,92 @@
+#include "VMConst.h"
+
+#include "VERarPath.h"
+#include "VERarSystem.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TVMConstValues
+{
+    bool DevelopMode = false;
+    QString LocalMakerDir;
+    QString LocalProductDir;
+    QString LocalTempDir;
+    QString LocalViewerDir;
+    QString LocalEditionDir;
+    QString LocalRemoteDir;
+    QString CommonMakerDir;
+    QString CommonProductDir;
+    QString CommonViewerDir;
+    QString CommonEditionDir;
+    QString CommonRemoteDir;
+};
+
+// The user's local data folder: $XDG_DATA_HOME when it is an absolute path (the XDG rule
+// ignores a relative one), else $HOME/.local/share; "" when neither is known.
+QString localAppDataFolder()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) return {};
+    return VMCombinePath({home, u".local"_s, u"share"_s});
+}
+
+QString commonAppDataFolder()
+{
+    return u"/var/lib"_s;
+}
+
+TVMConstValues computeValues()
+{
+    TVMConstValues v;
+    // The Shift key cannot be read without a display, so only the debugger counts.
+    v.DevelopMode = VMIsDebugMode();
+
+    const QString local = localAppDataFolder();
+    v.LocalMakerDir = VMCombinePath({local, u"TOLVEN"_s});
+    v.LocalProductDir = VMCombinePath({v.LocalMakerDir, u"velto-mar"_s});
+    v.LocalTempDir = VMCombinePath({v.LocalProductDir, u"_Temp"_s});
+    v.LocalViewerDir = VMCombinePath({v.LocalProductDir, u"Viewer"_s});
+    v.LocalEditionDir = VMCombinePath({v.LocalProductDir, u"Ordavine"_s});
+    v.LocalRemoteDir = VMCombinePath({v.LocalProductDir, u"Remote"_s});
+
+    const QString common = commonAppDataFolder();
+    v.CommonMakerDir = VMCombinePath({common, u"TOLVEN"_s});
+    v.CommonProductDir = VMCombinePath({v.CommonMakerDir, u"velto-mar"_s});
+    v.CommonViewerDir = VMCombinePath({v.CommonProductDir, u"Viewer"_s});
+    v.CommonEditionDir = VMCombinePath({v.CommonProductDir, u"Ordavine"_s});
+    v.CommonRemoteDir = VMCombinePath({v.CommonProductDir, u"Remote"_s});
+    return v;
+}
+
+TVMConstValues& values()
+{
+    static TVMConstValues v = computeValues();
+    return v;
+}
+
+}  // namespace
+
+void VMInitConst()
+{
+    values() = computeValues();
+}
+
+const QString& VMLocalMakerDir() { return values().LocalMakerDir; }
+const QString& VMLocalProductDir() { return values().LocalProductDir; }
+const QString& VMLocalTempDir() { return values().LocalTempDir; }
+const QString& VMLocalViewerDir() { return values().LocalViewerDir; }
+const QString& VMLocalEditionDir() { return values().LocalEditionDir; }
+const QString& VMLocalRemoteDir() { return values().LocalRemoteDir; }
+const QString& VMCommonMakerDir() { return values().CommonMakerDir; }
+const QString& VMCommonProductDir() { return values().CommonProductDir; }
+const QString& VMCommonViewerDir() { return values().CommonViewerDir; }
+const QString& VMCommonEditionDir() { return values().CommonEditionDir; }
+const QString& VMCommonRemoteDir() { return values().CommonRemoteDir; }
+
+bool VMDevelopMode() { return values().DevelopMode; }
