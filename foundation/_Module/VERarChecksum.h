@@ -1,0 +1,43 @@
+#pragma once
+// Checksums and digests of files, memory and text. The CRC-32 travels as eight
+// upper-case hex digits, MD5 and SHA-1 as lower-case hex; texts are hashed as UTF-8.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+class QBuffer;
+class QIODevice;
+
+// CRC-32 of a file, read in pieces from its start up to the size it had when opened.
+// True with ACrc set when all of it was read, false when reading ended short. A file
+// that cannot be opened throws Exception ("Cannot open file ..."); never logs.
+bool VMGetCRC32FromFile(const QString& APath, QString& ACrc);
+
+// CRC-32 of a memory stream's whole buffer, whatever its position. False (and the
+// output left alone) for a null stream or an empty buffer.
+bool VMGetCRC32ValueFromStream(const QBuffer* AStream, quint32& AValue);
+bool VMGetCRC32FromStream(const QBuffer* AStream, QString& ACrc);
+
+// Whether two existing files have the same CRC-32; logs both values. False when either
+// file is missing or its CRC cannot be read; an open error passes through.
+bool VMIsMatchCRC32(const QString& APathA, const QString& APathB);
+
+QString VMGetMD5FromString(const QString& AText);
+QString VMGetSHA1FromString(const QString& AText);
+
+// MD5 of AStream from its position to its end; the stream ends at its end. A read
+// error throws Exception.
+QString VMGetMD5FromStream(QIODevice& AStream);
+
+// Digests of a whole file. The file is opened in up to 6 attempts 1 second apart;
+// failures log "Exception:..." and throw Exception with the routine's message.
+// With ALoadToMemory the file is loaded whole before hashing.
+QString VMGetMD5FromFile(const QString& APath, bool ALoadToMemory);
+QString VMGetSHA1FromFile(const QString& APath);
+
+// The wait between those open attempts (a thread sleep). Tests replace it; an empty
+// function restores the sleep. Returns the previous one.
+using TVMSleeper = std::function<void(int AMs)>;
+TVMSleeper VMSetChecksumSleeper(TVMSleeper ASleeper);

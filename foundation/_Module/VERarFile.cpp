@@ -1,0 +1,685 @@
+#include "VERarFile.h"
+
+#include "VERarChecksum.h"
+#include "VERarDateTime.h"
+#include "VERarPath.h"
+#include "VERarString.h"
+#include "VERarSystem.h"
+#include "VMException.h"
+#include "VMLogger.h"
+
+#include <QDate>
+#include <QDir>
+#include <QStringList>
+
+#include <linux/msdos_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// Linux shows no "insert a disk" boxes, so nothing is switched off around the system
+// calls here.
+
+namespace {
+
+constexpr int CopyAttempts = 10;
+constexpr int MoveAttempts = 10;
+constexpr int AttemptPauseMs = 100;
+constexpr int HiddenTries = 5;
+constexpr size_t CopyPieceSize = 1024 * 1024;
+
+// FILETIME counts 100 ns from 1601-01-01; the Unix epoch is this many seconds later.
+constexpr qint64 FileTimeEpochOffset = 11644473600LL;
+constexpr qint64 FileTimeUnitsPerSecond = 10000000LL;
+
+// --- Pauses ----------------------------------------------------------------------------
+
+std::mutex g_sleeperLock;
+TVMSleeper g_sleeper;
+
+void pause(int AMs, bool APumpMessages = false)
+{
+    TVMSleeper sleeper;
+    {
+        std::lock_guard guard(g_sleeperLock);
+        sleeper = g_sleeper;
+    }
+    if (sleeper)
+        sleeper(AMs);
+    else if (APumpMessages)
+        VMWait(unsigned(AMs), 50);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+}
+
+// --- Last copy error ---------------------------------------------------------------------
+
+// Per thread: a copy on another thread must not overwrite the error this thread reads.
+thread_local int t_copyErrorCode = -1;
+thread_local int t_copySystemCode = -1;
+
+void storeCopyError(int ACode, int ASystemCode)
+{
+    t_copyErrorCode = ACode;
+    t_copySystemCode = ASystemCode;
+}
+
+QString copyErrorText(int ACode)
+{
+    switch (ACode) {
+    case 100: return QStringLiteral("コピー元が存在しません。");
+    case 101: return QStringLiteral("コピー先がすでに存在します。");
+    case 102: return QStringLiteral("コピー先のディレクトリが見つかりません。");
+    case 103: return QStringLiteral("API CopyFileに失敗しました。");
+    case 104: return QStringLiteral("コピー元のCRCを取得できませんでした。");
+    case 105: return QStringLiteral("コピー先のCRCを取得できませんでした。");
+    case 106: return QStringLiteral("CRCが一致しませんでした。");
+    case 107: return QStringLiteral("ファイル日付のコピーに失敗しました。");
+    default: return QStringLiteral("不明なエラー。");
+    }
+}
+
+QString systemMessage(int AError)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(AError, buffer, sizeof buffer));
+}
+
+// --- Paths and status ----------------------------------------------------------------------
+
+QByteArray native(const QString& APath)
+{
+    return QFile::encodeName(APath);
+}
+
+// The folder part of a path; "." for a bare name.
+QString folderOf(const QString& APath)
+{
+    const qsizetype slash = APath.lastIndexOf(u'/');
+    if (slash < 0) return QStringLiteral(".");
+    if (slash == 0) return QStringLiteral("/");
+    return APath.left(slash);
+}
+
+bool statOf(const QString& APath, struct stat& AStat)
+{
+    return !APath.isEmpty() && ::stat(native(APath).constData(), &AStat) == 0;
+}
+
+bool exists(const QString& APath)
+{
+    struct stat st;
+    return statOf(APath, st);
+}
+
+// Entry present, links not followed (a moved link counts even when it dangles).
+bool entryExists(const QString& APath)
+{
+    struct stat st;
+    return !APath.isEmpty() && ::lstat(native(APath).constData(), &st) == 0;
+}
+
+bool isReadOnly(const struct stat& AStat)
+{
+    return (AStat.st_mode & S_IWUSR) == 0;
+}
+
+// Both paths name the same file: the same text, or the same device and inode.
+bool isSameFile(const QString& A, const QString& B)
+{
+    if (A == B) return true;
+    struct stat a;
+    struct stat b;
+    return statOf(A, a) && statOf(B, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why APath is not a file, as a system error number.
+int missingFileError(const QString& APath)
+{
+    struct stat st;
+    if (APath.isEmpty()) return ENOENT;
+    if (::stat(native(APath).constData(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+// Makes every missing level of APath; 0 or the system error of the level that failed.
+int makePath(const QString& APath)
+{
+    struct stat st;
+    if (statOf(APath, st)) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const QStringList parts = APath.split(u'/', Qt::SkipEmptyParts);
+    QString level = APath.startsWith(u'/') ? QStringLiteral("/") : QString();
+    for (const QString& part : parts) {
+        level += part;
+        if (::mkdir(native(level).constData(), 0777) != 0) {
+            const int error = errno;
+            if (error != EEXIST || !statOf(level, st) || !S_ISDIR(st.st_mode)) return error == EEXIST ? ENOTDIR : error;
+        }
+        level += u'/';
+    }
+    return 0;
+}
+
+// --- Times -------------------------------------------------------------------------------
+
+qint64 toFileTime(const struct timespec& ATime)
+{
+    return (qint64(ATime.tv_sec) + FileTimeEpochOffset) * FileTimeUnitsPerSecond + ATime.tv_nsec / 100;
+}
+
+struct timespec fromFileTime(qint64 AFileTime)
+{
+    struct timespec time{};
+    time.tv_sec = time_t(AFileTime / FileTimeUnitsPerSecond - FileTimeEpochOffset);
+    time.tv_nsec = long(AFileTime % FileTimeUnitsPerSecond) * 100;
+    return time;
+}
+
+// A local date-time cut to the DOS date's 2-second steps; NaN outside its years.
+TDateTime toDosDateTime(TDateTime AValue)
+{
+    if (std::isnan(AValue)) return AValue;
+    const double day = std::floor(AValue);
+    const QDate date = QDate(1899, 12, 30).addDays(qint64(day));
+    // The value carries milliseconds: round to them before cutting to seconds.
+    const qint64 ms = std::min<qint64>(std::llround((AValue - day) * 86400000.0), 86399999);
+    const qint64 seconds = ms / 1000;
+    if (!date.isValid() || date.year() < 1980 || date.year() > 2107) return std::nan("");
+    const quint32 dosDate = quint32(((date.year() - 1980) << 9) | (date.month() << 5) | date.day());
+    const quint32 dosTime = quint32(((seconds / 3600) << 11) | (((seconds / 60) % 60) << 5) | ((seconds % 60) / 2));
+    return VMFileDateToDateTime((dosDate << 16) | dosTime);
+}
+
+// The first entry matching APath, whose name may hold * and ?; empty when none does.
+QString findFirstEntry(const QString& APath)
+{
+    const qsizetype slash = APath.lastIndexOf(u'/');
+    const QString name = APath.mid(slash + 1);
+    if (!name.contains(u'*') && !name.contains(u'?')) return exists(APath) ? APath : QString();
+    const QDir folder(slash < 0 ? QStringLiteral(".") : APath.left(slash + 1));
+    const QStringList entries =
+        folder.entryList({name}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return entries.isEmpty() ? QString() : folder.filePath(entries.first());
+}
+
+// The path the time routines work on: an existing item, no trailing delimiter, and
+// not the root.
+bool timePath(const QString& APath, QString& AResult)
+{
+    if (!VMFileExists(APath) && !VMDirectoryExists(APath)) return false;
+    AResult = VMExcludePathDelimiter(APath);
+    return AResult.size() >= 3;
+}
+
+// --- DOS attributes (FAT volumes only) ------------------------------------------------------
+
+// 0 with the bits read, or the system error (ENOTTY where the file system has none).
+int readDosAttributes(const QString& APath, quint32& AAttributes)
+{
+    const int fd = ::open(native(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    __u32 attributes = 0;
+    const int error = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0 ? 0 : errno;
+    ::close(fd);
+    AAttributes = attributes;
+    return error;
+}
+
+int writeDosAttributes(const QString& APath, quint32 AAttributes)
+{
+    const int fd = ::open(native(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    __u32 attributes = AAttributes;
+    const int error = ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+bool noDosAttributes(int AError)
+{
+    return AError == ENOTTY || AError == ENOTSUP || AError == EINVAL || AError == ENOSYS;
+}
+
+// --- Copy and move ---------------------------------------------------------------------------
+
+bool writeAll(int AFd, const char* AData, size_t ASize)
+{
+    while (ASize > 0) {
+        const ssize_t written = ::write(AFd, AData, ASize);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        AData += written;
+        ASize -= size_t(written);
+    }
+    return true;
+}
+
+// Copies the bytes, permission bits and last-write time of the open file ASource to
+// ADest, which stays writable for its owner when AKeepWritable; 0 or the system error.
+int copyOpenFile(int ASource, const struct stat& ASourceStat, int ADest, bool AKeepWritable)
+{
+    std::vector<char> piece(CopyPieceSize);
+    for (;;) {
+        const ssize_t got = ::read(ASource, piece.data(), piece.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) break;
+        if (!writeAll(ADest, piece.data(), size_t(got))) return errno;
+    }
+    struct stat destStat;
+    if (::fstat(ADest, &destStat) == 0 && S_ISREG(destStat.st_mode)) {
+        ::fchmod(ADest, (ASourceStat.st_mode & 07777) | (AKeepWritable ? S_IWUSR : 0));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, ASourceStat.st_mtim};
+        ::futimens(ADest, times);
+    }
+    return 0;
+}
+
+// Copies ASource over ADest as the system copy does: a read-only ADest is not replaced;
+// a new ADest is removed again when the copy fails. AExclusive: for a move, never
+// replaces and keeps the permissions as they are; otherwise the copy stays writable so
+// that a retry can replace it. 0 or the system error.
+int copyFileData(const QString& ASource, const QString& ADest, bool AExclusive)
+{
+    const int source = ::open(native(ASource).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return errno;
+    struct stat sourceStat;
+    if (::fstat(source, &sourceStat) != 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
+    struct stat destStat;
+    const bool existed = !AExclusive && statOf(ADest, destStat);
+    if (existed && isReadOnly(destStat)) {
+        ::close(source);
+        return EACCES;
+    }
+    const int flags = AExclusive ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_CREAT | O_TRUNC;
+    const int dest = ::open(native(ADest).constData(), flags | O_CLOEXEC, 0666);
+    if (dest < 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
+    int error = copyOpenFile(source, sourceStat, dest, !AExclusive);
+    if (::close(dest) != 0 && error == 0) error = errno;
+    ::close(source);
+    if (error != 0 && !existed) ::unlink(native(ADest).constData());
+    return error;
+}
+
+// One move without replacing ADest; across file systems a copy then a delete.
+// 0 or the system error.
+int moveOnce(const QString& ASource, const QString& ADest)
+{
+    const QByteArray source = native(ASource);
+    const QByteArray dest = native(ADest);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, dest.constData(), RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // The file system cannot refuse to replace by itself.
+        if (entryExists(ADest)) return EEXIST;
+        return ::rename(source.constData(), dest.constData()) == 0 ? 0 : errno;
+    }
+    if (error != EXDEV) return error;
+    error = copyFileData(ASource, ADest, true);
+    if (error != 0) return error;
+    if (::unlink(source.constData()) != 0) {
+        error = errno;
+        ::unlink(dest.constData());  // leave the source where it was, alone
+        return error;
+    }
+    return 0;
+}
+
+// CRC of one side of a copy; a failure (also an open error, which ends the attempts)
+// stores ACode.
+bool copyCrc(const QString& APath, QString& ACrc, int ACode)
+{
+    errno = 0;
+    try {
+        if (VMGetCRC32FromFile(APath, ACrc)) return true;
+    } catch (...) {
+        storeCopyError(ACode, errno);
+        throw;
+    }
+    storeCopyError(ACode, errno);
+    return false;
+}
+
+}  // namespace
+
+// --- Stream --------------------------------------------------------------------------------------
+
+std::unique_ptr<TVMFileStream> TVMFileStream::Open(const QString& AFileName, int AFlags, unsigned AMode)
+{
+    const int fd = ::open(native(AFileName).constData(), AFlags | O_CLOEXEC, mode_t(AMode));
+    if (fd < 0) return nullptr;
+    QIODevice::OpenMode mode;
+    switch (AFlags & O_ACCMODE) {
+    case O_RDONLY: mode = QIODevice::ReadOnly; break;
+    case O_WRONLY: mode = QIODevice::WriteOnly; break;
+    default: mode = QIODevice::ReadWrite; break;
+    }
+    auto stream = std::make_unique<TVMFileStream>(AFileName);
+    if (!stream->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    stream->seek(0);
+    return stream;
+}
+
+// --- Existence and folders ---------------------------------------------------------------------
+
+bool VMFileExists(const QString& APath)
+{
+    if (VMTrim(APath).size() < 4) return false;
+    struct stat st;
+    return statOf(APath, st) && S_ISREG(st.st_mode);
+}
+
+bool VMDirectoryExists(const QString& APath)
+{
+    if (VMTrim(APath).isEmpty()) return false;
+    struct stat st;
+    return statOf(APath, st) && S_ISDIR(st.st_mode);
+}
+
+bool VMForceDirectories(const QString& APath)
+{
+    if (VMDirectoryExists(APath)) return true;
+    if (VMTrim(APath).isEmpty()) return false;
+    return makePath(APath) == 0;
+}
+
+bool VMIsWritableFolder(const QString& AFolder)
+{
+    QByteArray name = native(VMIncludePathDelimiter(AFolder) + QStringLiteral("DAXXXXXX.tmp"));
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::unlink(name.constData()) == 0;
+}
+
+// --- Open ----------------------------------------------------------------------------------------
+
+std::unique_ptr<TVMFileStream> VMOpenFile(const QString& APath, bool ARead, bool AWrite, bool ACreate,
+                                          int ARetryCount, int AWaitMs)
+{
+    if (VMTrim(APath).isEmpty()) return nullptr;
+    const int retries = std::max(ARetryCount, 0);
+    if (AWrite && !VMIsWritableFolder(folderOf(APath))) AWrite = false;
+
+    int flags;
+    if (ARead && AWrite)
+        flags = O_RDWR;
+    else if (ARead)
+        flags = O_RDONLY;
+    else if (AWrite)
+        flags = O_WRONLY;
+    else
+        return nullptr;
+
+    if (!VMFileExists(APath)) {
+        if (!ACreate) return nullptr;
+        VMForceDirectories(folderOf(APath));
+        flags = O_RDWR | O_CREAT;
+    }
+
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (auto stream = TVMFileStream::Open(APath, flags)) return stream;
+        VMLog(QStringLiteral("VMOpenFile"),
+              QStringLiteral("Cannot open file \"%1\". %2").arg(APath, systemMessage(errno)),
+              TVMLogType::ltExclamation);
+        if (attempt < retries) pause(AWaitMs);
+    }
+    return nullptr;
+}
+
+// --- Copy, move, delete --------------------------------------------------------------------------
+
+bool VMCopyFile(const QString& ASource, const QString& ADest, bool AOverwrite, bool ACopyDate, bool ACRCCheck)
+{
+    if (!VMFileExists(ASource)) {
+        storeCopyError(100, missingFileError(ASource));
+        return false;
+    }
+    if (const int error = makePath(folderOf(ADest)); error != 0) {
+        storeCopyError(102, error);
+        return false;
+    }
+    if (!AOverwrite && VMFileExists(ADest)) {
+        storeCopyError(101, 0);
+        return false;
+    }
+    if (isSameFile(ASource, ADest)) return true;
+
+    bool copied = false;
+    try {
+        for (int attempt = 1; attempt <= CopyAttempts && !copied; ++attempt) {
+            if (attempt > 1) pause(AttemptPauseMs);
+            QString sourceCrc;
+            if (ACRCCheck && !copyCrc(ASource, sourceCrc, 104)) continue;
+            if (const int error = copyFileData(ASource, ADest, false); error != 0) {
+                storeCopyError(103, error);
+                continue;
+            }
+            if (!VMFileExists(ADest)) continue;
+            if (ACRCCheck) {
+                QString destCrc;
+                if (!copyCrc(ADest, destCrc, 105)) continue;
+                if (sourceCrc != destCrc) {
+                    storeCopyError(106, 0);
+                    continue;
+                }
+            }
+            copied = true;
+        }
+    } catch (...) {
+        return false;
+    }
+    if (!copied) return false;
+
+    VMClearReadOnly(ADest);
+    if (ACopyDate) {
+        errno = 0;
+        if (!VMCopyFileDate(ASource, ADest)) {
+            storeCopyError(107, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString VMGetLastCopyError()
+{
+    if (t_copyErrorCode < 0) return QStringLiteral("エラーはありません。");
+    QString text = QStringLiteral("ECode:%1 ESCode%2 - %3")
+                       .arg(t_copyErrorCode)
+                       .arg(t_copySystemCode)
+                       .arg(copyErrorText(t_copyErrorCode));
+    if (t_copySystemCode >= 0) text += u'(' + systemMessage(t_copySystemCode) + u')';
+    return text;
+}
+
+bool VMMoveFile(const QString& ASource, const QString& ADest)
+{
+    if (!VMFileExists(ASource)) return false;
+    if (isSameFile(ASource, ADest)) return true;
+    const QString folder = folderOf(ADest);
+    VMForceDirectories(folder);
+    if (!VMDirectoryExists(folder)) return false;
+
+    bool moved = false;
+    try {
+        for (int attempt = 1; attempt <= MoveAttempts && !moved; ++attempt) {
+            if (attempt > 1) pause(AttemptPauseMs);
+            moved = moveOnce(ASource, ADest) == 0 && entryExists(ADest);
+        }
+    } catch (...) {
+        moved = false;
+    }
+    if (!moved) throw Exception(QStringLiteral("VERar: File Move - Error"));
+    return true;
+}
+
+bool VMDeleteFile(const QString& APath)
+{
+    if (!VMFileExists(APath)) return true;
+    struct stat st;
+    if (!statOf(APath, st) || isReadOnly(st)) return false;
+    return ::unlink(native(APath).constData()) == 0;
+}
+
+// --- Dates and times -----------------------------------------------------------------------------
+
+bool VMGetFileDate(const QString& APath, TDateTime& ADate)
+{
+    const QString entry = findFirstEntry(APath);
+    struct stat st;
+    if (entry.isEmpty() || !statOf(entry, st)) return false;
+    ADate = toDosDateTime(VMFileTimeToDateTime(toFileTime(st.st_mtim)));
+    return true;
+}
+
+bool VMCopyFileDate(const QString& ASource, const QString& ADest)
+{
+    TDateTime date;
+    return VMCopyFileDate(ASource, ADest, date);
+}
+
+bool VMCopyFileDate(const QString& ASource, const QString& ADest, TDateTime& ADate)
+{
+    if (isSameFile(ASource, ADest)) return true;
+    if (!VMGetFileDate(ASource, ADate)) return false;
+    return VMSetFileTimes(ADest, VMQDateTimeToDateTime(QDateTime::currentDateTime()), ADate);
+}
+
+bool VMGetFileTimes(const QString& APath, TDateTime& ACreated, TDateTime& AModified)
+{
+    QString path;
+    if (!timePath(APath, path)) return false;
+    struct statx st;
+    if (::statx(AT_FDCWD, native(path).constData(), 0, STATX_MTIME | STATX_BTIME, &st) != 0) return false;
+    if (st.stx_mask & STATX_BTIME) {
+        const struct timespec born{time_t(st.stx_btime.tv_sec), long(st.stx_btime.tv_nsec)};
+        ACreated = VMFileTimeToDateTime(toFileTime(born));
+    } else {
+        ACreated = 0;
+    }
+    const struct timespec modified{time_t(st.stx_mtime.tv_sec), long(st.stx_mtime.tv_nsec)};
+    AModified = VMFileTimeToDateTime(toFileTime(modified));
+    return true;
+}
+
+bool VMSetFileTimes(const QString& APath, TDateTime ACreated, TDateTime AModified)
+{
+    Q_UNUSED(ACreated);  // a creation time cannot be set here
+    QString path;
+    if (!timePath(APath, path)) return false;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (const qint64 modified = VMDateTimeToFileTime(AModified); modified != 0) times[1] = fromFileTime(modified);
+    return ::utimensat(AT_FDCWD, native(path).constData(), times, 0) == 0;
+}
+
+qint64 VMGetFileSize(const QString& APath)
+{
+    const QString entry = findFirstEntry(APath);
+    struct stat st;
+    if (entry.isEmpty() || !statOf(entry, st)) return -1;
+    return S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+}
+
+bool VMIsNewerFile(const QString& APathA, const QString& APathB)
+{
+    struct stat a;
+    struct stat b;
+    if (!statOf(APathA, a) || !statOf(APathB, b)) return false;
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+// --- Attributes ------------------------------------------------------------------------------------
+
+bool VMClearReadOnly(const QString& APath)
+{
+    struct stat st;
+    if (!statOf(APath, st)) return false;
+    bool changed = false;
+    bool ok = true;
+    quint32 attributes = 0;
+    if (readDosAttributes(APath, attributes) == 0 && (attributes & (ATTR_RO | ATTR_ARCH)) != 0) {
+        changed = true;
+        ok = writeDosAttributes(APath, attributes & ~quint32(ATTR_RO | ATTR_ARCH)) == 0;
+        statOf(APath, st);
+    }
+    if (isReadOnly(st)) {
+        changed = true;
+        ok = ::chmod(native(APath).constData(), (st.st_mode & 07777) | S_IWUSR) == 0 && ok;
+    }
+    return changed && ok;
+}
+
+bool VMSetHidden(const QString& APath)
+{
+    if (!VMFileExists(APath) && !VMDirectoryExists(APath)) return false;
+    const QString path = VMExcludePathDelimiter(APath);
+    if (path.mid(path.lastIndexOf(u'/') + 1).startsWith(u'.')) return false;
+    for (int attempt = 1; attempt <= HiddenTries; ++attempt) {
+        quint32 attributes = 0;
+        int error = readDosAttributes(path, attributes);
+        if (error == 0) {
+            if (attributes & ATTR_HIDDEN) return false;
+            error = writeDosAttributes(path, attributes | ATTR_HIDDEN);
+            if (error == 0) return true;
+        }
+        if (noDosAttributes(error)) return false;
+        if (attempt < HiddenTries) pause(AttemptPauseMs, true);
+    }
+    return false;
+}
+
+// --- Creation --------------------------------------------------------------------------------------
+
+bool VMCreatePreallocatedFile(const QString& APath, qint64 ASize)
+{
+    if (ASize < 0 || !VMForceDirectories(folderOf(APath))) return false;
+    const QByteArray path = native(APath);
+    if (ASize == 0) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        return ::close(fd) == 0;
+    }
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = ::posix_fallocate(fd, 0, off_t(ASize)) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.constData());
+    return ok;
+}
+
+TVMSleeper VMSetFileSleeper(TVMSleeper ASleeper)
+{
+    std::lock_guard guard(g_sleeperLock);
+    std::swap(g_sleeper, ASleeper);
+    return ASleeper;
+}

@@ -1,0 +1,338 @@
+#include "VERarChecksum.h"
+#include "VMException.h"
+#include "VMLogCapture.h"
+#include "VMTestDir.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+#include <random>
+#include <vector>
+
+namespace {
+
+// "0123456789" repeated, with digests from an independent tool: 700,000 bytes (a few
+// read pieces) and 5,600,000 bytes (enough to be read ahead on a helper thread).
+struct TSample
+{
+    QByteArray Data;
+    QString Crc;
+    QString MD5;
+    QString SHA1;
+};
+const TSample LongText{QByteArray("0123456789").repeated(70000), u"BFB7CDF6"_s,
+                       u"a903b807c60522f3106a4926649cb359"_s, u"acf895246f45182e30447e8e5822b646bb54c856"_s};
+const TSample LargeText{QByteArray("0123456789").repeated(560000), u"21F1626F"_s,
+                        u"cf401b384d9bb43ae185d8f37387ce7d"_s, u"c77e488fb5173ebe13611b291a51c5a7c06e1c75"_s};
+
+QByteArray randomBytes(qsizetype ASize)
+{
+    std::mt19937 engine(static_cast<unsigned>(ASize));
+    QByteArray data(ASize, Qt::Uninitialized);
+    for (char& c : data) c = static_cast<char>(engine());
+    return data;
+}
+
+QString crcOfMemory(const QByteArray& AData)
+{
+    QBuffer buffer;
+    buffer.setData(AData);
+    QString crc;
+    EXPECT_TRUE(VMGetCRC32FromStream(&buffer, crc));
+    return crc;
+}
+
+// A temporary folder, a log capture and a recorded (instant) wait between open attempts.
+class VERarChecksumFiles : public ::testing::Test
+{
+protected:
+    VERarChecksumFiles()
+    {
+        FPrevious = VMSetChecksumSleeper([this](int ms) {
+            Waits.push_back(ms);
+            if (OnWait) OnWait(static_cast<int>(Waits.size()));
+        });
+    }
+    ~VERarChecksumFiles() override { VMSetChecksumSleeper(FPrevious); }
+
+    QStringList OpenAttemptLines() const
+    {
+        QStringList lines;
+        for (const auto& e : Log.Entries())
+            if (e.Section == u"VMOpenFile"_s) lines.append(e.Message);
+        return lines;
+    }
+
+    VMTestDir Dir;
+    VMLogCapture Log;
+    std::vector<int> Waits;
+    std::function<void(int)> OnWait;
+
+private:
+    TVMSleeper FPrevious;
+};
+
+}  // namespace
+
+TEST(VERarChecksum, CRC32OfKnownInputsFromFileAndMemory)
+{
+    struct TCase
+    {
+        QByteArray Data;
+        QString Crc;
+    };
+    const TCase cases[] = {
+        {"123456789", u"CBF43926"_s},  // the standard check value
+        {"a", u"E8B7BE43"_s},
+        {"ae", u"00E7DDCE"_s},  // zero-padded, upper case
+        {LongText.Data, LongText.Crc},
+        {LargeText.Data, LargeText.Crc},
+    };
+    VMTestDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Data.left(16).toStdString());
+        QString crc = u"unset"_s;
+        EXPECT_TRUE(VMGetCRC32FromFile(dir.Write(u"f.bin"_s, c.Data), crc));
+        EXPECT_EQ(crc, c.Crc);
+        EXPECT_EQ(crcOfMemory(c.Data), c.Crc);
+    }
+}
+
+TEST(VERarChecksum, CRC32OfFileStreamedAcrossPieceBoundaries)
+{
+    VMTestDir dir;
+    for (const qsizetype size : {qsizetype(1), qsizetype(65537), qsizetype(1048576), qsizetype(1048577),
+                                 qsizetype(2 * 1048576 + 3), qsizetype(5 * 1048576 + 7)}) {
+        SCOPED_TRACE(size);
+        const QByteArray data = randomBytes(size);
+        QString crc;
+        EXPECT_TRUE(VMGetCRC32FromFile(dir.Write(u"f.bin"_s, data), crc));
+        EXPECT_EQ(crc, crcOfMemory(data));
+    }
+}
+
+TEST(VERarChecksum, CRC32OfEmptyInputs)
+{
+    VMTestDir dir;
+    QString crc = u"unset"_s;
+    EXPECT_TRUE(VMGetCRC32FromFile(dir.Write(u"empty.bin"_s, {}), crc));
+    EXPECT_EQ(crc, u"00000000"_s);
+
+    // Memory streams: null or empty give false and leave the outputs alone.
+    QBuffer empty;
+    quint32 value = 7;
+    crc = u"unset"_s;
+    EXPECT_FALSE(VMGetCRC32ValueFromStream(nullptr, value));
+    EXPECT_FALSE(VMGetCRC32ValueFromStream(&empty, value));
+    EXPECT_FALSE(VMGetCRC32FromStream(nullptr, crc));
+    EXPECT_FALSE(VMGetCRC32FromStream(&empty, crc));
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(crc, u"unset"_s);
+}
+
+TEST(VERarChecksum, CRC32OfMemoryStreamCoversWholeBufferWhateverItsPosition)
+{
+    QBuffer buffer;
+    buffer.setData("123456789");
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    buffer.seek(5);
+    quint32 value = 0;
+    EXPECT_TRUE(VMGetCRC32ValueFromStream(&buffer, value));
+    EXPECT_EQ(value, 0xCBF43926u);
+    EXPECT_EQ(buffer.pos(), 5);
+}
+
+TEST(VERarChecksum, CRC32OfUnopenableFileThrowsWithoutLogging)
+{
+    VMTestDir dir;
+    VMLogCapture log;
+    for (const QString& path : {dir.File(u"missing.bin"_s), dir.Path()}) {
+        SCOPED_TRACE(path.toStdString());
+        QString crc = u"unset"_s;
+        try {
+            VMGetCRC32FromFile(path, crc);
+            ADD_FAILURE() << "no exception";
+        } catch (const EVMException&) {
+            ADD_FAILURE() << "an open error is the plain exception";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(u"Cannot open file \""_s + path + u'"')) << e.what();
+        }
+        EXPECT_EQ(crc, u"unset"_s);
+    }
+    EXPECT_TRUE(log.Entries().isEmpty());
+}
+
+TEST(VERarChecksum, IsMatchCRC32ComparesAndLogsBothValues)
+{
+    VMTestDir dir;
+    const QString a = dir.Write(u"a.bin"_s, "123456789");
+    const QString same = dir.Write(u"same.bin"_s, "123456789");
+    const QString other = dir.Write(u"other.bin"_s, "12345678");
+    {
+        VMLogCapture log;
+        EXPECT_TRUE(VMIsMatchCRC32(a, same));
+        ASSERT_EQ(log.Entries().size(), 1);
+        EXPECT_EQ(log.Lines(), QStringList{u"|VMIsMatchCRC32 A:CBF43926 B:CBF43926"_s});
+        EXPECT_EQ(log.Entries().front().Type, TVMLogType::ltExclamation);
+    }
+    {
+        VMLogCapture log;
+        EXPECT_FALSE(VMIsMatchCRC32(a, other));
+        EXPECT_EQ(log.Entries().size(), 1);
+    }
+    // A missing file or a folder is no file: false, nothing logged, nothing thrown.
+    VMLogCapture log;
+    EXPECT_FALSE(VMIsMatchCRC32(a, dir.File(u"missing.bin"_s)));
+    EXPECT_FALSE(VMIsMatchCRC32(dir.File(u"missing.bin"_s), a));
+    EXPECT_FALSE(VMIsMatchCRC32(a, dir.Path()));
+    EXPECT_TRUE(log.Entries().isEmpty());
+}
+
+TEST(VERarChecksum, DigestsOfTextAreOfTheUtf8Bytes)
+{
+    struct TCase
+    {
+        QString Text;
+        QString MD5;
+        QString SHA1;
+    };
+    const TCase cases[] = {
+        {QString(), u"d41d8cd98f00b204e9800998ecf8427e"_s, u"da39a3ee5e6b4b0d3255bfef95601890afd80709"_s},
+        {u"abc"_s, u"900150983cd24fb0d6963f7d28e17f72"_s, u"a9993e364706816aba3e25717850c26c9cd0d89d"_s},
+        {u"日本語"_s, u"00110af8b4393ef3f72c50be5b332bec"_s, u"c12140a0ffb4e56481b4fe0a7a25040c2eafa9ca"_s},
+        {QString::fromLatin1(LongText.Data), LongText.MD5, LongText.SHA1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.left(16).toStdString());
+        EXPECT_EQ(VMGetMD5FromString(c.Text), c.MD5);
+        EXPECT_EQ(VMGetSHA1FromString(c.Text), c.SHA1);
+    }
+}
+
+TEST(VERarChecksum, MD5OfStreamHashesFromItsPositionToItsEnd)
+{
+    QBuffer buffer;
+    buffer.setData("123456789");
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    buffer.seek(3);
+    EXPECT_EQ(VMGetMD5FromStream(buffer), u"e35cf7b66449df565f93c607d5a81d09"_s);  // MD5 of "456789"
+    EXPECT_EQ(buffer.pos(), 9);
+    EXPECT_EQ(VMGetMD5FromStream(buffer), u"d41d8cd98f00b204e9800998ecf8427e"_s);
+
+    QBuffer closed;
+    EXPECT_THROW(VMGetMD5FromStream(closed), Exception);
+}
+
+TEST_F(VERarChecksumFiles, DigestsOfFileInEveryMode)
+{
+    for (const TSample& sample : {LongText, LargeText}) {
+        SCOPED_TRACE(sample.Data.size());
+        Log.Clear();
+        const QString path = Dir.Write(u"text.txt"_s, sample.Data);
+        EXPECT_EQ(VMGetMD5FromFile(path, false), sample.MD5);
+        EXPECT_EQ(VMGetMD5FromFile(path, true), sample.MD5);
+        EXPECT_EQ(VMGetSHA1FromFile(path), sample.SHA1);
+        const QString sizeLine = u"|VMGetMD5FromFile[File:%1][Size:%2]"_s.arg(path).arg(sample.Data.size());
+        EXPECT_EQ(Log.Lines(), (QStringList{sizeLine, sizeLine}));
+    }
+
+    const QString empty = Dir.Write(u"empty.txt"_s, {});
+    EXPECT_EQ(VMGetMD5FromFile(empty, false), u"d41d8cd98f00b204e9800998ecf8427e"_s);
+    EXPECT_EQ(VMGetSHA1FromFile(empty), u"da39a3ee5e6b4b0d3255bfef95601890afd80709"_s);
+    EXPECT_TRUE(Waits.empty());
+}
+
+// A path that exists but cannot be opened as a file (a folder) stands for a file held
+// open by another program: six attempts, five waits of 1000 ms, then the raise.
+TEST_F(VERarChecksumFiles, FileDigestsGiveUpAfterSixOpenAttempts)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<QString(const QString&)> Digest;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {"MD5", [](const QString& p) { return VMGetMD5FromFile(p, false); },
+         u"VMGetMD5FromFile[File:%1]:File Open Failed"_s},
+        {"SHA1", [](const QString& p) { return VMGetSHA1FromFile(p); },
+         u"VMGetSHA1FromFile[File:%1]:File Open Failed"_s},
+    };
+    const QString path = Dir.File(u"busy"_s);
+    ASSERT_TRUE(QDir().mkdir(path));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Log.Clear();
+        Waits.clear();
+        const QString message = c.Message.arg(path);
+        try {
+            c.Digest(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EVMException&) {
+            ADD_FAILURE() << "the raise is the plain exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+        EXPECT_EQ(Waits, (std::vector<int>(5, 1000)));
+        EXPECT_EQ(OpenAttemptLines().size(), 6);
+        for (const auto& e : Log.Entries()) EXPECT_EQ(e.Type, TVMLogType::ltExclamation);
+        ASSERT_FALSE(Log.Lines().isEmpty());
+        EXPECT_EQ(Log.Lines().back(), u"|Exception:"_s + message);
+    }
+}
+
+TEST_F(VERarChecksumFiles, FileDigestsFailAtOnceWhenNothingToRetry)
+{
+    const QString missing = Dir.File(u"missing.bin"_s);
+    const QString folder = Dir.Path();
+    struct TCase
+    {
+        const char* Name;
+        std::function<QString()> Digest;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {"MD5 missing", [&] { return VMGetMD5FromFile(missing, false); },
+         u"VMGetMD5FromFile[File:"_s + missing + u"]:File Open Failed"_s},
+        {"SHA1 missing", [&] { return VMGetSHA1FromFile(missing); },
+         u"VMGetSHA1FromFile[File:"_s + missing + u"]:File Open Failed"_s},
+        {"SHA1 blank", [&] { return VMGetSHA1FromFile(u"  "_s); },
+         u"VMGetSHA1FromFile[File:  ]:File Open Failed"_s},
+        {"MD5 to memory missing", [&] { return VMGetMD5FromFile(missing, true); },
+         u"VMGetMD5FromFile[File:"_s + missing + u"]:Load to Memory Failed"_s},
+        {"MD5 to memory folder", [&] { return VMGetMD5FromFile(folder, true); },
+         u"VMGetMD5FromFile[File:"_s + folder + u"]:Load to Memory Failed"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Log.Clear();
+        try {
+            c.Digest();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_EQ(Log.Lines(), QStringList{u"|Exception:"_s + c.Message});
+    }
+    EXPECT_TRUE(Waits.empty());
+}
+
+TEST_F(VERarChecksumFiles, FileDigestOpensOnceTheFileIsFree)
+{
+    const QString path = Dir.File(u"later.txt"_s);
+    ASSERT_TRUE(QDir().mkdir(path));
+    // During the second wait the path becomes a readable file.
+    OnWait = [&](int wait) {
+        if (wait == 2) {
+            ASSERT_TRUE(QDir().rmdir(path));
+            Dir.Write(u"later.txt"_s, LongText.Data);
+        }
+    };
+    EXPECT_EQ(VMGetSHA1FromFile(path), LongText.SHA1);
+    EXPECT_EQ(Waits.size(), 2u);
+    EXPECT_EQ(OpenAttemptLines().size(), 2);
+}
