@@ -1,9 +1,8 @@
 #include "VMConst.h"
 
+#include "VERarDrive.h"
 #include "VERarPath.h"
 #include "VERarSystem.h"
-
-#include <QDir>
 
 using namespace Qt::StringLiterals;
 
@@ -25,29 +24,13 @@ struct TVMConstValues
     QString CommonRemoteDir;
 };
 
-// The user's local data folder: $XDG_DATA_HOME when it is an absolute path (the XDG rule
-// ignores a relative one), else $HOME/.local/share; "" when neither is known.
-QString localAppDataFolder()
-{
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty()) return {};
-    return VMCombinePath({home, u".local"_s, u"share"_s});
-}
-
-QString commonAppDataFolder()
-{
-    return u"/var/lib"_s;
-}
-
 TVMConstValues computeValues()
 {
     TVMConstValues v;
     // The Shift key cannot be read without a display, so only the debugger counts.
     v.DevelopMode = VMIsDebugMode();
 
-    const QString local = localAppDataFolder();
+    const QString local = VMGetLocalAppDataFolder();
     v.LocalMakerDir = VMCombinePath({local, u"TOLVEN"_s});
     v.LocalProductDir = VMCombinePath({v.LocalMakerDir, u"velto-mar"_s});
     v.LocalTempDir = VMCombinePath({v.LocalProductDir, u"_Temp"_s});
@@ -55,7 +38,7 @@ TVMConstValues computeValues()
     v.LocalEditionDir = VMCombinePath({v.LocalProductDir, u"Ordavine"_s});
     v.LocalRemoteDir = VMCombinePath({v.LocalProductDir, u"Remote"_s});
 
-    const QString common = commonAppDataFolder();
+    const QString common = VMGetCommonAppDataFolder();
     v.CommonMakerDir = VMCombinePath({common, u"TOLVEN"_s});
     v.CommonProductDir = VMCombinePath({v.CommonMakerDir, u"velto-mar"_s});
     v.CommonViewerDir = VMCombinePath({v.CommonProductDir, u"Viewer"_s});
