@@ -1,0 +1,396 @@
+#include "VERarSearch.h"
+#include "VMExts.h"
+#include "VMTestDir.h"
+
+#include "VERarDateTime.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray native(const QString& APath)
+{
+    return QFile::encodeName(APath);
+}
+
+void setModified(const QString& APath, time_t ASeconds)
+{
+    const struct timespec times[2] = {{ASeconds, 0}, {ASeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native(APath).constData(), times, 0), 0);
+}
+
+// A card-like tree:
+//   a.jpg B.JPEG c.png .hidden.jpg noext
+//   sub/d.jpg sub/deep/e.JPG sub/THUMBS/g.jpg
+//   Thumbs/f.jpg  .cache/h.jpg  empty/
+class VERarSearchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const QString& name : {u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u".hidden.jpg"_s, u"noext"_s, u"sub/d.jpg"_s,
+                                    u"sub/deep/e.JPG"_s, u"sub/THUMBS/g.jpg"_s, u"Thumbs/f.jpg"_s, u".cache/h.jpg"_s})
+            FDir.Write(name, name.toUtf8());
+        QDir(FDir.Path()).mkdir(u"empty"_s);
+    }
+
+    QString Top() const { return FDir.Path(); }
+    QString Path(const QString& AName) const { return Top() + u"/"_s + AName; }
+
+    // The entries' paths relative to the top folder, as a set.
+    QSet<QString> Relative(const TVMFiles& AFiles) const
+    {
+        QSet<QString> names;
+        for (const TVMFile& f : AFiles) names.insert(f.Path.mid(Top().size() + 1));
+        return names;
+    }
+
+    VMTestDir FDir;
+};
+
+TEST_F(VERarSearchTest, MasksSelectFiles)
+{
+    struct Case
+    {
+        QString Mask;
+        bool Recursive;
+        QSet<QString> Expected;
+    };
+    const QSet<QString> topFiles{u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u".hidden.jpg"_s, u"noext"_s};
+    const Case cases[] = {
+        {u""_s, false, topFiles},
+        {u"*"_s, false, topFiles},
+        {u"*.*"_s, false, {u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u".hidden.jpg"_s}},
+        {u"*.jpg;*.JPEG"_s, false, {u"a.jpg"_s, u"B.JPEG"_s, u".hidden.jpg"_s}},
+        {u"?.p*"_s, false, {u"c.png"_s}},
+        {u"*.jpg"_s,
+         true,
+         {u"a.jpg"_s, u".hidden.jpg"_s, u"sub/d.jpg"_s, u"sub/deep/e.JPG"_s, u"sub/THUMBS/g.jpg"_s, u"Thumbs/f.jpg"_s,
+          u".cache/h.jpg"_s}},
+        {u"*.gif"_s, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mask.toStdString());
+        TVMFiles files;
+        EXPECT_TRUE(VMSearchFiles(Top(), files, c.Mask, c.Recursive));
+        EXPECT_EQ(Relative(files), c.Expected);
+        EXPECT_EQ(files.size(), c.Expected.size());
+    }
+}
+
+TEST_F(VERarSearchTest, EntriesCarryTheFileFacts)
+{
+    setModified(Path(u"a.jpg"_s), QDateTime(QDate(2024, 5, 6), QTime(10, 20, 31)).toSecsSinceEpoch());
+    ASSERT_EQ(::chmod(native(Path(u"c.png"_s)).constData(), 0444), 0);
+    ASSERT_EQ(::symlink("a.jpg", native(Path(u"link.jpg"_s)).constData()), 0);
+
+    TVMFiles files{{u"/kept"_s, 1, 0, false, 0}};
+    ASSERT_TRUE(VMSearchFiles(Top() + u"/"_s, files, false));
+    ASSERT_EQ(files.first().Path, u"/kept"_s);
+    QHash<QString, TVMFile> byName;
+    for (const TVMFile& f : files.mid(1)) byName.insert(f.Path.mid(Top().size() + 1), f);
+    ASSERT_EQ(byName.size(), 6);
+
+    const TVMFile a = byName.value(u"a.jpg"_s);
+    EXPECT_EQ(a.Path, Path(u"a.jpg"_s));
+    EXPECT_EQ(a.Size, 5);
+    EXPECT_FALSE(a.IsDir);
+    EXPECT_EQ(a.Attribute, 0);
+    // Last-write time in local time, cut to 2 seconds.
+    EXPECT_EQ(VMDateTimeToStr(a.Date), u"2024/05/06 10:20:30"_s);
+
+    EXPECT_EQ(byName.value(u".hidden.jpg"_s).Attribute, faHidden);
+    EXPECT_EQ(byName.value(u"c.png"_s).Attribute, faReadOnly);
+    const TVMFile link = byName.value(u"link.jpg"_s);
+    EXPECT_EQ(link.Attribute, faSymLink);
+    EXPECT_EQ(link.Size, 5);
+    EXPECT_EQ(link.Date, a.Date);
+}
+
+TEST_F(VERarSearchTest, TwoSecondResolution)
+{
+    const time_t even = QDateTime(QDate(2022, 3, 4), QTime(5, 6, 8)).toSecsSinceEpoch();
+    setModified(Path(u"a.jpg"_s), even);
+    setModified(Path(u"c.png"_s), even + 1);
+    TVMFiles files;
+    VMSearchFiles(Top(), files, u"a.jpg;c.png"_s, false);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].Date, files[1].Date);
+
+    // Before the DOS date's first year there is no date.
+    setModified(Path(u"a.jpg"_s), QDateTime(QDate(1975, 1, 1), QTime(0, 0)).toSecsSinceEpoch());
+    TVMFile info;
+    ASSERT_TRUE(VMGetFileInfo(Path(u"a.jpg"_s), info));
+    EXPECT_TRUE(std::isnan(info.Date));
+}
+
+TEST_F(VERarSearchTest, SubFolderContentFollowsAtOnce)
+{
+    TVMFiles files;
+    VMSearchFiles(Top(), files, true);
+    ASSERT_EQ(files.size(), 10);
+    // Whatever the listing order, the files of sub/ (and sub/deep/, sub/THUMBS/) stand together.
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!files[i].Path.startsWith(Path(u"sub/"_s))) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    EXPECT_EQ(last - first, 2);
+}
+
+TEST_F(VERarSearchTest, ExcludedFoldersAreSkippedAtAnyDepth)
+{
+    TVMFiles files;
+    EXPECT_TRUE(VMSearchFiles(Top(), files, QStringList{u"thumbs"_s, u".CACHE"_s}, true));
+    EXPECT_EQ(Relative(files), (QSet<QString>{u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u".hidden.jpg"_s, u"noext"_s,
+                                              u"sub/d.jpg"_s, u"sub/deep/e.JPG"_s}));
+    files.clear();
+    EXPECT_TRUE(VMSearchFiles(Top(), files, QStringList{u"sub"_s}, false));
+    EXPECT_EQ(files.size(), 5);
+}
+
+TEST_F(VERarSearchTest, ExtensionTableKeepsEnabledExtensionsOnly)
+{
+    FDir.Write(u"clip.MP4"_s, "m");
+    FDir.Write(u"sub/raw.CR2"_s, "r");
+    TVMExts exts;
+    exts.SetDefaultExtSetting();
+    exts.SetEnabled(TVMExtType::extTypeMovie, false);
+    exts.SetEnabled(u".png"_s, false);
+
+    TVMFiles files;
+    EXPECT_TRUE(VMSearchFiles(Top(), files, &exts, true));
+    EXPECT_EQ(Relative(files), (QSet<QString>{u"a.jpg"_s, u"B.JPEG"_s, u".hidden.jpg"_s, u"sub/d.jpg"_s,
+                                              u"sub/deep/e.JPG"_s, u"sub/THUMBS/g.jpg"_s, u"Thumbs/f.jpg"_s,
+                                              u".cache/h.jpg"_s, u"sub/raw.CR2"_s}));
+
+    // Mask and table together: both must accept.
+    files.clear();
+    bool cancel = false;
+    EXPECT_TRUE(VMSearchFiles(Top(), files, u"*.c*"_s, &exts, {}, true, cancel, nullptr));
+    EXPECT_EQ(Relative(files), QSet<QString>{u"sub/raw.CR2"_s});
+}
+
+TEST_F(VERarSearchTest, ProgressSeesTheTopFolderEntriesAndCountsEverything)
+{
+    QStringList seen;
+    QList<qint32> counts;
+    bool cancel = false;
+    TVMFiles files;
+    const bool result = VMSearchFiles(Top(), files, true, cancel, [&](const QString& APath, qint32 ACount) {
+        seen.append(APath);
+        counts.append(ACount);
+    });
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(seen.contains(Path(u"."_s)));
+    EXPECT_TRUE(seen.contains(Path(u".."_s)));
+    EXPECT_TRUE(seen.contains(Path(u"sub"_s)));
+    EXPECT_FALSE(seen.contains(Path(u"sub/d.jpg"_s)));
+    // . .. five files and four folders
+    EXPECT_EQ(seen.size(), 2 + 5 + 4);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(files.size(), 10);
+}
+
+TEST_F(VERarSearchTest, CancelFromTheProgressEventStopsAtOnce)
+{
+    for (int stopAt = 1; stopAt <= 11; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        bool cancel = false;
+        int events = 0;
+        qint32 countAtStop = -1;
+        TVMFiles files{{u"/kept"_s, 1, 0, false, 0}};
+        const bool result = VMSearchFiles(Top(), files, true, cancel, [&](const QString&, qint32 ACount) {
+            if (++events == stopAt) {
+                cancel = true;
+                countAtStop = ACount;
+            }
+        });
+        EXPECT_FALSE(result);
+        EXPECT_EQ(events, stopAt);
+        EXPECT_EQ(files.size(), countAtStop);
+        EXPECT_EQ(files.first().Path, u"/kept"_s);
+    }
+}
+
+TEST_F(VERarSearchTest, CancelSetBeforehandFindsNothing)
+{
+    bool cancel = true;
+    TVMFiles files;
+    EXPECT_FALSE(VMSearchFiles(Top(), files, true, cancel, nullptr));
+    EXPECT_TRUE(files.isEmpty());
+}
+
+TEST_F(VERarSearchTest, MissingFolderGivesNothingAndTrue)
+{
+    TVMFiles files;
+    EXPECT_TRUE(VMSearchFiles(Path(u"missing"_s), files, true));
+    EXPECT_TRUE(VMSearchFiles(Path(u"a.jpg"_s), files, true));
+    EXPECT_TRUE(VMSearchFolders(Path(u"missing"_s), files, true));
+    EXPECT_TRUE(VMSearchFilesAndFolders(Path(u"missing"_s), files, u"*"_s, true));
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_EQ(VMCountFiles(Path(u"missing"_s), u""_s), 0);
+}
+
+TEST_F(VERarSearchTest, LinkBackToAnAncestorIsNotFollowedForever)
+{
+    ASSERT_EQ(::symlink("../..", native(Path(u"sub/deep/up"_s)).constData()), 0);
+    TVMFiles files;
+    EXPECT_TRUE(VMSearchFiles(Top(), files, true));
+    EXPECT_EQ(files.size(), 10);
+    TVMFiles folders;
+    EXPECT_TRUE(VMSearchFolders(Top(), folders, true));
+    EXPECT_EQ(folders.size(), 6);  // sub, deep, up (listed, not entered), THUMBS, Thumbs, empty
+}
+
+TEST_F(VERarSearchTest, SearchFoldersSkipsHiddenFolders)
+{
+    TVMFiles folders;
+    EXPECT_TRUE(VMSearchFolders(Top(), folders, true));
+    EXPECT_EQ(Relative(folders),
+              (QSet<QString>{u"sub"_s, u"sub/deep"_s, u"sub/THUMBS"_s, u"Thumbs"_s, u"empty"_s}));
+    for (const TVMFile& f : folders) {
+        EXPECT_TRUE(f.IsDir);
+        EXPECT_EQ(f.Attribute & faDirectory, faDirectory);
+        EXPECT_FALSE(f.Path.endsWith(u'/'));
+    }
+    // Depth first: a folder comes right before its content.
+    qsizetype sub = 0;
+    while (sub < folders.size() && folders[sub].Path != Path(u"sub"_s)) ++sub;
+    ASSERT_LT(sub + 2, folders.size());
+    EXPECT_TRUE(folders[sub + 1].Path.startsWith(Path(u"sub/"_s)));
+    EXPECT_TRUE(folders[sub + 2].Path.startsWith(Path(u"sub/"_s)));
+
+    folders.clear();
+    VMSearchFolders(Top(), folders, false);
+    EXPECT_EQ(Relative(folders), (QSet<QString>{u"sub"_s, u"Thumbs"_s, u"empty"_s}));
+}
+
+TEST_F(VERarSearchTest, SearchFilesAndFoldersSkipsHiddenEntries)
+{
+    TVMFiles entries;
+    EXPECT_TRUE(VMSearchFilesAndFolders(Top(), entries, u"*.jpg;*.png"_s, false));
+    EXPECT_EQ(Relative(entries), (QSet<QString>{u"a.jpg"_s, u"c.png"_s, u"sub"_s, u"Thumbs"_s, u"empty"_s}));
+
+    entries.clear();
+    EXPECT_TRUE(VMSearchFilesAndFolders(Path(u"sub"_s), entries, u""_s, true));
+    EXPECT_EQ(Relative(entries), (QSet<QString>{u"sub/d.jpg"_s, u"sub/deep"_s, u"sub/deep/e.JPG"_s,
+                                                u"sub/THUMBS"_s, u"sub/THUMBS/g.jpg"_s}));
+}
+
+TEST_F(VERarSearchTest, CountFilesCountsHiddenFilesButNotFolders)
+{
+    EXPECT_EQ(VMCountFiles(Top(), u""_s), 5);
+    EXPECT_EQ(VMCountFiles(Top() + u"/"_s, u"*"_s), 5);
+    EXPECT_EQ(VMCountFiles(Top(), u"*.jpg"_s), 2);
+    EXPECT_EQ(VMCountFiles(Top(), u"*.JPG;*.png"_s), 3);
+    EXPECT_EQ(VMCountFiles(Path(u"empty"_s), u""_s), 0);
+}
+
+TEST_F(VERarSearchTest, GetFileInfo)
+{
+    TVMFile info{u"untouched"_s, 9, 9, false, 9};
+    EXPECT_FALSE(VMGetFileInfo(Path(u"sub/"_s), info));
+    EXPECT_FALSE(VMGetFileInfo(Path(u"missing.jpg"_s), info));
+    EXPECT_EQ(info.Path, u"untouched"_s);
+    EXPECT_EQ(info.Size, 9);
+
+    ASSERT_TRUE(VMGetFileInfo(Path(u"sub"_s), info));
+    EXPECT_EQ(info.Path, Path(u"sub"_s));
+    EXPECT_TRUE(info.IsDir);
+    EXPECT_EQ(info.Size, 0);
+    EXPECT_EQ(info.Attribute, faDirectory);
+
+    ASSERT_TRUE(VMGetFileInfo(Path(u".hidden.jpg"_s), info));
+    EXPECT_FALSE(info.IsDir);
+    EXPECT_EQ(info.Size, 11);
+    EXPECT_EQ(info.Attribute, faHidden);
+    EXPECT_FALSE(std::isnan(info.Date));
+
+    // A wildcard name gives the first match, with the path kept as passed.
+    ASSERT_TRUE(VMGetFileInfo(Path(u"?.PNG"_s), info));
+    EXPECT_EQ(info.Path, Path(u"?.PNG"_s));
+    EXPECT_EQ(info.Size, 5);
+}
+
+TEST_F(VERarSearchTest, FindFirstFiltersByAttributes)
+{
+    const auto list = [this](const QString& APattern, qint32 AAttributes) {
+        QSet<QString> names;
+        TVMSearchRec record;
+        for (int r = VMFindFirst(APattern, AAttributes, record); r == 0; r = VMFindNext(record)) names.insert(record.Name);
+        EXPECT_FALSE(record.FindHandle) << "the listing is released at its end";
+        return names;
+    };
+    const QString all = Path(u"*"_s);
+    EXPECT_EQ(list(all, faAnyFile),
+              (QSet<QString>{u"."_s, u".."_s, u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u".hidden.jpg"_s, u"noext"_s, u"sub"_s,
+                             u"Thumbs"_s, u".cache"_s, u"empty"_s}));
+    EXPECT_EQ(list(all, faDirectory), (QSet<QString>{u"."_s, u".."_s, u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u"noext"_s,
+                                                      u"sub"_s, u"Thumbs"_s, u"empty"_s}));
+    EXPECT_EQ(list(all, 0), (QSet<QString>{u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u"noext"_s}));
+    EXPECT_EQ(list(Path(u"*.*"_s), 0), (QSet<QString>{u"a.jpg"_s, u"B.JPEG"_s, u"c.png"_s, u"noext"_s}));
+    EXPECT_EQ(list(Path(u"?.JP*"_s), faAnyFile), (QSet<QString>{u"a.jpg"_s, u"B.JPEG"_s}));
+    EXPECT_EQ(list(Path(u"sub"_s), 0), QSet<QString>{});
+    EXPECT_EQ(list(Path(u"sub"_s), faDirectory), QSet<QString>{u"sub"_s});
+
+    TVMSearchRec record;
+    EXPECT_EQ(VMFindFirst(Path(u"*.gif"_s), faAnyFile, record), ENOENT);
+    EXPECT_NE(VMFindFirst(Path(u"missing/*"_s), faAnyFile, record), 0);
+    EXPECT_NE(VMFindNext(record), 0);
+}
+
+TEST(VERarMasksTest, MatchesMasks)
+{
+    struct Case
+    {
+        QString Masks;
+        QString Name;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {u"*.jpg;*.JPEG"_s, u"a.JPG"_s, true},
+        {u"*.jpg;*.JPEG"_s, u"b.jpeg"_s, true},
+        {u"*.jpg;*.JPEG"_s, u"c.png"_s, false},
+        {u"*"_s, u"noext"_s, true},
+        {u"*.*"_s, u"noext"_s, false},
+        {u"*.*"_s, u".profile"_s, true},
+        {u"*.jpg"_s, u"a.jpg.bak"_s, false},
+        {u"IMG_????.JPG"_s, u"img_0001.jpg"_s, true},
+        {u"IMG_????.JPG"_s, u"img_001.jpg"_s, false},
+        {u"[a-c]*"_s, u"Beta"_s, true},
+        {u"[a-c]*"_s, u"delta"_s, false},
+        {u"[!a-c]*"_s, u"delta"_s, true},
+        {u"[!a-c]*"_s, u"alpha"_s, false},
+        {u"[xyz].txt"_s, u"Y.TXT"_s, true},
+        {u"*写真*"_s, u"旅行写真01.jpg"_s, true},
+        {u"a*b*c"_s, u"aXbYbZc"_s, true},
+        {u"a*b*c"_s, u"aXbYcZ"_s, false},
+        {u"[a-"_s, u"a"_s, false},
+        {u"[]"_s, u"]"_s, false},
+        {u"[a-;*"_s, u"x"_s, true},  // the bad mask fails, the next one matches
+        {u""_s, u"a"_s, false},
+        {u";;"_s, u"a"_s, false},
+        {u"*"_s, u""_s, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VMMatchesMasks(c.Masks, c.Name), c.Expected) << c.Masks.toStdString() << " / " << c.Name.toStdString();
+}
+
+}  // namespace
