@@ -1,5 +1,8 @@
 #include "VMLogger.h"
 
+#include "VERarFile.h"
+#include "VERarSystem.h"
+#include "VMConst.h"
 #include "VMDebugFeed.h"
 #include "VMException.h"
 #include "VMExceptionHooks.h"
@@ -72,20 +75,10 @@ private:
     TVMLogReceiver* FReceiver = nullptr;
 };
 
-bool debuggerAttached()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return false;
-    const QByteArray text = status.readAll();
-    const int pos = text.indexOf("TracerPid:");
-    if (pos < 0) return false;
-    const int end = text.indexOf('\n', pos);
-    return text.mid(pos + 10, end < 0 ? -1 : end - pos - 10).trimmed().toLongLong() != 0;
-}
-
+// The debugger test reads /proc: look once, log calls are hot.
 bool underDebugger()
 {
-    static const bool attached = debuggerAttached();
+    static const bool attached = VMIsDebugMode();
     return attached;
 }
 
@@ -330,7 +323,7 @@ void writeAll(QFile& AFile, const QByteArray& ABytes)
 // Opens for appending, making the folder when missing; an empty file gets the BOM.
 std::unique_ptr<QFile> openForAppend(const QString& APath, const QString& AFailure)
 {
-    QDir().mkpath(QFileInfo(APath).absolutePath());
+    VMForceDirectories(QFileInfo(APath).absolutePath());
     auto file = std::make_unique<QFile>(APath);
     if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
         (file->size() > 0 || file->write(kBom, 3) == 3))
@@ -350,22 +343,14 @@ void closeFile(std::unique_ptr<QFile>& AFile, const QString& AFailure)
     throw EVMException(AFailure.arg(file->fileName()), QString(), &inner);
 }
 
-// Copies over an existing target and keeps the source's modification time.
 bool copyOver(const QString& ASource, const QString& ATarget)
 {
-    QFile::remove(ATarget);
-    if (!QFile::copy(ASource, ATarget)) return false;
-    const QDateTime modified = QFileInfo(ASource).lastModified();
-    QFile target(ATarget);
-    if (target.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        target.setFileTime(modified, QFileDevice::FileModificationTime);
-    return true;
+    return VMCopyFile(ASource, ATarget, /*overwrite*/ true, /*copy date*/ true, /*CRC check*/ false);
 }
 
 void makeEmpty(const QString& APath)
 {
-    QFile file(APath);
-    if (!file.resize(0)) throw Exception(QStringLiteral("cannot empty -> %1 -> %2").arg(APath, file.errorString()));
+    if (!VMCreatePreallocatedFile(APath, 0)) throw Exception(QStringLiteral("cannot empty -> %1").arg(APath));
 }
 
 QString exceptionMessage(const std::exception& AError)
@@ -434,9 +419,7 @@ void VMResetLogFilePaths()
 
 QString VMUserLogFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(base + QStringLiteral("/TOLVEN/velto-mar/Log")) + u'/';
+    return VMLocalProductDir() + QStringLiteral("Log/");
 }
 
 void VMStartLogging(const TVMLoggerSettings& ASettings)
@@ -773,8 +756,8 @@ void TVMLogger::ResetErrorFile()
     };
     try {
         closeFile(FErrorFileStream, kErrorCloseFailed);
-        QFile::remove(VMErrorFile());
-        QFile::remove(VMErrorBackupFile());
+        VMDeleteFile(VMErrorFile());
+        VMDeleteFile(VMErrorBackupFile());
         FErrorFileStream = openForAppend(VMErrorFile(), kErrorOpenFailed);
     } catch (...) {
         settle();

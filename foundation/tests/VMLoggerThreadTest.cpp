@@ -1,4 +1,5 @@
 #include "VMException.h"
+#include "VMConst.h"
 #include "VMLogger.h"
 #include "VMTestDir.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -295,7 +298,8 @@ TEST_F(VMLoggerThread, ExportCopiesTheFilesAndReopens)
     FDir.Write(u"export/error.backup"_s, "untouched");
     TVMLogger::Running()->ExportToFiles(copyLog, copyBackup, copyError, QString());
     EXPECT_EQ(readFile(copyLog), readFile(VMLogFile()));
-    EXPECT_EQ(QFileInfo(copyLog).lastModified(), QFileInfo(VMLogFile()).lastModified());
+    // Kept date, at the 2-second precision of file dates.
+    EXPECT_LE(std::abs(QFileInfo(copyLog).lastModified().msecsTo(QFileInfo(VMLogFile()).lastModified())), 2000);
     EXPECT_FALSE(QFile::exists(copyBackup));  // no backup yet: nothing to copy
     EXPECT_EQ(readFile(copyError), kBom);
     EXPECT_EQ(readFile(FDir.File(u"export/error.backup"_s)), "untouched");
@@ -408,13 +412,18 @@ TEST_F(VMLoggerThread, UnwritableLogFolderFallsBackToTheUserFolder)
     {
         QByteArray Value;
         bool Had;
-        ~TRestore() { Had ? qputenv("XDG_DATA_HOME", Value) : qunsetenv("XDG_DATA_HOME"); }
+        ~TRestore()
+        {
+            Had ? qputenv("XDG_DATA_HOME", Value) : qunsetenv("XDG_DATA_HOME");
+            VMInitConst();
+        }
     } restore{savedXdg, hadXdg};
 
     // A plain file where the log folder should be: the folder cannot be made, even by root.
     FDir.Write(u"program/Log"_s, "not a folder");
     PointPathsInto(FDir.File(u"program/Log"_s));
     qputenv("XDG_DATA_HOME", FDir.File(u"data"_s).toUtf8());
+    VMInitConst();
     const QString userFolder = FDir.File(u"data/TOLVEN/velto-mar/Log/"_s);
     ASSERT_EQ(VMUserLogFolder(), userFolder);
 
@@ -432,6 +441,7 @@ TEST_F(VMLoggerThread, UnwritableLogFolderFallsBackToTheUserFolder)
     // Neither folder writable: the start fails with the log file's message.
     PointPathsInto(FDir.File(u"program/Log"_s));
     qputenv("XDG_DATA_HOME", FDir.File(u"program/Log/data"_s).toUtf8());
+    VMInitConst();
     try {
         Start();
         FAIL() << "started without a writable log folder";
