@@ -1,4 +1,5 @@
 #include "VERarDateTime.h"
+#include "VMTestUtil.h"
 
 #include <QLocale>
 
@@ -11,17 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Sets the user locale for the life of the object.
-class TLocaleScope
-{
-public:
-    explicit TLocaleScope(const QLocale& ALocale) { QLocale::setDefault(ALocale); }
-    ~TLocaleScope() { QLocale::setDefault(FSaved); }
-
-private:
-    QLocale FSaved;
-};
 
 // Sets the local time zone (TZ) for the life of the object.
 class TZoneScope
@@ -83,7 +73,7 @@ TEST(VERarDateTime, DateValuesCountDaysFrom1899)
 TEST(VERarDateTime, FixedDateTextWhateverTheLocale)
 {
     for (const QLocale& locale : {Japanese, English, German, QLocale::c()}) {
-        TLocaleScope scope(locale);
+        TVMLocaleScope scope(locale);
         EXPECT_EQ(VMDateTimeToStr(Jan31), u"2024/01/31 09:05:07"_s) << locale.name().toStdString();
         EXPECT_EQ(VMDateTimeToStr(At(2024, 1, 31, 21, 5, 7)), u"2024/01/31 21:05:07"_s);
     }
@@ -164,7 +154,7 @@ TEST(VERarDateTime, ParsesLocaleDatesAndTheFixedForm)
         {Japanese, u"09:05:07"_s, Jan31 - 45322},  // a time alone is on day 0
     };
     for (const Case& c : cases) {
-        TLocaleScope scope(c.locale);
+        TVMLocaleScope scope(c.locale);
         EXPECT_TRUE(VMIsDateString(c.text)) << c.text.toStdString();
         ExpectSameMoment(VMStrToDateTime(c.text), c.value, c.text);
     }
@@ -172,7 +162,7 @@ TEST(VERarDateTime, ParsesLocaleDatesAndTheFixedForm)
 
 TEST(VERarDateTime, RefusesWhatNeitherParseAccepts)
 {
-    TLocaleScope scope(English);
+    TVMLocaleScope scope(English);
     const QString refused[] = {
         QString(), u"hello"_s, u"2024/13/01"_s, u"2024/02/30"_s, u"2024/01/31 25:00"_s,
         u"2024/01/31x"_s, u"31/31/2024"_s, u"13:00 PM"_s, u"2024/01/31 9"_s,
@@ -233,7 +223,7 @@ TEST(VERarDateTime, SecondsToTimeStr)
         {360000, u"100:00:00.000"_s},
     };
     for (const Case& c : cases) EXPECT_EQ(VMSecondsToTimeStr(c.seconds), c.text) << c.seconds;
-    TLocaleScope scope(German);
+    TVMLocaleScope scope(German);
     EXPECT_EQ(VMSecondsToTimeStr(3725.5), u"01:02:05,500"_s);
 }
 
@@ -250,7 +240,7 @@ TEST(VERarDateTime, SecondsToHMS)
         {360000, u":"_s, u"100:00:00"_s},
     };
     for (const Case& c : cases) EXPECT_EQ(VMSecondsToHMS(c.seconds, c.separator), c.text) << c.seconds;
-    TLocaleScope scope(German);
+    TVMLocaleScope scope(German);
     EXPECT_EQ(VMSecondsToHMS(3725.5, u":"_s), u"01:02:05,5"_s);
 }
 

@@ -1,4 +1,5 @@
 #include "VERarDrive.h"
+#include "VMTestUtil.h"
 
 #include "VMDriveSystem.h"
 #include "VMTestDir.h"
@@ -20,18 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::optional<QByteArray> saveEnv(const char* AName)
-{
-    if (!qEnvironmentVariableIsSet(AName)) return std::nullopt;
-    return qgetenv(AName);
-}
-
-void restoreEnv(const char* AName, const std::optional<QByteArray>& AValue)
-{
-    if (AValue) qputenv(AName, *AValue);
-    else qunsetenv(AName);
-}
 
 // AFunc's result (0 to 255), run as this user or, for root, in a child as "nobody".
 int asOrdinaryUser(const std::function<int()>& AFunc)
@@ -267,9 +256,9 @@ TEST(VERarDriveFolders, FixedFolders)
 TEST(VERarDriveFolders, UserFoldersFollowXdg)
 {
     VMTestDir dir;
-    const auto savedHome = saveEnv("HOME");
-    const auto savedData = saveEnv("XDG_DATA_HOME");
-    const auto savedConfig = saveEnv("XDG_CONFIG_HOME");
+    const auto savedHome = VMSaveEnv("HOME");
+    const auto savedData = VMSaveEnv("XDG_DATA_HOME");
+    const auto savedConfig = VMSaveEnv("XDG_CONFIG_HOME");
     const QString home = dir.Path() + u"/home"_s;
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.Path() + u"/config"_s));
@@ -292,9 +281,9 @@ TEST(VERarDriveFolders, UserFoldersFollowXdg)
     qunsetenv("XDG_DATA_HOME");
     EXPECT_EQ(VMGetLocalAppDataFolder(), QString());
 
-    restoreEnv("HOME", savedHome);
-    restoreEnv("XDG_DATA_HOME", savedData);
-    restoreEnv("XDG_CONFIG_HOME", savedConfig);
+    VMRestoreEnv("HOME", savedHome);
+    VMRestoreEnv("XDG_DATA_HOME", savedData);
+    VMRestoreEnv("XDG_CONFIG_HOME", savedConfig);
 }
 
 TEST(VERarDriveFolders, ProtectedFolders)

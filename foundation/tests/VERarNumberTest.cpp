@@ -1,4 +1,5 @@
 #include "VERarNumber.h"
+#include "VMTestUtil.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -11,17 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Sets the user locale for the life of the object.
-class TLocaleScope
-{
-public:
-    explicit TLocaleScope(const QLocale& ALocale) { QLocale::setDefault(ALocale); }
-    ~TLocaleScope() { QLocale::setDefault(FSaved); }
-
-private:
-    QLocale FSaved;
-};
 
 const QLocale Japanese(QLocale::Japanese, QLocale::Japan);
 const QLocale English(QLocale::English, QLocale::UnitedStates);
@@ -43,7 +33,7 @@ TEST(VERarNumber, FormatSizePicksTheUnitStrictlyExceeded)
         {5497558138880, u"5,120.00 GB"_s},
     };
     for (const QLocale& locale : {Japanese, English}) {
-        TLocaleScope scope(locale);
+        TVMLocaleScope scope(locale);
         for (const Case& c : cases) EXPECT_EQ(VMFormatSize(c.bytes), c.text) << c.bytes;
         EXPECT_EQ(VMFormatSize(1610612736, false), u"1.50GB"_s);
         EXPECT_EQ(VMFormatSize(500, false), u"500B"_s);
@@ -53,7 +43,7 @@ TEST(VERarNumber, FormatSizePicksTheUnitStrictlyExceeded)
 TEST(VERarNumber, NumbersUseTheUserLocaleSeparators)
 {
     {
-        TLocaleScope scope(English);
+        TVMLocaleScope scope(English);
         EXPECT_EQ(VMFormatNumber(-1234567), u"-1,234,567"_s);
         EXPECT_EQ(VMFormatNumber(999), u"999"_s);
         EXPECT_EQ(VMFormatNumber(1000), u"1,000"_s);
@@ -62,7 +52,7 @@ TEST(VERarNumber, NumbersUseTheUserLocaleSeparators)
         EXPECT_EQ(VMFormatMB(1572864), u"1.50"_s);
         EXPECT_EQ(VMFormatGB(0), u"0.00"_s);
     }
-    TLocaleScope scope(German);
+    TVMLocaleScope scope(German);
     EXPECT_EQ(VMFormatNumber(1234567), u"1.234.567"_s);
     EXPECT_EQ(VMFormatKB(1536000), u"1.500,00"_s);
     EXPECT_EQ(VMFormatSize(1610612736), u"1,50 GB"_s);

@@ -1,4 +1,5 @@
 #include "VERarSystem.h"
+#include "VMTestUtil.h"
 #include "VMConst.h"
 #include "VMTestDir.h"
 
@@ -16,18 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::optional<QByteArray> saveEnv(const char* AName)
-{
-    if (!qEnvironmentVariableIsSet(AName)) return std::nullopt;
-    return qgetenv(AName);
-}
-
-void restoreEnv(const char* AName, const std::optional<QByteArray>& AValue)
-{
-    if (AValue) qputenv(AName, *AValue);
-    else qunsetenv(AName);
-}
 
 struct TFolderValue
 {
@@ -58,13 +47,13 @@ class VMConstTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        restoreEnv("XDG_DATA_HOME", FSavedXdg);
-        restoreEnv("HOME", FSavedHome);
+        VMRestoreEnv("XDG_DATA_HOME", FSavedXdg);
+        VMRestoreEnv("HOME", FSavedHome);
         VMInitConst();
     }
 
-    std::optional<QByteArray> FSavedXdg = saveEnv("XDG_DATA_HOME");
-    std::optional<QByteArray> FSavedHome = saveEnv("HOME");
+    std::optional<QByteArray> FSavedXdg = VMSaveEnv("XDG_DATA_HOME");
+    std::optional<QByteArray> FSavedHome = VMSaveEnv("HOME");
     VMTestDir FDir;
 };
 
@@ -128,8 +117,8 @@ TEST_F(VMConstTest, FoldersFollowTheDataHomeRules)
         {std::nullopt, std::nullopt, u""_s},                      // nothing known: relative values
     };
     for (const TCase& c : cases) {
-        restoreEnv("XDG_DATA_HOME", c.Xdg ? std::optional<QByteArray>(c.Xdg->toLocal8Bit()) : std::nullopt);
-        restoreEnv("HOME", c.Home ? std::optional<QByteArray>(c.Home->toLocal8Bit()) : std::nullopt);
+        VMRestoreEnv("XDG_DATA_HOME", c.Xdg ? std::optional<QByteArray>(c.Xdg->toLocal8Bit()) : std::nullopt);
+        VMRestoreEnv("HOME", c.Home ? std::optional<QByteArray>(c.Home->toLocal8Bit()) : std::nullopt);
         VMInitConst();
         for (const TFolderValue& v : LocalValues)
             EXPECT_EQ(v.Get(), c.LocalRoot + QLatin1StringView(v.Below)) << v.Name << " root " << c.LocalRoot.toStdString();

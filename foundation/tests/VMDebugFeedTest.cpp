@@ -1,4 +1,5 @@
 #include "VMAnsi.h"
+#include "VMTestUtil.h"
 #include "VMDebugFeed.h"
 #include "VMException.h"
 #include "VMLogger.h"
@@ -25,17 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& APred, int ATimeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (APred()) return true;
-        QThread::msleep(2);
-    }
-    return APred();
-}
 
 // A debug-log viewer for tests: listens at APath on its own thread, reads frames and
 // answers each with the ack byte (unless told to stay silent).
@@ -313,9 +303,9 @@ TEST(VMDebugFeedLogger, LoggerFeedsItsBatchesAndReportsALostViewerOnce)
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().mid(3)) : QString();  // after the BOM
     };
     VMLog(u"Feed"_s, u"one"_s);
-    ASSERT_TRUE(waitFor([&] { return viewer->AllText().contains(u"\tFeed\tone\n"_s); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return viewer->AllText().contains(u"\tFeed\tone\n"_s); }));
     VMLog(u"Feed"_s, u"two"_s, TVMLogType::ltExclamation);
-    ASSERT_TRUE(waitFor([&] { return viewer->AllText().contains(u"\tFeed\t★two\n"_s); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return viewer->AllText().contains(u"\tFeed\t★two\n"_s); }));
     // Frames carry exactly what the file holds, batch by batch.
     EXPECT_EQ(viewer->AllText().toStdString(), fileText().toStdString());
     for (const TVMDebugFrame& f : viewer->Frames()) {
@@ -327,7 +317,7 @@ TEST(VMDebugFeedLogger, LoggerFeedsItsBatchesAndReportsALostViewerOnce)
     for (int i = 0; i < 4; ++i) {
         const QString msg = u"batch %1"_s.arg(i);
         VMLogMessage(msg);
-        ASSERT_TRUE(waitFor([&] { return fileText().contains(msg); }));
+        ASSERT_TRUE(VMPumpUntil([&] { return fileText().contains(msg); }));
         tick += 2000;
     }
     VMStopLogging();

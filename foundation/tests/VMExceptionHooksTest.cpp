@@ -1,4 +1,5 @@
 #include "VMException.h"
+#include "VMTestUtil.h"
 #include "VMExceptionHooks.h"
 #include "VMLogger.h"
 #include "VMTestDir.h"
@@ -39,18 +40,6 @@ QString readText(const QString& APath)
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     return QString::fromUtf8(bytes);
-}
-
-bool pumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!ACondition()) {
-        if (timer.elapsed() > ATimeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 void pointLogPaths(const QString& AFolder, const QString& AName)
@@ -119,7 +108,7 @@ protected:
     void RunWorker(TThrowingWorker& AWorker)
     {
         AWorker.start();
-        ASSERT_TRUE(pumpUntil([&] { return AWorker.isFinished(); }));
+        ASSERT_TRUE(VMPumpUntil([&] { return AWorker.isFinished(); }));
     }
 
     VMTestDir FDir;
@@ -130,7 +119,7 @@ TEST_F(VMExceptionHooks, WorkerExceptionGoesToTheErrorFileWithTheFullReport)
 {
     TBusyWorker busy;
     busy.start();
-    ASSERT_TRUE(pumpUntil([&] { return busy.Running.load(); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return busy.Running.load(); }));
 
     TThrowingWorker worker;
     worker.Work = [] { throw VMEHookTest(u"壊れた\nline 2"_s); };

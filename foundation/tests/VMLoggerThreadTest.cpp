@@ -1,4 +1,5 @@
 #include "VMException.h"
+#include "VMTestUtil.h"
 #include "VMConst.h"
 #include "VMLogger.h"
 #include "VMTestDir.h"
@@ -43,21 +44,9 @@ QStringList fileLines(const QString& APath)
     return lines;
 }
 
-// Serves the main thread's events (the logger collects through them) until APred holds.
-bool waitFor(const std::function<bool()>& APred, int ATimeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (APred()) return true;
-        QThread::msleep(2);
-    }
-    return APred();
-}
-
 void serveEvents(int AMs)
 {
-    waitFor([] { return false; }, AMs);
+    VMPumpUntil([] { return false; }, AMs);
 }
 
 QString handleField()
@@ -107,7 +96,7 @@ protected:
 
     bool WaitForLine(const QString& AText)
     {
-        return waitFor([&] { return readFile(VMLogFile()).contains(AText.toUtf8()); });
+        return VMPumpUntil([&] { return readFile(VMLogFile()).contains(AText.toUtf8()); });
     }
 
     VMTestDir FDir;
@@ -232,7 +221,7 @@ TEST_F(VMLoggerThread, ManyProducersLoseNothing)
             for (int i = 0; i < kEach; ++i) VMLog(u"T%1"_s.arg(t), QString::number(i));
         });
     // Collection goes on while they run.
-    waitFor([&] { return fileLines(VMLogFile()).size() > 1; });
+    VMPumpUntil([&] { return fileLines(VMLogFile()).size() > 1; });
     for (auto& p : producers) p.join();
     VMStopLogging();
 
@@ -257,13 +246,13 @@ TEST_F(VMLoggerThread, RotatesOnlyAboveTenMebibytes)
     FDir.Write(u"Log/Log_prog.txt.backup"_s, "old backup");
 
     Start();
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(VMLogFile()).size() == kRotateSize; }));
+    ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo(VMLogFile()).size() == kRotateSize; }));
     serveEvents(100);
     EXPECT_EQ(QFileInfo(VMLogFile()).size(), kRotateSize);
     EXPECT_EQ(readFile(VMLogBackupFile()), "old backup");
 
     VMLogMessage(u"over"_s);
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(VMLogFile()).size() == 3; }));
+    ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo(VMLogFile()).size() == 3; }));
     const QByteArray backup = readFile(VMLogBackupFile());
     EXPECT_GT(backup.size(), kRotateSize);
     EXPECT_TRUE(backup.startsWith(kBom + "xxx"));
@@ -283,7 +272,7 @@ TEST_F(VMLoggerThread, ErrorFileRotatesToo)
     auto logger = TVMLogger::Running();
     ASSERT_TRUE(logger);
     logger->ErrorReport(QString(kRotateSize, u'e'));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(VMPumpUntil([&] {
         return QFileInfo(VMErrorBackupFile()).size() == kRotateSize + 3 && readFile(VMErrorFile()) == kBom;
     }));
 }
@@ -320,12 +309,12 @@ TEST_F(VMLoggerThread, ChangedLogFileTakesEffectAtTheNextReopening)
     const QString newLog = FDir.File(u"Data/Log.txt"_s);
     VMSetLogFile(newLog);
     VMLogMessage(u"still old"_s);
-    ASSERT_TRUE(waitFor([&] { return readFile(oldLog).contains("still old"); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return readFile(oldLog).contains("still old"); }));
     EXPECT_FALSE(QFile::exists(newLog));
 
     TVMLogger::Running()->ExportToFiles(QString(), QString(), QString(), QString());
     VMLogMessage(u"now new"_s);
-    ASSERT_TRUE(waitFor([&] { return readFile(newLog).contains("now new"); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return readFile(newLog).contains("now new"); }));
     EXPECT_TRUE(readFile(newLog).startsWith(kBom));
     EXPECT_FALSE(readFile(oldLog).contains("now new"));
     EXPECT_EQ(VMLogBackupFile(), oldBackup);
@@ -360,7 +349,7 @@ TEST_F(VMLoggerThread, ReportIsDueAMinuteAfterTheLastError)
         if (!c.Error.isEmpty()) TVMLogger::Running()->ErrorReport(c.Error);
         FTick = c.StartTick + c.Wait;
         if (c.Reports) {
-            ASSERT_TRUE(waitFor([&] { return FReports > 0; }));
+            ASSERT_TRUE(VMPumpUntil([&] { return FReports > 0; }));
         }
         serveEvents(60);
         EXPECT_EQ(FReports, c.Reports);
@@ -379,7 +368,7 @@ TEST_F(VMLoggerThread, EachErrorPostponesTheReport)
     serveEvents(60);
     EXPECT_EQ(FReports, 0);
     FTick += 40001;
-    ASSERT_TRUE(waitFor([&] { return FReports == 1; }));
+    ASSERT_TRUE(VMPumpUntil([&] { return FReports == 1; }));
     EXPECT_EQ(logger->LatestErrorTick(), 0u);
     // Not again without a further error.
     FTick += 120000;
@@ -396,7 +385,7 @@ TEST_F(VMLoggerThread, SentReportStartsAFreshErrorFile)
     auto logger = TVMLogger::Running();
     logger->ErrorReport(u"boom boom\n"_s);
     FTick += 60001;
-    ASSERT_TRUE(waitFor([&] { return readFile(VMErrorFile()) == kBom; }));
+    ASSERT_TRUE(VMPumpUntil([&] { return readFile(VMErrorFile()) == kBom; }));
     EXPECT_FALSE(QFile::exists(VMErrorBackupFile()));
     EXPECT_EQ(FReports, 1);
     // The fresh file takes the next error.

@@ -1,4 +1,5 @@
 #include "VMException.h"
+#include "VMTestUtil.h"
 #include "VMLogCapture.h"
 #include "VMThread.h"
 
@@ -17,19 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 VM_DECLARE_EXCEPTION(VMEThreadTestFailure, EVMException);
-
-// Pumps the main thread's events until ACondition holds or ATimeoutMs has passed.
-bool pumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!ACondition()) {
-        if (timer.elapsed() > ATimeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 class TTestWorker : public TVMThread
 {
@@ -77,7 +65,7 @@ protected:
     void RunToEnd(TVMThread& AWorker)
     {
         AWorker.start();
-        ASSERT_TRUE(pumpUntil([&] { return AWorker.isFinished(); }));
+        ASSERT_TRUE(VMPumpUntil([&] { return AWorker.isFinished(); }));
     }
 
     std::vector<TVMThreadException> Events;
@@ -182,7 +170,7 @@ TEST_F(VMThreadBase, WorkerWaitsForTheMainThreadToTakeTheException)
     // The main thread does not serve yet: the worker stays at the hand-over.
     EXPECT_FALSE(worker.wait(200));
     EXPECT_TRUE(Events.empty());
-    ASSERT_TRUE(pumpUntil([&] { return worker.isFinished(); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return worker.isFinished(); }));
     EXPECT_EQ(Events.size(), 1u);
 }
 
@@ -194,7 +182,7 @@ TEST_F(VMThreadBase, DeletingAWorkerStuckAtTheHandOverDoesNotHang)
     EXPECT_FALSE(worker->wait(100));
     worker.reset();  // must return although the main thread served nothing
     // The call stays queued and still reaches the event afterwards.
-    EXPECT_TRUE(pumpUntil([&] { return Events.size() == 1; }));
+    EXPECT_TRUE(VMPumpUntil([&] { return Events.size() == 1; }));
 }
 
 TEST_F(VMThreadBase, RegistryListsRunningWorkers)
@@ -207,7 +195,7 @@ TEST_F(VMThreadBase, RegistryListsRunningWorkers)
         while (!release) QThread::msleep(1);
     };
     worker.start();
-    ASSERT_TRUE(pumpUntil([&] { return running.load(); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return running.load(); }));
 
     const auto threads = VMRegisteredThreads();
     const auto found = std::find_if(threads.begin(), threads.end(),
@@ -217,7 +205,7 @@ TEST_F(VMThreadBase, RegistryListsRunningWorkers)
     EXPECT_EQ(found->Name, QString());
 
     release = true;
-    ASSERT_TRUE(pumpUntil([&] { return worker.isFinished(); }));
+    ASSERT_TRUE(VMPumpUntil([&] { return worker.isFinished(); }));
     for (const TVMThreadInfo& info : VMRegisteredThreads()) EXPECT_NE(info.ThreadID, worker.WorkerID.load());
 }
 
@@ -227,7 +215,7 @@ TEST_F(VMThreadBase, FreeOnTerminateDeletesTheObject)
     QPointer<TTestWorker> guard(worker);
     worker->SetFreeOnTerminate(true);
     worker->start();
-    EXPECT_TRUE(pumpUntil([&] { return guard.isNull(); }));
+    EXPECT_TRUE(VMPumpUntil([&] { return guard.isNull(); }));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// Small helpers shared by the test suites.
+
+#include <QByteArray>
+#include <QLocale>
+
+#include <functional>
+#include <optional>
+
+// Runs the event loop until ACondition holds or ATimeoutMs pass; the final answer of ACondition.
+bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000);
+
+// Sets the default locale for the life of the object.
+class TVMLocaleScope
+{
+public:
+    explicit TVMLocaleScope(const QLocale& ALocale);
+    ~TVMLocaleScope();
+    TVMLocaleScope(const TVMLocaleScope&) = delete;
+    TVMLocaleScope& operator=(const TVMLocaleScope&) = delete;
+
+private:
+    QLocale FSaved;
+};
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<QByteArray> VMSaveEnv(const char* AName);
+// Sets the variable to AValue, or unsets it for nothing.
+void VMRestoreEnv(const char* AName, const std::optional<QByteArray>& AValue);
