@@ -38,6 +38,7 @@ constexpr int MoveAttempts = 10;
 constexpr int AttemptPauseMs = 100;
 constexpr int HiddenTries = 5;
 constexpr size_t CopyPieceSize = 1024 * 1024;
+constexpr size_t CopyRangeSize = 64 * 1024 * 1024;
 
 // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is this many seconds later.
 constexpr qint64 FileTimeEpochOffset = 11644473600LL;
@@ -271,8 +272,23 @@ bool writeAll(int AFd, const char* AData, size_t ASize)
 // ADest, which stays writable for its owner when AKeepWritable; 0 or the system error.
 int copyOpenFile(int ASource, const struct stat& ASourceStat, int ADest, bool AKeepWritable)
 {
-    std::vector<char> piece(CopyPieceSize);
-    for (;;) {
+    // The kernel copies without a trip through this process where the file systems allow
+    // it; the piece loop takes over where they do not, and after an early end (files
+    // whose size the system does not know).
+    bool copied = false;
+    if (S_ISREG(ASourceStat.st_mode) && ASourceStat.st_size > 0) {
+        for (;;) {
+            const ssize_t done = ::copy_file_range(ASource, nullptr, ADest, nullptr, CopyRangeSize, 0);
+            if (done > 0 || (done < 0 && errno == EINTR)) continue;
+            if (done < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL &&
+                errno != EBADF && errno != EPERM)
+                return errno;
+            copied = done == 0 && ::lseek(ASource, 0, SEEK_CUR) >= ASourceStat.st_size;
+            break;
+        }
+    }
+    std::vector<char> piece(copied ? 0 : CopyPieceSize);
+    while (!copied) {
         const ssize_t got = ::read(ASource, piece.data(), piece.size());
         if (got < 0) {
             if (errno == EINTR) continue;
