@@ -1,0 +1,506 @@
+#include "VMZip.h"
+
+#include "VERarFile.h"
+#include "VERarPath.h"
+#include "VERarSearch.h"
+#include "VERarString.h"
+#include "VERarSystem.h"
+#include "VMAnsi.h"
+#include "VMFiles.h"
+#include "VMLogger.h"
+#include "VMZipFormat.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSaveFile>
+
+#include <cerrno>
+
+using namespace Qt::StringLiterals;
+using namespace VMZipFormat;
+
+// The archive of the current operation: a writer between NewZip and SaveZip, or a reader.
+class TVMZipCore
+{
+public:
+    std::unique_ptr<TZipWriter> Writer;
+    std::unique_ptr<TZipReader> Reader;
+    QList<TZipWriteItem> Pending;
+    QByteArray Password;  // CP932, empty for none
+    bool Split = false;   // written in volumes
+    bool Saved = false;
+};
+
+namespace {
+
+const QString kAddFilesSection = u"TVMZip.AddFiles"_s;
+const QString kStoreFileSection = u"TVMZip._OnStoreFile"_s;
+
+int levelOf(TzpCompressionLevel ALevel)
+{
+    switch (ALevel) {
+    case TzpCompressionLevel::clStore:
+        return 0;
+    case TzpCompressionLevel::clFastest:
+        return 1;
+    case TzpCompressionLevel::clNormal:
+        return 6;
+    case TzpCompressionLevel::clMaximum:
+        return 9;
+    }
+    return 6;
+}
+
+QByteArray passwordBytes(const QString& APassword)
+{
+    const QString trimmed = VMTrim(APassword);
+    return trimmed.isEmpty() ? QByteArray() : VMAnsiEncode(trimmed);
+}
+
+QString toBackslash(QString AText)
+{
+    return AText.replace(u'/', u'\\');
+}
+
+QString exceptionText(const std::exception& AException)
+{
+    if (const auto* own = dynamic_cast<const Exception*>(&AException)) return own->Message();
+    return QString::fromLocal8Bit(AException.what());
+}
+
+}  // namespace
+
+TVMZip::TVMZip() = default;
+
+TVMZip::~TVMZip() = default;
+
+void TVMZip::SetOriginal(const QString& AZipFile)
+{
+    const QFileInfo info(AZipFile);
+    FOriginalDir = VMIncludePathDelimiter(info.path());
+    FOriginalName = VMRemoveFileExt(info.fileName());
+}
+
+bool TVMZip::Progress(const TzpProgress& AEvent, double APercent)
+{
+    bool cancel = false;
+    if (AEvent)
+        AEvent(this, APercent, FNowFile, cancel);
+    else
+        VMProcessMessages();
+    return !cancel;
+}
+
+void TVMZip::FileFailure(const QString& AFile, const QString& AMessage, int ACode, int ANative)
+{
+    FFailed = true;
+    VMLogObject(this,
+                u"OnProcessFileFailure:Name -> %1 Message -> %2 ECode -> %3 Native -> %4"_s.arg(AFile, AMessage)
+                    .arg(ACode)
+                    .arg(ANative),
+                TVMLogType::ltExclamation);
+}
+
+bool TVMZip::NewZip(const QString& AZipFile, const QString& APassword, qint64 AVolumeSize,
+                    TzpCompressionLevel ACompressionLevel)
+{
+    try {
+        FSavedFiles.clear();
+        const QByteArray password = passwordBytes(APassword);
+        VMDeleteFile(AZipFile);
+        FCore.reset();
+        SetOriginal(AZipFile);
+        auto core = std::make_unique<TVMZipCore>();
+        core->Password = password;
+        core->Writer = std::make_unique<TZipWriter>();
+        TZipWriterOptions options;
+        options.Path = AZipFile;
+        options.VolumeSize = std::max<qint64>(AVolumeSize, 0);
+        core->Split = options.VolumeSize > 0;
+        options.Level = levelOf(ACompressionLevel);
+        options.Password = password;
+        QString error;
+        if (!core->Writer->Open(options, error)) {
+            VMLogObject(this, u"NewZip except:"_s + error, TVMLogType::ltExclamation);
+            return false;
+        }
+        FCore = std::move(core);
+        return true;
+    } catch (const std::exception& e) {
+        FCore.reset();
+        VMLogObject(this, u"NewZip except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+bool TVMZip::OpenZip(const QString& AZipFile, const QString& APassword, quint16 AMode)
+{
+    Q_UNUSED(AMode);
+    try {
+        FSavedFiles.clear();
+        const QByteArray password = passwordBytes(APassword);
+        if (!VMFileExists(AZipFile)) return false;
+        FCore.reset();
+        SetOriginal(AZipFile);
+        auto core = std::make_unique<TVMZipCore>();
+        core->Password = password;
+        core->Reader = std::make_unique<TZipReader>();
+        QString error;
+        if (!core->Reader->OpenFile(AZipFile, error)) {
+            VMLogObject(this, u"OpenZip(A) except:"_s + error, TVMLogType::ltExclamation);
+            return false;
+        }
+        const QStringList volumes = core->Reader->VolumePaths();
+        for (qsizetype i = 1; i < volumes.size(); ++i)
+            VMLogObject(this, u"OnRequestMiddleVolume:No -> %1 Name -> %2"_s.arg(i).arg(volumes[i]),
+                        TVMLogType::ltExclamation);
+        FCore = std::move(core);
+        return true;
+    } catch (const std::exception& e) {
+        FCore.reset();
+        VMLogObject(this, u"OpenZip(A) except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+bool TVMZip::OpenZip(QIODevice* AZipStream, const QString& APassword)
+{
+    try {
+        FSavedFiles.clear();
+        const QByteArray password = passwordBytes(APassword);
+        if (!AZipStream) return false;
+        FCore.reset();
+        FOriginalDir.clear();
+        FOriginalName.clear();
+        auto core = std::make_unique<TVMZipCore>();
+        core->Password = password;
+        core->Reader = std::make_unique<TZipReader>();
+        QString error;
+        if (!core->Reader->OpenDevice(AZipStream, error)) {
+            VMLogObject(this, u"OpenZip(B) except:"_s + error, TVMLogType::ltExclamation);
+            return false;
+        }
+        FCore = std::move(core);
+        return true;
+    } catch (const std::exception& e) {
+        FCore.reset();
+        VMLogObject(this, u"OpenZip(B) except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+void TVMZip::CloseZip()
+{
+    try {
+        FCore.reset();
+    } catch (const std::exception& e) {
+        VMLogObject(this, u"CloseZip except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+    }
+}
+
+bool TVMZip::TestZip(const QString& AZipFile, const QString& APassword)
+{
+    if (!OpenZip(AZipFile, APassword, 2)) return false;
+    if (!VMForceDirectories(FTempDir)) return false;
+    FFailed = false;
+    bool ok = true;
+    try {
+        TZipReader& reader = *FCore->Reader;
+        qint64 total = 0;
+        for (const TZipEntry& entry : reader.Entries()) total += qint64(entry.CompressedSize);
+        qint64 before = 0;
+        for (const TZipEntry& entry : reader.Entries()) {
+            FNowFile = entry.Name;
+            QString error;
+            int code = 0;
+            const auto progress = [&](qint64 ADone) {
+                return Progress(FOnTestZipProgress, total > 0 ? 100.0 * double(before + ADone) / double(total) : 100.0);
+            };
+            const TZipReadResult result = reader.ReadEntry(entry, FCore->Password, {}, progress, error, code);
+            before += qint64(entry.CompressedSize);
+            if (result == TZipReadResult::BadPassword) {
+                FFailed = true;
+                continue;
+            }
+            if (result != TZipReadResult::Ok) {
+                FileFailure(entry.Name, error, code, 0);
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    CloseZip();
+    return ok && !FFailed;
+}
+
+bool TVMZip::SaveZip()
+{
+    try {
+        if (!FCore || !FCore->Writer || FCore->Saved) {
+            VMLogObject(this, u"SaveZip except:no archive is open for writing"_s, TVMLogType::ltExclamation);
+            return false;
+        }
+        FFailed = false;
+        FCore->Saved = true;
+        TZipWriteEvents events;
+        events.Progress = [this](qint64 ADone, qint64 ATotal, const QString& AFile) {
+            if (!AFile.isEmpty()) FNowFile = AFile;
+            return Progress(FOnZipProgress, ATotal > 0 ? 100.0 * double(ADone) / double(ATotal) : 100.0);
+        };
+        events.NewVolume = [this](int ANumber, const QString& ANextName) {
+            VMLogObject(this, u"OnRequestBlankVolume:No -> %1 Name -> %2"_s.arg(ANumber).arg(ANextName),
+                        TVMLogType::ltExclamation);
+        };
+        events.Failure = [this](const QString& AFile, const QString& AMessage, int ACode, int ANative) {
+            FileFailure(AFile, AMessage, ACode, ANative);
+        };
+        events.DiskFull = [this](int ANumber, const QString& AName) {
+            FFailed = true;
+            VMLogObject(this, u"OnDiskFull:No -> %1 Name -> %2"_s.arg(ANumber).arg(AName), TVMLogType::ltExclamation);
+        };
+        const QList<TZipWriteItem> items = std::move(FCore->Pending);
+        FCore->Pending.clear();
+        const bool written = FCore->Writer->Write(items, events);
+        if (written && FCore->Split) {
+            for (const QString& file : FCore->Writer->Files())
+                if (!FSavedFiles.contains(file)) FSavedFiles.append(file);
+        }
+        return written && !FFailed;
+    } catch (const std::exception& e) {
+        VMLogObject(this, u"SaveZip except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+void TVMZip::SetDestDir(const QString& ABaseDir)
+{
+    FDestDir.clear();
+    if (ABaseDir.isEmpty()) return;
+    FDestDir = toBackslash(ABaseDir);
+    if (!FDestDir.endsWith(u'\\')) FDestDir += u'\\';
+}
+
+QString TVMZip::StoreName(const QString& AProposed, const QString& AFullPath)
+{
+    QString name = FSourceDirExists ? VMRemoveHead(AFullPath, FSourceDir, false) : AProposed;
+    if (name.isEmpty() && FDestDir.isEmpty()) name = u"\\"_s;
+    const QString stored = FDestDir + toBackslash(name);
+    VMLog(kStoreFileSection, u"%1 -> %2"_s.arg(AProposed, stored), TVMLogType::ltExclamation);
+    return stored;
+}
+
+bool TVMZip::AddOneFile(const QString& AFile, qint32 ASearchAttr, const QString& AExcludeMask)
+{
+    const QFileInfo info(AFile);
+    const QString name = info.fileName();
+    if (!AExcludeMask.isEmpty() && VMMatchesMasks(AExcludeMask, name)) return true;
+    if (name.startsWith(u'.') && (ASearchAttr & faHidden) == 0) return true;
+    if (!info.isReadable()) {
+        VMLogObject(this, u"AddFiles except:cannot read %1"_s.arg(AFile), TVMLogType::ltExclamation);
+        return false;
+    }
+    const QString stored = StoreName(name, info.absoluteFilePath());
+    TZipWriteItem item;
+    item.Name = VMAnsiEncode(stored);
+    item.SourcePath = AFile;
+    item.DisplayName = AFile;
+    FCore->Pending.append(item);
+    return true;
+}
+
+bool TVMZip::AddFiles(const QString& AFileOrDir, const QString& ABaseDir, const QString& AMask, qint32 ASearchAttr,
+                      const QString& AExcludeMask)
+{
+    try {
+        QStringList chain;
+        return AddFilesInner(AFileOrDir, ABaseDir, AMask, ASearchAttr, AExcludeMask, chain);
+    } catch (const std::exception& e) {
+        VMLogObject(this, u"AddFiles except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+bool TVMZip::AddFilesInner(const QString& AFileOrDir, const QString& ABaseDir, const QString& AMask,
+                           qint32 ASearchAttr, const QString& AExcludeMask, QStringList& AChain)
+{
+    const bool isDir = VMDirectoryExists(AFileOrDir);
+    if (!isDir && !VMFileExists(AFileOrDir)) return false;
+    FNowFile.clear();
+    FSourceDir.clear();
+    FSourceDirExists = false;
+    SetDestDir(ABaseDir);
+    if (!FCore || !FCore->Writer || FCore->Saved) {
+        VMLogObject(this, u"AddFiles except:no archive is open for adding"_s, TVMLogType::ltExclamation);
+        return false;
+    }
+    if (!isDir) {
+        FSourceDir = VMIncludePathDelimiter(QFileInfo(AFileOrDir).absolutePath());
+        FSourceDirExists = !FSourceDir.isEmpty();
+        VMLog(kAddFilesSection, u"add file [%1] -> %2"_s.arg(FDestDir, AFileOrDir), TVMLogType::ltExclamation);
+        return AddOneFile(AFileOrDir, ASearchAttr, AExcludeMask);
+    }
+
+    // A folder reached again through a link inside itself is not entered again.
+    const QString canonical = QFileInfo(AFileOrDir).canonicalFilePath();
+    if (AChain.contains(canonical)) return true;
+    AChain.append(canonical);
+    FSourceDir = VMIncludePathDelimiter(QFileInfo(AFileOrDir).absoluteFilePath());
+    FSourceDirExists = !FSourceDir.isEmpty();
+    TVMFiles files;
+    VMSearchFilesAndFolders(AFileOrDir, files, u"*"_s, false);
+    VMLog(kAddFilesSection, u"add dir [%1] -> %2"_s.arg(ABaseDir, FSourceDir), TVMLogType::ltExclamation);
+    bool ok = true;
+    for (const TVMFile& file : std::as_const(files)) {
+        if (file.IsDir) {
+            const QString name = QFileInfo(VMExcludePathDelimiter(file.Path)).fileName();
+            ok = AddFilesInner(file.Path, VMCombinePath({ABaseDir, name}), AMask, ASearchAttr, AExcludeMask, AChain);
+        } else {
+            ok = AddFilesInner(file.Path, ABaseDir, AMask, ASearchAttr, AExcludeMask, AChain);
+        }
+        if (!ok) break;
+    }
+    AChain.removeLast();
+    return ok;
+}
+
+bool TVMZip::AddStream(QIODevice* AStream, const QString& AName, const QString& ABaseDir)
+{
+    try {
+        if (!AStream) return false;
+        if (!FCore || !FCore->Writer || FCore->Saved) {
+            VMLogObject(this, u"AddStream except:no archive is open for adding"_s, TVMLogType::ltExclamation);
+            return false;
+        }
+        if (!AStream->isOpen() || !AStream->seek(0)) {
+            VMLogObject(this, u"AddStream except:the stream cannot be read"_s, TVMLogType::ltExclamation);
+            return false;
+        }
+        FSourceDir.clear();
+        FSourceDirExists = false;
+        SetDestDir(ABaseDir);
+        TZipWriteItem item;
+        item.Data = AStream->readAll();
+        const QString stored = StoreName(AName, AName);
+        item.Name = VMAnsiEncode(stored);
+        item.DisplayName = stored;
+        FCore->Pending.append(item);
+        return true;
+    } catch (const std::exception& e) {
+        VMLogObject(this, u"AddStream except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+bool TVMZip::ExtractFiles(const QString& ADir, const QString& AMask)
+{
+    try {
+        if (!FCore || !FCore->Reader) {
+            VMLogObject(this, u"ExportFiles except:no archive is open for reading"_s, TVMLogType::ltExclamation);
+            return false;
+        }
+        if (!VMForceDirectories(ADir)) return false;
+        FFailed = false;
+        FNowFile.clear();
+        TZipReader& reader = *FCore->Reader;
+        const QString root = QDir::cleanPath(QFileInfo(ADir).absoluteFilePath());
+        const QString mask = AMask.isEmpty() ? u"*"_s : AMask;
+
+        // Every selected entry is checked before anything is written.
+        struct TTarget
+        {
+            const TZipEntry* Entry;
+            QString Path;
+        };
+        QList<TTarget> targets;
+        qint64 total = 0;
+        for (const TZipEntry& entry : reader.Entries()) {
+            if (!VMMatchesMasks(mask, entry.Name)) continue;
+            const QString relative = SafeEntryPath(entry.Name);
+            const QString path = relative.isEmpty() ? QString() : QDir::cleanPath(root + u'/' + relative);
+            if (path.isEmpty() || !path.startsWith(root + u'/')) {
+                FileFailure(entry.Name, u"refused: the entry name leaves the target folder"_s, zeUnsafeName, 0);
+                return false;
+            }
+            if (entry.IsLink()) {
+                FileFailure(entry.Name, u"refused: the entry is a link"_s, zeLink, 0);
+                return false;
+            }
+            targets.append({&entry, path});
+            total += qint64(entry.CompressedSize);
+        }
+
+        qint64 before = 0;
+        for (const TTarget& target : std::as_const(targets)) {
+            const TZipEntry& entry = *target.Entry;
+            FNowFile = entry.Name;
+            const qint64 start = before;
+            before += qint64(entry.CompressedSize);
+            if (entry.IsDirectory()) {
+                if (!VMForceDirectories(target.Path)) {
+                    FileFailure(entry.Name, u"cannot make the folder %1"_s.arg(target.Path), zeOutput, 0);
+                    break;
+                }
+                continue;
+            }
+            QString path = target.Path;
+            const QFileInfo existing(path);
+            if (existing.exists() || existing.isSymLink()) {
+                if (!FAutoOverWrite) {
+                    bool confirm = false;
+                    QString newFile = path;
+                    if (FOnConfirmOverwrite) FOnConfirmOverwrite(this, path, newFile, confirm);
+                    if (!confirm) continue;
+                    path = newFile;
+                }
+                // A link in the way is replaced, never written through.
+                if (QFileInfo(path).isSymLink()) QFile::remove(path);
+            }
+            if (!VMForceDirectories(QFileInfo(path).absolutePath())) {
+                FileFailure(entry.Name, u"cannot make the folder of %1"_s.arg(path), zeOutput, 0);
+                break;
+            }
+            QSaveFile out(path);
+            if (!out.open(QIODevice::WriteOnly)) {
+                FileFailure(entry.Name, u"cannot write %1: %2"_s.arg(path, out.errorString()), zeOutput, errno);
+                break;
+            }
+            const auto sink = [&out](const char* AData, qsizetype ASize) { return out.write(AData, ASize) == ASize; };
+            const auto progress = [&](qint64 ADone) {
+                return Progress(FOnUnZipProgress, total > 0 ? 100.0 * double(start + ADone) / double(total) : 100.0);
+            };
+            QString error;
+            int code = 0;
+            const TZipReadResult result = reader.ReadEntry(entry, FCore->Password, sink, progress, error, code);
+            if (result == TZipReadResult::BadPassword) {
+                FFailed = true;
+                out.cancelWriting();
+                continue;
+            }
+            if (result != TZipReadResult::Ok) {
+                out.cancelWriting();
+                if (code == zeOutput) error = u"cannot write %1: %2"_s.arg(path, out.errorString());
+                FileFailure(entry.Name, error, code, 0);
+                break;
+            }
+            const QDateTime time = FromDosDateTime(entry.DosDate, entry.DosTime);
+            if (time.isValid()) out.setFileTime(time, QFileDevice::FileModificationTime);
+            if (!out.commit()) {
+                FileFailure(entry.Name, u"cannot write %1: %2"_s.arg(path, out.errorString()), zeOutput, errno);
+                break;
+            }
+        }
+        return !FFailed;
+    } catch (const std::exception& e) {
+        VMLogObject(this, u"ExportFiles except:"_s + exceptionText(e), TVMLogType::ltExclamation);
+        return false;
+    }
+}
+
+qint64 TVMZip::ZipSize() const
+{
+    if (!FCore) return 0;
+    if (FCore->Reader) return FCore->Reader->Size();
+    return FCore->Writer ? FCore->Writer->Size() : 0;
+}
