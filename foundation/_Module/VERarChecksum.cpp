@@ -8,16 +8,16 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -29,12 +29,8 @@ namespace {
 
 // Piece size for streaming: large enough to keep system calls rare, small enough to
 // stay in the CPU cache between the read and the hashing.
-constexpr qint64 ReadPieceSize = 256 * 1024;
-// Larger files are read ahead on a helper thread (copying from the system costs about
-// a quarter of the time of a CRC-32; overlapped, it costs next to nothing).
-constexpr qint64 ReadAheadMinPieces = 8;
-constexpr quint32 ReadAheadPieces = 8;
-static_assert((ReadAheadPieces & (ReadAheadPieces - 1)) == 0, "piece indices must survive the counters' wrap");
+constexpr qint64 ReadPieceSize = 512 * 1024;
+constexpr qint64 CrcPieceSize = 1024 * 1024;
 
 constexpr int OpenRetryCount = 5;
 constexpr int OpenWaitMs = 1000;
@@ -84,94 +80,87 @@ std::unique_ptr<QFile> openWithRetries(const QString& APath, int ARetryCount, in
 
 using TPieceConsumer = std::function<void(const char* AData, size_t ASize)>;
 
-// Reads from the device's position in pieces of APieceSize, at most ALimit bytes
-// (negative: to the end), handing each piece to AConsume. Returns the number of bytes
-// read, or -1 on a read error.
-qint64 readInTurn(QIODevice& ADevice, qint64 ALimit, qint64 APieceSize, const TPieceConsumer& AConsume)
+// Hands AConsume the device's bytes from its position to its end, in pieces.
+// Returns false on a read error.
+bool readPieces(QIODevice& ADevice, const TPieceConsumer& AConsume)
 {
-    std::vector<char> piece(static_cast<size_t>(APieceSize));
-    qint64 total = 0;
-    while (ALimit < 0 || total < ALimit) {
-        const qint64 want = ALimit < 0 ? APieceSize : std::min(APieceSize, ALimit - total);
-        const qint64 got = ADevice.read(piece.data(), want);
-        if (got < 0) return -1;
-        if (got == 0) break;
+    qint64 pieceSize = ReadPieceSize;
+    if (!ADevice.isSequential()) pieceSize = std::clamp<qint64>(ADevice.size() - ADevice.pos(), 1, ReadPieceSize);
+    std::vector<char> piece(static_cast<size_t>(pieceSize));
+    for (;;) {
+        const qint64 got = ADevice.read(piece.data(), pieceSize);
+        if (got < 0) return false;
+        if (got == 0) return true;
         AConsume(piece.data(), static_cast<size_t>(got));
-        total += got;
     }
-    return total;
 }
 
-// The same, with a helper thread reading a few pieces ahead of AConsume, so that
-// copying from the system overlaps the hashing. The helper sleeps while all pieces are
-// full and is woken once half of them are free; the caller only waits when the helper
-// falls behind. Only this call touches ADevice while it runs.
-qint64 readAhead(QIODevice& ADevice, qint64 ALimit, const TPieceConsumer& AConsume)
+// Reads exactly ASize bytes at AOffset; false at an early end or on an error.
+bool readAt(int AHandle, char* AData, qint64 ASize, qint64 AOffset)
 {
-    struct TPiece
-    {
-        std::vector<char> Data = std::vector<char>(static_cast<size_t>(ReadPieceSize));
-        qint64 Size = 0;  // 0 marks the end, -1 a read error
-    };
-    std::array<TPiece, ReadAheadPieces> pieces;
-    // Pieces read and pieces consumed so far (counting on past a wrap). A piece belongs
-    // to the reader until it is counted in filled, then to the caller until it is
-    // counted in used.
-    std::atomic<quint32> filled{0};
-    std::atomic<quint32> used{0};
-    std::atomic<bool> cancelled{false};
+    while (ASize > 0) {
+        const ssize_t got = pread(AHandle, AData, static_cast<size_t>(ASize), AOffset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        AData += got;
+        ASize -= got;
+        AOffset += got;
+    }
+    return true;
+}
 
-    const auto readAll = [&] {
-        quint32 count = 0;
-        qint64 total = 0;
-        for (;;) {
-            for (quint32 done = used.load(); count - done >= ReadAheadPieces; done = used.load()) used.wait(done);
-            if (cancelled.load()) return;
-            TPiece& piece = pieces[count % ReadAheadPieces];
-            const qint64 want = ALimit < 0 ? ReadPieceSize : std::min(ReadPieceSize, ALimit - total);
-            piece.Size = want > 0 ? std::max<qint64>(ADevice.read(piece.Data.data(), want), -1) : 0;
-            filled.store(++count);
-            filled.notify_one();
-            if (piece.Size <= 0) return;
-            total += piece.Size;
+// CRC-32 of the first ASize bytes of an open file. Copying a piece from the system
+// costs about a quarter of its CRC, so the pieces are shared out in order between the
+// caller and a helper thread (reads stay close to sequential) and their CRCs combined.
+// False when the file ends before ASize bytes or a read fails.
+bool crcOfFile(int AHandle, qint64 ASize, quint32& ACrc)
+{
+    const qint64 count = (ASize + CrcPieceSize - 1) / CrcPieceSize;
+    std::vector<uLong> crcs(static_cast<size_t>(count));
+    std::atomic<qint64> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&](std::vector<char>& buffer) noexcept {
+        for (qint64 i = next++; i < count && !failed; i = next++) {
+            const qint64 offset = i * CrcPieceSize;
+            const qint64 size = std::min(CrcPieceSize, ASize - offset);
+            if (!readAt(AHandle, buffer.data(), size, offset)) {
+                failed = true;
+                return;
+            }
+            crcs[static_cast<size_t>(i)] =
+                crc32_z(0, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<size_t>(size));
         }
     };
-    std::jthread reader;
-    try {
-        reader = std::jthread(readAll);
-    } catch (const std::system_error&) {
-        return readInTurn(ADevice, ALimit, ReadPieceSize, AConsume);
+    std::vector<char> ownBuffer(static_cast<size_t>(std::min(CrcPieceSize, std::max<qint64>(ASize, 1))));
+    {
+        std::vector<char> helperBuffer;
+        std::jthread helper;
+        if (count > 2 && std::thread::hardware_concurrency() > 1) {
+            helperBuffer.resize(static_cast<size_t>(CrcPieceSize));
+            try {
+                helper = std::jthread(work, std::ref(helperBuffer));
+            } catch (const std::system_error&) {
+                // No thread to spare: the caller reads every piece.
+            }
+        }
+        work(ownBuffer);
     }
-    // Declared after the reader, so it releases the reader before the reader is joined,
-    // also when AConsume throws.
-    const auto releaseReader = qScopeGuard([&] {
-        cancelled.store(true);
-        used.fetch_add(ReadAheadPieces);
-        used.notify_one();
-    });
+    if (failed) return false;
 
-    qint64 total = 0;
-    for (quint32 count = 0;;) {
-        while (filled.load() == count) filled.wait(count);
-        const TPiece& piece = pieces[count % ReadAheadPieces];
-        if (piece.Size <= 0) return piece.Size < 0 ? -1 : total;
-        AConsume(piece.Data.data(), static_cast<size_t>(piece.Size));
-        total += piece.Size;
-        used.store(++count);
-        if (filled.load() - count == ReadAheadPieces / 2) used.notify_one();
+    uLong crc = crc32_z(0, nullptr, 0);
+    const uLong fullPiece = crc32_combine_gen(CrcPieceSize);
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 size = std::min(CrcPieceSize, ASize - i * CrcPieceSize);
+        const uLong piece = crcs[static_cast<size_t>(i)];
+        if (i == 0)
+            crc = piece;
+        else if (size == CrcPieceSize)
+            crc = crc32_combine_op(crc, piece, fullPiece);
+        else
+            crc = crc32_combine(crc, piece, size);
     }
-}
-
-// Hands AConsume the device's bytes from its position in pieces, at most ALimit bytes
-// (negative: to the end). Returns the number of bytes read, or -1 on a read error.
-qint64 readPieces(QIODevice& ADevice, qint64 ALimit, const TPieceConsumer& AConsume)
-{
-    if (ADevice.isSequential()) return readInTurn(ADevice, ALimit, ReadPieceSize, AConsume);
-    qint64 expected = std::max<qint64>(ADevice.size() - ADevice.pos(), 0);
-    if (ALimit >= 0) expected = std::min(expected, ALimit);
-    if (qobject_cast<QFileDevice*>(&ADevice) && expected > ReadAheadMinPieces * ReadPieceSize)
-        return readAhead(ADevice, ALimit, AConsume);
-    return readInTurn(ADevice, ALimit, std::clamp<qint64>(expected, 1, ReadPieceSize), AConsume);
+    ACrc = static_cast<quint32>(crc);
+    return true;
 }
 
 QString crcText(quint32 AValue)
@@ -202,7 +191,7 @@ public:
     // Reads ADevice from its position to its end.
     void UpdateFrom(QIODevice& ADevice)
     {
-        if (readPieces(ADevice, -1, [this](const char* data, size_t size) { Update(data, size); }) < 0)
+        if (!readPieces(ADevice, [this](const char* data, size_t size) { Update(data, size); }))
             throw Exception(QStringLiteral("Stream read error"));
     }
 
@@ -247,13 +236,9 @@ bool VMGetCRC32FromFile(const QString& APath, QString& ACrc)
 {
     QFile file(APath);
     if (!openSequential(file)) throw Exception(openErrorMessage(file));
-    const qint64 size = file.size();
-    uLong crc = crc32_z(0, nullptr, 0);
-    const qint64 read = readPieces(file, size, [&crc](const char* data, size_t count) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), count);
-    });
-    if (read != size) return false;
-    ACrc = crcText(static_cast<quint32>(crc));
+    quint32 crc = 0;
+    if (!crcOfFile(file.handle(), file.size(), crc)) return false;
+    ACrc = crcText(crc);
     return true;
 }
 

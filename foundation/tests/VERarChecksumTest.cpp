@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -164,6 +165,24 @@ TEST(VERarChecksum, CRC32OfUnopenableFileThrowsWithoutLogging)
         EXPECT_EQ(crc, u"unset"_s);
     }
     EXPECT_TRUE(log.Entries().isEmpty());
+}
+
+// A file that is shorter than the size it reports (a sysfs attribute claims a page):
+// reading ends short, which is false with the output left alone.
+TEST(VERarChecksum, CRC32OfFileThatEndsShortIsFalse)
+{
+    QString shortFile;
+    for (const QString& candidate : {u"/sys/devices/system/cpu/online"_s, u"/sys/kernel/uevent_seqnum"_s}) {
+        QFile probe(candidate);
+        if (probe.open(QIODevice::ReadOnly) && probe.readAll().size() < QFileInfo(candidate).size()) {
+            shortFile = candidate;
+            break;
+        }
+    }
+    if (shortFile.isEmpty()) GTEST_SKIP() << "no sysfs attribute to read";
+    QString crc = u"unset"_s;
+    EXPECT_FALSE(VMGetCRC32FromFile(shortFile, crc));
+    EXPECT_EQ(crc, u"unset"_s);
 }
 
 TEST(VERarChecksum, IsMatchCRC32ComparesAndLogsBothValues)
