@@ -35,22 +35,6 @@ constexpr qint64 CrcPieceSize = 1024 * 1024;
 constexpr int OpenRetryCount = 5;
 constexpr int OpenWaitMs = 1000;
 
-std::mutex g_sleeperLock;
-TVMSleeper g_sleeper;
-
-void waitBeforeRetry(int AMs)
-{
-    TVMSleeper sleeper;
-    {
-        std::lock_guard guard(g_sleeperLock);
-        sleeper = g_sleeper;
-    }
-    if (sleeper)
-        sleeper(AMs);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
-}
-
 QString openErrorMessage(const QFile& AFile)
 {
     return QStringLiteral("Cannot open file \"%1\". %2").arg(AFile.fileName(), AFile.errorString());
@@ -73,7 +57,7 @@ std::unique_ptr<QFile> openWithRetries(const QString& APath, int ARetryCount, in
         auto file = std::make_unique<QFile>(APath);
         if (openSequential(*file)) return file;
         VMLog(QStringLiteral("VMOpenFile"), openErrorMessage(*file), TVMLogType::ltExclamation);
-        if (attempt < ARetryCount) waitBeforeRetry(AWaitMs);
+        if (attempt < ARetryCount) VMRetrySleep(AWaitMs);
     }
     return nullptr;
 }
@@ -224,13 +208,6 @@ QString digestOf(const EVP_MD* AType, QIODevice& ADevice)
 }
 
 }  // namespace
-
-TVMSleeper VMSetChecksumSleeper(TVMSleeper ASleeper)
-{
-    std::lock_guard guard(g_sleeperLock);
-    std::swap(g_sleeper, ASleeper);
-    return ASleeper;
-}
 
 bool VMGetCRC32FromFile(const QString& APath, QString& ACrc)
 {

@@ -37,7 +37,4 @@ QString VMGetMD5FromStream(QIODevice& AStream);
 QString VMGetMD5FromFile(const QString& APath, bool ALoadToMemory);
 QString VMGetSHA1FromFile(const QString& APath);
 
-// The wait between those open attempts (a thread sleep). Tests replace it; an empty
-// function restores the sleep. Returns the previous one.
-using TVMSleeper = std::function<void(int AMs)>;
-TVMSleeper VMSetChecksumSleeper(TVMSleeper ASleeper);
+// The wait between those open attempts is VMRetrySleep (VERarSystem.h).

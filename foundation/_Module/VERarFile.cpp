@@ -46,22 +46,9 @@ constexpr qint64 FileTimeUnitsPerSecond = 10000000LL;
 
 // --- Pauses ----------------------------------------------------------------------------
 
-std::mutex g_sleeperLock;
-TVMSleeper g_sleeper;
-
 void pause(int AMs, bool APumpMessages = false)
 {
-    TVMSleeper sleeper;
-    {
-        std::lock_guard guard(g_sleeperLock);
-        sleeper = g_sleeper;
-    }
-    if (sleeper)
-        sleeper(AMs);
-    else if (APumpMessages)
-        VMWait(unsigned(AMs), 50);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+    VMRetrySleep(AMs, APumpMessages);
 }
 
 // --- Last copy error ---------------------------------------------------------------------
@@ -691,11 +678,4 @@ bool VMCreatePreallocatedFile(const QString& APath, qint64 ASize)
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlink(path.constData());
     return ok;
-}
-
-TVMSleeper VMSetFileSleeper(TVMSleeper ASleeper)
-{
-    std::lock_guard guard(g_sleeperLock);
-    std::swap(g_sleeper, ASleeper);
-    return ASleeper;
 }

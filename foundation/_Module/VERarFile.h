@@ -104,7 +104,4 @@ bool VMSetHidden(const QString& APath);
 // the file exists already or the space cannot be allocated (nothing is left behind).
 bool VMCreatePreallocatedFile(const QString& APath, qint64 ASize);
 
-// The pause between attempts of the retrying routines. Tests replace it; an empty
-// function restores the real one. Returns the previous one.
-using TVMSleeper = std::function<void(int AMs)>;
-TVMSleeper VMSetFileSleeper(TVMSleeper ASleeper);
+// The pauses between attempts go through VMRetrySleep (VERarSystem.h), which tests replace.

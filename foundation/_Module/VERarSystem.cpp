@@ -27,8 +27,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -396,6 +399,33 @@ bool VMIsDebugMode()
 {
     const QByteArray status = readSmallFile(u"/proc/self/status"_s);
     return lastValueOf(status, "TracerPid", ':').toLongLong() != 0;
+}
+
+namespace {
+std::mutex g_sleeperLock;
+TVMSleeper g_sleeper;
+}  // namespace
+
+TVMSleeper VMSetRetrySleeper(TVMSleeper ASleeper)
+{
+    std::lock_guard guard(g_sleeperLock);
+    std::swap(g_sleeper, ASleeper);
+    return ASleeper;
+}
+
+void VMRetrySleep(int AMs, bool APumpMessages)
+{
+    TVMSleeper sleeper;
+    {
+        std::lock_guard guard(g_sleeperLock);
+        sleeper = g_sleeper;
+    }
+    if (sleeper)
+        sleeper(AMs);
+    else if (APumpMessages)
+        VMWait(unsigned(std::max(AMs, 0)), 50);
+    else if (AMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
 }
 
 void VMRaiseException(const QString& AMessage)

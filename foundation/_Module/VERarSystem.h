@@ -17,6 +17,14 @@
 
 class QObject;
 
+// The pause of the retry loops (file opening and copying, INI updates). Tests replace
+// it; an empty function restores the real thread sleep. Returns the previous one.
+using TVMSleeper = std::function<void(int AMs)>;
+TVMSleeper VMSetRetrySleeper(TVMSleeper ASleeper);
+// Pauses AMs through the replaceable sleeper; without one a thread sleep, or with
+// APumpMessages a wait that keeps pumping messages (VMWait).
+void VMRetrySleep(int AMs, bool APumpMessages = false);
+
 // Logs "Exception:" + AMessage as an exclamation, then throws the plain Exception
 // (not EVMException) carrying AMessage alone.
 [[noreturn]] void VMRaiseException(const QString& AMessage);

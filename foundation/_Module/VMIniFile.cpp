@@ -1,5 +1,7 @@
 #include "VMIniFile.h"
 
+#include "VERarSystem.h"
+
 #include "MECSUtils.h"
 #include "VERarFile.h"
 #include "VERarString.h"
@@ -28,21 +30,6 @@ const QString SaveToStreamSection = u"TVMIniFile.SaveToStream(AStream: TStream)"
 const QString StreamNotAssigned = u"Stream is not Assigned."_s;
 const QString GetIniDataFailed = u"Get Ini Data is failed."_s;
 
-std::mutex g_sleeperLock;
-TVMIniSleeper g_sleeper;
-
-void pause(int AMs)
-{
-    TVMIniSleeper sleeper;
-    {
-        std::lock_guard guard(g_sleeperLock);
-        sleeper = g_sleeper;
-    }
-    if (sleeper)
-        sleeper(AMs);
-    else if (AMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
-}
 
 // The folder part of a path ("" for a bare file name).
 QString folderOf(const QString& APath)
@@ -130,13 +117,6 @@ TWriteResult writeWhole(const QString& APath, const QByteArray& AData, QString& 
 }
 
 }  // namespace
-
-TVMIniSleeper VMSetIniFileSleeper(TVMIniSleeper ASleeper)
-{
-    std::lock_guard guard(g_sleeperLock);
-    std::swap(g_sleeper, ASleeper);
-    return ASleeper;
-}
 
 // --- TVMIniSection ---------------------------------------------------------------------
 
@@ -338,7 +318,7 @@ void TVMIniFile::UpdateFile(quint32 ATryNum, quint32 ARetrySleep)
     TWriteResult result = TWriteResult::OpenFailed;
     QString error;
     for (quint64 attempt = 0; attempt <= ATryNum; ++attempt) {
-        if (attempt > 0) pause(int(qMin<quint32>(ARetrySleep, quint32(INT_MAX))));
+        if (attempt > 0) VMRetrySleep(int(qMin<quint32>(ARetrySleep, quint32(INT_MAX))));
         result = writeWhole(FIniFile, buffer.data(), error);
         if (result == TWriteResult::Done) return;
         VMLog(u"TVMIniFile.UpdateFile"_s, u"Cannot write file \"%1\". %2"_s.arg(FIniFile, error),

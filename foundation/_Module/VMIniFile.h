@@ -85,10 +85,7 @@ public:
 std::shared_ptr<TVMPrinterObject> VMSetPrinterObject(std::shared_ptr<TVMPrinterObject> APrinter);
 std::shared_ptr<TVMPrinterObject> VMPrinterObject();
 
-// The pause between the attempts of UpdateFile. Tests replace it; an empty function
-// restores the real one. Returns the previous one.
-using TVMIniSleeper = std::function<void(int AMs)>;
-TVMIniSleeper VMSetIniFileSleeper(TVMIniSleeper ASleeper);
+// The pause between the attempts of UpdateFile is VMRetrySleep (VERarSystem.h).
 
 // Lines longer than this many characters are dropped when text is loaded (logged).
 inline constexpr qsizetype VMIniMaxLineLength = 1048576;

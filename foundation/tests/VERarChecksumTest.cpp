@@ -1,4 +1,5 @@
 #include "VERarChecksum.h"
+#include "VERarSystem.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
@@ -53,12 +54,12 @@ class VERarChecksumFiles : public ::testing::Test
 protected:
     VERarChecksumFiles()
     {
-        FPrevious = VMSetChecksumSleeper([this](int ms) {
+        FPrevious = VMSetRetrySleeper([this](int ms) {
             Waits.push_back(ms);
             if (OnWait) OnWait(static_cast<int>(Waits.size()));
         });
     }
-    ~VERarChecksumFiles() override { VMSetChecksumSleeper(FPrevious); }
+    ~VERarChecksumFiles() override { VMSetRetrySleeper(FPrevious); }
 
     QStringList OpenAttemptLines() const
     {

@@ -1,4 +1,5 @@
 #include "VERarDateTime.h"
+#include "VERarSystem.h"
 #include "VERarFile.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
@@ -91,9 +92,9 @@ class FileTest : public ::testing::Test
 protected:
     FileTest()
     {
-        FPrevious = VMSetFileSleeper([this](int ms) { Pauses.push_back(ms); });
+        FPrevious = VMSetRetrySleeper([this](int ms) { Pauses.push_back(ms); });
     }
-    ~FileTest() override { VMSetFileSleeper(FPrevious); }
+    ~FileTest() override { VMSetRetrySleeper(FPrevious); }
 
     QStringList OpenAttemptLines() const
     {

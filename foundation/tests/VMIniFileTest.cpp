@@ -1,4 +1,5 @@
 #include "VMIniFile.h"
+#include "VERarSystem.h"
 
 #include "VERarFile.h"
 #include "VERarString.h"
@@ -67,12 +68,12 @@ QString raisedMessage(const std::function<void()>& AAction)
 class IniSleeperScope
 {
 public:
-    IniSleeperScope() { FPrevious = VMSetIniFileSleeper([this](int AMs) { Pauses.push_back(AMs); }); }
-    ~IniSleeperScope() { VMSetIniFileSleeper(FPrevious); }
+    IniSleeperScope() { FPrevious = VMSetRetrySleeper([this](int AMs) { Pauses.push_back(AMs); }); }
+    ~IniSleeperScope() { VMSetRetrySleeper(FPrevious); }
     std::vector<int> Pauses;
 
 private:
-    TVMIniSleeper FPrevious;
+    TVMSleeper FPrevious;
 };
 
 }  // namespace
