@@ -9,6 +9,8 @@ set(ORDAVINE_SERVER_URL "https://127.0.0.1/" CACHE STRING "Built-in order-server
 set(ORDAVINE_REPORT_URL "https://127.0.0.1/upload" CACHE STRING "Error-report endpoint")
 set(ORDAVINE_OPERATOR_PASSCODE "5937" CACHE STRING "Station operator pass code (4 digits)")
 set(ORDAVINE_INFO_URL "https://127.0.0.1/help/" CACHE STRING "Help page address")
+set(ORDAVINE_QUENTAR_INFO_URL "https://127.0.0.1/quentar/help/"
+    CACHE STRING "Help page address of the sister product, replaced by ours in station settings")
 set(ORDAVINE_PRODUCT_NAME "Ordavine" CACHE STRING "Product name")
 
 string(LENGTH "${ORDAVINE_PROGRAM_KEY}" _len)

@@ -22,8 +22,11 @@ function(ordavine_add_test_suite target label)
   add_executable(${target} ${ARG_SOURCES})
   ordavine_target_defaults(${target})
   target_link_libraries(${target} PRIVATE ordavine_testmain ${ARG_LIBS})
+  # Fixtures live in data/ beside the test sources.
+  list(GET ARG_SOURCES 0 _first)
+  get_filename_component(_test_dir "${_first}" DIRECTORY)
   target_compile_definitions(${target} PRIVATE
-    ORDAVINE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    ORDAVINE_TEST_DATA_DIR="${_test_dir}/data"
     ORDAVINE_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
