@@ -16,12 +16,15 @@
 // The exchanges with the order server (script requests, uploads, downloads, FTP) come with
 // the server protocol; the settings request is reached through SetSettingRequest.
 
+#include "VERarArray.h"
+#include "VMException.h"
 #include "VMKioskData.h"
 #include "VMLogger.h"
 
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -33,6 +36,9 @@ class TVMProperties;
 class TcmKioskGoods;
 class TcmKioskGoodsList;
 class TcmKioskOrder;
+
+// The server refused an uploaded file for its checksum.
+VM_DECLARE_EXCEPTION(EKMUploadCRCError, EVMException);
 
 // Progress of an HTTP transfer of the registry; setting ACancel ends the request.
 using TcmKioskServerProgressEvent = std::function<void(TcmKioskWorkMode AWorkMode, const QString& AInfo,
@@ -206,6 +212,31 @@ public:
     bool SaveOrderDataPropery(const QString& AOrderCode, const TVMProperties* AProps) const;
     // True when the file is gone or never existed.
     bool DeleteOrderDataPropery(const QString& AOrderCode) const;
+
+    // --- Order upload (VMKioskManagerUpload.cpp)
+    // Posts the files directly in APath to the station script (mode=6, each with its CRC-32),
+    // "shopdata.ini" first; a file the server already holds (mode=4) is skipped. ATargets
+    // (names, without case) limits the files; empty: all. Only for a ktFTP station; false
+    // on any failure or cancel. Raises EKMUploadCRCError when the server refuses a checksum.
+    bool UploadToServer(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath);
+    bool UploadToServer(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath,
+                        const QStringList& ATargets);
+
+    // --- Share and goods downloads, server mail (VMKioskManagerDownload.cpp)
+    // mode=13: the download addresses of a share key into AKD's ShareFileURLs.
+    bool GetShareFileList(TcmKioskData* AKD, const QString& AKey, bool& AIsNetError);
+    // Fetches the shared order's archive volumes into AWorkDir and unpacks them (program key)
+    // into AExportDir; both folders are emptied first. ANotFound: the key gave no addresses.
+    bool DownloadShareData(TcmKioskData* AKD, const QString& AKey, const QString& AWorkDir,
+                           const QString& AExportDir, bool& ANotFound);
+    // Fetches every pair (Name: address, Value: local path). A file already at its path is
+    // fetched again: the caller lists only missing and damaged archives.
+    bool DownloadGoodsData(TcmKioskData* AKD, const TVMEasyProperties& AURLs);
+    // mode=14: bytes held in the station's share area; 0 on any failure.
+    qint64 GetShareFileSize(TcmKioskData* AKD, bool& AIsNetError);
+    // mode=11: the server mails ABody (line breaks and TABs escaped) to AMail.
+    bool SendMail(TcmKioskData* AKD, const QString& AMail, const QString& ASubject, const QString& ABody,
+                  bool& AIsNetError);
 
 private:
     // The settings files of the root folder, sorted by name.

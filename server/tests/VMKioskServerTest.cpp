@@ -1,0 +1,640 @@
+#include "VMKioskServer.h"
+
+#include "VERarChecksum.h"
+#include "VMBuildConstants.h"
+#include "VMEncrypt.h"
+#include "VMKioskManager.h"
+#include "VMKioskTestGoods.h"
+#include "VMLogCapture.h"
+#include "VMNetLib.h"
+#include "VMOrderPeer.h"
+#include "VMTestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList names(const TVMPeerPairs& APairs)
+{
+    QStringList result;
+    for (const auto& pair : APairs) result << pair.first;
+    return result;
+}
+
+// --- Values and answers, no server -------------------------------------------------------
+
+TEST(KioskServerValues, EscapeServerValueFullAndAmpOnly)
+{
+    const QString text = u"a&b\r\nc\td\re\nf"_s;
+    EXPECT_EQ(EscapeServerValue(text), u"a{%AMP%}b{%RETURN%}c{%TAB%}d{%RETURN%}e{%RETURN%}f"_s);
+    EXPECT_EQ(EscapeServerValue(text, true), u"a{%AMP%}b\r\nc\td\re\nf"_s);
+    // An escape already in the text is left as it is; only its "&" would change.
+    EXPECT_EQ(EscapeServerValue(u"{%TAB%}&&"_s), u"{%TAB%}{%AMP%}{%AMP%}"_s);
+}
+
+TEST(KioskServerValues, AnswerLinesSplitAtEveryLineBreakForm)
+{
+    EXPECT_EQ(OVAnswerLines("1\r\na\nb\rc"), (QStringList{u"1"_s, u"a"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(OVAnswerLines("1\r\n\r\nx\r\n"), (QStringList{u"1"_s, QString(), u"x"_s}));
+    EXPECT_EQ(OVAnswerLines(""), QStringList());
+    EXPECT_EQ(OVAnswerLines("\xE6\x97\xA5\t2"), (QStringList{u"日\t2"_s}));
+}
+
+TEST(KioskServerValues, IsSuccessResultReadsTheStatusLine)
+{
+    struct Case
+    {
+        const char* Name;
+        QStringList Answer;
+        bool Success;
+        qint32 Code;
+        QString Message;
+        QStringList Left;  // the list after the call
+        bool Logged;
+    };
+    const Case cases[] = {
+        {"leading empty lines dropped", {u""_s, u""_s, u"1"_s, u"d1"_s}, true, 7, u"old"_s, {u"1"_s, u"d1"_s}, true},
+        {"code and message", {u"0\t12\tNo such order"_s}, false, 12, u"No such order"_s, {u"0\t12\tNo such order"_s},
+         true},
+        {"fields trimmed", {u"0\t 12 \t  msg  \t"_s}, false, 12, u"msg"_s, {u"0\t 12 \t  msg  \t"_s}, true},
+        {"code not a number keeps the code", {u"0\tx\tmsg"_s}, false, 7, u"msg"_s, {u"0\tx\tmsg"_s}, true},
+        {"status only", {u"0"_s}, false, 7, u"old"_s, {u"0"_s}, true},
+        {"only empty lines", {u""_s, u""_s}, false, -1, QString(), {}, false},
+        {"no lines", {}, false, -1, QString(), {}, false},
+        {"1 and a blank", {u"1 "_s, u"d"_s}, true, 7, u"old"_s, {u"1 "_s, u"d"_s}, true},
+        {"1 after a TAB", {u"\t1"_s}, true, 7, u"old"_s, {u"\t1"_s}, true},
+        {"1x fails", {u"1x"_s}, false, 7, u"old"_s, {u"1x"_s}, true},
+        {"blank line is a status line", {u"  "_s, u"1"_s}, false, 7, u"old"_s, {u"  "_s, u"1"_s}, true},
+    };
+    for (const Case& c : cases) {
+        VMLogCapture log;
+        QStringList answer = c.Answer;
+        qint32 code = 7;
+        QString message = u"old"_s;
+        EXPECT_EQ(OVIsSuccessResult(answer, code, message), c.Success) << c.Name;
+        EXPECT_EQ(code, c.Code) << c.Name;
+        EXPECT_EQ(message, c.Message) << c.Name;
+        EXPECT_EQ(answer, c.Left) << c.Name;
+        EXPECT_EQ(!log.Entries().isEmpty(), c.Logged) << c.Name;
+        if (c.Logged) {
+            EXPECT_TRUE(log.Lines().first().startsWith(u"|OVIsSuccessResult:"_s)) << c.Name;
+        }
+    }
+}
+
+TEST(KioskServerValues, SafeFileNameKeepsOnlyAPlainBaseName)
+{
+    struct Case
+    {
+        QString In, Out;
+    };
+    const Case cases[] = {
+        {u"http://h/updater/goods.zip"_s, u"goods.zip"_s},
+        {u"https://h/a/b.zip?x=1#top"_s, u"b.zip"_s},
+        {u"https://h/a/%2E%2E"_s, QString()},
+        {u"https://h/a/..%2F..%2Fevil.zip"_s, u"evil.zip"_s},
+        {u"..\\..\\evil.zip"_s, u"evil.zip"_s},
+        {u"/etc/passwd"_s, u"passwd"_s},
+        {u"dir/"_s, QString()},
+        {u".."_s, QString()},
+        {u"a\nb"_s, QString()},
+        {u"写真.zip"_s, u"写真.zip"_s},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OVSafeFileName(c.In), c.Out) << c.In.toStdString();
+}
+
+TEST(KioskServerValues, ProgressIsClampedAndAFileCountsOnce)
+{
+    TcmKioskHTTPProgress progress;
+    std::vector<std::pair<TcmKioskWorkMode, qint64>> reports;
+    progress.SetOnHTTPProgress([&](TcmKioskWorkMode AMode, const QString&, qint64 ANow, qint64 AMax, bool&) {
+        EXPECT_EQ(AMax, 100);
+        reports.emplace_back(AMode, ANow);
+    });
+    progress.FHTTPProgressMax = 100;
+    progress.FHTTPProgressNow = 90;
+    progress.FHTTPProgressTargetMax = 30;
+    progress.HTTPDoBeginWork(nullptr, TWorkMode::wmWrite, 0);
+    progress.HTTPDoWork(nullptr, TWorkMode::wmWrite, 5);
+    progress.HTTPDoWork(nullptr, TWorkMode::wmWrite, 30);
+    progress.HTTPDoEndWork(nullptr, TWorkMode::wmRead);
+    progress.HTTPDoEndWork(nullptr, TWorkMode::wmRead);
+    EXPECT_EQ(progress.FHTTPProgressNow, 120);  // the file's size added once
+    const std::vector<std::pair<TcmKioskWorkMode, qint64>> expected = {
+        {TcmKioskWorkMode::wmUpload, 90},    {TcmKioskWorkMode::wmUpload, 95},
+        {TcmKioskWorkMode::wmUpload, 100},   {TcmKioskWorkMode::wmDownload, 100},
+        {TcmKioskWorkMode::wmDownload, 100},
+    };
+    EXPECT_EQ(reports, expected);
+}
+
+// --- Against the peer --------------------------------------------------------------------
+
+class KioskServerTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FPeer = new TVMOrderPeer;
+        TVMOrderPeerOptions options;
+        options.Https = false;
+        if (!FPeer->Start(options)) FStartError = FPeer->ErrorText();
+    }
+    static void TearDownTestSuite()
+    {
+        delete FPeer;
+        FPeer = nullptr;
+    }
+
+    KioskServerTest() : FManager(FDir.Path() + u"/settings/"_s, FDir.Path() + u"/props/"_s)
+    {
+        FManager.SetGoodsList(&FGoods);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(FPeer->IsRunning()) << FStartError.toStdString();
+        ASSERT_TRUE(FPeer->Reset());
+        ASSERT_TRUE(FPeer->ClearLog());
+        QDir(FPeer->Root() + u"/script"_s).removeRecursively();
+
+        TVMNetSettings settings;
+        settings.ReadTimeoutMs = 5000;
+        settings.TickCount = [this] { return FTick.load(); };
+        settings.Sleep = [this](int AMs) {
+            FWaits.push_back(AMs);
+            FTick += quint32(AMs);
+        };
+        FSavedSettings = VMSetNetSettings(settings);
+        FSavedProxy = VMProxySetting();
+        VMSetProxySetting({});
+        VMSetNetAccessInterval(0);
+
+        FStation = FManager.Add();
+        FStation->SetKioskType(TcmKioskType::ktFTP);
+        FStation->SetID(99);
+        FStation->SetHttpURL(FPeer->Url(u"/"_s));
+        FStation->SetScriptPassword(u"station-pw"_s);
+        FStation->SetHttpURL4R(FPeer->Url(u"/"_s));
+        FStation->SetScriptPassword4R(u"remote-pw"_s);
+        FRemote = FManager.Add();
+        FRemote->SetKioskType(TcmKioskType::ktRemote);
+        FRemote->SetID(50);
+        FRemote->SetHttpURL4R(FPeer->Url(u"/"_s));
+        FRemote->SetScriptPassword4R(u"remote-pw"_s);
+        FLog.Clear();
+    }
+
+    void TearDown() override
+    {
+        VMSetNetSettings(FSavedSettings);
+        VMSetProxySetting(FSavedProxy);
+        VMSetNetAccessInterval(0);
+    }
+
+    static QString StationPath() { return u"/velto-mar/ordavine_99/main.php"_s; }
+    static QString RemotePath() { return u"/velto-mar/remote_50/main.php"_s; }
+    static QString EntryURL(const QString& AName = u"main.php"_s) { return FPeer->Url(u"/entry/"_s + AName); }
+
+    void Scenario(const QJsonObject& AScenario) { ASSERT_TRUE(FPeer->SetScenario(AScenario)); }
+    void Canned(const QString& APath, const QByteArray& ABody) { ASSERT_TRUE(FPeer->SetAnswer(APath, 200, ABody)); }
+
+    TVMPeerRequest LastRequest(const QString& APath) const
+    {
+        const QList<TVMPeerRequest> requests = FPeer->Requests(APath);
+        return requests.isEmpty() ? TVMPeerRequest() : requests.last();
+    }
+
+    QJsonObject ScriptJson(const QString& AName) const
+    {
+        QFile file(FPeer->Root() + u"/script/"_s + AName);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    bool HasLogLine(const QString& ALine) const { return FLog.Messages().contains(ALine); }
+
+    // Posts one file as the upload does (mode=6) and reads the status line.
+    bool UploadFile(const QString& AOrderCode, const QString& AFile, const QString& ACrc, qint32& ACode,
+                    QString& AMessage)
+    {
+        TVMMultiPartFormDataStream form;
+        form.AddFormField(u"mode"_s, u"6"_s);
+        form.AddFormField(u"pw"_s, FStation->ScriptPassword());
+        form.AddFormField(u"ordercode"_s, AOrderCode);
+        form.AddFormField(u"crc32"_s, ACrc);
+        form.AddFile(u"uploadfile"_s, AFile, u"application/octet-stream"_s);
+        QBuffer response;
+        response.open(QIODevice::ReadWrite);
+        if (VMHttpPostMultipart(FStation->PHPURL(), &form, &response) != hrSuccess) return false;
+        QStringList answer = OVAnswerLines(response.data());
+        return OVIsSuccessResult(answer, ACode, AMessage);
+    }
+
+    QString WriteFile(const QString& AName, const QByteArray& AData) const
+    {
+        const QString path = FDir.Path() + u'/' + AName;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write(AData);
+        return path;
+    }
+
+    static inline TVMOrderPeer* FPeer = nullptr;
+    static inline QString FStartError;
+
+    VMTestDir FDir;
+    TTestGoodsList FGoods;
+    TcmKioskManager FManager;
+    TcmKioskData* FStation = nullptr;
+    TcmKioskData* FRemote = nullptr;
+    std::atomic<quint32> FTick{1000000};
+    std::vector<int> FWaits;
+    VMLogCapture FLog;
+    TVMNetSettings FSavedSettings;
+    TVMProxySetting FSavedProxy;
+};
+
+TEST_F(KioskServerTest, FirstSignalSendsReleasesAndReadsTheAnswer)
+{
+    Scenario({{u"entry"_s, QJsonObject{{u"status"_s, 0}, {u"refresh"_s, 1}, {u"max_upload"_s, 2000000},
+                                       {u"archives"_s, QJsonArray{u"a"_s, u""_s, u"b"_s}}}}});
+    TVMProxySetting proxy;
+    proxy.HostName = u"proxy.local"_s;
+    proxy.Port = 3128;
+    proxy.UserName = u"shop"_s;
+    proxy.Password = u"pr0xy-secret"_s;  // off, so the post goes direct
+    VMSetProxySetting(proxy);
+
+    qint32 status = -5, maxUpload = 0;
+    bool refresh = false, netError = true;
+    QStringList archives;
+    ASSERT_TRUE(OVFirstSignal(EntryURL(), 120, 7, -1, status, refresh, maxUpload, archives, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(refresh);
+    EXPECT_EQ(maxUpload, 2000000);
+    EXPECT_EQ(archives, (QStringList{u"a"_s, u"b"_s}));
+
+    const TVMPeerPairs form = LastRequest(u"/entry/main.php"_s).Form;
+    EXPECT_EQ(form, (TVMPeerPairs{{u"mode"_s, u"1"_s}, {u"relnp"_s, u"120"_s}, {u"relgd"_s, u"7"_s},
+                                  {u"relet"_s, u"-1"_s}}));
+
+    const QString head = u"KioskManager - OVFirstSignal:"_s;
+    EXPECT_TRUE(HasLogLine(head + u"プロキシ設定 - FALSE"_s));
+    EXPECT_TRUE(HasLogLine(head + u"プロキシ設定(HostName) - proxy.local"_s));
+    EXPECT_TRUE(HasLogLine(head + u"プロキシ設定(Port) - 3128"_s));
+    EXPECT_TRUE(HasLogLine(head + u"プロキシ設定(Password) - あり"_s));
+    for (const QString& line : FLog.Lines()) EXPECT_FALSE(line.contains(u"pr0xy-secret"_s)) << line.toStdString();
+}
+
+TEST_F(KioskServerTest, FirstSignalRejectsIncompleteAnswersWithoutNetworkError)
+{
+    struct Case
+    {
+        const char* Name;
+        QString Raw;
+    };
+    const Case cases[] = {
+        {"two data lines", u"1\r\n0\r\n0\r\n"_s},
+        {"not a number", u"1\r\n0\r\nx\r\n5\r\n"_s},
+        {"beyond 32 bits", u"1\r\n0\r\n0\r\n4294967296\r\n"_s},
+        {"refused", u"0\t1\tstopped\r\n0\r\n0\r\n5\r\n"_s},
+        {"empty", u""_s},
+    };
+    for (const Case& c : cases) {
+        Scenario({{u"entry_raw"_s, c.Raw}});
+        qint32 status = 42, maxUpload = 43;
+        bool refresh = true, netError = true;
+        QStringList archives{u"keep"_s};
+        EXPECT_FALSE(OVFirstSignal(EntryURL(), 1, 1, 1, status, refresh, maxUpload, archives, netError)) << c.Name;
+        EXPECT_FALSE(netError) << c.Name;
+        EXPECT_EQ(status, 42) << c.Name;
+        EXPECT_EQ(maxUpload, 43) << c.Name;
+        EXPECT_TRUE(refresh) << c.Name;
+        EXPECT_EQ(archives, QStringList{u"keep"_s}) << c.Name;
+    }
+}
+
+TEST_F(KioskServerTest, NetworkFailureIsToldApartAfterTheRetries)
+{
+    TVMPeerFault fault;
+    fault.DropMidBody = true;
+    ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
+    QString code = u"untouched"_s;
+    bool netError = false;
+    EXPECT_FALSE(OVBeginUpload(FStation, 1000, code, netError));
+    EXPECT_TRUE(netError);
+    EXPECT_EQ(code, u"untouched"_s);
+    EXPECT_EQ(FPeer->Requests(StationPath()).size(), 6);
+    EXPECT_EQ(std::count(FWaits.begin(), FWaits.end(), 10000), 5);  // the pauses come from the sleeper
+}
+
+TEST_F(KioskServerTest, ServerMoveIsFollowedToTheNewAddress)
+{
+    Scenario({{u"entry_paths"_s,
+               QJsonObject{{u"/entry/old.php"_s, QJsonObject{{u"status"_s, 2},
+                                                             {u"archives"_s, QJsonArray{EntryURL(u"new.php"_s)}}}},
+                           {u"/entry/new.php"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 500}}}}}});
+    QString url = EntryURL(u"old.php"_s);
+    QStringList moved;
+    qint32 status = -1, maxUpload = 0;
+    bool refresh = false, netError = false;
+    QStringList archives;
+    ASSERT_TRUE(OVSignalServer(url, 1, 2, 3, status, refresh, maxUpload, archives, netError,
+                               [&](const QString& ANewURL) { moved << ANewURL; }));
+    EXPECT_EQ(url, EntryURL(u"new.php"_s));
+    EXPECT_EQ(moved, QStringList{EntryURL(u"new.php"_s)});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(maxUpload, 500);
+    EXPECT_TRUE(archives.isEmpty());
+}
+
+TEST_F(KioskServerTest, ServerMoveStopsAfterFiveRedirects)
+{
+    // Every address says "moved" to the next one.
+    QJsonObject paths;
+    for (int i = 0; i < 10; ++i)
+        paths[u"/entry/%1.php"_s.arg(i)] =
+            QJsonObject{{u"status"_s, 2}, {u"archives"_s, QJsonArray{EntryURL(u"%1.php"_s.arg(i + 1))}}};
+    Scenario({{u"entry_paths"_s, paths}});
+    QString url = EntryURL(u"0.php"_s);
+    int movedCount = 0;
+    qint32 status = -1, maxUpload = 0;
+    bool refresh = false, netError = true;
+    QStringList archives;
+    EXPECT_FALSE(OVSignalServer(url, 1, 2, 3, status, refresh, maxUpload, archives, netError,
+                                [&](const QString&) { ++movedCount; }));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(movedCount, OVMaxServerRedirects);
+    EXPECT_EQ(url, EntryURL(u"5.php"_s));
+    int signals_ = 0;
+    for (const TVMPeerRequest& request : FPeer->Requests())
+        if (request.Path.startsWith(u"/entry/"_s)) ++signals_;
+    EXPECT_EQ(signals_, OVMaxServerRedirects + 1);
+}
+
+TEST_F(KioskServerTest, StationSettingsLoadFromTheEncipheredAnswer)
+{
+    QBuffer plain;
+    plain.setData(VMKioskReadFile(VMKioskTestData(u"server_answer_ftp99.ini"_s)));
+    ASSERT_FALSE(plain.data().isEmpty());
+    QDir().mkpath(FPeer->Root() + u"/script"_s);
+    ASSERT_TRUE(VMEncryptStreamToFile(plain, FPeer->Root() + u"/script/setting.dat"_s,
+                                      QString::fromUtf8(VMBuild::ProgramKey)));
+
+    FManager.SetSettingRequest(OVGetSetting);
+    TcmKioskData* kd = FManager.Add();
+    ASSERT_TRUE(FManager.LoadFromIni(kd, EntryURL(), true));
+    EXPECT_EQ(kd->ID(), 99);
+    EXPECT_EQ(LastRequest(u"/entry/main.php"_s).Form, (TVMPeerPairs{{u"mode"_s, u"2"_s}}));
+
+    // The server-data request hands the body over as it came.
+    QDir().mkpath(FPeer->Root() + u"/script"_s);
+    QFile data(FPeer->Root() + u"/script/serverdata.dat"_s);
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write(QByteArray("\x00\x01\xFF\r\nraw", 8));
+    data.close();
+    QBuffer answer;
+    answer.open(QIODevice::ReadWrite);
+    answer.write("keep:");
+    bool netError = true;
+    ASSERT_TRUE(OVGetServerData(EntryURL(), answer, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(answer.data(), QByteArray("keep:\x00\x01\xFF\r\nraw", 13));
+    EXPECT_EQ(answer.pos(), 5);
+}
+
+TEST_F(KioskServerTest, UploadRunsThroughTheStationScript)
+{
+    Scenario({{u"expected_files"_s, QJsonArray{u"shopdata.ini"_s, u"order.zip.001"_s}}});
+    QString code;
+    bool netError = true;
+    ASSERT_TRUE(OVBeginUpload(FStation, 4096, code, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(code.size(), 19);
+    EXPECT_TRUE(code.contains(u"-VLT-99-"_s));
+    EXPECT_EQ(LastRequest(StationPath()).Form,
+              (TVMPeerPairs{{u"mode"_s, u"5"_s}, {u"pw"_s, u"station-pw"_s}, {u"upsize"_s, u"4096"_s}}));
+
+    const QString shopdata = WriteFile(u"shopdata.ini"_s, "[Order]\r\nA=1\r\n");
+    EXPECT_FALSE(OVIsUploaded(FStation, code, shopdata, 14, netError));
+    EXPECT_EQ(LastRequest(StationPath()).Form,
+              (TVMPeerPairs{{u"mode"_s, u"4"_s}, {u"pw"_s, u"station-pw"_s}, {u"ordercode"_s, code},
+                            {u"filename"_s, u"shopdata.ini"_s}, {u"filesize"_s, u"14"_s}}));
+
+    qint32 errorCode = 0;
+    QString message;
+    EXPECT_FALSE(UploadFile(code, shopdata, u"00000000"_s, errorCode, message));
+    EXPECT_EQ(errorCode, 3);
+    EXPECT_EQ(message, u"CRC Error"_s);
+    QString crc;
+    ASSERT_TRUE(VMGetCRC32FromFile(shopdata, crc));
+    ASSERT_TRUE(UploadFile(code, shopdata, crc, errorCode, message)) << message.toStdString();
+    EXPECT_TRUE(OVIsUploaded(FStation, code, u"shopdata.ini"_s, 14, netError));
+    EXPECT_FALSE(OVIsUploaded(FStation, code, u"shopdata.ini"_s, 15, netError));
+
+    QStringList missing{u"stale"_s};
+    ASSERT_TRUE(OVCheckUpload(FStation, code, missing, netError));
+    EXPECT_EQ(missing, QStringList{u"order.zip.001"_s});
+
+    ASSERT_TRUE(OVEndUpload(FStation, code, u"山田&太郎\r\n090"_s, u"現金&"_s, u"店頭"_s, u"1,000"_s, u"0"_s,
+                            u"1,000"_s, u"L&2"_s, u"a.jpg\t1"_s, u"msg&1"_s, u"msg2"_s, netError));
+    EXPECT_EQ(names(LastRequest(StationPath()).Form),
+              (QStringList{u"mode"_s, u"pw"_s, u"ordercode"_s, u"userdetail"_s, u"totalprice"_s, u"pricedetail"_s,
+                           u"filesinfo"_s, u"paymentname"_s, u"shipmentname"_s, u"paymentfee"_s, u"shipmentfee"_s,
+                           u"paymentmessage"_s, u"shipmentmessage"_s}));
+    const QJsonObject end = ScriptJson(u"orders.json"_s)[code].toObject()[u"end"_s].toObject();
+    EXPECT_EQ(end[u"userdetail"_s].toString(), u"山田{%AMP%}太郎\r\n090"_s);
+    EXPECT_EQ(end[u"paymentname"_s].toString(), u"現金{%AMP%}"_s);
+    EXPECT_EQ(end[u"paymentmessage"_s].toString(), u"msg{%AMP%}1"_s);
+    EXPECT_EQ(end[u"pricedetail"_s].toString(), u"L&2"_s);  // sent as the caller gives it
+    EXPECT_EQ(end[u"paymentfee"_s].toString(), u"1,000"_s);
+}
+
+TEST_F(KioskServerTest, BeginUploadKeepsOnlyA19CharacterCode)
+{
+    Scenario({{u"order_code"_s, u"241201-VLT-99-0001"_s}});  // 18 characters
+    QString code;
+    bool netError = true;
+    EXPECT_FALSE(OVBeginUpload(FStation, 1, code, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(code, u"241201-VLT-99-0001"_s);  // handed out all the same
+}
+
+TEST_F(KioskServerTest, RefusalsAreLoggedUnderTheRequestsName)
+{
+    FStation->SetScriptPassword(u"wrong"_s);
+    QString code = u"untouched"_s;
+    bool netError = true;
+    EXPECT_FALSE(OVBeginUpload(FStation, 1, code, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(code, u"untouched"_s);
+    EXPECT_TRUE(HasLogLine(u"OVBeginUpload:Password Wrong"_s));
+
+    FStation->SetScriptPassword(u"station-pw"_s);
+    Scenario({{u"refuse"_s, QJsonObject{{u"8"_s, QJsonObject{{u"code"_s, 12}, {u"message"_s, u"Busy"_s},
+                                                              {u"times"_s, 1}}}}}});
+    ASSERT_TRUE(OVBeginUpload(FStation, 1, code, netError));
+    const auto end = [&] {
+        return OVEndUpload(FStation, code, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, netError);
+    };
+    EXPECT_FALSE(end());
+    EXPECT_TRUE(HasLogLine(u"OVEndUpload:Busy"_s));
+    EXPECT_TRUE(end());  // refused once only
+}
+
+TEST_F(KioskServerTest, ServerErrorStatusIsRetriedByTheHttpLayer)
+{
+    TVMPeerFault fault;
+    fault.Status = 503;
+    fault.Times = 1;
+    ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
+    QString code;
+    bool netError = true;
+    EXPECT_TRUE(OVBeginUpload(FStation, 1, code, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(FPeer->Requests(StationPath()).size(), 2);
+}
+
+TEST_F(KioskServerTest, CheckUploadTrimsNamesAndKeepsTheListOnRefusal)
+{
+    Canned(StationPath(), "1\r\n\r\n  a b.zip  \r\nc.zip\r\n");
+    QStringList missing{u"old"_s};
+    bool netError = true;
+    ASSERT_TRUE(OVCheckUpload(FStation, u"c"_s, missing, netError));
+    EXPECT_EQ(missing, (QStringList{u"a b.zip"_s, u"c.zip"_s}));
+
+    Canned(StationPath(), "0\t2\tOrder Not Found\r\nx.zip\r\n");
+    EXPECT_FALSE(OVCheckUpload(FStation, u"c"_s, missing, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(missing, (QStringList{u"a b.zip"_s, u"c.zip"_s}));
+    EXPECT_TRUE(HasLogLine(u"OVCheckUpload:Order Not Found"_s));
+}
+
+TEST_F(KioskServerTest, OrderListsFillFromTheirDataLines)
+{
+    const QStringList seed{u"seed"_s};
+    QStringList open, completed = seed, incomplete, canceled, mailError = seed;
+    bool netError = true;
+
+    Canned(StationPath(), "1\r\nA\t\tB\r\nC\r\n \t \r\nD\r\nE\tF\r\n");
+    ASSERT_TRUE(OVGetOrderList(FStation, open, completed, incomplete, canceled, mailError, netError));
+    EXPECT_EQ(open, (QStringList{u"A"_s, u"B"_s}));
+    EXPECT_EQ(incomplete, QStringList{u"C"_s});
+    EXPECT_TRUE(canceled.isEmpty());
+    EXPECT_EQ(mailError, QStringList{u"D"_s});
+    EXPECT_EQ(completed, (QStringList{u"E"_s, u"F"_s}));
+    EXPECT_EQ(LastRequest(StationPath()).Form, (TVMPeerPairs{{u"mode"_s, u"10"_s}, {u"pw"_s, u"station-pw"_s}}));
+
+    Canned(StationPath(), "1\r\nA\r\nB\r\nC\r\n");  // lines 4 and 5 absent: those lists cleared
+    ASSERT_TRUE(OVGetOrderList(FStation, open, completed, incomplete, canceled, mailError, netError));
+    EXPECT_TRUE(mailError.isEmpty());
+    EXPECT_TRUE(completed.isEmpty());
+
+    Canned(StationPath(), "1\r\nA\r\nB\r\n");
+    EXPECT_FALSE(OVGetOrderList(FStation, open, completed, incomplete, canceled, mailError, netError));
+    EXPECT_FALSE(netError);
+
+    // Remote: with one data line the other two lists keep what they held.
+    QStringList rOpen, rCompleted = seed, rIncomplete = seed;
+    Canned(RemotePath(), "1\r\nR1\tR2\r\n");
+    ASSERT_TRUE(RGetOrderList(FRemote, rOpen, rCompleted, rIncomplete, netError));
+    EXPECT_EQ(rOpen, (QStringList{u"R1"_s, u"R2"_s}));
+    EXPECT_EQ(rCompleted, seed);
+    EXPECT_EQ(rIncomplete, seed);
+    EXPECT_EQ(LastRequest(RemotePath()).Form, (TVMPeerPairs{{u"mode"_s, u"3"_s}, {u"pw"_s, u"remote-pw"_s}}));
+    EXPECT_TRUE(HasLogLine(u"RGetOrderList:Post"_s));
+
+    Canned(RemotePath(), "1\r\nR1\r\nI1\r\nC1\r\n");
+    ASSERT_TRUE(RGetOrderList(FRemote, rOpen, rCompleted, rIncomplete, netError));
+    EXPECT_EQ(rIncomplete, QStringList{u"I1"_s});
+    EXPECT_EQ(rCompleted, QStringList{u"C1"_s});
+
+    Canned(RemotePath(), "1\r\n");
+    EXPECT_FALSE(RGetOrderList(FRemote, rOpen, rCompleted, rIncomplete, netError));
+}
+
+TEST_F(KioskServerTest, FileChecksReadTheirAnswers)
+{
+    struct Case
+    {
+        const char* Answer;
+        bool Station, Remote;
+    };
+    const Case cases[] = {
+        {"1\r\n1\r\n", true, true},
+        {"1\r\n0\r\n", false, false},
+        {"1\r\n", false, false},
+        {"0\t1\tRun Mode Wrong\r\n", true, false},
+        {"0\t1\trun mode wrong here\r\n", true, false},
+        {"0\t1\tPassword Wrong\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        Canned(StationPath(), c.Answer);
+        Canned(RemotePath(), c.Answer);
+        bool netError = true;
+        EXPECT_EQ(OVVerifyFile(FStation, u"Datas/a.zip"_s, u"ABC"_s, netError), c.Station) << c.Answer;
+        EXPECT_FALSE(netError);
+        EXPECT_EQ(RVerifyFile(FRemote, u"Datas/a.zip"_s, u"ABC"_s, netError), c.Remote) << c.Answer;
+    }
+    EXPECT_EQ(LastRequest(StationPath()).Form,
+              (TVMPeerPairs{{u"mode"_s, u"15"_s}, {u"pw"_s, u"station-pw"_s}, {u"filepath"_s, u"Datas/a.zip"_s},
+                            {u"checksum"_s, u"ABC"_s}}));
+    EXPECT_EQ(LastRequest(RemotePath()).Form,
+              (TVMPeerPairs{{u"mode"_s, u"2"_s}, {u"pw"_s, u"remote-pw"_s}, {u"filepath"_s, u"Datas/a.zip"_s},
+                            {u"checksum"_s, u"ABC"_s}}));
+
+    // The script's own check against its table.
+    ASSERT_TRUE(FPeer->Reset());
+    Scenario({{u"verify"_s, QJsonObject{{u"Datas/a.zip"_s, u"ABC"_s}}}});
+    bool netError = true;
+    EXPECT_TRUE(OVVerifyFile(FStation, u"Datas/a.zip"_s, u"ABC"_s, netError));
+    EXPECT_FALSE(OVVerifyFile(FStation, u"Datas/a.zip"_s, u"ABD"_s, netError));
+}
+
+TEST_F(KioskServerTest, CancellingFromTheProgressEventEndsTheTransfer)
+{
+    const QString big = WriteFile(u"big.bin"_s, QByteArray(4 * 1024 * 1024, 'x'));
+    QString code;
+    bool netError = true;
+    ASSERT_TRUE(OVBeginUpload(FStation, 1, code, netError));
+
+    TcmKioskHTTPProgress progress;
+    progress.FHTTPProgressMax = 4 * 1024 * 1024;
+    int reports = 0;
+    progress.SetOnHTTPProgress([&](TcmKioskWorkMode, const QString&, qint64 ANow, qint64 AMax, bool& ACancel) {
+        EXPECT_LE(ANow, AMax);
+        ++reports;
+        ACancel = ANow > 0;
+    });
+    TVMMultiPartFormDataStream form;
+    form.AddFormField(u"mode"_s, u"6"_s);
+    form.AddFormField(u"pw"_s, u"station-pw"_s);
+    form.AddFormField(u"ordercode"_s, code);
+    form.AddFile(u"uploadfile"_s, big, u"application/octet-stream"_s);
+    QBuffer response;
+    response.open(QIODevice::ReadWrite);
+    const TVMHttpResult result = VMHttpPostMultipart(
+        FStation->PHPURL(), &form, &response, -1,
+        [&](TVMHTTP* ASender, TWorkMode AMode, qint64 AMax) { progress.HTTPDoBeginWork(ASender, AMode, AMax); },
+        [&](TVMHTTP* ASender, TWorkMode AMode, qint64 ACount) { progress.HTTPDoWork(ASender, AMode, ACount); },
+        [&](TVMHTTP* ASender, TWorkMode AMode) { progress.HTTPDoEndWork(ASender, AMode); });
+    EXPECT_EQ(result, hrCancelled);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(VMLiveHTTPCount(), 0);
+}
+
+}  // namespace
