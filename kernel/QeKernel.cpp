@@ -1,0 +1,319 @@
+#include "QeKernel.h"
+
+#include "VERarDirectory.h"
+#include "VERarFile.h"
+#include "VERarPath.h"
+#include "VERarSearch.h"
+#include "VMLogger.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A ui.json that parses and whose "menu" is an object. UTF-8 unless a byte-order mark
+// names another encoding.
+bool IsValidUIJson(const QString& APath)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = file.readAll();
+    QByteArray text = data;
+    if (const auto encoding = QStringConverter::encodingForData(data)) {
+        QStringDecoder decoder(*encoding);
+        text = QString(decoder(data)).toUtf8();
+    }
+    if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+    const auto json = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return false;
+    const auto menu = json.find("menu");
+    return menu != json.end() && menu->is_object();
+}
+
+void ForceDirectory(const QString& APath)
+{
+    if (!APath.isEmpty()) VMForceDirectories(APath);
+}
+
+void DeleteDirectory(const QString& APath)
+{
+    if (!APath.isEmpty()) VMDeleteDirectory(APath, false);
+}
+
+}  // namespace
+
+TqecrKernel::TqecrKernel(TqeServiceFactory AServices) : FServices(std::move(AServices))
+{
+    NewPigeon();
+    FCatalogCaches = FServices.CreateCacheManager ? FServices.CreateCacheManager() : QeCreateEmptyCacheManager();
+}
+
+TqecrKernel::~TqecrKernel()
+{
+    // Threads of any pigeon may still use the managers: stop them all first.
+    FreePigeon();
+    FreePigeonsWithWaitComplete();
+
+    FSD = nullptr;
+    FKD = nullptr;
+    FSDM.reset();
+    FKM.reset();
+    FCurrentGoods = nullptr;
+    FGoodsList.reset();
+
+    FCurrentItems.clear();
+    FAssistItems.clear();
+    FDividedMovieItems.clear();
+    ClearCheckedItems();
+    FExtraBGMs.clear();
+
+    TqecrKernel::ClearCatalogCaches();
+    FCatalogCaches.reset();
+    // The catalog outlives the kernel: it must not call back into it.
+    if (TVMCatalog* catalog = FCatalog.exchange(nullptr)) catalog->SetOnGetIsBroken({});
+
+    DeleteDirectory(FDirs.SysTemp);
+    DeleteDirectory(FDirs.Work);
+    DeleteDirectory(FDirs.DLWork);
+}
+
+void TqecrKernel::InitializeEnvironment()
+{
+    VMLogObject(this, u"基本ディレクトリパス構築"_s, TVMLogType::ltExclamation);
+    FDirs.UI = FApplicationRoot + u"UI/"_s;
+    FDirs.ExtApp = FApplicationRoot + u"External/"_s;
+    FDirs.Resource = FApplicationRoot + u"Resource/"_s;
+    FCurrentItems.clear();
+    FAssistItems.clear();
+    FDividedMovieItems.clear();
+    ClearCheckedItems();
+}
+
+void TqecrKernel::InitializeMustClass()
+{
+    FGoodsList = FServices.CreateGoodsList ? FServices.CreateGoodsList() : QeCreateEmptyGoodsList();
+    FGoodsList->SetNoIniLockWhenRead(false);
+    if (TVMCatalog* catalog = Catalog()) {
+        FGoodsList->SetDesignCacheResampleWidth(catalog->ThumbnailWidth());
+        FGoodsList->SetDesignCacheResampleHeight(catalog->ThumbnailHeight());
+    }
+
+    FSD = nullptr;
+    FSDM = FServices.CreateShopDataManager ? FServices.CreateShopDataManager(FDirs.Datas, QString())
+                                           : QeCreateEmptyShopDataManager(FDirs.Datas, QString());
+    FSDM->SetGoodsList(FGoodsList.get());
+    FSD = FSDM->Add();
+    FSD->SetRootDir(FDirs.Work);
+
+    FKD = nullptr;
+    FKM = FServices.CreateKioskManager ? FServices.CreateKioskManager(FDirs.Setting, QString())
+                                       : QeCreateEmptyKioskManager(FDirs.Setting, QString());
+    FKM->SetGoodsList(FGoodsList.get());
+    FKD = FKM->Add();
+
+    FUIs = FindUIs(FDirs.UI);
+}
+
+TVMFiles TqecrKernel::FindUIs(const QString& ARoot)
+{
+    TVMFiles result;
+    if (ARoot.isEmpty()) return result;
+    VMSearchFolders(ARoot, result, false);
+    for (qsizetype i = result.size() - 1; i >= 0; --i)
+        if (!VMFileExists(VMIncludePathDelimiter(result[i].Path) + u"ui.json"_s)) result.removeAt(i);
+    for (qsizetype i = result.size() - 1; i >= 0; --i)
+        if (!IsValidUIJson(VMIncludePathDelimiter(result[i].Path) + u"ui.json"_s)) result.removeAt(i);
+    return result;
+}
+
+void TqecrKernel::Initialize(bool ACatalogTakeOver)
+{
+    NewPigeon();
+    FIsRunning = true;
+
+    ForceDirectory(FDirs.SysTemp);
+    ForceDirectory(FDirs.SliceTemp);
+    ForceDirectory(FDirs.Work);
+    ForceDirectory(FDirs.DLWork);
+    ForceDirectory(FDirs.Setting);
+
+    TVMCatalog* catalog = Catalog();
+    if (FSD) {
+        DeleteDirectory(FSD->RootDir());
+        ForceDirectory(FSD->RootDir());
+    }
+    if (catalog) catalog->SetTempRootPath(FDirs.SysTemp);
+    if (FSD) FSD->Files().Clear();
+    FCurrentItems.clear();
+
+    if (!ACatalogTakeOver) {
+        FAssistItems.clear();
+        FDividedMovieItems.clear();
+        ClearCheckedItems();
+        ClearCatalogCaches();
+    }
+
+    if (FGoodsList && FGoodsList->Count() == 0 && !FGoodsList->LoadFromDir(FDirs.Goods, QString()))
+        throw EVMException(u"グッズ情報の読み込みに失敗しました"_s, u"TqecrKernel.Initialize"_s);
+
+    LoadSetting();
+    LoadProfile();
+
+    if (FGoodsList && FKD) {
+        FGoodsList->InitPriceSetting(FKD->Props(), false, QString());
+        FGoodsList->SetSortIndex(FKD->Props(), QString());
+        FGoodsList->SetDefaultExts(catalog ? catalog->Exts() : nullptr);
+        FGoodsList->ClearAllGoodsStatus();
+        for (int i = 0; i < FGoodsList->Count(); ++i) {
+            TcmGoods* goods = FGoodsList->GetItems(i);
+            goods->Props().SetInteger(u"SortDir"_s, FKD->SortDir());
+            goods->Props().SetBoolean(u"SortUseDate"_s, FKD->SortUseDate());
+        }
+    }
+
+    FCurrentGoods = nullptr;
+
+    if (ACatalogTakeOver) {
+        if (catalog) catalog->SortItems();
+        ReCalcAllGoods(false);
+        if (FGoodsList)
+            for (int i = 0; i < FGoodsList->Count(); ++i) ClearOrderProperty(FGoodsList->GetItems(i));
+        if (catalog) catalog->ClearCopiedFlag();
+    } else {
+        if (catalog) catalog->Clear();
+        if (FSD) {
+            FSD->SetShareOrderCode(QString());
+            FSD->SetShareGoodsCode(QString());
+        }
+    }
+}
+
+bool TqecrKernel::CloseQuery()
+{
+    return true;
+}
+
+void TqecrKernel::ReCalcAllGoods(bool) {}
+
+void TqecrKernel::ClearOrderProperty(TcmGoods*) {}
+
+// --- Pigeons
+
+void TqecrKernel::NewPigeon()
+{
+    if (FPigeon) {
+        FPigeon->SetStatus(TqePigeonStatus::sKill);
+        FPigeons.push_back(std::move(FPigeon));
+    }
+    FPigeon = std::make_unique<TqePigeon>();
+}
+
+bool TqecrKernel::IsDeadPigeon(const TqePigeon* APigeon) const
+{
+    if (!APigeon) return false;
+    return std::any_of(FPigeons.begin(), FPigeons.end(),
+                       [APigeon](const std::unique_ptr<TqePigeon>& AItem) { return AItem.get() == APigeon; });
+}
+
+void TqecrKernel::FreePigeon()
+{
+    if (!FPigeon) return;
+    FPigeon->SetStatus(TqePigeonStatus::sKill);
+    FPigeon->WaitComplete();
+    FPigeon.reset();
+}
+
+void TqecrKernel::FreePigeons()
+{
+    for (auto i = static_cast<qsizetype>(FPigeons.size()) - 1; i >= 0; --i) {
+        TqePigeon* pigeon = FPigeons[static_cast<size_t>(i)].get();
+        pigeon->SetStatus(TqePigeonStatus::sKill);
+        if (pigeon->RoutePointIsEmpty()) FPigeons.erase(FPigeons.begin() + i);
+    }
+}
+
+void TqecrKernel::FreePigeonsWithWaitComplete()
+{
+    // The wait serves queued calls, which may retire a pigeon meanwhile: take the
+    // last one each time until none is left.
+    while (!FPigeons.empty()) {
+        TqePigeon* pigeon = FPigeons.back().get();
+        pigeon->SetStatus(TqePigeonStatus::sKill);
+        pigeon->WaitComplete();
+        const auto it = std::find_if(FPigeons.begin(), FPigeons.end(),
+                                     [pigeon](const std::unique_ptr<TqePigeon>& AItem) { return AItem.get() == pigeon; });
+        if (it != FPigeons.end()) FPigeons.erase(it);
+    }
+}
+
+// --- Catalog
+
+void TqecrKernel::SetCatalog(TVMCatalog* AValue)
+{
+    if (TVMCatalog* old = FCatalog.load()) old->SetOnGetIsBroken({});
+    FCatalog = AValue;
+    if (AValue)
+        AValue->SetOnGetIsBroken([this](TVMCatalog* ASender, TcaItem* AItem, bool& AIsBroken) {
+            OnGetIsBroken(ASender, AItem, AIsBroken);
+        });
+}
+
+void TqecrKernel::OnGetIsBroken(TVMCatalog*, TcaItem* AItem, bool& AIsBroken)
+{
+    if (AIsBroken || !AItem || !AItem->HasMovieData()) return;
+    if (AItem->MovieLengthSec() <= 0 || !AItem->MovieHasVideo()) AIsBroken = true;
+}
+
+void TqecrKernel::ClearCatalogCaches()
+{
+    if (TVMCatalog* catalog = Catalog())
+        for (int i = 0; i < catalog->ItemCount(); ++i)
+            if (TcaItem* item = catalog->GetItem(i)) item->ClearCacheFile();
+    if (!FCatalogCaches) return;
+    for (int i = 0; i < FCatalogCaches->Count(); ++i)
+        if (TcaCacheFile* cache = FCatalogCaches->GetItem(i)) cache->DeleteCacheFile();
+    FCatalogCaches->Clear();
+}
+
+// --- Goods
+
+void TqecrKernel::SetCurrentGoods(TcmGoods* AGoods)
+{
+    if (!AGoods) throw EVMException(u"商品クラスが無効"_s, u"TqecrKernel.SetCurrentGoods"_s);
+    FCurrentGoods = AGoods;
+}
+
+// --- Checked items
+
+bool TqecrKernel::AddCheckedItem(TcaItem* AItem)
+{
+    QMutexLocker lock(&FCheckedItemsLock);
+    if (FCheckedItems.contains(AItem)) return false;
+    FCheckedItems.append(AItem);
+    return true;
+}
+
+bool TqecrKernel::CheckedItemsContains(TcaItem* AItem) const
+{
+    QMutexLocker lock(&FCheckedItemsLock);
+    return FCheckedItems.contains(AItem);
+}
+
+int TqecrKernel::CheckedItemCount() const
+{
+    QMutexLocker lock(&FCheckedItemsLock);
+    return static_cast<int>(FCheckedItems.size());
+}
+
+void TqecrKernel::ClearCheckedItems()
+{
+    QMutexLocker lock(&FCheckedItemsLock);
+    FCheckedItems.clear();
+}

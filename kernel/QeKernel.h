@@ -1,0 +1,162 @@
+#pragma once
+// Root of the kernel class chain: the state of the running order (roots, working
+// folders and files, customer data, UI variants, pigeons, managers, goods, item lists,
+// catalog) and the start-up, re-initialisation and shut-down that both editions share.
+
+#include "QeClass.h"
+#include "QeDefine.h"
+#include "QeServices.h"
+#include "VMFiles.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class TqecrKernel
+{
+public:
+    // Starts with one current pigeon. Managers not made by AServices are the empty ones.
+    explicit TqecrKernel(TqeServiceFactory AServices = {});
+    // Kills and waits for every pigeon, frees the managers, lists and cache files, and
+    // deletes the temporary, work and download-work folders.
+    virtual ~TqecrKernel();
+    TqecrKernel(const TqecrKernel&) = delete;
+    TqecrKernel& operator=(const TqecrKernel&) = delete;
+
+    // --- Life cycle, in this order at start; Initialize again at every UI restart.
+    virtual void InitializeEnvironment();
+    // Needs the catalog set and the folders laid out.
+    virtual void InitializeMustClass();
+    virtual void Initialize(bool ACatalogTakeOver);
+    virtual void SaveSetting() = 0;
+    virtual void LoadSetting() = 0;
+    virtual bool LoadProfile() = 0;
+    virtual void StartOperation(bool ACatalogTakeOver) = 0;
+    // Whether the main form may close.
+    virtual bool CloseQuery();
+
+    // --- Pigeons (main thread)
+    TqePigeon* Pigeon() const { return FPigeon.get(); }
+    // The current pigeon (if any) goes to sKill and is retired; a new one becomes current.
+    void NewPigeon();
+    // APigeon is a retired one.
+    bool IsDeadPigeon(const TqePigeon* APigeon) const;
+    // Kills the current pigeon, waits until no thread is registered, frees it.
+    void FreePigeon();
+    // Kills every retired pigeon (last first) and frees those without threads.
+    void FreePigeons();
+    // Kills every retired pigeon (last first), waits for its threads and frees it.
+    void FreePigeonsWithWaitComplete();
+    const std::vector<std::unique_ptr<TqePigeon>>& Pigeons() const { return FPigeons; }
+
+    // --- Catalog (owned by the main form; never null once set)
+    TVMCatalog* Catalog() const { return FCatalog.load(); }
+    void SetCatalog(TVMCatalog* AValue);
+    // The catalog's broken-item event: a movie of no length or without video is broken.
+    void OnGetIsBroken(TVMCatalog* ASender, TcaItem* AItem, bool& AIsBroken);
+    // Releases and deletes the catalog cache files and empties the cache manager.
+    virtual void ClearCatalogCaches();
+
+    // --- Goods
+    TcmGoodsList* GoodsList() const { return FGoodsList.get(); }
+    TcmGoods* CurrentGoods() const { return FCurrentGoods; }
+    // Raises EVMException for no goods.
+    virtual void SetCurrentGoods(TcmGoods* AGoods);
+
+    // --- State
+    bool IsRunning() const { return FIsRunning; }
+    void SetIsRunning(bool AValue) { FIsRunning = AValue; }
+    bool RequestBootUpdater() const { return FRequestBootUpdater; }
+    bool Quitting() const { return FQuitting.load(); }
+    void SetQuitting(bool AValue) { FQuitting = AValue; }
+    const QString& RemoteID() const { return FRemoteID; }
+    const QString& ApplicationRoot() const { return FApplicationRoot; }
+    void SetApplicationRoot(const QString& AValue) { FApplicationRoot = AValue; }
+    const QString& OperationRoot() const { return FOperationRoot; }
+    void SetOperationRoot(const QString& AValue) { FOperationRoot = AValue; }
+    const TqeDirs& Dirs() const { return FDirs; }
+    const TqeFiles& Files() const { return FFiles; }
+    const TUserInformation& UserInformation() const { return FUserInformation; }
+    void SetUserInformation(const TUserInformation& AValue) { FUserInformation = AValue; }
+    const TVMFiles& UIs() const { return FUIs; }
+    qint32 UIIndex() const { return FUIIndex; }
+    TcmShopDataManager* SDM() const { return FSDM.get(); }
+    TcmShopData* SD() const { return FSD; }
+    TcmKioskManager* KM() const { return FKM.get(); }
+    TcmKioskData* KD() const { return FKD; }
+    TcaCacheManager* CatalogCaches() const { return FCatalogCaches.get(); }
+    TWindowsMediaPlayer* WindowsMediaPlayer() const { return FWindowsMediaPlayer; }
+    void SetWindowsMediaPlayer(TWindowsMediaPlayer* AValue) { FWindowsMediaPlayer = AValue; }
+    const QString& WindowsMediaPlayerURL() const { return FWindowsMediaPlayerURL; }
+    void SetWindowsMediaPlayerURL(const QString& AValue) { FWindowsMediaPlayerURL = AValue; }
+
+    // --- Item lists (the items belong to the catalog; main thread)
+    QList<TcaItem*>& CurrentItems() { return FCurrentItems; }
+    QList<TcaItem*>& AssistItems() { return FAssistItems; }
+    QList<TcaItem*>& DividedMovieItems() { return FDividedMovieItems; }
+    QList<TcaItem*>& ExtraBGMs() { return FExtraBGMs; }
+
+    // The checked items, shared with the item-check threads: every access is guarded.
+    // Appends AItem unless present; true when it was appended.
+    bool AddCheckedItem(TcaItem* AItem);
+    bool CheckedItemsContains(TcaItem* AItem) const;
+    int CheckedItemCount() const;
+    void ClearCheckedItems();
+
+    // Scratch of the file-group operations.
+    TqeRecognizeFileGroups FileGroupsOfFolder;
+    TqeRecognizeFileGroups FileGroupsOfDate;
+
+protected:
+    // For the editions' InitializeEnvironment.
+    TqeDirs& DirsRef() { return FDirs; }
+    TqeFiles& FilesRef() { return FFiles; }
+    void SetRequestBootUpdater(bool AValue) { FRequestBootUpdater = AValue; }
+
+    // Steps of Initialize(true) that belong to the order operations.
+    virtual void ReCalcAllGoods(bool AIncludeCheck);
+    virtual void ClearOrderProperty(TcmGoods* AGoods);
+
+    // UI variants: the sub-folders of ARoot with a ui.json whose "menu" is an object.
+    static TVMFiles FindUIs(const QString& ARoot);
+
+private:
+    TqeServiceFactory FServices;
+
+    bool FIsRunning = false;
+    bool FRequestBootUpdater = false;
+    QString FRemoteID;
+    std::atomic<bool> FQuitting{false};
+    QString FApplicationRoot;
+    QString FOperationRoot;
+    TqeDirs FDirs;
+    TqeFiles FFiles;
+    TUserInformation FUserInformation;
+    TVMFiles FUIs;
+    qint32 FUIIndex = 0;
+
+    // Torn down explicitly in the destructor: pigeons first (their threads may still use
+    // the rest), then the managers, the lists and the cache files.
+    std::unique_ptr<TqePigeon> FPigeon;
+    std::vector<std::unique_ptr<TqePigeon>> FPigeons;  // retired, oldest first
+    std::unique_ptr<TcmShopDataManager> FSDM;
+    TcmShopData* FSD = nullptr;
+    std::unique_ptr<TcmKioskManager> FKM;
+    TcmKioskData* FKD = nullptr;
+    std::unique_ptr<TcmGoodsList> FGoodsList;
+    TcmGoods* FCurrentGoods = nullptr;
+    QList<TcaItem*> FCurrentItems;
+    QList<TcaItem*> FAssistItems;
+    QList<TcaItem*> FDividedMovieItems;
+    mutable QMutex FCheckedItemsLock;
+    QList<TcaItem*> FCheckedItems;
+    QList<TcaItem*> FExtraBGMs;
+    std::atomic<TVMCatalog*> FCatalog{nullptr};
+    std::unique_ptr<TcaCacheManager> FCatalogCaches;
+    TWindowsMediaPlayer* FWindowsMediaPlayer = nullptr;
+    QString FWindowsMediaPlayerURL;
+};

@@ -1,0 +1,142 @@
+#include "QeSocket.h"
+
+#include "VERarSystem.h"
+#include "VMException.h"
+#include "VMLogger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QMutexLocker>
+
+using json = nlohmann::ordered_json;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TTooDeep
+{
+};
+
+QString exceptionText(const std::exception& AException)
+{
+    if (const auto* own = dynamic_cast<const Exception*>(&AException)) return own->Message();
+    return QString::fromUtf8(AException.what());
+}
+
+json parseMessage(const QString& AText)
+{
+    const QByteArray utf8 = AText.toUtf8();
+    // The parser works without recursion, but copying and writing a value recurse: keep
+    // the depth of what we hand on bounded.
+    const json::parser_callback_t guard = [](int ADepth, json::parse_event_t AEvent, json&) {
+        if ((AEvent == json::parse_event_t::object_start || AEvent == json::parse_event_t::array_start) &&
+            ADepth >= TqeSocket::MaxNesting)
+            throw TTooDeep{};
+        return true;
+    };
+    json message;
+    try {
+        message = json::parse(utf8.cbegin(), utf8.cend(), guard);
+    } catch (...) {
+        throw Exception(u"failure parsing json -> "_s + AText);
+    }
+    // Blank text parses to nothing; a top-level array or scalar is no message either.
+    if (!message.is_object()) throw Exception(u"failure parsing json -> "_s + AText);
+    return message;
+}
+
+QString stringMember(const json& AMessage, const char* AKey)
+{
+    const auto it = AMessage.find(AKey);
+    if (it == AMessage.end() || !it->is_string()) return {};
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+TqeSocket::TqeSocket() = default;
+
+TqeSocket::~TqeSocket()
+{
+    FCore = nullptr;
+}
+
+void TqeSocket::Initialize()
+{
+    if (!FCore) throw EVMException(u"Coreが不正"_s, u"TqeSocket.Initialize"_s);
+    if (FBooted) return;
+    FBooted = true;
+    if (FOnBooted) FOnBooted(this);
+}
+
+void TqeSocket::OnServerMessage(const QString& AText)
+{
+    const json message = parseMessage(AText);
+    const QString id = stringMember(message, "id");
+    const QString event = stringMember(message, "event");
+
+    const json emptyContext = json::object();
+    const json* context = &emptyContext;
+    if (const auto it = message.find("context"); it != message.end()) {
+        if (it->is_null())
+            context = nullptr;
+        else if (it->is_object())
+            context = &*it;
+        else
+            throw Exception(u"failure reading json context -> "_s + QString::fromUtf8(it->type_name()) + u": "_s +
+                            AText);
+    }
+    if (FOnMessage) FOnMessage(id, event, context);
+}
+
+void TqeSocket::PostServerMessage(const QString& AText)
+{
+    QMetaObject::invokeMethod(&FQueue, [this, AText] { HandleServerMessage(AText); }, Qt::QueuedConnection);
+}
+
+void TqeSocket::HandleServerMessage(const QString& AText) noexcept
+{
+    try {
+        OnServerMessage(AText);
+    } catch (const std::exception& e) {
+        VMLog(u"VCID_UI_MESSAGE"_s, exceptionText(e), TVMLogType::ltExclamation);
+    } catch (...) {
+        VMLog(u"VCID_UI_MESSAGE"_s, u"unknown exception"_s, TVMLogType::ltExclamation);
+    }
+}
+
+void TqeSocket::Talk(const json& AEnvelope)
+{
+    // Texts from the page were valid UTF-8 when parsed; replace rather than fail on
+    // anything else a handler may have put in.
+    const std::string text = AEnvelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    FOnTalkToJS(QString::fromStdString(text));
+}
+
+void TqeSocket::ReplyToClient(const QString& AID, const json* AJson)
+{
+    if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);
+    json envelope = json::object();
+    envelope["id"] = AID.toStdString();
+    envelope["event"] = "SES_REPLY";
+    if (AJson) envelope["context"] = *AJson;
+    Talk(envelope);
+}
+
+void TqeSocket::Send(const QString& AEvent, const json* AJson)
+{
+    if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);
+    json envelope = json::object();
+    envelope["event"] = AEvent.toStdString();
+    if (AJson) envelope["context"] = *AJson;
+    Talk(envelope);
+}
+
+void TqeSocket::SendAndWait(const QString& AEvent, const json* AJson)
+{
+    if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);
+    QMutexLocker locker(&FLock);
+    FWaitBrake = false;
+    Send(AEvent, AJson);
+    while (!FWaitBrake) VMWait(50, 50);
+}

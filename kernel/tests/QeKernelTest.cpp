@@ -1,0 +1,648 @@
+#include "QeKernel.h"
+
+#include "VMExts.h"
+#include "VMLogCapture.h"
+#include "VMTestDir.h"
+#include "VMTestUtil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// --- Fakes of the neighbouring services
+
+class TFakeItem : public TcaItem
+{
+public:
+    explicit TFakeItem(QString AID) : FID(std::move(AID)) {}
+    QString ID() const override { return FID; }
+    TVMProperties& Props() override { return FProps; }
+    bool HasMovieData() const override { return HasMovie; }
+    double MovieLengthSec() const override { return LengthSec; }
+    bool MovieHasVideo() const override { return HasVideo; }
+    void ClearCacheFile() override { CacheCleared = true; }
+
+    bool HasMovie = false;
+    double LengthSec = 0;
+    bool HasVideo = false;
+    bool CacheCleared = false;
+
+private:
+    QString FID;
+    TVMProperties FProps;
+};
+
+class TFakeCatalog : public TVMCatalog
+{
+public:
+    TFakeCatalog() { FExts.SetDefaultExtSetting(); }
+    TFakeItem* AddItem(const QString& AID) { return Items.emplace_back(std::make_unique<TFakeItem>(AID)).get(); }
+    // What the catalog does when it asks whether an item is broken.
+    bool AskIsBroken(TcaItem* AItem, bool AIsBroken)
+    {
+        if (OnGetIsBroken) OnGetIsBroken(this, AItem, AIsBroken);
+        return AIsBroken;
+    }
+
+    int ItemCount() const override { return static_cast<int>(Items.size()); }
+    TcaItem* GetItem(int AIndex) const override { return Items.at(static_cast<size_t>(AIndex)).get(); }
+    TVMExts* Exts() override { return &FExts; }
+    int ThumbnailWidth() const override { return 640; }
+    int ThumbnailHeight() const override { return 480; }
+    QString TempRootPath() const override { return FTempRootPath; }
+    void SetTempRootPath(const QString& AValue) override { FTempRootPath = AValue; }
+    void SetOnGetIsBroken(TcaGetIsBrokenEvent AEvent) override { OnGetIsBroken = std::move(AEvent); }
+    void Clear() override { Items.clear(); }
+    void ClearCopiedFlag() override { ++CopiedFlagClears; }
+    void SortItems() override { ++Sorts; }
+
+    std::vector<std::unique_ptr<TFakeItem>> Items;
+    TcaGetIsBrokenEvent OnGetIsBroken;
+    int CopiedFlagClears = 0;
+    int Sorts = 0;
+
+private:
+    TVMExts FExts;
+    QString FTempRootPath;
+};
+
+class TFakeCacheFile : public TcaCacheFile
+{
+public:
+    explicit TFakeCacheFile(std::shared_ptr<int> ADeleted) : FDeleted(std::move(ADeleted)) {}
+    bool DeleteCacheFile() override
+    {
+        ++*FDeleted;
+        return true;
+    }
+
+private:
+    std::shared_ptr<int> FDeleted;
+};
+
+class TFakeCacheManager : public TcaCacheManager
+{
+public:
+    int Count() const override { return static_cast<int>(Files.size()); }
+    TcaCacheFile* GetItem(int AIndex) const override { return Files.at(static_cast<size_t>(AIndex)).get(); }
+    void Clear() override { Files.clear(); }
+
+    std::vector<std::unique_ptr<TFakeCacheFile>> Files;
+};
+
+class TFakeGoods : public TcmGoods
+{
+public:
+    explicit TFakeGoods(QString ACode) : FCode(std::move(ACode)) {}
+    QString GoodsCode() const override { return FCode; }
+    TVMProperties& Props() override { return FProps; }
+
+private:
+    QString FCode;
+    TVMProperties FProps;
+};
+
+// What the goods list was told; shared with the test, which outlives the list.
+struct TGoodsRecord
+{
+    bool Alive = false;
+    int Loads = 0;
+    int StatusClears = 0;
+    int ResampleWidth = 0;
+    int ResampleHeight = 0;
+    const TVMProperties* PriceProps = nullptr;
+    const TVMExts* DefaultExts = nullptr;
+};
+
+class TFakeGoodsList : public TcmGoodsList
+{
+public:
+    TFakeGoodsList(std::shared_ptr<TGoodsRecord> ARecord, QStringList ACodes, bool ALoadSucceeds)
+        : FRecord(std::move(ARecord)), FLoadSucceeds(ALoadSucceeds)
+    {
+        FRecord->Alive = true;
+        for (const QString& code : ACodes) Goods.push_back(std::make_unique<TFakeGoods>(code));
+    }
+    ~TFakeGoodsList() override { FRecord->Alive = false; }
+
+    int Count() const override { return static_cast<int>(Goods.size()); }
+    TcmGoods* GetItems(int AIndex) const override { return Goods.at(static_cast<size_t>(AIndex)).get(); }
+    void SetNoIniLockWhenRead(bool) override {}
+    void SetDesignCacheResampleWidth(int AValue) override { FRecord->ResampleWidth = AValue; }
+    void SetDesignCacheResampleHeight(int AValue) override { FRecord->ResampleHeight = AValue; }
+    bool LoadFromDir(const QString&, const QString&) override
+    {
+        ++FRecord->Loads;
+        return FLoadSucceeds;
+    }
+    void InitPriceSetting(const TVMProperties& AProps, bool, const QString&) override { FRecord->PriceProps = &AProps; }
+    void SetSortIndex(const TVMProperties&, const QString&) override {}
+    void SetDefaultExts(const TVMExts* AExts) override { FRecord->DefaultExts = AExts; }
+    void ClearAllGoodsStatus() override { ++FRecord->StatusClears; }
+
+    std::vector<std::unique_ptr<TFakeGoods>> Goods;
+
+private:
+    std::shared_ptr<TGoodsRecord> FRecord;
+    bool FLoadSucceeds;
+};
+
+class TFakeKioskData : public TcmKioskData
+{
+public:
+    TVMProperties& Props() override { return FProps; }
+    qint32 SortDir() const override { return 1; }
+    bool SortUseDate() const override { return true; }
+
+private:
+    TVMProperties FProps;
+};
+
+class TFakeKioskManager : public TcmKioskManager
+{
+public:
+    void SetGoodsList(TcmGoodsList*) override {}
+    TcmKioskData* Add() override { return Items.emplace_back(std::make_unique<TFakeKioskData>()).get(); }
+    std::vector<std::unique_ptr<TFakeKioskData>> Items;
+};
+
+// An edition that lays the folders out under the test's roots.
+class TTestKernel : public TqecrKernel
+{
+public:
+    using TqecrKernel::TqecrKernel;
+
+    void InitializeEnvironment() override
+    {
+        TqecrKernel::InitializeEnvironment();
+        TqeDirs& dirs = DirsRef();
+        const QString op = OperationRoot() + u"Datas/"_s;
+        dirs.Goods = ApplicationRoot() + u"Goods/"_s;
+        dirs.Datas = ApplicationRoot() + u"Datas/"_s;
+        dirs.SysTemp = op + u"$TEMP/"_s;
+        dirs.Setting = op + u"$SYSTEM/"_s;
+        dirs.Work = op + u"$WORK/"_s;
+        dirs.DLWork = op + u"$DLWORK/"_s;
+        dirs.SliceTemp = dirs.SysTemp + u"$SLICE/"_s;
+        dirs.History = op + u"$HISTORY/"_s;
+    }
+    void SaveSetting() override {}
+    void LoadSetting() override { Steps.append(u"LoadSetting"_s); }
+    bool LoadProfile() override
+    {
+        Steps.append(u"LoadProfile"_s);
+        return false;
+    }
+    void StartOperation(bool) override {}
+
+    QStringList Steps;
+
+protected:
+    void ReCalcAllGoods(bool AIncludeCheck) override { Steps.append(u"ReCalcAllGoods:%1"_s.arg(AIncludeCheck)); }
+    void ClearOrderProperty(TcmGoods* AGoods) override { Steps.append(u"ClearOrderProperty:"_s + AGoods->GoodsCode()); }
+};
+
+// A kernel over fakes, with its roots in a temporary folder.
+class QeKernelTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<TTestKernel> MakeKernel(QStringList AGoodsCodes = {u"P-1"_s, u"P-2"_s}, bool ALoadSucceeds = true)
+    {
+        TqeServiceFactory services;
+        services.CreateGoodsList = [this, AGoodsCodes, ALoadSucceeds] {
+            return std::make_unique<TFakeGoodsList>(Goods, AGoodsCodes, ALoadSucceeds);
+        };
+        services.CreateKioskManager = [](const QString&, const QString&) {
+            return std::make_unique<TFakeKioskManager>();
+        };
+        services.CreateCacheManager = [this] {
+            auto caches = std::make_unique<TFakeCacheManager>();
+            for (int i = 0; i < 2; ++i) caches->Files.push_back(std::make_unique<TFakeCacheFile>(CacheDeletes));
+            return caches;
+        };
+        auto kernel = std::make_unique<TTestKernel>(std::move(services));
+        kernel->SetApplicationRoot(App);
+        kernel->SetOperationRoot(Op);
+        kernel->SetCatalog(&Catalog);
+        return kernel;
+    }
+
+    // The main form's start-up.
+    std::unique_ptr<TTestKernel> StartKernel()
+    {
+        auto kernel = MakeKernel();
+        kernel->InitializeEnvironment();
+        kernel->InitializeMustClass();
+        kernel->Initialize(false);
+        return kernel;
+    }
+
+    VMTestDir Root;
+    QString App = Root.Path() + u"/app/"_s;
+    QString Op = Root.Path() + u"/op/"_s;
+    TFakeCatalog Catalog;
+    std::shared_ptr<TGoodsRecord> Goods = std::make_shared<TGoodsRecord>();
+    std::shared_ptr<int> CacheDeletes = std::make_shared<int>(0);
+};
+
+bool DirExists(const QString& APath)
+{
+    return QFileInfo(APath).isDir();
+}
+
+TEST_F(QeKernelTest, EnvironmentLaysOutTheBaseFoldersAndLogs)
+{
+    VMLogCapture log;
+    auto kernel = MakeKernel();
+    kernel->InitializeEnvironment();
+    EXPECT_EQ(kernel->Dirs().UI, App + u"UI/"_s);
+    EXPECT_EQ(kernel->Dirs().ExtApp, App + u"External/"_s);
+    EXPECT_EQ(kernel->Dirs().Resource, App + u"Resource/"_s);
+    const auto entries = log.Entries();
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.first().Message, u"基本ディレクトリパス構築"_s);
+    EXPECT_EQ(entries.first().Type, TVMLogType::ltExclamation);
+    EXPECT_TRUE(entries.first().Section.startsWith(u"TTestKernel("_s)) << entries.first().Section.toStdString();
+}
+
+TEST_F(QeKernelTest, OnlyUIVariantsWithAMenuObjectAreKept)
+{
+    struct TCase
+    {
+        const char* Folder;
+        QByteArray Json;  // empty: no ui.json
+        bool Kept;
+    };
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray utf16Json = utf16(u"{\"menu\": {\"名前\": 1}}"_s);
+    const TCase cases[] = {
+        {"plain", R"({"menu": {"top": []}, "title": "x"})", true},
+        {"utf8bom", "\xEF\xBB\xBF{\"menu\": {}}", true},
+        {"utf16bom", utf16Json, true},
+        {"nojson", {}, false},
+        {"broken", R"({"menu": {)", false},
+        {"menuarray", R"({"menu": []})", false},
+        {"nomenu", R"({"title": "x"})", false},
+        {"toparray", R"([{"menu": {}}])", false},
+    };
+    QStringList expected;
+    for (const TCase& c : cases) {
+        const QString folder = u"app/UI/"_s + QString::fromLatin1(c.Folder);
+        if (c.Json.isEmpty())
+            Root.Write(folder + u"/index.html"_s, "<html/>");
+        else
+            Root.Write(folder + u"/ui.json"_s, c.Json);
+        if (c.Kept) expected.append(QString::fromLatin1(c.Folder));
+    }
+    auto kernel = MakeKernel();
+    kernel->InitializeEnvironment();
+    kernel->InitializeMustClass();
+    QStringList kept;
+    for (const TVMFile& ui : kernel->UIs()) kept.append(QFileInfo(ui.Path).fileName());
+    kept.sort();
+    expected.sort();
+    EXPECT_EQ(kept, expected);
+}
+
+TEST_F(QeKernelTest, NoUIFolderLeavesNoVariant)
+{
+    auto kernel = MakeKernel();
+    kernel->InitializeEnvironment();
+    kernel->InitializeMustClass();
+    EXPECT_TRUE(kernel->UIs().isEmpty());
+    EXPECT_EQ(kernel->UIIndex(), 0);
+}
+
+TEST_F(QeKernelTest, WorkingFoldersAreMadeEmptiedAndDeleted)
+{
+    auto kernel = MakeKernel();
+    kernel->InitializeEnvironment();
+    kernel->InitializeMustClass();
+    const TqeDirs dirs = kernel->Dirs();
+    Root.Write(u"op/Datas/$WORK/stale/old.jpg"_s, "old");
+    Root.Write(u"op/Datas/$HISTORY/order.ini"_s, "kept");
+
+    kernel->Initialize(false);
+    for (const QString& dir : {dirs.SysTemp, dirs.SliceTemp, dirs.Work, dirs.DLWork, dirs.Setting})
+        EXPECT_TRUE(DirExists(dir)) << dir.toStdString();
+    EXPECT_TRUE(QDir(dirs.Work).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(kernel->SD()->RootDir(), dirs.Work);
+    EXPECT_EQ(Catalog.TempRootPath(), dirs.SysTemp);
+
+    // A restart empties the order folder again, whatever it holds.
+    Root.Write(u"op/Datas/$WORK/new.jpg"_s, "new");
+    kernel->SD()->Files().Add()->SetPath(dirs.Work + u"new.jpg"_s);
+    kernel->Initialize(true);
+    EXPECT_TRUE(QDir(dirs.Work).isEmpty());
+    EXPECT_EQ(kernel->SD()->Files().Count(), 0);
+
+    kernel.reset();
+    EXPECT_FALSE(DirExists(dirs.SysTemp));
+    EXPECT_FALSE(DirExists(dirs.Work));
+    EXPECT_FALSE(DirExists(dirs.DLWork));
+    EXPECT_TRUE(DirExists(dirs.Setting));
+    EXPECT_TRUE(QFileInfo::exists(dirs.History + u"order.ini"_s));
+}
+
+TEST_F(QeKernelTest, GoodsThatCannotBeLoadedEndInitialize)
+{
+    auto kernel = MakeKernel({}, false);
+    kernel->InitializeEnvironment();
+    kernel->InitializeMustClass();
+    try {
+        kernel->Initialize(false);
+        FAIL() << "no exception";
+    } catch (const EVMException& e) {
+        EXPECT_EQ(e.Message(), u"グッズ情報の読み込みに失敗しました"_s);
+        EXPECT_EQ(e.Section(), u"TqecrKernel.Initialize"_s);
+    }
+    EXPECT_EQ(Goods->Loads, 1);
+    EXPECT_TRUE(kernel->Steps.isEmpty());
+}
+
+TEST_F(QeKernelTest, StationSettingsReachEveryGoods)
+{
+    auto kernel = StartKernel();
+    EXPECT_EQ(Goods->Loads, 0);  // a list that holds goods is not reloaded
+    EXPECT_EQ(Goods->ResampleWidth, 640);
+    EXPECT_EQ(Goods->ResampleHeight, 480);
+    EXPECT_EQ(Goods->PriceProps, &kernel->KD()->Props());
+    EXPECT_EQ(Goods->DefaultExts, Catalog.Exts());
+    EXPECT_EQ(Goods->StatusClears, 1);
+    EXPECT_EQ(kernel->Steps, (QStringList{u"LoadSetting"_s, u"LoadProfile"_s}));
+    for (int i = 0; i < kernel->GoodsList()->Count(); ++i) {
+        TVMProperties& props = kernel->GoodsList()->GetItems(i)->Props();
+        EXPECT_EQ(props.GetInteger(u"SortDir"_s, -1), 1);
+        EXPECT_TRUE(props.GetBoolean(u"SortUseDate"_s, false));
+    }
+    EXPECT_EQ(kernel->CurrentGoods(), nullptr);
+}
+
+TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
+{
+    struct TCase
+    {
+        bool TakeOver;
+        int Items;
+        int CheckedItems;
+        int CacheDeletes;
+        QStringList Steps;
+    };
+    const TCase cases[] = {
+        {false, 0, 0, 2, {u"LoadSetting"_s, u"LoadProfile"_s}},
+        {true, 2, 1, 0,
+         {u"LoadSetting"_s, u"LoadProfile"_s, u"ReCalcAllGoods:0"_s, u"ClearOrderProperty:P-1"_s,
+          u"ClearOrderProperty:P-2"_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.TakeOver);
+        Catalog.Items.clear();
+        *CacheDeletes = 0;
+        auto kernel = MakeKernel();
+        kernel->InitializeEnvironment();
+        kernel->InitializeMustClass();
+        TFakeItem* item = Catalog.AddItem(u"a"_s);
+        Catalog.AddItem(u"b"_s);
+        kernel->CurrentItems().append(item);
+        kernel->AssistItems().append(item);
+        kernel->AddCheckedItem(item);
+        kernel->SetCurrentGoods(kernel->GoodsList()->GetItems(0));
+        const int sorts = Catalog.Sorts;
+        const int copiedClears = Catalog.CopiedFlagClears;
+
+        kernel->Initialize(c.TakeOver);
+        EXPECT_EQ(Catalog.ItemCount(), c.Items);
+        EXPECT_EQ(kernel->CheckedItemCount(), c.CheckedItems);
+        EXPECT_EQ(kernel->AssistItems().size(), c.CheckedItems);
+        EXPECT_TRUE(kernel->CurrentItems().isEmpty());
+        EXPECT_EQ(kernel->CurrentGoods(), nullptr);
+        EXPECT_EQ(*CacheDeletes, c.CacheDeletes);
+        EXPECT_EQ(kernel->Steps, c.Steps);
+        EXPECT_EQ(Catalog.Sorts - sorts, c.TakeOver ? 1 : 0);
+        EXPECT_EQ(Catalog.CopiedFlagClears - copiedClears, c.TakeOver ? 1 : 0);
+        if (c.TakeOver) {
+            EXPECT_FALSE(item->CacheCleared);
+        }
+    }
+}
+
+TEST_F(QeKernelTest, CatalogCachesAreDroppedFromItemsAndDisk)
+{
+    auto kernel = MakeKernel();
+    TFakeItem* item = Catalog.AddItem(u"a"_s);
+    kernel->ClearCatalogCaches();
+    EXPECT_TRUE(item->CacheCleared);
+    EXPECT_EQ(*CacheDeletes, 2);
+    EXPECT_EQ(kernel->CatalogCaches()->Count(), 0);
+}
+
+TEST_F(QeKernelTest, CurrentGoodsMustBeGiven)
+{
+    auto kernel = StartKernel();
+    try {
+        kernel->SetCurrentGoods(nullptr);
+        FAIL() << "no exception";
+    } catch (const EVMException& e) {
+        EXPECT_EQ(e.Message(), u"商品クラスが無効"_s);
+        EXPECT_EQ(e.Section(), u"TqecrKernel.SetCurrentGoods"_s);
+    }
+    TcmGoods* goods = kernel->GoodsList()->GetItems(1);
+    kernel->SetCurrentGoods(goods);
+    EXPECT_EQ(kernel->CurrentGoods(), goods);
+}
+
+TEST_F(QeKernelTest, BrokenMoviesAreReportedThroughTheCatalogEvent)
+{
+    struct TCase
+    {
+        bool HasMovie;
+        double LengthSec;
+        bool HasVideo;
+        bool Before;
+        bool Expected;
+    };
+    const TCase cases[] = {
+        {false, 0, false, false, false},  // not a movie
+        {true, 0, true, false, true},     {true, -1, true, false, true},
+        {true, 12.5, false, false, true}, {true, 12.5, true, false, false},
+        {false, 0, false, true, true},    // already broken stays so
+    };
+    auto kernel = MakeKernel();
+    for (const TCase& c : cases) {
+        TFakeItem item(u"m"_s);
+        item.HasMovie = c.HasMovie;
+        item.LengthSec = c.LengthSec;
+        item.HasVideo = c.HasVideo;
+        EXPECT_EQ(Catalog.AskIsBroken(&item, c.Before), c.Expected) << c.HasMovie << c.LengthSec << c.HasVideo;
+    }
+    EXPECT_FALSE(Catalog.AskIsBroken(nullptr, false));
+}
+
+TEST_F(QeKernelTest, CatalogEventFollowsTheKernelsCatalog)
+{
+    TFakeCatalog other;
+    {
+        auto kernel = MakeKernel();
+        ASSERT_TRUE(Catalog.OnGetIsBroken);
+        kernel->SetCatalog(&other);
+        EXPECT_FALSE(Catalog.OnGetIsBroken);
+        EXPECT_TRUE(other.OnGetIsBroken);
+        EXPECT_EQ(kernel->Catalog(), &other);
+    }
+    // The catalog outlives the kernel and must not call into it.
+    EXPECT_FALSE(other.OnGetIsBroken);
+}
+
+TEST_F(QeKernelTest, NewPigeonRetiresTheCurrentOne)
+{
+    auto kernel = MakeKernel();
+    TqePigeon* first = kernel->Pigeon();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(kernel->Pigeons().empty());
+    kernel->NewPigeon();
+    TqePigeon* second = kernel->Pigeon();
+    kernel->NewPigeon();
+    TqePigeon* current = kernel->Pigeon();
+
+    ASSERT_EQ(kernel->Pigeons().size(), 2u);
+    EXPECT_EQ(kernel->Pigeons()[0].get(), first);
+    EXPECT_EQ(kernel->Pigeons()[1].get(), second);
+    EXPECT_EQ(first->Status(), TqePigeonStatus::sKill);
+    EXPECT_EQ(second->Status(), TqePigeonStatus::sKill);
+    EXPECT_EQ(current->Status(), TqePigeonStatus::sContinue);
+    EXPECT_TRUE(kernel->IsDeadPigeon(first));
+    EXPECT_TRUE(kernel->IsDeadPigeon(second));
+    EXPECT_FALSE(kernel->IsDeadPigeon(current));
+    EXPECT_FALSE(kernel->IsDeadPigeon(nullptr));
+}
+
+class TIdleWorker : public TqeThread
+{
+public:
+    using TqeThread::TqeThread;
+};
+
+// Polls until stopped, then waits for Gate and looks at the kernel's goods list.
+class TGoodsWorker : public TqeThread
+{
+public:
+    TGoodsWorker(TqecrKernel* ACore, TqePigeon* APigeon, std::shared_ptr<TGoodsRecord> ARecord)
+        : TqeThread(ACore, APigeon), FRecord(std::move(ARecord))
+    {
+    }
+    ~TGoodsWorker() override { StopAndWait(); }
+
+    std::atomic<bool> Gate{true};
+    std::atomic<bool> Polled{false};
+    std::atomic<bool> SawGoodsAlive{false};
+
+protected:
+    void DoExecute() override
+    {
+        while (CanContinue()) {
+            Polled = true;
+            QThread::msleep(1);
+        }
+        while (!Gate) QThread::msleep(1);
+        SawGoodsAlive = Core()->GoodsList() != nullptr && FRecord->Alive;
+    }
+
+private:
+    std::shared_ptr<TGoodsRecord> FRecord;
+};
+
+TEST_F(QeKernelTest, FreePigeonsKeepsThoseWithThreads)
+{
+    auto kernel = MakeKernel();
+    TqePigeon* busy = kernel->Pigeon();
+    TIdleWorker worker(kernel.get(), busy);
+    kernel->NewPigeon();
+    kernel->NewPigeon();
+    kernel->FreePigeons();
+    ASSERT_EQ(kernel->Pigeons().size(), 1u);
+    EXPECT_EQ(kernel->Pigeons()[0].get(), busy);
+}
+
+TEST_F(QeKernelTest, FreePigeonWaitsForItsThreads)
+{
+    auto kernel = StartKernel();
+    TGoodsWorker worker(kernel.get(), kernel->Pigeon(), Goods);
+    worker.start();
+    ASSERT_TRUE(VMPumpUntil([&] { return worker.Polled.load(); }));
+    kernel->FreePigeon();
+    EXPECT_EQ(kernel->Pigeon(), nullptr);
+    EXPECT_TRUE(worker.wait(5000));
+}
+
+TEST_F(QeKernelTest, NewPigeonIfStillAliveRetiresOnlyALivePigeon)
+{
+    auto kernel = MakeKernel();
+    TqePigeon* first = kernel->Pigeon();
+    TIdleWorker onFirst(kernel.get(), first);
+
+    // Killed but not retired: retired now, and a new pigeon comes.
+    first->SetStatus(TqePigeonStatus::sKill);
+    onFirst.NewPigeonIfStillAlive();
+    EXPECT_TRUE(kernel->IsDeadPigeon(first));
+    TqePigeon* second = kernel->Pigeon();
+    EXPECT_NE(second, first);
+
+    // Already retired: nothing changes.
+    onFirst.NewPigeonIfStillAlive();
+    EXPECT_EQ(kernel->Pigeon(), second);
+    EXPECT_EQ(kernel->Pigeons().size(), 1u);
+
+    TIdleWorker noPigeon(kernel.get(), nullptr);
+    noPigeon.NewPigeonIfStillAlive();
+    EXPECT_EQ(kernel->Pigeon(), second);
+}
+
+TEST_F(QeKernelTest, ExitWaitsForRetiredPigeonsBeforeFreeingTheManagers)
+{
+    auto kernel = StartKernel();
+    TGoodsWorker worker(kernel.get(), kernel->Pigeon(), Goods);
+    worker.Gate = false;
+    kernel->NewPigeon();  // the worker's pigeon is retired and the worker winds down
+    worker.start();
+    // The worker is still running when the kernel goes.
+    std::thread opener([&] {
+        QThread::msleep(50);
+        worker.Gate = true;
+    });
+    kernel.reset();
+    opener.join();
+    EXPECT_TRUE(worker.wait(5000));
+    EXPECT_TRUE(worker.SawGoodsAlive);
+    EXPECT_FALSE(Goods->Alive);
+}
+
+TEST_F(QeKernelTest, CheckedItemsTakeEachItemOnceAcrossThreads)
+{
+    auto kernel = MakeKernel();
+    std::vector<std::unique_ptr<TFakeItem>> items;
+    for (int i = 0; i < 50; ++i) items.push_back(std::make_unique<TFakeItem>(QString::number(i)));
+    std::atomic<int> added{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (const auto& item : items)
+                if (kernel->AddCheckedItem(item.get())) ++added;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(added.load(), 50);
+    EXPECT_EQ(kernel->CheckedItemCount(), 50);
+    EXPECT_TRUE(kernel->CheckedItemsContains(items.front().get()));
+}
+
+}  // namespace
