@@ -10,6 +10,7 @@
 #include "VMIniFile.h"
 #include "VMKioskGoods.h"
 #include "VMKioskOrderList.h"
+#include "VMKioskServer.h"
 #include "VMProperties.h"
 
 #include <algorithm>
@@ -31,7 +32,9 @@ const QString IniFileMask = u"SettingKiosk*.ini"_s;
 }  // namespace
 
 TcmKioskManager::TcmKioskManager(const QString& ARootDir, const QString& AOrderDataPropertyDir)
-    : FRootDir(VMIncludePathDelimiter(ARootDir)), FOrderDataPropertyDir(AOrderDataPropertyDir)
+    : FRootDir(VMIncludePathDelimiter(ARootDir)),
+      FOrderDataPropertyDir(AOrderDataPropertyDir),
+      FSettingRequest(OVGetSetting)
 {
     VMForceDirectories(FRootDir);
 }

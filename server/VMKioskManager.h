@@ -13,8 +13,9 @@
 // holder of the station outside the registry keeps a QPointer to it and sees it turn null.
 // No locks: one thread at a time.
 //
-// The exchanges with the order server (script requests, uploads, downloads, FTP) come with
-// the server protocol; the settings request is reached through SetSettingRequest.
+// The exchanges with the order server (script requests, uploads, downloads) live in
+// VMKioskServer.cpp and the Upload and Download units; the settings request is OVGetSetting
+// unless SetSettingRequest replaces it.
 
 #include "VERarArray.h"
 #include "VMException.h"
@@ -126,8 +127,8 @@ public:
     }
     const TcmNotifyEvent& OnOrderChangedEnd() const { return FOnOrderChangedEnd; }
     void SetOnOrderChangedEnd(const TcmNotifyEvent& AValue) { FOnOrderChangedEnd = AValue; }
-    // The settings request that LoadFromIni uses for a load from the server; without one
-    // such a load fails.
+    // The settings request that LoadFromIni uses for a load from the server: OVGetSetting
+    // unless replaced; without one such a load fails.
     const TcmKioskSettingRequest& SettingRequest() const { return FSettingRequest; }
     void SetSettingRequest(const TcmKioskSettingRequest& AValue) { FSettingRequest = AValue; }
 
@@ -229,9 +230,10 @@ public:
     // into AExportDir; both folders are emptied first. ANotFound: the key gave no addresses.
     bool DownloadShareData(TcmKioskData* AKD, const QString& AKey, const QString& AWorkDir,
                            const QString& AExportDir, bool& ANotFound);
-    // Fetches every pair (Name: address, Value: local path). A file already at its path is
-    // fetched again: the caller lists only missing and damaged archives.
-    bool DownloadGoodsData(TcmKioskData* AKD, const TVMEasyProperties& AURLs);
+    // Fetches every pair (Name: address, Value: local path). A file already at its path with
+    // the server's size is kept, unless its path is in ADamaged (the archives the caller found
+    // with a wrong checksum), which are always fetched again.
+    bool DownloadGoodsData(TcmKioskData* AKD, const TVMEasyProperties& AURLs, const QStringList& ADamaged = {});
     // mode=14: bytes held in the station's share area; 0 on any failure.
     qint64 GetShareFileSize(TcmKioskData* AKD, bool& AIsNetError);
     // mode=11: the server mails ABody (line breaks and TABs escaped) to AMail.

@@ -11,6 +11,7 @@
 #include "VMNetLib.h"
 #include "VMZip.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -82,13 +83,14 @@ const TDownloadTexts& GoodsTexts()
     return texts;
 }
 
-// Fetches every address into its local path (an empty path: a name that was refused).
+// Fetches every address into its local path (an empty path: a name that was refused). A
+// local file of the server's size counts as fetched, unless it lay there before the call
+// and AFetchAgain says so.
 bool DownloadFiles(const QStringList& AURLs, const QStringList& ALocalPaths, const QList<qint64>& ASizes,
                    TcmKioskHTTPProgress& AProgress, const TcmKioskServerProgressEvent& AEvent, bool& ACancel,
-                   const TDownloadTexts& ATexts, const TLogLine& ALog)
+                   const TDownloadTexts& ATexts, const TLogLine& ALog,
+                   const std::function<bool(const QString&)>& AFetchAgain)
 {
-    // A file counts as fetched by its size only when this call wrote it: whatever lay there
-    // before is either missing or damaged in the caller's eyes.
     QSet<QString> written;
     for (qsizetype i = 0; i < AURLs.size(); ++i) {
         const QString& url = AURLs[i];
@@ -98,7 +100,8 @@ bool DownloadFiles(const QStringList& AURLs, const QStringList& ALocalPaths, con
         if (ATexts.MakeFolder && !local.isEmpty())
             VMForceDirectories(QFileInfo(local).absolutePath());
 
-        if (!local.isEmpty() && written.contains(local) && VMFileExists(local) && VMGetFileSize(local) == size) {
+        const bool reusable = !local.isEmpty() && (written.contains(local) || !AFetchAgain(local));
+        if (reusable && VMFileExists(local) && VMGetFileSize(local) == size) {
             AProgress.FHTTPProgressNow += size;
             if (AEvent) {
                 bool stop = false;
@@ -226,7 +229,10 @@ bool TcmKioskManager::DownloadShareData(TcmKioskData* AKD, const QString& AKey, 
             const QString name = OVSafeFileName(url);
             locals.append(name.isEmpty() ? QString() : workDir + name);
         }
-        if (!DownloadFiles(urls, locals, sizes, progress, FOnHTTPProgress, cancel, ShareTexts(), logLine))
+        // The folder was emptied: only a file this call wrote counts by its size.
+        const auto fetchAgain = [](const QString&) { return true; };
+        if (!DownloadFiles(urls, locals, sizes, progress, FOnHTTPProgress, cancel, ShareTexts(), logLine,
+                           fetchAgain))
             return false;
 
         TVMZip zip;
@@ -241,7 +247,8 @@ bool TcmKioskManager::DownloadShareData(TcmKioskData* AKD, const QString& AKey, 
     return result;
 }
 
-bool TcmKioskManager::DownloadGoodsData(TcmKioskData* AKD, const TVMEasyProperties& AURLs)
+bool TcmKioskManager::DownloadGoodsData(TcmKioskData* AKD, const TVMEasyProperties& AURLs,
+                                        const QStringList& ADamaged)
 {
     if (!HasEndpoint(AKD) || AURLs.isEmpty()) return false;
     Log(u"DownloadGoodsData:"_s + StationText(AKD), TVMLogType::ltStart);
@@ -265,7 +272,11 @@ bool TcmKioskManager::DownloadGoodsData(TcmKioskData* AKD, const TVMEasyProperti
         WireProgress(progress, FOnHTTPProgress, cancel);
         progress.FHTTPProgressMax = total;
         progress.FHTTPProgressNow = 0;
-        return DownloadFiles(urls, locals, sizes, progress, FOnHTTPProgress, cancel, GoodsTexts(), logLine);
+        QSet<QString> damaged;
+        for (const QString& path : ADamaged) damaged.insert(QDir::cleanPath(path));
+        const auto fetchAgain = [&damaged](const QString& APath) { return damaged.contains(QDir::cleanPath(APath)); };
+        return DownloadFiles(urls, locals, sizes, progress, FOnHTTPProgress, cancel, GoodsTexts(), logLine,
+                             fetchAgain);
     };
 
     const bool result = run();

@@ -183,24 +183,36 @@ TEST_F(KioskDownloadTest, RepeatedShareFileNameIsFetchedOnceWhenTheSizeMatches)
     EXPECT_EQ(gets, 1);
 }
 
-TEST_F(KioskDownloadTest, GoodsArchivesAreFetchedAgainEvenWhenTheSizeMatches)
+TEST_F(KioskDownloadTest, GoodsArchiveOfTheServersSizeIsKeptUnlessListedAsDamaged)
 {
     const QByteArray good = RandomBytes(5000, 3);
+    const QByteArray kept = RandomBytes(700, 4);
     const QString urlA = FPeer.AddDownload(u"updater/goods_a.zip"_s, good);
     const QString urlB = FPeer.AddDownload(u"updater/goods_b.zip"_s, "bbb");
+    const QString urlC = FPeer.AddDownload(u"updater/goods_c.zip"_s, kept);
     const QString localA = FDir.Path() + u"/Goods/a/goods_a.zip"_s;
     const QString localB = FDir.Path() + u"/Goods/b/goods_b.zip"_s;
-    // A damaged archive of the server's size lies at A's path.
-    QDir().mkpath(QFileInfo(localA).absolutePath());
-    QFile damaged(localA);
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write(QByteArray(good.size(), 'x'));
-    damaged.close();
+    const QString localC = FDir.Path() + u"/Goods/c/goods_c.zip"_s;
+    // A damaged archive of the server's size lies at A's path, a sound one at C's.
+    const auto place = [](const QString& APath, const QByteArray& AData) {
+        QDir().mkpath(QFileInfo(APath).absolutePath());
+        QFile file(APath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(AData);
+    };
+    place(localA, QByteArray(good.size(), 'x'));
+    place(localC, QByteArray(kept.size(), 'k'));
 
-    ASSERT_TRUE(FManager.DownloadGoodsData(FStation, {{urlA, localA}, {urlB, localB}}));
+    ASSERT_TRUE(FManager.DownloadGoodsData(FStation, {{urlA, localA}, {urlB, localB}, {urlC, localC}}, {localA}));
     EXPECT_EQ(ReadAll(localA), good);
     EXPECT_EQ(ReadAll(localB), QByteArray("bbb"));
-    EXPECT_EQ(FReports.last().Now, good.size() + 3);
+    EXPECT_EQ(ReadAll(localC), QByteArray(kept.size(), 'k'));  // kept: only the progress moved
+    QStringList fetched;
+    for (const TVMPeerRequest& request : FPeer.Requests())
+        if (request.Method == u"GET"_s) fetched.append(QFileInfo(request.Path).fileName());
+    EXPECT_EQ(fetched, (QStringList{u"goods_a.zip"_s, u"goods_b.zip"_s}));
+    EXPECT_EQ(FReports.last().Now, good.size() + 3 + kept.size());
+    EXPECT_EQ(FReports.last().Now, FReports.last().Max);
     EXPECT_EQ(LinesStartingWith(u"DownloadGoodsData:"_s).last(), u"DownloadGoodsData:TRUE"_s);
 }
 

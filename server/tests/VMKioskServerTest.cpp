@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 #include <algorithm>
 #include <atomic>
@@ -395,8 +396,7 @@ TEST_F(KioskServerTest, StationSettingsLoadFromTheEncipheredAnswer)
     ASSERT_TRUE(VMEncryptStreamToFile(plain, FPeer->Root() + u"/script/setting.dat"_s,
                                       QString::fromUtf8(VMBuild::ProgramKey)));
 
-    FManager.SetSettingRequest(OVGetSetting);
-    TcmKioskData* kd = FManager.Add();
+    TcmKioskData* kd = FManager.Add();  // the registry posts the settings request itself
     ASSERT_TRUE(FManager.LoadFromIni(kd, EntryURL(), true));
     EXPECT_EQ(kd->ID(), 99);
     EXPECT_EQ(LastRequest(u"/entry/main.php"_s).Form, (TVMPeerPairs{{u"mode"_s, u"2"_s}}));
@@ -462,6 +462,88 @@ TEST_F(KioskServerTest, UploadRunsThroughTheStationScript)
     EXPECT_EQ(end[u"paymentmessage"_s].toString(), u"msg{%AMP%}1"_s);
     EXPECT_EQ(end[u"pricedetail"_s].toString(), u"L&2"_s);  // sent as the caller gives it
     EXPECT_EQ(end[u"paymentfee"_s].toString(), u"1,000"_s);
+}
+
+TEST_F(KioskServerTest, OrderReachesTheServerThroughDroppedTransfersChecksumErrorsAndLostFiles)
+{
+    // The server refuses the first file for its checksum and loses a volume after receiving it.
+    Scenario({{u"expected_files"_s, QJsonArray{u"shopdata.ini"_s, u"order.zip.001"_s, u"order.zip.002"_s}},
+              {u"crc_errors"_s, 1},
+              {u"missing_once"_s, QJsonArray{u"order.zip.002"_s}}});
+    const QString folder = FDir.Path() + u"/order/"_s;
+    QDir().mkpath(folder);
+    QByteArray volume1(300000, '\0'), volume2(120000, '\0');
+    for (int i = 0; i < volume1.size(); ++i) volume1[i] = char(i * 7 + i / 251);
+    for (int i = 0; i < volume2.size(); ++i) volume2[i] = char(i * 13 + 5);
+    const QMap<QString, QByteArray> files{{u"shopdata.ini"_s, "[Order]\r\nCode=1\r\n"},
+                                          {u"order.zip.001"_s, volume1},
+                                          {u"order.zip.002"_s, volume2}};
+    for (auto it = files.begin(); it != files.end(); ++it) WriteFile(u"order/"_s + it.key(), it.value());
+
+    QString code;
+    bool netError = true;
+    ASSERT_TRUE(OVBeginUpload(FStation, volume1.size() + volume2.size(), code, netError));
+    ASSERT_EQ(code.size(), 19);
+
+    // The next answer breaks off mid-body: the HTTP layer tries again after its pause.
+    TVMPeerFault drop;
+    drop.DropMidBody = true;
+    drop.Times = 1;
+    ASSERT_TRUE(FPeer->SetFault(StationPath(), drop));
+    EXPECT_THROW(FManager.UploadToServer(FStation, code, folder), EKMUploadCRCError);
+    EXPECT_EQ(std::count(FWaits.begin(), FWaits.end(), 10000), 1);
+
+    // Sent again whole; then a repeated call finds everything held and posts nothing.
+    ASSERT_TRUE(FManager.UploadToServer(FStation, code, folder));
+    FPeer->ClearLog();
+    ASSERT_TRUE(FManager.UploadToServer(FStation, code, folder));
+    for (const TVMPeerRequest& request : FPeer->Requests(StationPath()))
+        EXPECT_EQ(request.FormValue(u"mode"_s), u"4"_s);
+
+    // The server lost a volume: the check names it, and only that one is sent again.
+    QStringList missing;
+    ASSERT_TRUE(OVCheckUpload(FStation, code, missing, netError));
+    EXPECT_EQ(missing, QStringList{u"order.zip.002"_s});
+    EXPECT_EQ(LastRequest(StationPath()).Form,
+              (TVMPeerPairs{{u"mode"_s, u"7"_s}, {u"pw"_s, u"station-pw"_s}, {u"ordercode"_s, code}}));
+    FPeer->ClearLog();
+    ASSERT_TRUE(FManager.UploadToServer(FStation, code, folder, missing));
+    const TVMPeerRequest sent = LastRequest(StationPath());
+    EXPECT_EQ(sent.FormValue(u"mode"_s), u"6"_s);
+    QStringList parts;
+    for (const TVMPeerPart& part : sent.Parts) parts << part.Name;
+    EXPECT_EQ(parts, (QStringList{u"mode"_s, u"pw"_s, u"ordercode"_s, u"crc32"_s, u"uploadfile"_s}));
+    EXPECT_EQ(sent.Parts.last().FileName, u"order.zip.002"_s);
+    ASSERT_TRUE(OVCheckUpload(FStation, code, missing, netError));
+    EXPECT_TRUE(missing.isEmpty());
+
+    ASSERT_TRUE(OVEndUpload(FStation, code, u"山田"_s, u"現金"_s, u"店頭"_s, u"0"_s, u"0"_s, u"1,200"_s, u"L:2"_s,
+                            u"3"_s, {}, {}, netError));
+    const QJsonObject order = ScriptJson(u"orders.json"_s)[code].toObject();
+    EXPECT_EQ(order[u"end"_s].toObject()[u"totalprice"_s].toString(), u"1,200"_s);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QFile stored(FPeer->Root() + u"/script/orders/"_s + code + u'/' + it.key());
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(stored.readAll(), it.value()) << it.key().toStdString();
+    }
+}
+
+TEST_F(KioskServerTest, CloseWithoutAnswerIsAnEmptyAnswer)
+{
+    // The server closes without a byte: no network failure, nothing to read, nothing logged.
+    TVMPeerFault close;
+    close.Close = true;
+    ASSERT_TRUE(FPeer->SetFault(StationPath(), close));
+    QStringList missing{u"kept"_s};
+    bool netError = true;
+    EXPECT_FALSE(OVCheckUpload(FStation, u"c"_s, missing, netError));
+    EXPECT_FALSE(netError);
+    EXPECT_EQ(missing, QStringList{u"kept"_s});
+    EXPECT_EQ(FPeer->Requests(StationPath()).size(), 1);
+    for (const QString& message : FLog.Messages()) {
+        EXPECT_FALSE(message.startsWith(u"OVCheckUpload:"_s)) << message.toStdString();
+        EXPECT_FALSE(message.startsWith(u"OVIsSuccessResult:"_s)) << message.toStdString();
+    }
 }
 
 TEST_F(KioskServerTest, BeginUploadKeepsOnlyA19CharacterCode)

@@ -26,7 +26,8 @@ Scenario (state/scenario.json, every key optional):
   "crc_errors": N  the next N uploads are refused with "CRC Error" whatever their checksum
   "crc_error_code": code of the CRC refusal (default 3)
   "expected_files": [names] mode 7 reports those not uploaded to the order
-  "missing_once": [names] reported missing by the first mode 7 of each order as well
+  "missing_once": [names] lost by the server at the first mode 7 of each order: reported missing
+      and forgotten, so that mode 4 no longer reports them held
   "refuse": {"<mode>": {"code", "message", "times"}} refuse a station mode (times 0: always)
   "order_lists": {"open", "incomplete", "canceled", "mail_error", "completed"} lists of mode 10;
       an absent "mail_error" or "completed" leaves its line out (and every later line)
@@ -188,6 +189,9 @@ def setup(peer):
             order = order_of(orders, req)
             if order is None:
                 return refuse(2, "Order Not Found")
+            if order["checks"] == 0:
+                for name in scenario.get("missing_once", []):
+                    order["files"].pop(name, None)
             missing = [n for n in scenario.get("expected_files", []) if n not in order["files"]]
             if order["checks"] == 0:
                 missing += [n for n in scenario.get("missing_once", []) if n not in missing]
