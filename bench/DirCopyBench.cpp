@@ -1,8 +1,11 @@
 // Copying a folder tree with CRC-32 verification, beside the system's tools doing the same.
 //
-// Ours: VMCopyDirectory with the CRC check into an empty folder (every file is copied),
-// then VMCopyDirectory with the CRC check again over the copy, which compares every pair
-// by CRC-32 and copies nothing (each file must report "equal").
+// Ours, two ways:
+// - the directory copy: VMCopyDirectory with the CRC check into an empty folder (every
+//   file is copied), then VMCopyDirectory with the CRC check again over the copy, which
+//   compares every pair by CRC-32 and copies nothing (each file must report "equal");
+// - the verified file copy: every file of the tree (VMSearchFiles) copied by VMCopyFile
+//   with its CRC check (the source's CRC-32, the copy, the copy's CRC-32 compared).
 // Theirs: `cp -r` of the tree, then `cksum` of every file of both trees (child processes),
 // and the two lists of checksums compared.
 // Also timed alone: each copy and each verification.
@@ -16,6 +19,8 @@
 // Run: DirCopyBench [--benchmark_repetitions=N]
 
 #include "VERarDirectory.h"
+#include "VERarFile.h"
+#include "VERarSearch.h"
 #include "VMLogger.h"
 
 #include <QCoreApplication>
@@ -158,6 +163,31 @@ bool ourVerify()
     return VMCopyDirectory(g_source, g_dest, true, nullptr) && g_counter->Skips == g_files;
 }
 
+// Every file copied with VMCopyFile's own CRC-32 check, into the same places as the
+// directory copy puts them.
+bool ourVerifiedFileCopy()
+{
+    TVMFiles files;
+    VMSearchFiles(g_source, files, true);
+    if (files.size() != g_files) return false;
+    const QString from = g_source + u'/';
+    const QString to = g_dest + u'/';
+    for (const TVMFile& file : files)
+        if (!VMCopyFile(file.Path, to + file.Path.mid(from.size()), false, true, true)) return false;
+    return true;
+}
+
+void BM_OurVerifiedFileCopy(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeDest();
+        state.ResumeTiming();
+        if (!ourVerifiedFileCopy()) state.SkipWithError("verified copy failed");
+    }
+    state.SetBytesProcessed(state.iterations() * g_files * g_fileSize);
+}
+
 void BM_OurCopyAndVerify(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -252,6 +282,7 @@ void BM_CksumOnly(benchmark::State& state)
 
 DIRCOPY_BENCHMARK(BM_OurCopyAndVerify);
 DIRCOPY_BENCHMARK(BM_CpAndCksum);
+DIRCOPY_BENCHMARK(BM_OurVerifiedFileCopy);
 DIRCOPY_BENCHMARK(BM_OurCopyOnly);
 DIRCOPY_BENCHMARK(BM_CpOnly);
 DIRCOPY_BENCHMARK(BM_OurVerifyOnly);
@@ -301,9 +332,17 @@ int main(int argc, char** argv)
 
     const auto ours = reporter.Times.find("BM_OurCopyAndVerify");
     const auto theirs = reporter.Times.find("BM_CpAndCksum");
-    if (ours != reporter.Times.end() && theirs != reporter.Times.end() && theirs->second > 0)
-        std::printf("Copy and verify %d files: ours %.0f ms, cp -r + cksum %.0f ms, ratio %.2f\n", g_files,
-                    ours->second, theirs->second, ours->second / theirs->second);
+    const auto verified = reporter.Times.find("BM_OurVerifiedFileCopy");
+    if (theirs != reporter.Times.end() && theirs->second > 0) {
+        if (ours != reporter.Times.end())
+            std::printf("Copy and verify %d files: directory copy + CRC pass %.0f ms, cp -r + cksum %.0f ms, "
+                        "ratio %.2f\n",
+                        g_files, ours->second, theirs->second, ours->second / theirs->second);
+        if (verified != reporter.Times.end())
+            std::printf("Copy and verify %d files: verified file copies %.0f ms, cp -r + cksum %.0f ms, "
+                        "ratio %.2f\n",
+                        g_files, verified->second, theirs->second, verified->second / theirs->second);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -278,7 +278,10 @@ bool TVMArchiveFile::ReadEntries(qint64 AFileSize)
 
         char nameLength[4];
         if (!readExact(FHandle, start + 8, nameLength, 4)) return false;
-        const quint32 nameBytes = uint32At(nameLength);
+        quint32 nameBytes = uint32At(nameLength);
+        // A name longer than what follows in the header is not read: the name stays empty
+        // and the date follows the length. A date that would overrun the header is damage.
+        if (nameBytes > headerLength - 4) nameBytes = 0;
         if (nameBytes > MaxNameBytes || nameBytes > headerLength - EntryHeaderFixed) return false;
         QByteArray fields(qsizetype(nameBytes) + 8, '\0');
         if (!readExact(FHandle, start + 12, fields.data(), fields.size())) return false;
