@@ -1,6 +1,9 @@
 // Streaming checksums of a file against the same algorithms over bytes in memory.
 // Run: ChecksumBench [--benchmark_repetitions=N]; the 256 MiB file is made once per
-// run in a temporary folder (its pages stay in the page cache after writing).
+// run in a temporary folder (its pages stay in the page cache after writing). The
+// streamed results are checked against the in-memory ones first, and the run ends
+// with each streamed throughput as a share of its in-memory reference (medians when
+// repeated).
 
 #include "VERarChecksum.h"
 
@@ -12,7 +15,10 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +66,42 @@ void BM_Sha1FromFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * FileSize);
 }
 
+// The console output, then the share of each streamed throughput in its reference.
+class TShareReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& AReports) override
+    {
+        ConsoleReporter::ReportRuns(AReports);
+        for (const Run& run : AReports) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            const auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end()) FRates[run.run_name.function_name] = rate->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        Share("CRC-32", "BM_Crc32FromFile", "BM_Crc32InMemory");
+        Share("SHA-1", "BM_Sha1FromFile", "BM_Sha1InMemory");
+    }
+
+private:
+    void Share(const char* AName, const std::string& AStreamed, const std::string& AReference)
+    {
+        const auto streamed = FRates.find(AStreamed);
+        const auto reference = FRates.find(AReference);
+        if (streamed == FRates.end() || reference == FRates.end() || reference->second <= 0) return;
+        std::printf("%s: file %.0f MiB/s, memory %.0f MiB/s, file/memory %.1f%%\n", AName,
+                    streamed->second / 1048576.0, reference->second / 1048576.0,
+                    100.0 * streamed->second / reference->second);
+    }
+
+    std::map<std::string, double> FRates;
+};
+
 BENCHMARK(BM_Crc32InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Crc32FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha1InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -89,7 +131,21 @@ int main(int argc, char** argv)
     }
     file.close();
 
-    benchmark::RunSpecifiedBenchmarks();
+    // The streamed results must be those of the bytes in memory.
+    QString crc;
+    const uLong expectedCrc = crc32_z(0, reinterpret_cast<const Bytef*>(g_data.constData()), g_data.size());
+    unsigned char sha1[EVP_MAX_MD_SIZE];
+    unsigned int sha1Size = 0;
+    EVP_Digest(g_data.constData(), static_cast<size_t>(g_data.size()), sha1, &sha1Size, EVP_sha1(), nullptr);
+    const QString expectedSha1 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sha1), sha1Size).toHex());
+    if (!VMGetCRC32FromFile(g_path, crc) || crc != QStringLiteral("%1").arg(expectedCrc, 8, 16, QLatin1Char('0')).toUpper()
+        || VMGetSHA1FromFile(g_path) != expectedSha1) {
+        std::fprintf(stderr, "streamed checksums differ from the in-memory ones\n");
+        return 1;
+    }
+
+    TShareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -4,8 +4,11 @@
 #include "VMLogger.h"
 
 #include <QByteArray>
+#include <QCollator>
+#include <QLocale>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -89,6 +92,30 @@ QChar joinSoundMark(QChar AKana, char16_t AMark)
     return joined.size() == 1 ? joined[0] : QChar();
 }
 
+// The collation of the user's locale (the default QLocale), remade on a thread when
+// that locale changes; null for the C locale, whose order is the plain one.
+const QCollator* userCollator()
+{
+    struct TCache
+    {
+        bool Ready = false;
+        QLocale Locale = QLocale::c();
+        std::optional<QCollator> Collator;
+    };
+    thread_local TCache cache;
+    const QLocale locale;
+    if (!cache.Ready || cache.Locale != locale) {
+        cache.Ready = true;
+        cache.Locale = locale;
+        cache.Collator.reset();
+        if (locale.language() != QLocale::C) {
+            cache.Collator.emplace(locale);
+            cache.Collator->setCaseSensitivity(Qt::CaseSensitive);
+        }
+    }
+    return cache.Collator ? &*cache.Collator : nullptr;
+}
+
 const QString kReturnWord = QStringLiteral("{%RETURN%}");
 const QString kTabWord = QStringLiteral("{%TAB%}");
 
@@ -111,7 +138,15 @@ QString VMTrim(const QString& AText)
 
 int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive)
 {
-    return QString::compare(A, B, ACaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    // Equality is the plain comparison (case folded unless ACaseSensitive); the order
+    // between unequal texts is the locale's, the plain one breaking its ties.
+    const int plain = QString::compare(A, B, ACaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    if (plain == 0) return 0;
+    const QCollator* collator = userCollator();
+    if (!collator) return plain;
+    const int byLocale = ACaseSensitive ? collator->compare(A, B)
+                                        : collator->compare(A.toCaseFolded(), B.toCaseFolded());
+    return byLocale != 0 ? byLocale : plain;
 }
 
 bool VMSameText(const QString& A, const QString& B, bool ACaseSensitive, bool ATrim)

@@ -11,10 +11,12 @@
 QString VMTrim(const QString& AText);
 
 // Equality as the system compares names, keys, paths and codes: without case unless
-// ACaseSensitive (full Unicode case folding). With an empty B it is the emptiness test.
+// ACaseSensitive (Unicode case folding). With an empty B it is the emptiness test.
 bool VMSameText(const QString& A, const QString& B, bool ACaseSensitive = false, bool ATrim = false);
 
-// The order that goes with VMSameText: negative, zero or positive.
+// The order that goes with VMSameText: negative, zero or positive. Texts that differ
+// are ordered by the collation of the user's locale (the default QLocale; the plain
+// code order in the C locale), zero only when VMSameText holds.
 int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive = false);
 
 // --- Search -----------------------------------------------------------------------

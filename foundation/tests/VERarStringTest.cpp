@@ -1,5 +1,6 @@
 #include "VERarString.h"
 #include "VMAnsi.h"
+#include "VMTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,37 @@ TEST(VERarString, SameTextAndEmptinessTest)
     EXPECT_TRUE(VMSameText(u"   "_s, QString(), false, true));
     EXPECT_FALSE(VMSameText(u"   "_s, QString()));
     EXPECT_TRUE(VMSameText(QString(), QString()));
+}
+
+TEST(VERarString, CompareTextOrdersByTheUserLocale)
+{
+    struct Case
+    {
+        QString A, B;
+        bool CaseSensitive;
+        int Sign;
+    } cases[] = {
+        {u"\u00E9clair"_s, u"fig"_s, false, -1},  // the locale puts é with e, not after z
+        {u"apple"_s, u"Banana"_s, false, -1},
+        {u"Banana"_s, u"apple"_s, false, 1},
+        {u"\u00C4rger"_s, u"\u00E4RGER"_s, false, 0},
+        {u"\u00C4rger"_s, u"\u00E4RGER"_s, true, 1},
+        {u"a"_s, u"A"_s, true, -1},
+        {u"\uFF21"_s, u"a"_s, false, 1},     // full width is no case of A
+        {u"\u30A2"_s, u"\u3042"_s, false, 1},  // katakana is not hiragana
+        {u"photo"_s, u"PHOTO"_s, false, 0},
+    };
+    const auto sign = [](int AValue) { return (AValue > 0) - (AValue < 0); };
+    TVMLocaleScope scope(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.A + u" / "_s + c.B).toStdString());
+        EXPECT_EQ(sign(VMCompareText(c.A, c.B, c.CaseSensitive)), c.Sign);
+        EXPECT_EQ(sign(VMCompareText(c.B, c.A, c.CaseSensitive)), -c.Sign);
+        EXPECT_EQ(VMSameText(c.A, c.B, c.CaseSensitive), c.Sign == 0);
+    }
+    // The C locale keeps the plain code order.
+    TVMLocaleScope plain(QLocale::c());
+    EXPECT_GT(VMCompareText(u"\u00E9clair"_s, u"fig"_s), 0);
 }
 
 TEST(VERarString, HeadsAndTails)

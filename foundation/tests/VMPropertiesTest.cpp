@@ -1,4 +1,5 @@
 #include "VMProperties.h"
+#include "VMTestUtil.h"
 
 #include <QObject>
 #include <QPointer>
@@ -230,6 +231,24 @@ TEST_F(TVMPropertiesTest, KeysCompareWithoutCaseAndKeepTheirFirstSpelling)
     EXPECT_EQ(index, 1);
     EXPECT_EQ(FBag.FindItem(u"P"_s, index), nullptr);
     EXPECT_EQ(index, 2);  // where the key would go
+}
+
+TEST_F(TVMPropertiesTest, KeyOrderFollowsTheUserLocale)
+{
+    TVMLocaleScope scope(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const QString& key : {u"Zebra"_s, u"\u00E9clair"_s, u"fig"_s, u"Apple"_s}) FBag.SetString(key, key);
+    EXPECT_EQ(FBag.GetKeysArray(), (QStringList{u"Apple"_s, u"\u00E9clair"_s, u"fig"_s, u"Zebra"_s}));
+    EXPECT_EQ(FBag.GetString(u"\u00C9CLAIR"_s), u"\u00E9clair"_s);
+    EXPECT_EQ(FBag.GetString(u"FIG"_s), u"fig"_s);
+    FBag.SetString(u"APPLE"_s, u"x"_s);
+    EXPECT_EQ(FBag.Count(), 4);
+
+    // A case-sensitive bag orders by the same collation and finds every key again.
+    TVMProperties sensitive;
+    sensitive.SetCaseSensitive(true);
+    for (const QString& key : {u"b"_s, u"B"_s, u"\u00E9"_s, u"a"_s, u"A"_s}) sensitive.SetString(key, key);
+    for (const QString& key : sensitive.GetKeysArray()) EXPECT_EQ(sensitive.GetString(key), key);
+    EXPECT_EQ(sensitive.GetKeysArray(), (QStringList{u"a"_s, u"A"_s, u"b"_s, u"B"_s, u"\u00E9"_s}));
 }
 
 TEST_F(TVMPropertiesTest, CaseSensitiveBagKeepsKeysApartAndSwitchingBackMustNotMerge)
