@@ -133,13 +133,21 @@ QByteArray encipher(const TVMEncrypt& AEncrypt, const QByteArray& APlain)
 }
 
 // Throws for invalid cipher text (EAssertionFailed for a length that is not a whole
-// number of blocks, Exception "Crypt Error" for bad padding or no block).
+// number of blocks, Exception "Crypt Error" for bad padding or no block); the refusal is
+// logged first.
 QByteArray decipher(TfeCrypt& ACrypt, const QByteArray& ACipher)
 {
     const int size = static_cast<int>(ACipher.size());
-    QByteArray result(ACrypt.OutputSize(size), Qt::Uninitialized);
-    result.resize(ACrypt.Decode(ACipher.constData(), result.data(), size));
-    return result;
+    try {
+        QByteArray result(ACrypt.OutputSize(size), Qt::Uninitialized);
+        result.resize(ACrypt.Decode(ACipher.constData(), result.data(), size));
+        return result;
+    } catch (const std::exception& e) {
+        VMLog(u"TVMEncrypt.DecryptFile"_s,
+              u"invalid cipher text (%1 bytes) -> %2"_s.arg(QString::number(size), exceptionMessage(e)),
+              TVMLogType::ltExclamation);
+        throw;
+    }
 }
 
 }  // namespace

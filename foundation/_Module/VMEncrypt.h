@@ -37,8 +37,8 @@ public:
     bool EncryptFile(QBuffer& ASource, QIODevice& ATarget);
 
     // Deciphering. False, with nothing written, for invalid cipher text (a length that is
-    // not a whole number of blocks, no block at all, bad padding) and when writing the
-    // target fails. Opening or reading the source throws Exception.
+    // not a whole number of blocks, no block at all, bad padding; logged) and when writing
+    // the target fails. Opening or reading the source throws Exception.
     bool DecryptFile(const QString& ASource, const QString& ATarget);
     bool DecryptFile(const QString& ASource, QBuffer& ATarget);
     bool DecryptFile(QIODevice& ASource, QBuffer& ATarget);

@@ -234,6 +234,7 @@ TEST_F(VMEncryptFiles, InvalidCipherTextIsRefusedAndTargetsStayUntouched)
     VMLogCapture log;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        log.Clear();
         const QString file = Dir.Write(u"in.dat"_s, c.Cipher);
 
         QBuffer memory;
@@ -261,8 +262,16 @@ TEST_F(VMEncryptFiles, InvalidCipherTextIsRefusedAndTargetsStayUntouched)
         encrypt.SetKey(key);
         EXPECT_FALSE(encrypt.DecryptFile(file, existing));
         EXPECT_EQ(readAll(existing), QByteArray("previous"));
+
+        // Each refusal leaves one line that names the length.
+        const QList<TVMLogEntry> entries = log.Entries();
+        EXPECT_EQ(entries.size(), 5);
+        for (const TVMLogEntry& entry : entries) {
+            EXPECT_EQ(entry.Section, u"TVMEncrypt.DecryptFile"_s);
+            EXPECT_TRUE(entry.Message.startsWith(u"invalid cipher text (%1 bytes) -> "_s.arg(c.Cipher.size())))
+                << entry.Message.toStdString();
+        }
     }
-    EXPECT_TRUE(log.Entries().isEmpty()) << "only a source that cannot be read is logged";
 }
 
 TEST_F(VMEncryptFiles, DecipheredBytesGoBehindTheStreamPosition)
