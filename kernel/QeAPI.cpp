@@ -1,5 +1,6 @@
 #include "QeAPI.h"
 
+#include "QeClass.h"
 #include "QeKernel.h"
 #include "QeSocketEventHandler.h"
 #include "VMException.h"
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QBuffer>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -21,6 +23,8 @@ constexpr int ProgressIntervalMs = 250;
 constexpr int ThumbnailReadyIntervalMs = 500;
 // The catalog is given this many items beyond one when the page asks for none.
 constexpr int ThumbnailTargetLimit = 9;
+// The picture answered for an item that has none.
+constexpr int BlankThumbnailSide = 200;
 
 class TQtTimer final : public TqeTimer
 {
@@ -50,6 +54,15 @@ public:
 private:
     QTimer FTimer;
 };
+
+// The catalog's first item whose ID equals AID without regard to case.
+TcaItem* findItemWithID(const TVMCatalog& ACatalog, const QString& AID)
+{
+    for (int i = 0; i < ACatalog.ItemCount(); ++i)
+        if (TcaItem* item = ACatalog.GetItem(i); item && item->ID().compare(AID, Qt::CaseInsensitive) == 0)
+            return item;
+    return nullptr;
+}
 
 std::string idOf(const TcaItem* AItem)
 {
@@ -295,6 +308,40 @@ void TqeAPI::OnGetCopySkip(TVMCatalog*, TcaItem* AItem, bool& ASkip)
 std::optional<TqeResourceAnswer> TqeAPI::OnLoadResource(const QUrl& AURL) const
 {
     if (!AURL.toString().startsWith(u"vmthumb://"_s, Qt::CaseInsensitive)) return std::nullopt;
-    if (!FThumbnailAnswerer) return std::nullopt;
-    return FThumbnailAnswerer(AURL);
+    return OnLoadThumbnail(AURL);
+}
+
+std::optional<TqeResourceAnswer> TqeAPI::OnLoadThumbnail(const QUrl& AURL) const
+{
+    const QString id = AURL.host();
+    const bool nude = AURL.query().contains(u"nude=1"_s, Qt::CaseInsensitive);
+    bool found = false;
+    bool alpha = false;
+    QImage image;
+    try {
+        // The catalog, the current goods and the pictures change on the main thread.
+        const bool ran = QeSynchronize([&] {
+            TVMCatalog* catalog = FCore ? FCore->Catalog() : nullptr;
+            TcaItem* item = catalog ? findItemWithID(*catalog, id) : nullptr;
+            if (!item) return;
+            found = true;
+            image = FServices->GetThumbnail(FCore->CurrentGoods(), item, alpha, nude, !nude);
+        });
+        if (!ran || !found) return std::nullopt;
+    } catch (const std::exception& e) {
+        // Asked by the browser, which has no use for an exception.
+        const auto* own = dynamic_cast<const Exception*>(&e);
+        VMLog(u"TqeAPI.OnLoadThumbnail"_s, own ? own->Message() : QString::fromUtf8(e.what()),
+              TVMLogType::ltExclamation);
+        return std::nullopt;
+    }
+    if (image.isNull()) {
+        image = QImage(BlankThumbnailSide, BlankThumbnailSide, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        alpha = true;
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, alpha ? "PNG" : "JPEG")) return std::nullopt;
+    return TqeResourceAnswer{buffer.data(), alpha ? u"image/png"_s : u"image/jpeg"_s};
 }

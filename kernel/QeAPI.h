@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -54,6 +55,13 @@ public:
     virtual int LocationCount() const { return 0; }
     virtual bool IsBroken(const TcaItem*) const { return false; }
     virtual bool IsGoodsSelected(const TcmGoods*) const { return false; }
+    // The item's picture as AGoods prints it: the plain thumbnail when ANatural, the
+    // display buffer when AUseDisplayBuffer. A null image when there is none; AAlpha set
+    // when the picture has transparency that matters.
+    virtual QImage GetThumbnail(TcmGoods*, TcaItem*, bool& /*AAlpha*/, bool /*ANatural*/, bool /*AUseDisplayBuffer*/)
+    {
+        return {};
+    }
 };
 
 // The kernel chain's layer that owns the API implements this; handlers and workers
@@ -81,8 +89,6 @@ using TqeRequestRecognizeLocationEvent =
     std::function<void(TqeAPI* ASender, std::unique_ptr<TqeRecognizeLocation>& ALocation)>;
 using TqeRequestRestartEvent = std::function<void(TqeAPI* ASender, bool ATakeOver)>;
 using TqeNotifyEvent = std::function<void(TqeAPI* ASender)>;
-// Answers a thumbnail URL; plugged in with the browser host.
-using TqeThumbnailAnswerer = std::function<std::optional<TqeResourceAnswer>(const QUrl& AURL)>;
 
 class TqeAPI
 {
@@ -167,10 +173,15 @@ public:
     // queued the batch stays pending.
     void SendThumbnailReady();
 
-    // --- Resources: a "vmthumb://" URL (any case) goes to the answerer; anything else,
-    // or no answerer, gets no answer and the browser goes on with its own handling.
-    void SetThumbnailAnswerer(TqeThumbnailAnswerer AValue) { FThumbnailAnswerer = std::move(AValue); }
+    // --- Resources, asked from any thread (the browser's). A "vmthumb://" URL (any case)
+    // is answered by OnLoadThumbnail; anything else gets no answer and the browser goes on
+    // with its own handling.
     std::optional<TqeResourceAnswer> OnLoadResource(const QUrl& AURL) const;
+    // The host is the item id. No item in the catalog: no answer. "nude=1" anywhere in the
+    // query (any case) asks for the plain thumbnail, else the picture on the current goods;
+    // without a picture a transparent 200 by 200 one. PNG when it has alpha, else JPEG.
+    // The catalog, the goods and the pictures are read on the main thread.
+    std::optional<TqeResourceAnswer> OnLoadThumbnail(const QUrl& AURL) const;
 
 private:
     TqeSocket& CheckedSocket(const QString& ASection) const;
@@ -198,5 +209,4 @@ private:
     TqeRequestRestartEvent FOnRequestRestart;
     TqeNotifyEvent FOnRequestTerminate;
     TqeNotifyEvent FOnRequestSetting;
-    TqeThumbnailAnswerer FThumbnailAnswerer;
 };

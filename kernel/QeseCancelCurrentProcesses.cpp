@@ -1,6 +1,17 @@
 #include "QeseCancelCurrentProcesses.h"
 
 #include "QeKernel.h"
+#include "VERarSystem.h"
+
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> GRunningCancelers{0};
+
+}  // namespace
 
 void TqeCanceler::DoExecute()
 {
@@ -23,10 +34,27 @@ void StartCanceler(TqecrKernel* ACore, const QString& AID)
 {
     auto* canceler = new TqeCanceler(ACore, nullptr, AID);
     canceler->SetFreeOnTerminate(true);
+    // Counted until its thread has run to the end, its error answer included.
+    ++GRunningCancelers;
+    QObject::connect(canceler, &QThread::finished, canceler, [] { --GRunningCancelers; }, Qt::DirectConnection);
     try {
         canceler->start();
     } catch (...) {
+        --GRunningCancelers;
         delete canceler;
         throw;
+    }
+}
+
+int RunningCancelers()
+{
+    return GRunningCancelers.load();
+}
+
+void WaitForCancelers()
+{
+    while (GRunningCancelers.load() > 0) {
+        VMProcessMessages();
+        QThread::msleep(1);
     }
 }

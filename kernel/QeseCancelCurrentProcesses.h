@@ -20,3 +20,10 @@ protected:
 };
 
 void StartCanceler(TqecrKernel* ACore, const QString& AID);
+
+// Cancellers that have not ended yet. Having no pigeon, they are not waited for by the
+// pigeons: at exit, once the current pigeon is killed and its threads have ended, the
+// owner calls WaitForCancelers (it serves the main thread's queued calls meanwhile)
+// before the API and the kernel go.
+int RunningCancelers();
+void WaitForCancelers();

@@ -1,8 +1,14 @@
 #include "QeAPI.h"
 
 #include "QeTestAPI.h"
+#include "VMLogCapture.h"
+#include "VMTestUtil.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace QeTest;
@@ -372,21 +378,129 @@ TEST(QeAPIOf, AKernelWithoutAPIRaises)
     }
 }
 
-TEST_F(QeAPITest, OnlyThumbnailURLsReachTheAnswerer)
-{
-    QList<QUrl> asked;
-    API().SetThumbnailAnswerer([&](const QUrl& AURL) {
-        asked << AURL;
-        return std::optional<TqeResourceAnswer>(TqeResourceAnswer{"png", u"image/png"_s});
-    });
-    EXPECT_TRUE(API().OnLoadResource(QUrl(u"vmthumb://0123/?nude=1"_s)).has_value());
-    EXPECT_TRUE(API().OnLoadResource(QUrl(u"VMTHUMB://abc"_s)).has_value());
-    EXPECT_FALSE(API().OnLoadResource(QUrl(u"file:///ui/index.html"_s)).has_value());
-    EXPECT_FALSE(API().OnLoadResource(QUrl(u"vmthumbx://abc"_s)).has_value());
-    EXPECT_EQ(asked.size(), 2);
+// --- Thumbnail answers
 
-    API().SetThumbnailAnswerer({});
-    EXPECT_FALSE(API().OnLoadResource(QUrl(u"vmthumb://0123"_s)).has_value());
+class QeThumbnailTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const QString& id : {u"0123456789abcdef01234567"_s, u"89abcdef0123456789abcdef"_s})
+            Items.push_back(std::make_unique<TFakeItem>(id));
+        for (const auto& item : Items) Catalog.Items << item.get();
+        Kernel.SetCatalog(&Catalog);
+    }
+    TFakeServices& Services() { return *Kernel.Services; }
+
+    // The kernel uses the catalog and its items until it goes.
+    std::vector<std::unique_ptr<TFakeItem>> Items;
+    TFakeCatalog Catalog;
+    TTestKernel Kernel;
+};
+
+TEST_F(QeThumbnailTest, TheURLNamesTheItemAndThePicture)
+{
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    Services().ThumbnailImage = photo;
+    struct TCase
+    {
+        const char* URL;
+        int Item;  // -1: no answer, the services are not asked
+        bool Nude;
+    };
+    const TCase cases[] = {
+        {"vmthumb://0123456789abcdef01234567/?code=G1&update=45000.5&nude=1", 0, true},
+        {"VMTHUMB://89ABCDEF0123456789ABCDEF?NUDE=1", 1, true},
+        {"vmthumb://0123456789abcdef01234567/?code=G1&nude=0", 0, false},
+        {"vmthumb://0123456789abcdef01234567", 0, false},
+        {"vmthumb://ffffffffffffffffffffffff/?nude=1", -1, false},
+        {"file:///ui/index.html", -1, false},
+        {"vmthumbx://0123456789abcdef01234567", -1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.URL);
+        Services().ThumbnailAsks.clear();
+        const auto answer = Kernel.API()->OnLoadResource(QUrl(QString::fromLatin1(c.URL)));
+        if (c.Item < 0) {
+            EXPECT_FALSE(answer.has_value());
+            EXPECT_TRUE(Services().ThumbnailAsks.empty());
+            continue;
+        }
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_EQ(Services().ThumbnailAsks.size(), 1u);
+        const auto& ask = Services().ThumbnailAsks[0];
+        EXPECT_EQ(ask.Item, Items[size_t(c.Item)].get());
+        EXPECT_EQ(ask.Goods, Kernel.CurrentGoods());
+        EXPECT_EQ(ask.Natural, c.Nude);
+        EXPECT_EQ(ask.UseDisplayBuffer, !c.Nude);
+        EXPECT_EQ(answer->MimeType, u"image/jpeg"_s);
+        EXPECT_EQ(QImage::fromData(answer->Data, "JPEG").size(), photo.size());
+    }
+}
+
+TEST_F(QeThumbnailTest, PicturesWithAlphaAndMissingOnesArePNG)
+{
+    QImage overlay(16, 16, QImage::Format_ARGB32);
+    overlay.fill(Qt::transparent);
+    Services().ThumbnailImage = overlay;
+    Services().ThumbnailAlpha = true;
+    auto answer = Kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567"_s));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->MimeType, u"image/png"_s);
+    EXPECT_EQ(QImage::fromData(answer->Data, "PNG").size(), QSize(16, 16));
+
+    Services().ThumbnailImage = QImage();
+    Services().ThumbnailAlpha = false;
+    answer = Kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567/?nude=1"_s));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->MimeType, u"image/png"_s);
+    const QImage blank = QImage::fromData(answer->Data, "PNG");
+    ASSERT_EQ(blank.size(), QSize(200, 200));
+    EXPECT_TRUE(blank.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(blank.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(blank.pixel(199, 199)), 0);
+}
+
+// The browser asks from its own thread; the catalog and the pictures are read on the
+// main thread, which keeps serving its loop meanwhile.
+TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheMainThread)
+{
+    std::optional<TqeResourceAnswer> answer;
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> browser(QThread::create([&] {
+        answer = Kernel.API()->OnLoadResource(QUrl(u"vmthumb://89abcdef0123456789abcdef/?nude=1"_s));
+        done = true;
+    }));
+    browser->start();
+    EXPECT_TRUE(VMPumpUntil([&] { return done.load(); }, 5000));
+    browser->wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->MimeType, u"image/png"_s);
+    ASSERT_EQ(Services().ThumbnailAsks.size(), 1u);
+    EXPECT_EQ(Services().ThumbnailAsks[0].Thread, QThread::currentThread());
+    ASSERT_FALSE(Catalog.LookupThreads.isEmpty());
+    for (QThread* thread : std::as_const(Catalog.LookupThreads)) EXPECT_EQ(thread, QThread::currentThread());
+}
+
+TEST_F(QeThumbnailTest, AFailingPictureGivesNoAnswerAndALogLine)
+{
+    class TFailing final : public TqeAPIServices
+    {
+    public:
+        QImage GetThumbnail(TcmGoods*, TcaItem*, bool&, bool, bool) override
+        {
+            throw EVMException(u"broken picture"_s, u"test"_s);
+        }
+    };
+    Kernel.API()->SetServices(std::make_unique<TFailing>());
+    Kernel.Services = nullptr;
+    VMLogCapture log;
+    EXPECT_FALSE(Kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567"_s)).has_value());
+    bool logged = false;
+    for (const TVMLogEntry& entry : log.Entries())
+        logged |= entry.Section == u"TqeAPI.OnLoadThumbnail"_s && entry.Message == u"broken picture"_s;
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 
 #include "QeAPI.h"
 #include "QeKernel.h"
+#include "QeseCancelCurrentProcesses.h"
 #include "VMProperties.h"
 #include "VMTestUtil.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QImage>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -124,8 +127,12 @@ private:
 class TFakeCatalog final : public TVMCatalog
 {
 public:
-    int ItemCount() const override { return 0; }
-    TcaItem* GetItem(int) const override { return nullptr; }
+    int ItemCount() const override { return int(Items.size()); }
+    TcaItem* GetItem(int AIndex) const override
+    {
+        LookupThreads << QThread::currentThread();
+        return Items.value(AIndex);
+    }
     TVMExts* Exts() override { return nullptr; }
     int ThumbnailWidth() const override { return 640; }
     int ThumbnailHeight() const override { return 640; }
@@ -136,8 +143,10 @@ public:
     void ClearCopiedFlag() override {}
     void SortItems() override { ++Sorted; }
 
+    QList<TcaItem*> Items;  // not owned
     int Cleared = 0;
     int Sorted = 0;
+    mutable QList<QThread*> LookupThreads;
 
 private:
     QString FTempRootPath;
@@ -153,6 +162,13 @@ public:
     int LocationCount() const override { return Locations; }
     bool IsBroken(const TcaItem* AItem) const override { return Broken.contains(AItem); }
     bool IsGoodsSelected(const TcmGoods* AGoods) const override { return SelectedGoods.contains(AGoods); }
+    QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural,
+                        bool AUseDisplayBuffer) override
+    {
+        ThumbnailAsks.push_back({AItem, AGoods, ANatural, AUseDisplayBuffer, QThread::currentThread()});
+        AAlpha = ThumbnailAlpha;
+        return ThumbnailImage;
+    }
 
     void Record(const QString& ACall, bool AFail)
     {
@@ -166,6 +182,18 @@ public:
     int Locations = 0;
     QSet<const TcaItem*> Broken;
     QSet<const TcmGoods*> SelectedGoods;
+
+    struct TThumbnailAsk
+    {
+        TcaItem* Item;
+        TcmGoods* Goods;
+        bool Natural;
+        bool UseDisplayBuffer;
+        QThread* Thread;
+    };
+    std::vector<TThumbnailAsk> ThumbnailAsks;
+    QImage ThumbnailImage;  // null: the item has no picture
+    bool ThumbnailAlpha = false;
 };
 
 // A kernel that owns an API on a manual clock; every outgoing text is recorded.
@@ -188,11 +216,12 @@ public:
     }
     ~TTestKernel() override
     {
-        // Workers still running use the API: stop them before it goes.
+        // Workers and cancellers still running use the API: stop them before it goes.
         if (TqePigeon* pigeon = Pigeon()) {
             pigeon->SetStatus(TqePigeonStatus::sKill);
             pigeon->WaitComplete();
         }
+        WaitForCancelers();
         FAPI.reset();
     }
 

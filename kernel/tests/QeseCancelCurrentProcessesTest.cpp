@@ -128,4 +128,24 @@ TEST_F(QeseCancelTest, AWorkerStartedAfterTheCancelRunsOnTheNewPigeon)
     EXPECT_EQ(ContextOf("after").dump(), R"({"success":true})");
 }
 
+// The exit of the main form: the current pigeon is killed and waited for, then the
+// cancellers; a cancel still waiting then answers while the API lives and touches
+// nothing of the kernel once it is gone.
+TEST_F(QeseCancelTest, ACancelUnderWayAtExitEndsBeforeTheKernelGoes)
+{
+    TqePigeon* cancelled = Kernel.Pigeon();
+    StartWorker(u"w"_s, true);
+    Cancel("c");
+    ASSERT_TRUE(VMPumpUntil([&] { return cancelled->Status() == TqePigeonStatus::sUserCancel; }));
+    VMPumpUntil([] { return false; }, 20);
+    EXPECT_EQ(RunningCancelers(), 1);
+
+    cancelled->SetStatus(TqePigeonStatus::sKill);
+    cancelled->WaitComplete();
+    WaitForCancelers();
+    EXPECT_EQ(RunningCancelers(), 0);
+    EXPECT_EQ(ContextOf("w").dump(), R"({"error":"VMECancel","errorMessage":"cancel"})");
+    EXPECT_EQ(ContextOf("c").dump(), R"({"success":true})");
+}
+
 }  // namespace
