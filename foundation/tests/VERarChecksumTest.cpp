@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +118,43 @@ TEST(VERarChecksum, CRC32OfFileStreamedAcrossPieceBoundaries)
         EXPECT_TRUE(VMGetCRC32FromFile(dir.Write(u"f.bin"_s, data), crc));
         EXPECT_EQ(crc, crcOfMemory(data));
     }
+}
+
+TEST(VERarChecksum, LargeFilesAreStreamedNotLoaded)
+{
+    // A sparse file of 256 MiB zeros: hashing it must not raise the peak memory by its size.
+    constexpr qint64 Size = qint64(256) * 1048576;
+    VMTestDir dir;
+    QFile file(dir.File(u"large.bin"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(Size));
+    file.close();
+
+    const QByteArray zeros(1048576, '\0');
+    uLong expectedCrc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.constData()), zeros.size());
+    const uLong pieceCrc = expectedCrc;
+    EVP_MD_CTX* sha1 = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(sha1, EVP_sha1(), nullptr);
+    for (qint64 done = 0; done < Size; done += zeros.size()) {
+        if (done > 0) expectedCrc = crc32_combine(expectedCrc, pieceCrc, zeros.size());
+        EVP_DigestUpdate(sha1, zeros.constData(), static_cast<size_t>(zeros.size()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_DigestFinal_ex(sha1, digest, &digestSize);
+    EVP_MD_CTX_free(sha1);
+
+    const auto peakKiB = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peakKiB();
+    QString crc;
+    EXPECT_TRUE(VMGetCRC32FromFile(file.fileName(), crc));
+    EXPECT_EQ(crc, QStringLiteral("%1").arg(expectedCrc, 8, 16, QLatin1Char('0')).toUpper());
+    EXPECT_EQ(VMGetSHA1FromFile(file.fileName()),
+              QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), digestSize).toHex()));
+    EXPECT_LT(peakKiB() - before, 32 * 1024);
 }
 
 TEST(VERarChecksum, CRC32OfEmptyInputs)
