@@ -153,10 +153,14 @@ public:
     {
         ConsoleReporter::ReportRuns(ARuns);
         for (const Run& run : ARuns)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
                 Times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                const auto caller = run.counters.find("slowest_caller_ms");
+                if (caller != run.counters.end()) SlowestCallerMs = caller->second.value;
+            }
     }
     std::map<std::string, double> Times;
+    double SlowestCallerMs = -1;
 };
 
 }  // namespace
@@ -172,8 +176,13 @@ int main(int argc, char** argv)
     const auto logger = reporter.Times.find("BM_LoggerEightThreads");
     const auto plain = reporter.Times.find("BM_PlainBufferedWriter");
     if (logger != reporter.Times.end() && plain != reporter.Times.end() && plain->second > 0)
+    {
         std::printf("1,000,000 lines: logger (8 threads) %.1f ms, plain writer %.1f ms, ratio %.2f\n",
                     logger->second, plain->second, logger->second / plain->second);
+        // The callers are done long before the lines are in the file: they never wait on it.
+        std::printf("slowest of the 8 callers: %.1f ms for its 125,000 calls (%.2f us a call)\n",
+                    reporter.SlowestCallerMs, reporter.SlowestCallerMs * 1000 / kPerThread);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -139,6 +139,17 @@ TEST(VMLogLine, FieldsMarksAndEscapes)
     }
 }
 
+TEST(VMLogPaths, DefaultsAreBesideTheProgram)
+{
+    VMResetLogFilePaths();
+    const QString folder = QCoreApplication::applicationDirPath() + u"/Log/"_s;
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    EXPECT_EQ(VMLogFile(), folder + u"Log_"_s + name + u".txt"_s);
+    EXPECT_EQ(VMLogBackupFile(), folder + u"Log_"_s + name + u".txt.backup"_s);
+    EXPECT_EQ(VMErrorFile(), folder + u"Error_"_s + name + u".txt"_s);
+    EXPECT_EQ(VMErrorBackupFile(), folder + u"Error_"_s + name + u".txt.backup"_s);
+}
+
 TEST_F(VMLoggerThread, FilesHoldBomAndLinesInOrder)
 {
     Start();
@@ -184,6 +195,30 @@ TEST_F(VMLoggerThread, LinesQueuedJustBeforeStopAreWritten)
     const QStringList lines = fileLines(VMLogFile());
     ASSERT_EQ(lines.size(), 1001);
     EXPECT_TRUE(lines.last().endsWith(u"\tlate 999"_s));
+}
+
+TEST_F(VMLoggerThread, PausesOnlyWhenIdleAndStopWakesThePause)
+{
+    TVMLoggerSettings settings = Settings();
+    settings.IdleSleepMs = 600000;  // a pause that no test outlives
+    // The first turn finds the errors of an earlier run due; its report step logs a line.
+    FDir.Write(u"Log/Error_prog.txt"_s, kBom + "old error\n");
+    std::atomic<int> ticks{0};
+    settings.TickCount = [&ticks] { return ticks++ == 0 ? 100000u : 200000u; };
+    settings.SendReport = [](TVMLogger& ALogger) { ALogger.Report(u"R"_s, u"after work"_s, TVMLogType::ltNormal); };
+    VMStartLogging(settings);
+
+    // Written by the turn right after the work, with no pause in between.
+    ASSERT_TRUE(WaitForLine(u"after work"_s));
+    serveEvents(500);  // the thread now finds nothing to do and pauses
+    VMLogMessage(u"while idle"_s);
+    serveEvents(300);
+    EXPECT_FALSE(readFile(VMLogFile()).contains("while idle"));
+
+    const auto stopStart = std::chrono::steady_clock::now();
+    VMStopLogging();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(5));
+    EXPECT_TRUE(readFile(VMLogFile()).contains("\twhile idle\n"));
 }
 
 TEST_F(VMLoggerThread, EntriesOutsideTheRunAreLost)
