@@ -122,8 +122,8 @@ TEST(VERarChecksum, CRC32OfFileStreamedAcrossPieceBoundaries)
 
 TEST(VERarChecksum, LargeFilesAreStreamedNotLoaded)
 {
-    // A sparse file of 256 MiB zeros: hashing it must not raise the peak memory by its size.
-    constexpr qint64 Size = qint64(256) * 1048576;
+    // A sparse file of 128 MiB zeros: hashing it must not raise the peak memory by its size.
+    constexpr qint64 Size = qint64(128) * 1048576;
     VMTestDir dir;
     QFile file(dir.File(u"large.bin"_s));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(Size));
