@@ -351,18 +351,22 @@ void TfeBlowFish::StreamToValue(const void* ASrc, void* ADst)
 
 void TfeBlowFish::EncodeBytes(const void* ASrc, void* ADst)
 {
-    quint32 L = qFromBigEndian<quint32>(ASrc);
-    quint32 R = qFromBigEndian<quint32>(static_cast<const unsigned char*>(ASrc) + 4);
+    // One 64-bit load and store: CBC chains each block through memory, and a whole-block
+    // access after two half-block ones would stall the chain on every block.
+    const quint64 block = qFromBigEndian<quint64>(ASrc);
+    quint32 L = quint32(block >> 32);
+    quint32 R = quint32(block);
     EncodeWords(L, R);
-    qToBigEndian(L, ADst);
-    qToBigEndian(R, static_cast<unsigned char*>(ADst) + 4);
+    qToBigEndian((quint64(L) << 32) | R, ADst);
 }
 
 void TfeBlowFish::DecodeBytes(const void* ASrc, void* ADst)
 {
-    quint32 L = qFromBigEndian<quint32>(ASrc);
-    quint32 R = qFromBigEndian<quint32>(static_cast<const unsigned char*>(ASrc) + 4);
+    // One 64-bit load and store: CBC chains each block through memory, and a whole-block
+    // access after two half-block ones would stall the chain on every block.
+    const quint64 block = qFromBigEndian<quint64>(ASrc);
+    quint32 L = quint32(block >> 32);
+    quint32 R = quint32(block);
     DecodeWords(L, R);
-    qToBigEndian(L, ADst);
-    qToBigEndian(R, static_cast<unsigned char*>(ADst) + 4);
+    qToBigEndian((quint64(L) << 32) | R, ADst);
 }
