@@ -114,7 +114,7 @@ void TqecrKernel::InitializeMustClass()
 
     FKD = nullptr;
     FKM = FServices.CreateKioskManager ? FServices.CreateKioskManager(FDirs.Setting, QString())
-                                       : QeCreateEmptyKioskManager(FDirs.Setting, QString());
+                                       : std::make_unique<TcmKioskManager>(FDirs.Setting, QString());
     FKM->SetGoodsList(FGoodsList.get());
     FKD = FKM->Add();
 
@@ -199,10 +199,6 @@ bool TqecrKernel::CloseQuery()
 {
     return true;
 }
-
-void TqecrKernel::ReCalcAllGoods(bool) {}
-
-void TqecrKernel::ClearOrderProperty(TcmGoods*) {}
 
 // --- Pigeons
 

@@ -8,12 +8,19 @@
 #include "QeServices.h"
 #include "VMFiles.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <QDateTime>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TqecrKernel
@@ -38,6 +45,50 @@ public:
     virtual void StartOperation(bool ACatalogTakeOver) = 0;
     // Whether the main form may close.
     virtual bool CloseQuery();
+
+    // --- Order codes, share keys, order information, recalculation (QeKernelOrder.cpp)
+    // "yymmdd-VLT-NN-nnnnn" (remote station: "yymmdd-<RemoteID>-nnnnn") with the first
+    // serial from 1 whose folder does not exist directly under Dirs.Datas.
+    QString GetNewOrderCode() const;
+    // "MMDD" + station ID "%.2d" + four characters, not used by any shopdata.ini under
+    // the order root; empty when no share goods is ordered.
+    QString GetShareKey() const;
+    // Sets "orderInfo" of AJson (made an object when null).
+    void OrderInfoToJson(nlohmann::ordered_json& AJson) const;
+    void ReCalcGoods(TcmGoods* AGoods, bool AIncludeCheck);
+    virtual void ReCalcAllGoods(bool AIncludeCheck);
+    // The catalog's items ordered for AGoods (any goods when null), in catalog order.
+    QList<TcaItem*> GetSelectedItems(TcmGoods* AGoods) const;
+    // The catalog's items AGoods can use, broken ones excluded; nothing without AGoods.
+    std::optional<QList<TcaItem*>> GetUsableItems(TcmGoods* AGoods) const;
+    qint64 GetSelectedItemTotalFileSize() const;
+    bool IsSelectedItem(TcaItem* AItem) const;
+    bool DateEnabledItemExists() const;
+    // Loads and checks AItem once (any thread).
+    void CheckItem(TcaItem* AItem);
+    bool IsCheckedItem(TcaItem* AItem) const;
+    bool IsCheckedItems(const QList<TcaItem*>* AItems) const;
+    // Removes the checked items from AItems.
+    void FilteringCheckedItem(QList<TcaItem*>* AItems) const;
+    void ClearItemBitmapCaches(TcaItem* AWithoutThis);
+    // Raise EVMException "商品が不正" for no goods.
+    virtual void ClearOrderProperty(TcmGoods* AGoods);
+    void ClearOptionalOrderProperty(TcmGoods* AGoods);
+    virtual bool MovieItemExists(TVMCatalog* ACatalog) const;
+    // Free space on the drive of Dirs.Datas is at least three times the ordered size plus
+    // AItem's (or the unordered current items') size.
+    bool HDDSizeCheck(TcaItem* AItem) const;
+    // Free space on the drive of Dirs.Work is below the station's MinHDDFreeSize.
+    bool IsPoorDiskSpace() const;
+    // An index outside UIs becomes 0.
+    void SetUIIndex(qint32 AValue);
+
+    // --- Environment report (QeKernelInfo.cpp)
+    // Writes the report to APath (CP932, CR LF); never raises.
+    void SaveSystemInfo(const QString& APath);
+    bool GetSystemInfo(QStringList* AStrings);
+    // The head block: station, version, connection, settings, goods.
+    virtual bool GetVMInfo(QStringList* AStrings);
 
     // --- Pigeons (main thread)
     TqePigeon* Pigeon() const { return FPigeon.get(); }
@@ -87,7 +138,8 @@ public:
     TcmShopDataManager* SDM() const { return FSDM.get(); }
     TcmShopData* SD() const { return FSD; }
     TcmKioskManager* KM() const { return FKM.get(); }
-    TcmKioskData* KD() const { return FKD; }
+    // Null once the registry has freed the station.
+    TcmKioskData* KD() const { return FKD.data(); }
     TcaCacheManager* CatalogCaches() const { return FCatalogCaches.get(); }
     TWindowsMediaPlayer* WindowsMediaPlayer() const { return FWindowsMediaPlayer; }
     void SetWindowsMediaPlayer(TWindowsMediaPlayer* AValue) { FWindowsMediaPlayer = AValue; }
@@ -117,9 +169,14 @@ protected:
     TqeFiles& FilesRef() { return FFiles; }
     void SetRequestBootUpdater(bool AValue) { FRequestBootUpdater = AValue; }
 
-    // Steps of Initialize(true) that belong to the order operations.
-    virtual void ReCalcAllGoods(bool AIncludeCheck);
-    virtual void ClearOrderProperty(TcmGoods* AGoods);
+    // Free bytes on the drive of APath.
+    qint64 DiskFree(const QString& APath) const;
+    // The local date and time used for order codes and share keys.
+    QDateTime Now() const;
+    // The file list that the recalculation hands to the goods list.
+    void BuildReCalcFiles(TVMFilesEx& AFiles, const std::function<bool(TcaItem*)>& ATake) const;
+    void ClearOptionalOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>& AVisited);
+    void ClearOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>& AVisited);
 
     // UI variants: the sub-folders of ARoot with a ui.json whose "menu" is an object.
     static TVMFiles FindUIs(const QString& ARoot);
@@ -146,7 +203,7 @@ private:
     std::unique_ptr<TcmShopDataManager> FSDM;
     TcmShopData* FSD = nullptr;
     std::unique_ptr<TcmKioskManager> FKM;
-    TcmKioskData* FKD = nullptr;
+    QPointer<TcmKioskData> FKD;
     std::unique_ptr<TcmGoodsList> FGoodsList;
     TcmGoods* FCurrentGoods = nullptr;
     QList<TcaItem*> FCurrentItems;

@@ -3,8 +3,14 @@
 #include "VERarFile.h"
 #include "VERarPath.h"
 #include "VERarSearch.h"
+#include "VMBuildConstants.h"
+#include "VMEncrypt.h"
 #include "VMExts.h"
 #include "VMFiles.h"
+#include "VMIniFile.h"
+#include "VMLogger.h"
+
+#include <QBuffer>
 
 namespace {
 
@@ -59,34 +65,15 @@ public:
     QString RootDir() const override { return FRootDir; }
     TVMExts* Exts() override { return &FExts; }
     void SetGoodsList(TcmGoodsList*) override {}
+    qint32 DeleteDay() const override { return FDeleteDay; }
+    void SetDeleteDay(qint32 AValue) override { FDeleteDay = AValue; }
     TcmShopData* Add() override { return FItems.emplace_back(std::make_unique<TEmptyShopData>()).get(); }
 
 private:
     QString FRootDir;
+    qint32 FDeleteDay = 10;
     TVMExts FExts;
     std::vector<std::unique_ptr<TEmptyShopData>> FItems;
-};
-
-class TEmptyKioskData final : public TcmKioskData
-{
-public:
-    TVMProperties& Props() override { return FProps; }
-    qint32 SortDir() const override { return 0; }
-    bool SortUseDate() const override { return false; }
-
-private:
-    TVMProperties FProps;
-};
-
-class TEmptyKioskManager final : public TcmKioskManager
-{
-public:
-    explicit TEmptyKioskManager(const QString& ARootDir) { VMForceDirectories(VMIncludePathDelimiter(ARootDir)); }
-    void SetGoodsList(TcmGoodsList*) override {}
-    TcmKioskData* Add() override { return FItems.emplace_back(std::make_unique<TEmptyKioskData>()).get(); }
-
-private:
-    std::vector<std::unique_ptr<TEmptyKioskData>> FItems;
 };
 
 class TEmptyCacheManager final : public TcaCacheManager
@@ -121,6 +108,76 @@ private:
 
 }  // namespace
 
+TVMExtType TcaItem::ExtType() const
+{
+    return TVMExtType::extTypeUnknown;
+}
+
+qint32 TcmGoodsList::GetTotalOrderNum(TcmGoodsSystemType AType) const
+{
+    qint32 total = 0;
+    for (int i = 0; i < Count(); ++i) {
+        const TcmGoods* goods = GetItems(i);
+        if (!goods) continue;
+        const TcmGoodsStatus status = goods->Status();
+        if (status.Selected && (AType == TcmGoodsSystemType::gstNone || goods->GoodsSystemType() == AType))
+            total += status.OrderNum;
+    }
+    return total;
+}
+
+qint32 TcmGoodsList::GetTotalPrice(TcmGoodsSystemType AType) const
+{
+    qint32 total = 0;
+    for (int i = 0; i < Count(); ++i) {
+        const TcmGoods* goods = GetItems(i);
+        if (goods && goods->Status().Selected &&
+            (AType == TcmGoodsSystemType::gstNone || goods->GoodsSystemType() == AType))
+            total += goods->Price();
+    }
+    return total;
+}
+
+bool TcmGoodsList::IsUsableItemForGoods(TcmGoods* AGoods, TcaItem* AItem, bool AExcludeBroken) const
+{
+    if (!AGoods || !AItem) return false;
+    if (AExcludeBroken && AItem->IsBroken()) return false;
+    return !AItem->Props().ItemExists(QStringLiteral("AssistFor"));
+}
+
+bool TcmGoodsList::IsSelectedItem(TcaItem* AItem) const
+{
+    if (!AItem) throw EVMException(QStringLiteral("アイテムが不正"), QStringLiteral("VMIsSelectedItem"));
+    if (AItem->IsBroken()) return false;
+    for (int i = 0; i < Count(); ++i)
+        if (const TcmGoods* goods = GetItems(i);
+            goods && AItem->Props().GetBoolean(goods->GoodsCode() + QStringLiteral(".Selected"), false))
+            return true;
+    return false;
+}
+
+bool QeGoodsCurrentVersionExists(const QString& ADir)
+{
+    if (!VMDirectoryExists(ADir)) return false;
+    TVMFiles folders;
+    VMSearchFolders(ADir, folders, false);
+    for (const TVMFile& folder : folders) {
+        const QString file = VMIncludePathDelimiter(folder.Path) + QStringLiteral("goods.ini");
+        if (!VMFileExists(file)) continue;
+        try {
+            QBuffer plain;
+            if (!VMDecryptFile(file, plain, QString::fromLatin1(VMBuild::ProgramKey))) continue;
+            plain.seek(0);
+            TVMIniFile ini;
+            ini.LoadFromStream(&plain);
+            if (ini.ReadInteger(QStringLiteral("Goods"), QStringLiteral("Version"), 0) == 4) return true;
+        } catch (const std::exception&) {
+            // an unreadable goods file is not of the current format
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList()
 {
     return std::make_unique<TEmptyGoodsList>();
@@ -129,11 +186,6 @@ std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList()
 std::unique_ptr<TcmShopDataManager> QeCreateEmptyShopDataManager(const QString& ARootDir, const QString&)
 {
     return std::make_unique<TEmptyShopDataManager>(ARootDir);
-}
-
-std::unique_ptr<TcmKioskManager> QeCreateEmptyKioskManager(const QString& ARootDir, const QString&)
-{
-    return std::make_unique<TEmptyKioskManager>(ARootDir);
 }
 
 std::unique_ptr<TcaCacheManager> QeCreateEmptyCacheManager()

@@ -158,25 +158,6 @@ private:
     bool FLoadSucceeds;
 };
 
-class TFakeKioskData : public TcmKioskData
-{
-public:
-    TVMProperties& Props() override { return FProps; }
-    qint32 SortDir() const override { return 1; }
-    bool SortUseDate() const override { return true; }
-
-private:
-    TVMProperties FProps;
-};
-
-class TFakeKioskManager : public TcmKioskManager
-{
-public:
-    void SetGoodsList(TcmGoodsList*) override {}
-    TcmKioskData* Add() override { return Items.emplace_back(std::make_unique<TFakeKioskData>()).get(); }
-    std::vector<std::unique_ptr<TFakeKioskData>> Items;
-};
-
 // An edition that lays the folders out under the test's roots.
 class TTestKernel : public TqecrKernel
 {
@@ -202,6 +183,10 @@ public:
     bool LoadProfile() override
     {
         Steps.append(u"LoadProfile"_s);
+        if (TcmKioskData* kd = KD()) {
+            kd->SetSortDir(1);
+            kd->SetSortUseDate(true);
+        }
         return false;
     }
     void StartOperation(bool) override {}
@@ -222,9 +207,6 @@ protected:
         TqeServiceFactory services;
         services.CreateGoodsList = [this, AGoodsCodes, ALoadSucceeds] {
             return std::make_unique<TFakeGoodsList>(Goods, AGoodsCodes, ALoadSucceeds);
-        };
-        services.CreateKioskManager = [](const QString&, const QString&) {
-            return std::make_unique<TFakeKioskManager>();
         };
         services.CreateCacheManager = [this] {
             auto caches = std::make_unique<TFakeCacheManager>();

@@ -1,0 +1,348 @@
+// The kernel base's order operations: provisional order codes, share keys, the order
+// summary for the UI, recalculation of the goods' order state, item checks, clearing of
+// order properties and the free-space tests.
+
+#include "QeKernel.h"
+
+#include "VERarDrive.h"
+#include "VERarFile.h"
+#include "VERarFileName.h"
+#include "VERarPath.h"
+#include "VERarSearch.h"
+#include "VMExts.h"
+#include "VMFiles.h"
+#include "VMIniFile.h"
+#include "VMLogger.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString SelectedKey(const TcmGoods* AGoods)
+{
+    return AGoods->GoodsCode() + u".Selected"_s;
+}
+
+// Four characters of the random-text table (letters without I and O, digits without 0),
+// upper-cased, so a letter is twice as likely as a digit. Drawn from the system's
+// cryptographic source: keys must not be guessable from the time of the order.
+QString RandomShareKeyPart()
+{
+    static constexpr char16_t table[] = u"ABCDEFGHJKLMNPQRSTUVWXYabcdefghjklmnpqrstuvwxy123456789";
+    constexpr int tableSize = int(std::size(table)) - 1;
+    static_assert(tableSize == 55);
+    QString text;
+    for (int i = 0; i < 4; ++i) text.append(QChar(table[QRandomGenerator::system()->bounded(tableSize)]));
+    return text.toUpper();
+}
+
+}  // namespace
+
+QDateTime TqecrKernel::Now() const
+{
+    return FServices.Now ? FServices.Now() : QDateTime::currentDateTime();
+}
+
+qint64 TqecrKernel::DiskFree(const QString& APath) const
+{
+    return FServices.DiskFree ? FServices.DiskFree(APath) : VMGetDiskFree(APath);
+}
+
+QString TqecrKernel::GetNewOrderCode() const
+{
+    const QString date = Now().date().toString(u"yyMMdd"_s);
+    const TcmKioskData* kd = KD();
+    const bool remote = kd && kd->KioskType() == TcmKioskType::ktRemote;
+    const QString id = QString::asprintf("%.2d", kd ? kd->ID() : 0);
+    for (int serial = 1;; ++serial) {
+        const QString number = QString::asprintf("%.5d", serial);
+        const QString code = remote ? date + u"-"_s + FRemoteID + u"-"_s + number
+                                    : date + u"-VLT-"_s + id + u"-"_s + number;
+        if (!VMDirectoryExists(FDirs.Datas + code)) return code;
+    }
+}
+
+QString TqecrKernel::GetShareKey() const
+{
+    if (!FGoodsList || FGoodsList->GetTotalOrderNum(TcmGoodsSystemType::gstShare) == 0) return {};
+
+    QSet<QString> used;
+    if (FSDM) {
+        TVMFiles files;
+        VMSearchFiles(FSDM->RootDir(), files, u"shopdata.ini"_s, true);
+        for (const TVMFile& file : files) {
+            if (QFileInfo(file.Path).fileName().compare(u"shopdata.ini"_s, Qt::CaseInsensitive) != 0) continue;
+            try {
+                TVMIniFile ini(file.Path);
+                for (int i = 0; i < FGoodsList->Count(); ++i) {
+                    const TcmGoods* goods = FGoodsList->GetItems(i);
+                    if (!goods || !goods->IsShareGoods()) continue;
+                    const QString key =
+                        ini.ReadString(u":GoodsProperties"_s, goods->GoodsCode() + u".ShareKey"_s, QString());
+                    if (!key.isEmpty()) used.insert(key.toUpper());
+                }
+            } catch (const std::exception&) {
+                // an unreadable order file holds no key that could clash
+            }
+        }
+    }
+
+    const TcmKioskData* kd = KD();
+    const QString prefix = Now().date().toString(u"MMdd"_s) + QString::asprintf("%.2d", kd ? kd->ID() : 0);
+    QString key;
+    do {
+        key = prefix + RandomShareKeyPart();
+    } while (used.contains(key.toUpper()));
+    return key;
+}
+
+void TqecrKernel::OrderInfoToJson(nlohmann::ordered_json& AJson) const
+{
+    if (!AJson.is_object()) AJson = nlohmann::ordered_json::object();
+    nlohmann::ordered_json& info = AJson["orderInfo"];
+    if (!info.is_object()) info = nlohmann::ordered_json::object();
+    using T = TcmGoodsSystemType;
+    const auto num = [this](T AType) { return FGoodsList ? FGoodsList->GetTotalOrderNum(AType) : 0; };
+    const auto price = [this](T AType) { return FGoodsList ? FGoodsList->GetTotalPrice(AType) : 0; };
+    info["orderCode"] = GetNewOrderCode().toStdString();
+    info["printNum"] = num(T::gstPrint) + num(T::gstMoviePrint);
+    info["discNum"] = num(T::gstDisc) + num(T::gstDiscCopy);
+    info["printPrice"] = price(T::gstPrint) + price(T::gstMoviePrint);
+    info["discPrice"] = price(T::gstDisc) + price(T::gstDiscCopy);
+    info.erase("discGoodsCode");
+    if (FGoodsList)
+        for (int i = 0; i < FGoodsList->Count(); ++i) {
+            const TcmGoods* goods = FGoodsList->GetItems(i);
+            if (goods && goods->Status().Selected && goods->GoodsSystemType() == T::gstDisc) {
+                info["discGoodsCode"] = goods->GoodsCode().toStdString();
+                break;
+            }
+        }
+    info["num"] = num(T::gstNone);
+    info["price"] = price(T::gstNone);
+}
+
+void TqecrKernel::BuildReCalcFiles(TVMFilesEx& AFiles, const std::function<bool(TcaItem*)>& ATake) const
+{
+    TVMCatalog* catalog = Catalog();
+    if (!catalog) return;
+    for (int i = 0; i < catalog->ItemCount(); ++i) {
+        TcaItem* item = catalog->GetItem(i);
+        if (!item || !ATake(item)) continue;
+        TVMFileEx* entry = AFiles.Add();
+        entry->SetPath(item->FilePath());
+        entry->SetSize(item->FileSize());
+        entry->SetDate(item->FileDate());
+        entry->SetIsDir(false);
+        entry->SetSortTag(item->CopyPath());
+        entry->Props().Assign(item->Props());
+        entry->Props().SetString(u"Name"_s, VMExtractFileName(item->OriginalCaption()));
+        entry->Props().SetInteger(u"GroupCode"_s, item->GroupCode());
+        entry->Props().SetInteger(u"Rotate"_s, item->Rotate());
+        if (item->HasMovieData())
+            entry->Props().SetExtended(u"Duration"_s, item->MovieLengthSec());
+        else if (item->ExtType() == TVMExtType::extTypeMovie)
+            entry->Props().SetExtended(u"Duration"_s, item->Props().GetExtended(u"Duration"_s, 0));
+    }
+}
+
+void TqecrKernel::ReCalcGoods(TcmGoods* AGoods, bool AIncludeCheck)
+{
+    if (!AGoods || !FGoodsList) return;
+    TVMFilesEx files;
+    const QString key = SelectedKey(AGoods);
+    BuildReCalcFiles(files, [&](TcaItem* AItem) {
+        return AIncludeCheck ? AItem->IsIncludeCatalogInfo() : AItem->Props().GetBoolean(key, false);
+    });
+    FGoodsList->ReCalcStatus(AGoods, &files);
+    FGoodsList->ClearCacheAll();
+}
+
+void TqecrKernel::ReCalcAllGoods(bool AIncludeCheck)
+{
+    if (!FGoodsList) return;
+    TVMFilesEx files;
+    BuildReCalcFiles(files, [&](TcaItem* AItem) {
+        return AIncludeCheck ? AItem->IsIncludeCatalogInfo() : FGoodsList->IsSelectedItem(AItem);
+    });
+    FGoodsList->ReCalcStatusAll(&files);
+}
+
+QList<TcaItem*> TqecrKernel::GetSelectedItems(TcmGoods* AGoods) const
+{
+    QList<TcaItem*> list;
+    TVMCatalog* catalog = Catalog();
+    if (!catalog) return list;
+    const QString key = AGoods ? SelectedKey(AGoods) : QString();
+    for (int i = 0; i < catalog->ItemCount(); ++i) {
+        TcaItem* item = catalog->GetItem(i);
+        if (!item) continue;
+        const bool selected = AGoods ? item->Props().GetBoolean(key, false) : IsSelectedItem(item);
+        if (selected) list.append(item);
+    }
+    return list;
+}
+
+std::optional<QList<TcaItem*>> TqecrKernel::GetUsableItems(TcmGoods* AGoods) const
+{
+    if (!AGoods) return std::nullopt;
+    QList<TcaItem*> list;
+    TVMCatalog* catalog = Catalog();
+    if (!catalog || !FGoodsList) return list;
+    for (int i = 0; i < catalog->ItemCount(); ++i)
+        if (TcaItem* item = catalog->GetItem(i); item && FGoodsList->IsUsableItemForGoods(AGoods, item, true))
+            list.append(item);
+    return list;
+}
+
+qint64 TqecrKernel::GetSelectedItemTotalFileSize() const
+{
+    qint64 total = 0;
+    for (TcaItem* item : GetSelectedItems(nullptr)) total += item->FileSize();
+    return total;
+}
+
+bool TqecrKernel::IsSelectedItem(TcaItem* AItem) const
+{
+    if (!FGoodsList) throw EVMException(u"GoodsListが不正"_s, u"VMIsSelectedItem"_s);
+    return FGoodsList->IsSelectedItem(AItem);
+}
+
+bool TqecrKernel::DateEnabledItemExists() const
+{
+    if (!FCurrentGoods) return false;
+    const QString key = FCurrentGoods->GoodsCode() + u".DatePrint"_s;
+    return std::any_of(FCurrentItems.begin(), FCurrentItems.end(),
+                       [&key](TcaItem* AItem) { return AItem && AItem->Props().GetBoolean(key, false); });
+}
+
+void TqecrKernel::CheckItem(TcaItem* AItem)
+{
+    if (!AItem || IsCheckedItem(AItem)) return;
+    const QString section = u"TqecrKernel.CheckItem"_s;
+    VMLog(section, u"check -> "_s + AItem->FilePath(), TVMLogType::ltExclamation);
+    const TVMExtType kind = AItem->ExtType();
+    if (kind != TVMExtType::extTypeISO && kind != TVMExtType::extTypeAudio && kind != TVMExtType::extTypeUnknown) {
+        VMLog(section, u"LoadAndCheckParams -> "_s + AItem->FilePath(), TVMLogType::ltExclamation);
+        AItem->LoadAndCheckParams();
+    }
+    AddCheckedItem(AItem);
+}
+
+bool TqecrKernel::IsCheckedItem(TcaItem* AItem) const
+{
+    return !AItem || CheckedItemsContains(AItem);
+}
+
+bool TqecrKernel::IsCheckedItems(const QList<TcaItem*>* AItems) const
+{
+    if (!AItems) return true;
+    return std::all_of(AItems->begin(), AItems->end(), [this](TcaItem* AItem) { return IsCheckedItem(AItem); });
+}
+
+void TqecrKernel::FilteringCheckedItem(QList<TcaItem*>* AItems) const
+{
+    if (!AItems) return;
+    for (qsizetype i = AItems->size() - 1; i >= 0; --i)
+        if (IsCheckedItem(AItems->at(i))) AItems->removeAt(i);
+}
+
+void TqecrKernel::ClearItemBitmapCaches(TcaItem* AWithoutThis)
+{
+    TVMCatalog* catalog = Catalog();
+    if (!catalog) return;
+    for (int i = 0; i < catalog->ItemCount(); ++i)
+        if (TcaItem* item = catalog->GetItem(i); item && item != AWithoutThis) item->FreeBitmap();
+}
+
+void TqecrKernel::ClearOrderProperty(TcmGoods* AGoods)
+{
+    QList<TcmGoods*> visited;
+    ClearOrderProperty(AGoods, visited);
+}
+
+void TqecrKernel::ClearOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>& AVisited)
+{
+    if (!AGoods) throw EVMException(u"商品が不正"_s, u"TqecrKernel.ClearOrderProperty"_s);
+    if (AVisited.contains(AGoods)) return;
+    AVisited.append(AGoods);
+    if (TVMCatalog* catalog = Catalog())
+        for (int i = 0; i < catalog->ItemCount(); ++i)
+            if (TcaItem* item = catalog->GetItem(i)) {
+                item->Props().DeleteIfHeadMatch(AGoods->GoodsCode());
+                item->DeleteDisplayBuffer();
+            }
+    AGoods->ClearStatus(true);
+    ClearOptionalOrderProperty(AGoods, AVisited);
+}
+
+void TqecrKernel::ClearOptionalOrderProperty(TcmGoods* AGoods)
+{
+    QList<TcmGoods*> visited;
+    ClearOptionalOrderProperty(AGoods, visited);
+}
+
+void TqecrKernel::ClearOptionalOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>& AVisited)
+{
+    if (!AGoods) throw EVMException(u"商品が不正"_s, u"TqecrKernel.ClearOptionalOrderProperty"_s);
+    if (!FGoodsList) return;
+    // A goods reached again through the optional links is not cleared twice: a goods that
+    // lists itself, or one that lists it back, would otherwise recurse without end.
+    const QList<TcmGoods*> optional = AGoods->OptionalGoods();
+    for (int i = 0; i < FGoodsList->Count(); ++i)
+        if (TcmGoods* goods = FGoodsList->GetItems(i); goods && optional.contains(goods))
+            ClearOrderProperty(goods, AVisited);
+}
+
+bool TqecrKernel::MovieItemExists(TVMCatalog* ACatalog) const
+{
+    if (!ACatalog) throw EVMException(u"Catalogが不正"_s, u"QeLiv:IsMovieItemExists"_s);
+    for (int i = 0; i < ACatalog->ItemCount(); ++i)
+        if (TcaItem* item = ACatalog->GetItem(i);
+            item && !item->IsBroken() && item->ExtType() == TVMExtType::extTypeMovie)
+            return true;
+    return false;
+}
+
+bool TqecrKernel::HDDSizeCheck(TcaItem* AItem) const
+{
+    struct TEndLog
+    {
+        const TqecrKernel* Kernel;
+        ~TEndLog() { VMLogObject(Kernel, u"HDDSizeCheck"_s, TVMLogType::ltEnd); }
+    };
+    VMLogObject(this, u"HDDSizeCheck"_s, TVMLogType::ltStart);
+    const TEndLog endLog{this};
+
+    VMLogObject(this, u"HDDSC 注文済みファイルサイズ計算"_s, TVMLogType::ltExclamation);
+    const qint64 ordered = GetSelectedItemTotalFileSize();
+    VMLogObject(this, u"HDDSC 対象ファイルサイズ計算"_s, TVMLogType::ltExclamation);
+    qint64 target = 0;
+    if (AItem)
+        target = IsSelectedItem(AItem) ? 0 : AItem->FileSize();
+    else
+        for (TcaItem* item : FCurrentItems)
+            if (item && !IsSelectedItem(item)) target += item->FileSize();
+    VMLogObject(this, u"HDDSC チェック"_s, TVMLogType::ltExclamation);
+    return DiskFree(FDirs.Datas) >= 3 * (ordered + target);
+}
+
+bool TqecrKernel::IsPoorDiskSpace() const
+{
+    const TcmKioskData* kd = KD();
+    if (!kd) throw EVMException(u"Kioskクラスが不正"_s, u"TqeCode.IsPoorDiskSpace"_s);
+    if (kd->MinHDDFreeSize() < 1) return false;
+    return DiskFree(FDirs.Work) < kd->MinHDDFreeSize();
+}
+
+void TqecrKernel::SetUIIndex(qint32 AValue)
+{
+    FUIIndex = (AValue < 0 || AValue >= FUIs.size()) ? 0 : AValue;
+}

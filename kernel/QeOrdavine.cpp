@@ -1,0 +1,417 @@
+#include "QeOrdavine.h"
+
+#include "VERarDirectory.h"
+#include "VERarDrive.h"
+#include "VERarFile.h"
+#include "VERarPath.h"
+#include "VERarString.h"
+#include "VERarSystem.h"
+#include "VMBuildConstants.h"
+#include "VMEncrypt.h"
+#include "VMErrorReport.h"
+#include "VMExts.h"
+#include "VMIniFile.h"
+#include "VMKioskServer.h"
+#include "VMLogger.h"
+#include "VMNetLib.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString cOrdavine = u"Ordavine"_s;
+
+QString ProgramKey()
+{
+    return QString::fromUtf8(VMBuild::ProgramKey);
+}
+
+// Everything up to and including the last "/"; the whole text without one.
+QString URLRoot(const QString& AURL)
+{
+    const qsizetype slash = AURL.lastIndexOf(u'/');
+    return slash < 0 ? AURL : AURL.left(slash + 1);
+}
+
+// Only an absolute http(s) address may become the server address.
+bool IsHttpURL(const QString& AText)
+{
+    const QUrl url(AText.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
+}
+
+qint64 ReadRelease(const QString& AFile)
+{
+    if (!VMFileExists(AFile)) return 0;
+    try {
+        TVMIniFile ini(AFile);
+        return ini.ReadInt64(u"Info"_s, u"Release"_s, 0);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+TqeOrdavine::TqeOrdavine(TqeServiceFactory AServices, TqeTimerFactory ATimers)
+    : TqecrAPI(std::move(AServices), std::move(ATimers))
+{
+}
+
+TqeOrdavine::~TqeOrdavine()
+{
+    try {
+        if (!Files().Ini.isEmpty()) SaveSetting();
+    } catch (const std::exception&) {
+        // logged by the exception; the kernel still goes
+    }
+    if (FLogFileSet) VMSetLogFile(FPreviousLogFile);
+}
+
+void TqeOrdavine::ShowMessage(const QString& AText) const
+{
+    if (FOnShowMessage)
+        FOnShowMessage(AText);
+    else
+        VMShowMessage(AText);
+}
+
+void TqeOrdavine::ProgressInfo(const QString& AText) const
+{
+    if (FOnProgressInfo) FOnProgressInfo(AText);
+}
+
+void TqeOrdavine::InitializeEnvironment()
+{
+    TqecrAPI::InitializeEnvironment();
+
+    const QString app = ApplicationRoot();
+    const QString op = OperationRoot();
+    const bool removable = FIsRemovableDrive ? FIsRemovableDrive(app) : VMIsRemovableDrive(app);
+    TqeDirs& dirs = DirsRef();
+    dirs.Datas = app + u"Datas/"_s;
+    dirs.Goods = app + u"Goods/"_s;
+    dirs.GoodsArchive = dirs.Goods + u"Archive/"_s;
+    dirs.SysTemp = op + u"Datas/$TEMP/"_s;
+    dirs.SliceTemp = dirs.SysTemp + u"$SLICE/"_s;
+    dirs.Work = op + u"Datas/$WORK/"_s;
+    dirs.DLWork = op + u"Datas/$DLWORK/"_s;
+    dirs.History = op + u"Datas/$HISTORY/"_s;
+    dirs.Setting = (removable ? app : op) + u"Datas/$SYSTEM/"_s;
+    dirs.XPDFRoot = dirs.ExtApp + u"xpdf64/bin/"_s;
+
+    VMLogObject(this, u"ファイルパス構築"_s, TVMLogType::ltExclamation);
+    TqeFiles& files = FilesRef();
+    files = TqeFiles();
+    files.Ini = dirs.Setting + u"Setting.ini"_s;
+    files.Ini14 = op + u"$SYSTEM/Setting.ini"_s;
+    files.IniFromController = dirs.Setting + u"SettingFromController.ini"_s;
+    files.IniForPrinter = dirs.Setting + u"SettingForPrinter.ini"_s;
+    files.IniState = dirs.Setting + u"State.ini"_s;
+    files.OrdavineDat = app + u"Datas/$SYSTEM/ordavine.dat"_s;
+    files.FFMpeg = dirs.ExtApp + u"ffmpeg64/bin/ffmpeg"_s;
+    files.ExifTool = dirs.ExtApp + u"exiftool/exiftool"_s;
+    files.ImageMagick = dirs.ExtApp + u"ImageMagick64/magick"_s;
+    files.LibRawIdentify = dirs.ExtApp + u"libraw64/raw-identify"_s;
+    files.Updater = app + u"OrdavineAssist"_s;
+    files.Log = dirs.Setting + u"Log.txt"_s;
+    files.LogTemp = dirs.Setting + u"_Log"_s;
+    files.LogHistory = u"Log_%.2d.txt"_s;
+    files.Environment = dirs.Setting + u"Environment.txt"_s;
+    files.ShopDataHistory = u"Log_SD_%.2d.txt"_s;
+
+    // The log moves into the settings folder at the logger's next reopening.
+    VMForceDirectories(dirs.Setting);
+    if (!FLogFileSet) {
+        FPreviousLogFile = VMLogFile();
+        FLogFileSet = true;
+    }
+    VMSetLogFile(files.Log);
+
+    for (const QString& file : {files.Ini, files.IniFromController, files.IniForPrinter, files.PriceTemplate,
+                                files.PriceTemplateDefault, files.IniState, files.Environment})
+        if (!file.isEmpty() && !VMReportFiles().contains(file)) VMAddReportFile(file);
+
+    LoadSetting();
+
+    ProgressInfo(u"サーバーに接続しています..."_s);
+    if (!IsAllowNetConnection()) {
+        ShowMessage(u"インターネットに接続してください。"_s);
+        return;
+    }
+    if (!LoadOrdavineInfo()) {
+        ShowMessage(u"サーバー情報を読み込めませんでした。"_s);
+        return;
+    }
+    if (FirstSignal()) ProgressInfo(u"プログラムを起動しています..."_s);
+}
+
+void TqeOrdavine::InitializeMustClass()
+{
+    TqecrAPI::InitializeMustClass();
+}
+
+void TqeOrdavine::Initialize(bool ACatalogTakeOver)
+{
+    TqecrAPI::Initialize(ACatalogTakeOver);
+    Recognize().Mode = TqeRecognizeMode::rmFolder;
+    FUploadLosts.clear();
+}
+
+bool TqeOrdavine::IsAllowNetConnection()
+{
+    return VMTIsServerConnectable(0);
+}
+
+bool TqeOrdavine::ReadOrdavineDat(TVMIniFile& AIni) const
+{
+    const QString path = Files().OrdavineDat;
+    if (path.isEmpty() || !VMFileExists(path)) return false;
+    try {
+        QBuffer plain;
+        if (!VMDecryptFile(path, plain, ProgramKey())) return false;
+        plain.seek(0);
+        AIni.LoadFromStream(&plain);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TqeOrdavine::LoadOrdavineInfo()
+{
+    const QString path = Files().OrdavineDat;
+    const bool exists = !path.isEmpty() && VMFileExists(path);
+    VMLog(u"TqeOrdavine.LoadOrdavineInfo: Boolean"_s,
+          u"File Exists:"_s + (exists ? u"1"_s : u"0"_s) + u" -> "_s + path, TVMLogType::ltExclamation);
+    if (!exists) return false;
+    TVMIniFile ini;
+    if (!ReadOrdavineDat(ini)) return false;
+    SetServerURL(ini.ReadString(u"Server"_s, u"URL"_s, QString()));
+    FReleaseBin = ini.ReadInt64(u"Info"_s, u"Release"_s, -1);
+    return !FServerURL.trimmed().isEmpty() && FReleaseBin > 0;
+}
+
+bool TqeOrdavine::SaveOrdavineInfo()
+{
+    TVMIniFile ini;
+    if (!ReadOrdavineDat(ini)) return false;
+    try {
+        ini.WriteString(u"Server"_s, u"URL"_s, FServerURL);
+        QBuffer plain;
+        plain.open(QIODevice::ReadWrite);
+        ini.SaveToStream(&plain);
+        return VMEncryptStreamToFile(plain, Files().OrdavineDat, ProgramKey());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TqeOrdavine::SetServerURL(const QString& AValue)
+{
+    FServerURL = AValue;
+    FServerURLRoot = URLRoot(AValue);
+    VMSetServerURL(AValue);
+}
+
+bool TqeOrdavine::FirstSignal()
+{
+    const QString section = u"TqeOrdavine.FirstSignal"_s;
+    SetRequestBootUpdater(false);
+    VMLog(section, u"Goods Dir:"_s + Dirs().Goods, TVMLogType::ltExclamation);
+    VMLog(section, u"External Dir:"_s + Dirs().ExtApp, TVMLogType::ltExclamation);
+
+    FReleaseGoods = ReadRelease(Dirs().Goods + u"release.dat"_s);
+    FReleaseExternal = ReadRelease(Dirs().ExtApp + u"release.dat"_s);
+    if (!QeGoodsCurrentVersionExists(Dirs().Goods)) FReleaseGoods = 0;
+
+    qint32 status = 2;
+    QStringList answers;
+    // Redirections are followed a bounded number of times, and only to http(s) addresses.
+    for (int redirects = 0; status == 2; ++redirects) {
+        answers.clear();
+        VMLog(section,
+              QString::asprintf("OVFirstSignal 実行:OV(%lld) GD(%lld) EX(%lld)", FReleaseBin, FReleaseGoods,
+                                FReleaseExternal),
+              TVMLogType::ltExclamation);
+        bool refresh = false;
+        bool networkError = false;
+        qint32 maxUpload = 0;
+        const bool signalled = OVFirstSignal(FServerURL, FReleaseBin, FReleaseGoods, FReleaseExternal, status, refresh,
+                                             maxUpload, answers, networkError);
+        if (signalled) FMaxUploadSize = maxUpload;
+        bool failed = !signalled || (status == 2 && answers.isEmpty());
+        if (!failed && status == 2 && (redirects >= MaxRedirects || !IsHttpURL(answers.first()))) {
+            VMLog(section, u"サーバー移転先エラー:"_s + answers.first(), TVMLogType::ltExclamation);
+            failed = true;
+        }
+        if (failed) {
+            ShowMessage(u"サーバーとの接続に失敗しました。"_s);
+            return false;
+        }
+        if (status == 2) {
+            SetServerURL(answers.first().trimmed());
+            SaveOrdavineInfo();
+        }
+    }
+
+    if (status == 1) {
+        ShowMessage(u"現在サーバーが停止中です、しばらく経ってからもう一度おためしください。"_s);
+        return false;
+    }
+    if (!answers.isEmpty()) {
+        VMLog(section, QString::asprintf("Find Updaters(%lld):", static_cast<long long>(answers.size())) +
+                           answers.join(u" : "_s),
+              TVMLogType::ltExclamation);
+        ShowMessage(u"サーバーに新しいデータが見つかりました、アップデートプログラムを起動します。"_s);
+        if (VMFileExists(Files().Updater))
+            SetRequestBootUpdater(true);
+        else
+            ShowMessage(u"アップデートプログラムが見つかりませんでした、オルダヴィンを再インストールしてください。"_s);
+        return false;
+    }
+    if (FMaxUploadSize > 0) return true;
+    ShowMessage(u"サーバーにアップロード可能なサイズが不正です。"_s);
+    return false;
+}
+
+void TqeOrdavine::SaveSetting()
+{
+    const QString path = Files().Ini;
+    if (path.isEmpty()) return;
+    VMForceDirectories(QFileInfo(path).path());
+    TVMIniFile ini(path);
+    const TUserInformation& user = UserInformation();
+    const auto text = [&ini](const QString& AKey, const QString& AValue) { ini.WriteString(cOrdavine, AKey, AValue); };
+    text(u"PrevFolder"_s, const_cast<TqeOrdavine*>(this)->Recognize().LatestUserOpenedDir);
+    text(u"UserName"_s, user.Name);
+    text(u"UserFurigana"_s, user.Furigana);
+    text(u"UserZip"_s, user.Zip);
+    text(u"UserPrefecture"_s, user.Prefecture);
+    text(u"UserAddress1"_s, user.Address1);
+    text(u"UserAddress2"_s, user.Address2);
+    text(u"UserTelephone"_s, user.Telephone);
+    text(u"UserMobile"_s, user.Mobile);
+    text(u"UserMail"_s, user.Mail);
+    text(u"UserNameS"_s, user.NameS);
+    text(u"UserFuriganaS"_s, user.FuriganaS);
+    text(u"UserZipS"_s, user.ZipS);
+    text(u"UserPrefectureS"_s, user.PrefectureS);
+    text(u"UserAddress1S"_s, user.Address1S);
+    text(u"UserAddress2S"_s, user.Address2S);
+    text(u"UserTelephoneS"_s, user.TelephoneS);
+    text(u"UserMobileS"_s, user.MobileS);
+    ini.WriteInteger(cOrdavine, u"PaymentIndex"_s, user.Payment);
+    ini.WriteInteger(cOrdavine, u"ShipmentIndex"_s, user.Shipment);
+    ini.WriteBoolean(cOrdavine, u"UsePaymentPerson"_s, user.UsePaymentPerson);
+    ini.UpdateFile(5, 500);
+}
+
+void TqeOrdavine::LoadSetting()
+{
+    const TqeFiles& files = Files();
+    if (!files.Ini14.isEmpty() && VMFileExists(files.Ini14)) {
+        VMForceDirectories(QFileInfo(files.Ini).path());
+        if (VMCopyFile(files.Ini14, files.Ini, true, true, false)) VMDeleteFile(files.Ini14);
+    }
+
+    TVMIniFile ini(files.Ini);
+    TqeRecognizeSettings& recognize = Recognize();
+    recognize.IncludeFolderNames4PDev = {u"DCIM"_s, u"Pictures"_s};
+    recognize.LatestUserOpenedDir = ini.ReadString(cOrdavine, u"PrevFolder"_s, recognize.LatestUserOpenedDir);
+
+    TUserInformation user = UserInformation();
+    const auto text = [&ini](const QString& AKey) { return ini.ReadString(cOrdavine, AKey, QString()); };
+    user.Name = text(u"UserName"_s);
+    user.Furigana = text(u"UserFurigana"_s);
+    user.Zip = text(u"UserZip"_s);
+    user.Prefecture = text(u"UserPrefecture"_s);
+    user.Address1 = text(u"UserAddress1"_s);
+    user.Address2 = text(u"UserAddress2"_s);
+    user.Telephone = text(u"UserTelephone"_s);
+    user.Mobile = text(u"UserMobile"_s);
+    user.Mail = text(u"UserMail"_s);
+    user.NameS = text(u"UserNameS"_s);
+    user.FuriganaS = text(u"UserFuriganaS"_s);
+    user.ZipS = text(u"UserZipS"_s);
+    user.PrefectureS = text(u"UserPrefectureS"_s);
+    user.Address1S = text(u"UserAddress1S"_s);
+    user.Address2S = text(u"UserAddress2S"_s);
+    user.TelephoneS = text(u"UserTelephoneS"_s);
+    user.MobileS = text(u"UserMobileS"_s);
+    user.Payment = ini.ReadInteger(cOrdavine, u"PaymentIndex"_s, 0);
+    user.Shipment = ini.ReadInteger(cOrdavine, u"ShipmentIndex"_s, 0);
+    user.UsePaymentPerson = ini.ReadBoolean(cOrdavine, u"UsePaymentPerson"_s, true);
+    SetUserInformation(user);
+
+    TVMProxySetting proxy = VMProxySetting();
+    if (!ini.ReadBoolean(cOrdavine, u"ProxyEnabled"_s, proxy.Enabled)) return;
+    proxy.Enabled = true;
+    proxy.HostName = ini.ReadString(cOrdavine, u"ProxyHostName"_s, proxy.HostName);
+    proxy.Port = ini.ReadInteger(cOrdavine, u"ProxyPort"_s, proxy.Port);
+    proxy.UserName = ini.ReadString(cOrdavine, u"ProxyUserName"_s, proxy.UserName);
+    proxy.Password = ini.ReadString(cOrdavine, u"ProxyPassword"_s, proxy.Password);
+    VMSetProxySetting(proxy);
+}
+
+bool TqeOrdavine::LoadProfile()
+{
+    TcmKioskManager* km = KM();
+    if (!km || !KD()) return false;
+    km->SetSettingRequest(OVGetSetting);
+    TVMIniFile ini;
+    if (!km->LoadFromIni(KD(), FServerURL, true, &ini)) return false;
+    TcmKioskData* kd = KD();
+    if (!kd || kd->ID() <= 0) return false;
+
+    VMSetNetAccessInterval(kd->NetInterval());
+    if (SDM()) SDM()->SetDeleteDay(kd->DeleteDay());
+    // The error reports name the station by the shop's lab name, else by its number.
+    const QString labo = kd->ShopInfo().LaboName.trimmed();
+    VMSetLaboAlias(labo.isEmpty() ? QString::asprintf("%.2d", kd->ID()) : labo);
+
+    if (TVMCatalog* catalog = Catalog(); catalog && catalog->Exts()) {
+        TVMExts* exts = catalog->Exts();
+        exts->Clear();
+        if (SDM()) exts->AssignEx(SDM()->Exts());
+        if (!kd->AllowExtJPEG())
+            for (const QString& ext : {u".jpg"_s, u".jpeg"_s, u".heic"_s}) exts->SetEnabled(ext, false);
+        if (!kd->AllowExtTIFF())
+            for (const QString& ext : {u".tif"_s, u".tiff"_s}) exts->SetEnabled(ext, false);
+        if (!kd->AllowExtBMP()) exts->SetEnabled(u".bmp"_s, false);
+        if (!kd->AllowExtRAW()) exts->SetEnabled(TVMExtType::extTypeRaw, false);
+        if (!kd->AllowExtMOVIE()) exts->SetEnabled(TVMExtType::extTypeMovie, false);
+        if (!kd->AllowExtMUSIC()) exts->SetEnabled(TVMExtType::extTypeAudio, false);
+    }
+
+    if (TcmGoodsList* goods = GoodsList()) {
+        const QString s = u"SelfDatePrint"_s;
+        TcmSelfDatePrintInfo info = goods->SelfDatePrintInfo();
+        info.Font = ini.ReadString(s, u"Font"_s, info.Font);
+        info.Size = ini.ReadInteger(s, u"Size"_s, info.Size);
+        info.Color = ini.ReadColor(s, u"Color"_s, info.Color);
+        info.Bold = ini.ReadBoolean(s, u"Bold"_s, info.Bold);
+        info.Italic = ini.ReadBoolean(s, u"Italic"_s, info.Italic);
+        info.FrameSize = ini.ReadInteger(s, u"FrameSize"_s, info.FrameSize);
+        info.FrameColor = ini.ReadColor(s, u"FrameColor"_s, info.FrameColor);
+        info.Format = ini.ReadString(s, u"Format"_s, info.Format);
+        info.X = ini.ReadInteger(s, u"MarginX"_s, info.X);
+        info.Y = ini.ReadInteger(s, u"MarginY"_s, info.Y);
+        goods->SetSelfDatePrintInfo(info);
+    }
+
+    ListItemSetting().QualityBadgeDPI = ini.ReadCardinal(u"Misc"_s, u"QualityBadgeDPI"_s, 150);
+    return true;
+}
+
+void TqeOrdavine::StartOperation(bool) {}
+
+bool TqeOrdavine::CloseQuery()
+{
+    return TqecrAPI::CloseQuery();
+}

@@ -1,0 +1,108 @@
+#include "QecrAPI.h"
+
+#include "QeSocket.h"
+#include "VMException.h"
+#include "VMLogger.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+TqecrAPI::TqecrAPI(TqeServiceFactory AServices, TqeTimerFactory ATimers)
+    : TqecrKernel(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(std::move(ATimers)))
+{
+    FAPI->SetCore(this);
+    FAPI->Socket()->SetCore(this);
+}
+
+TqecrAPI::~TqecrAPI()
+{
+    // Workers of the current pigeon answer through the API: stop them before it goes.
+    if (TqePigeon* pigeon = Pigeon()) {
+        pigeon->SetStatus(TqePigeonStatus::sKill);
+        pigeon->WaitComplete();
+    }
+    FAPI.reset();
+}
+
+void TqecrAPI::InitializeEnvironment()
+{
+    TqecrKernel::InitializeEnvironment();
+}
+
+void TqecrAPI::InitializeMustClass()
+{
+    TqecrKernel::InitializeMustClass();
+}
+
+void TqecrAPI::Initialize(bool ACatalogTakeOver)
+{
+    TqecrKernel::Initialize(ACatalogTakeOver);
+}
+
+void TqecrAPI::DoForceEjectLatestLocation(QObject*)
+{
+    if (TqePigeon* pigeon = Pigeon()) pigeon->SetStatus(TqePigeonStatus::sKill);
+    if (!FAPI) throw EVMException(u"APIがありません。"_s, u"TqecrUI.OnForceEjectLatestLocation"_s);
+    FAPI->SendErrorForceEjectAlert();
+}
+
+bool TqecrAPI::CheckItems(TcaItem* AItem, const QString& AEvent, const nlohmann::ordered_json* AJson)
+{
+    return CheckItems(QList<TcaItem*>{AItem}, AEvent, AJson);
+}
+
+bool TqecrAPI::CheckItems(const QList<TcaItem*>& AItems, const QString& AEvent, const nlohmann::ordered_json* AJson)
+{
+    QList<TcaItem*> items = AItems;
+    FilteringCheckedItem(&items);
+    if (items.isEmpty()) return true;
+
+    auto worker = std::make_unique<TqeapiCheckItems>(this, Pigeon());
+    worker->SetFreeOnTerminate(true);
+    worker->SetOnTerminate([this](TqeThread* ASender) { OnCheckItemsTerminate(ASender); });
+    worker->Items = items;
+    worker->Event = AEvent;
+    worker->JSON = std::make_unique<nlohmann::ordered_json>(AJson ? *AJson : nlohmann::ordered_json::object());
+    worker.release()->start();
+    return false;
+}
+
+void TqecrAPI::OnCheckItemsTerminate(TqeThread* ASender)
+{
+    auto* worker = dynamic_cast<TqeapiCheckItems*>(ASender);
+    if (!worker || worker->IsKilled()) return;
+    if (worker->Success()) {
+        if (FAPI) FAPI->OnHandleFromUI(QString(), worker->Event, worker->JSON.get());
+        return;
+    }
+    NewPigeon();
+    if (worker->PigeonStatus() == TqePigeonStatus::sUserCancel) return;
+    // Made on the main thread, where nothing would catch it: it must not travel back into
+    // the ending worker, so it is only logged (the exception logs itself on creation).
+    if (worker->Failure())
+        EVMException(u"デバイスの認識に失敗しました"_s, u"TqecrUI.OnCheckItemsTerminate"_s, worker->Failure());
+    else
+        EVMException(u"デバイスの認識に失敗しました"_s, u"TqecrUI.OnCheckItemsTerminate"_s);
+}
+
+TqeapiCheckItems::TqeapiCheckItems(TqecrKernel* ACore, TqePigeon* APigeon) : TqeThread(ACore, APigeon) {}
+
+TqeapiCheckItems::~TqeapiCheckItems()
+{
+    StopAndWait();
+}
+
+void TqeapiCheckItems::DoExecute()
+{
+    FSuccess = false;
+    try {
+        for (TcaItem* item : Items) {
+            if (!CanContinue()) return;
+            Core()->CheckItem(item);
+        }
+        FSuccess = true;
+    } catch (...) {
+        FFailure = std::current_exception();
+    }
+}

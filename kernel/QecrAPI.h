@@ -1,0 +1,93 @@
+#pragma once
+// The kernel chain's API layer: owns the UI API object and links it and its channel to the
+// kernel, reacts to a forced eject of the latest location, and checks items on a worker
+// before it re-dispatches a UI request.
+
+#include "QeAPI.h"
+#include "QeClass.h"
+#include "QeDefine.h"
+#include "QeKernel.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+class QObject;
+
+enum class TqeRecognizeMode { rmMedia, rmFolder };
+
+// The values of the recognition layer that the editions read and write; held here until
+// that layer comes into the chain.
+struct TqeRecognizeSettings
+{
+    QString LatestUserOpenedDir;
+    QStringList IncludeFolderNames4PDev;
+    TqeRecognizeMode Mode = TqeRecognizeMode::rmMedia;
+};
+
+class TqecrAPI : public TqecrKernel, public TqeAPIHost
+{
+public:
+    // Creates the API (its timers from ATimers; empty: QTimer) with this kernel as its core.
+    explicit TqecrAPI(TqeServiceFactory AServices = {}, TqeTimerFactory ATimers = {});
+    // Stops the work of the current pigeon first (it may still use the API), then frees
+    // the API, then the layers below.
+    ~TqecrAPI() override;
+
+    TqeAPI* API() const override { return FAPI.get(); }
+
+    void InitializeEnvironment() override;
+    void InitializeMustClass() override;
+    void Initialize(bool ACatalogTakeOver) override;
+
+    // The latest location has gone: all running work is killed (its answers dropped) and
+    // the page gets "SES_FORCE_EJECTED". Raises EVMException without an API.
+    virtual void DoForceEjectLatestLocation(QObject* ASender);
+
+    // Checks the items that are not yet checked on a worker and then dispatches AEvent
+    // with AJson (copied) as if the page had sent it. True when nothing was left to check
+    // (no worker started, the caller goes on at once).
+    bool CheckItems(TcaItem* AItem, const QString& AEvent, const nlohmann::ordered_json* AJson);
+    bool CheckItems(const QList<TcaItem*>& AItems, const QString& AEvent, const nlohmann::ordered_json* AJson);
+
+    // The item renderer's list settings.
+    TqeListItemSetting& ListItemSetting() { return FListItemSetting; }
+    TqeRecognizeSettings& Recognize() { return FRecognize; }
+
+protected:
+    // The end event of the check worker, on the main thread.
+    void OnCheckItemsTerminate(TqeThread* ASender);
+
+private:
+    std::unique_ptr<TqeAPI> FAPI;
+    TqeListItemSetting FListItemSetting;
+    TqeRecognizeSettings FRecognize;
+};
+
+// Checks items one by one while the pigeon lets it go on.
+class TqeapiCheckItems : public TqeThread
+{
+public:
+    TqeapiCheckItems(TqecrKernel* ACore, TqePigeon* APigeon);
+    ~TqeapiCheckItems() override;
+
+    bool Success() const { return FSuccess; }
+    QString Event;
+    QList<TcaItem*> Items;
+    std::unique_ptr<nlohmann::ordered_json> JSON;
+    // What ended the work early, if anything.
+    std::exception_ptr Failure() const { return FFailure; }
+
+protected:
+    void DoExecute() override;
+
+private:
+    std::atomic<bool> FSuccess{false};
+    std::exception_ptr FFailure;
+};
