@@ -1,0 +1,109 @@
+#include "Form_Main.h"
+#include "QeBrowserHost.h"
+#include "QeHostTestUtil.h"
+
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace QeHostTest;
+
+namespace {
+
+// Talks before the bridge is ready, records replies, and loads pictures on request.
+const QByteArray BridgePage = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.replies = [];
+window.talkToJS = function (m) { window.replies.push(m); };
+for (var i = 1; i <= 3; ++i)
+  veltomar.talk(JSON.stringify({id: "a" + i, event: "SEC_GET_KIOSK_INFO", context: null}));
+window.pictures = {};
+function picture(name, url) {
+  var img = new Image();
+  img.onload = function () { window.pictures[name] = "ok " + img.width; };
+  img.onerror = function () { window.pictures[name] = "error"; };
+  img.src = url;
+}
+</script></head><body>ui</body></html>)HTML";
+
+}  // namespace
+
+TEST(QeBrowserHostTest, BridgeQueuesEarlyTalksAndTheUIStaysInItsFolder)
+{
+    VMTestDir dir;
+    dir.Write(u"prog/UI/index.html"_s, BridgePage);
+    dir.Write(u"prog/UI/pic.png"_s, PngOf(8));
+    dir.Write(u"outside/secret.png"_s, PngOf(9));
+    dir.Write(u"outside/other.html"_s, "<html><script>veltomar.talk('from outside')</script></html>");
+
+    QWidget window;
+    TqeBrowserHost host(QeCEFSettingsFor(ProgramFolder(dir)), &window);
+    host.Scheme().SetAllowedRoots([&] { return QStringList{ProgramFolder(dir)}; });
+    host.Scheme().SetResourceProvider([](const QUrl& AURL) -> std::optional<TqeResourceAnswer> {
+        if (AURL.host() != u"0123456789abcdef01234567"_s) return std::nullopt;
+        return TqeResourceAnswer{PngOf(200), u"image/png"_s};
+    });
+    QStringList talks;
+    QObject::connect(&host, &TqeBrowserHost::Talk, [&](const QString& AJson) {
+        talks << AJson;
+        host.RunTalkToJS(AJson);  // echoed back as the reply
+    });
+    window.resize(800, 600);
+    window.show();
+    host.Load(QUrl::fromLocalFile(dir.File(u"prog/UI/index.html"_s)));
+
+    // Three talks made while the page was still loading arrive, in order, and come back.
+    ASSERT_TRUE(VMPumpUntil([&] { return talks.size() == 3; }, 30000)) << talks.join(u' ').toStdString();
+    EXPECT_TRUE(talks[0].contains(u"\"a1\""_s));
+    EXPECT_TRUE(talks[2].contains(u"\"a3\""_s));
+    EXPECT_EQ(WaitForScript(host.Page(), u"window.replies.map(function (r) { return r.id; }).join()"_s, u"a1,a2,a3"_s),
+              u"a1,a2,a3"_s);
+
+    // vmthumb: answers from memory first, then files under the allowed folders only.
+    host.Page()->runJavaScript(u"picture('memory', 'vmthumb://0123456789abcdef01234567?code=1&nude=0');"
+                               "picture('inside', 'vmthumb://x%1');"
+                               "picture('outside', 'vmthumb://x%2');"
+                               "picture('unknown', 'vmthumb://ffffffffffffffffffffffff/');"_s.arg(
+                                   dir.File(u"prog/UI/pic.png"_s), dir.File(u"outside/secret.png"_s)));
+    const QString pictures = u"['memory','inside','outside','unknown'].map(function (k) { return window.pictures[k]; }).join()"_s;
+    EXPECT_EQ(WaitForScript(host.Page(), pictures, u"ok 200,ok 8,error,error"_s), u"ok 200,ok 8,error,error"_s);
+
+    // No pop-ups, and no navigation out of the UI folder.
+    EXPECT_EQ(WaitForScript(host.Page(), u"String(window.open('index.html'))"_s, u"null"_s), u"null"_s);
+    const QUrl ui = host.Page()->url();
+    host.Page()->runJavaScript(u"location.href = '%1';"_s.arg(QUrl::fromLocalFile(dir.File(u"outside/other.html"_s)).toString()));
+    VMPumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(host.Page()->url(), ui);
+    EXPECT_EQ(talks.size(), 3);
+}
+
+TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
+{
+    VMTestDir dir;
+    WriteProgram(dir, BridgePage);
+    TRecord record;
+    TBoxScope boxes(record);
+    TFormMain form(MakeSetup(dir, record));
+    ASSERT_TRUE(form.Initialized());
+    form.show();
+    ASSERT_TRUE(VMPumpUntil([&] { return form.Browser()->Page()->url().isValid() && !form.FirstStart(); }, 10000));
+    EXPECT_EQ(form.URL(), QUrl::fromLocalFile(dir.File(u"prog/UI/index.html"_s)).toString());
+    EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+
+    // Each request went through the dispatcher (which knows no handler for it) and its
+    // error answer reached window.talkToJS, in the order sent.
+    EXPECT_EQ(WaitForScript(form.Browser()->Page(),
+                            u"window.replies.map(function (r) { return r.id + ':' + r.event; }).join()"_s,
+                            u"a1:SES_REPLY,a2:SES_REPLY,a3:SES_REPLY"_s),
+              u"a1:SES_REPLY,a2:SES_REPLY,a3:SES_REPLY"_s);
+
+    // The settings request ends the program about 100 ms later and names the starter.
+    form.Browser()->Page()->runJavaScript(
+        u"veltomar.talk(JSON.stringify({id: 's1', event: 'SEC_SETTING_REQUEST', context: null}));"_s);
+    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }, 10000));
+    EXPECT_EQ(form.ExecuteWhenFinalize(), form.StarterExe());
+    EXPECT_TRUE(form.ExecuteOptionWhenFinalize().isEmpty());
+    form.Finalize();
+    ASSERT_EQ(record.Started.size(), 1);
+    EXPECT_EQ(record.Started[0].first, ProgramFolder(dir) + u"veltomar_KioskStarter"_s);
+    EXPECT_EQ(form.Core(), nullptr);
+}
