@@ -212,6 +212,7 @@ TEST_F(TVMPropertiesTest, AbsentKeysGiveTheDefaultOrFalse)
 
 TEST_F(TVMPropertiesTest, KeysCompareWithoutCaseAndKeepTheirFirstSpelling)
 {
+    TVMLocaleScope plainOrder(QLocale::c());
     FBag.SetString(u"Other"_s, u"o"_s);
     FBag.SetString(u"Name"_s, u"a"_s);
     FBag.SetString(u"NAME"_s, u"b"_s);
