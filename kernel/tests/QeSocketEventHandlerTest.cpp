@@ -166,6 +166,20 @@ TEST_F(QeDispatchTest, AFailedErrorAnswerReplacesTheHandlersException)
     EXPECT_EQ(linesOf(Log, u"VCID_UI_MESSAGE"_s), QStringList({u"wrong talk to js"_s}));
 }
 
+TEST_F(QeDispatchTest, AHugeContextReachesItsHandler)
+{
+    bool takeOver = false;
+    Kernel.API()->SetOnRequestRestart([&](TqeAPI*, bool ATakeOver) { takeOver = ATakeOver; });
+    const QString text = uR"({"id":"h","event":"SEC_INITIALIZE","context":{"items":[)"_s +
+                         uR"("0123456789abcdef01234567",)"_s.repeated(20000) + uR"("x"],"note":")"_s +
+                         QString(1 << 18, u'あ') + uR"(","takeOverTheCatalog":true}})"_s;
+    Kernel.Receive(text);
+    const auto replies = Kernel.RepliesTo(u"h"_s);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["context"].dump(), R"({"success":true})");
+    EXPECT_TRUE(takeOver);
+}
+
 TEST_F(QeDispatchTest, NothingIsHandledWhileQuitting)
 {
     Kernel.SetQuitting(true);
