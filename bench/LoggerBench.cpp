@@ -175,8 +175,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto logger = reporter.Times.find("BM_LoggerEightThreads");
     const auto plain = reporter.Times.find("BM_PlainBufferedWriter");
-    if (logger != reporter.Times.end() && plain != reporter.Times.end() && plain->second > 0)
-    {
+    if (logger != reporter.Times.end() && plain != reporter.Times.end() && plain->second > 0) {
         std::printf("1,000,000 lines: logger (8 threads) %.1f ms, plain writer %.1f ms, ratio %.2f\n",
                     logger->second, plain->second, logger->second / plain->second);
         // The callers are done long before the lines are in the file: they never wait on it.
