@@ -1,16 +1,21 @@
-// An order's zip: 200 MiB of JPEG-like files (random bytes, so nothing compresses) in
-// 50 files of 4 MiB, deflated at the normal level, encrypted with a key and split into
-// volumes of 5 MiB; TVMZip beside Info-ZIP's `zip -q -r -P key -s 5m` (its default level
-// is the same) on the same files in the same run, the child process timed whole.
+// An order's zip: 200 MiB of JPEG photos (made here with Qt's JPEG writer: noisy
+// gradients at quality 92, about 4 MiB each), deflated at the normal level, encrypted with
+// a key and split into volumes of 5 MiB; TVMZip beside Info-ZIP's `zip -q -r -P key -s 5m`
+// (its default level is the same) on the same files in the same run, the child process
+// timed whole, with the time ratio printed at the end.
 // Run: ZipBench [--benchmark_repetitions=N]; the files are made once per run in a
 // temporary folder (they stay in the page cache). Info-ZIP is skipped when missing.
 
 #include "VMFiles.h"
 #include "VMZip.h"
+#include "VMZipFormat.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,13 +29,43 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int FileCount = 50;
-constexpr qint64 FileSize = qint64(4) * 1024 * 1024;
+constexpr qint64 TotalSize = qint64(200) * 1024 * 1024;
 constexpr qint64 VolumeSize = qint64(5) * 1024 * 1024;
 const QString kKey = u"key"_s;
 
 QString g_source;  // the folder of photos
 QString g_output;  // where the archives go, emptied before every run
+qint64 g_bytes = 0;      // the photos' total size
+int g_files = 0;
+// Wall time per run, for the ratio.
+double g_oursMs = 0, g_theirsMs = 0;
+int g_oursRuns = 0, g_theirsRuns = 0;
+
+// A photo-like JPEG: smooth colour gradients under per-pixel noise, which leaves the
+// entropy-coded data about as incompressible as a camera's.
+QByteArray makeJpeg(std::mt19937_64& AGenerator)
+{
+    constexpr int Width = 2400, Height = 1800;
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const int r0 = int(AGenerator() % 200), g0 = int(AGenerator() % 200), b0 = int(AGenerator() % 200);
+    for (int y = 0; y < Height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < Width; x += 2) {
+            const quint64 noise = AGenerator();
+            for (int k = 0; k < 2; ++k) {
+                const int n = int((noise >> (k * 24)) & 0x3F) - 32;
+                const int r = qBound(0, r0 + x * 55 / Width + n, 255);
+                const int g = qBound(0, g0 + y * 55 / Height + int((noise >> (k * 24 + 6)) & 0x3F) - 32, 255);
+                const int b = qBound(0, b0 + (x + y) * 55 / (Width + Height) + int((noise >> (k * 24 + 12)) & 0x3F) - 32, 255);
+                line[x + k] = qRgb(r, g, b);
+            }
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", 92)) return {};
+    return buffer.data();
+}
 
 void clearOutput()
 {
@@ -44,13 +79,46 @@ void BM_VMZip(benchmark::State& state)
         state.PauseTiming();
         clearOutput();
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         TVMZip zip;
         const bool ok = zip.NewZip(g_output + u"/order.zip"_s, kKey, VolumeSize, TzpCompressionLevel::clNormal)
                         && zip.AddFiles(g_source, u"Order"_s, u"*"_s, faAnyFile, QString()) && zip.SaveZip();
+        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_oursRuns;
         if (!ok) state.SkipWithError("TVMZip failed");
         state.counters["volumes"] = double(zip.SavedFiles().size());
     }
-    state.SetBytesProcessed(state.iterations() * FileCount * FileSize);
+    state.SetBytesProcessed(state.iterations() * g_bytes);
+}
+
+// The same archive through the zip writer with one compressing thread, for the
+// comparison per core (TVMZip compresses up to 8 files at once).
+void BM_VMZipOneThread(benchmark::State& state)
+{
+    QList<VMZipFormat::TZipWriteItem> items;
+    for (const QString& name : QDir(g_source).entryList(QDir::Files, QDir::Name)) {
+        VMZipFormat::TZipWriteItem item;
+        item.Name = "Order\\" + name.toLatin1();
+        item.SourcePath = QDir(g_source).filePath(name);
+        item.DisplayName = item.SourcePath;
+        items.append(item);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearOutput();
+        state.ResumeTiming();
+        VMZipFormat::TZipWriterOptions options;
+        options.Path = g_output + u"/order.zip"_s;
+        options.VolumeSize = VolumeSize;
+        options.Level = 6;
+        options.Password = kKey.toLatin1();
+        options.Threads = 1;
+        VMZipFormat::TZipWriter writer;
+        QString error;
+        if (!writer.Open(options, error) || !writer.Write(items, {})) state.SkipWithError("TZipWriter failed");
+    }
+    state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
 void BM_InfoZip(benchmark::State& state)
@@ -64,17 +132,22 @@ void BM_InfoZip(benchmark::State& state)
         state.PauseTiming();
         clearOutput();
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         QProcess process;
         process.setWorkingDirectory(QDir(g_source).absolutePath() + u"/.."_s);
         process.start(zip, {u"-q"_s, u"-r"_s, u"-P"_s, kKey, u"-s"_s, u"5m"_s, g_output + u"/order.zip"_s,
                             QDir(g_source).dirName()});
         if (!process.waitForFinished(-1) || process.exitCode() != 0) state.SkipWithError("zip failed");
+        g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_theirsRuns;
         state.counters["volumes"] = double(QDir(g_output).entryList(QDir::Files).size());
     }
-    state.SetBytesProcessed(state.iterations() * FileCount * FileSize);
+    state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
 BENCHMARK(BM_VMZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VMZipOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InfoZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
@@ -94,17 +167,25 @@ int main(int argc, char** argv)
     g_output = dir.filePath(u"out"_s);
     QDir().mkpath(g_source);
     std::mt19937_64 generator(42);
-    QByteArray data(FileSize, Qt::Uninitialized);
-    for (int i = 0; i < FileCount; ++i) {
-        auto* words = reinterpret_cast<quint64*>(data.data());
-        for (qint64 w = 0; w < FileSize / 8; ++w) words[w] = generator();
-        QFile file(QDir(g_source).filePath(u"IMG_%1.jpg"_s.arg(i, 4, 10, QChar(u'0'))));
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+    while (g_bytes < TotalSize) {
+        const QByteArray jpeg = makeJpeg(generator);
+        QFile file(QDir(g_source).filePath(u"IMG_%1.jpg"_s.arg(g_files, 4, 10, QChar(u'0'))));
+        if (jpeg.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
             std::fprintf(stderr, "cannot write the photos\n");
             return 1;
         }
+        g_bytes += jpeg.size();
+        ++g_files;
     }
+    std::printf("%d JPEG files, %.1f MiB\n", g_files, double(g_bytes) / 1048576.0);
     benchmark::RunSpecifiedBenchmarks();
+    if (g_oursRuns > 0 && g_theirsRuns > 0) {
+        const double ours = g_oursMs / g_oursRuns, theirs = g_theirsMs / g_theirsRuns;
+        const double mib = double(g_bytes) / 1048576.0;
+        std::printf("zip: ours %.0f ms (%.1f MiB/s), Info-ZIP %.0f ms (%.1f MiB/s), time ratio ours/Info-ZIP %.2f "
+                    "(aim <= 1.00)\n",
+                    ours, mib / (ours / 1000.0), theirs, mib / (theirs / 1000.0), ours / theirs);
+    }
     benchmark::Shutdown();
     return 0;
 }
