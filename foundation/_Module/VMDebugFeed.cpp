@@ -113,9 +113,11 @@ TVMDebugFrameRead VMReadDebugFrame(QByteArray& ABuffer, TVMDebugFrame& AFrame)
 
 QString VMDebugWindowServerPath()
 {
-    // Qt makes the runtime folder owner-only (0700) when it hands it out.
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + u'/' +
-           QLatin1StringView(VMDebugWindowName);
+    // Qt makes the runtime folder owner-only (0700) when it hands it out; without a
+    // usable one there is no path, rather than one in the root folder.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) return QString();
+    return runtime + u'/' + QLatin1StringView(VMDebugWindowName);
 }
 
 void VMSetupDebugFeed(const TVMDebugFeedSettings& ASettings)
@@ -142,7 +144,7 @@ void VMProbeDebugWindow()
 
     // No socket file: no viewer runs. A stale file of a viewer that died refuses the
     // connection and leaves the feed unlinked the same way.
-    if (!QFileInfo::exists(state.Settings.ServerPath)) return;
+    if (state.Settings.ServerPath.isEmpty() || !QFileInfo::exists(state.Settings.ServerPath)) return;
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(state.Settings.ServerPath, QIODevice::ReadWrite);
     if (!socket->waitForConnected(state.Settings.ConnectTimeoutMs)) return;

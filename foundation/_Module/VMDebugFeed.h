@@ -55,7 +55,8 @@ enum class TVMDebugFrameRead { Complete, Incomplete, Invalid };
 // a payload above VMDebugFrameMaxData); the connection should be dropped.
 TVMDebugFrameRead VMReadDebugFrame(QByteArray& ABuffer, TVMDebugFrame& AFrame);
 
-// Full path of the viewer's socket in the user's runtime folder.
+// Full path of the viewer's socket in the user's runtime folder; empty when the user has
+// no usable runtime folder (then no viewer can be found).
 QString VMDebugWindowServerPath();
 
 // --- Sender side (the logger thread) ------------------------------------------------

@@ -16,6 +16,9 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -206,6 +209,26 @@ TEST(VMDebugFrame, ServerLivesInTheRuntimeFolder)
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                                       QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFileInfo(runtime).permissions() & others);
+}
+
+TEST_F(VMDebugFeed, WithoutARuntimeFolderNoViewerIsLookedFor)
+{
+    // No XDG_RUNTIME_DIR, and the fallback folder in the temporary folder cannot be made.
+    const std::optional<QByteArray> runtime = VMSaveEnv("XDG_RUNTIME_DIR");
+    const std::optional<QByteArray> tmp = VMSaveEnv("TMPDIR");
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    FDir.Write(u"tmp/runtime-"_s + QString::fromLocal8Bit(user->pw_name), "not a folder");
+    VMRestoreEnv("XDG_RUNTIME_DIR", std::nullopt);
+    VMRestoreEnv("TMPDIR", FDir.File(u"tmp"_s).toLocal8Bit());
+    const QString path = VMDebugWindowServerPath();
+    VMSetupDebugFeed({.TickCount = [this] { return FTick.load(); }});
+    EXPECT_NO_THROW(VMSendToDebugWindow(u"x\n"_s));
+    const bool linked = VMDebugWindowLinked();
+    VMRestoreEnv("XDG_RUNTIME_DIR", runtime);
+    VMRestoreEnv("TMPDIR", tmp);
+    EXPECT_EQ(path, QString());
+    EXPECT_FALSE(linked);
 }
 
 TEST_F(VMDebugFeed, EachBatchReachesTheViewer)
