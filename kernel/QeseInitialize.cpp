@@ -12,10 +12,13 @@ namespace {
 
 constexpr const char* KeyTakeOverTheCatalog = "takeOverTheCatalog";
 
-bool takeOverOf(const json& AContext)
+// Without a context object the flag cannot be read and no restart is requested: that
+// is answered as the error it is.
+bool takeOverOf(const json* AContext)
 {
-    const auto it = AContext.find(KeyTakeOverTheCatalog);
-    if (it == AContext.end() || it->is_null()) return false;
+    if (!AContext) throw EVMException(u"takeOverTheCatalogが不正"_s, u"HandleSecInitialize"_s);
+    const auto it = AContext->find(KeyTakeOverTheCatalog);
+    if (it == AContext->end() || it->is_null()) return false;
     if (!it->is_boolean())
         throw EVMException(u"takeOverTheCatalogが不正"_s, u"HandleSecInitialize"_s);
     return it->get<bool>();
@@ -28,7 +31,7 @@ void HandleSecInitialize(TqecrKernel* ACore, const QString& AID, const json* ACo
     TqeAPI& api = QeAPIOf(ACore);
     api.Services().StopThumbThread();
     api.Services().StopCopyThread();
-    if (AContext) api.DoRequestRestart(nullptr, takeOverOf(*AContext));
+    api.DoRequestRestart(nullptr, takeOverOf(AContext));
     json reply = json::object();
     api.ReplySuccessToClient(nullptr, AID, reply);
 }

@@ -9,6 +9,6 @@
 
 class TqecrKernel;
 
-// A failure before the restart was requested is raised (the dispatcher answers it)
-// instead of answering success. Without a context object no restart is requested.
+// A failure before the restart was requested, a missing context object included, is
+// raised (the dispatcher answers it) instead of answering success.
 void HandleSecInitialize(TqecrKernel* ACore, const QString& AID, const nlohmann::ordered_json* AContext);

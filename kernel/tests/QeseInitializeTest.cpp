@@ -67,11 +67,13 @@ TEST_F(QeseInitializeTest, AnswersBeforeTheRestartRuns)
     }
 }
 
-TEST_F(QeseInitializeTest, WithoutAContextNothingIsRestarted)
+TEST_F(QeseInitializeTest, WithoutAContextNothingIsRestartedAndThatIsTheAnswer)
 {
     Kernel.Receive(uR"({"id":"n","event":"SEC_INITIALIZE","context":null})"_s);
     VMPumpUntil([] { return false; }, 30);
-    EXPECT_EQ(Events, QStringList({uR"(sent {"id":"n","event":"SES_REPLY","context":{"success":true}})"_s}));
+    EXPECT_EQ(Events, QStringList({uR"(sent {"id":"n","event":"SES_REPLY","context":)"_s +
+                                   uR"({"error":"EVMException","errorMessage":"takeOverTheCatalogが不正"}})"_s}));
+    EXPECT_EQ(Kernel.LoadSettingCalls, 0);
 }
 
 // A restart that was not requested is answered as the error it is, not as success.
