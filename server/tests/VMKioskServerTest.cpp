@@ -1,6 +1,7 @@
 #include "VMKioskServer.h"
 
 #include "VERarChecksum.h"
+#include "VERarSystem.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
 #include "VMKioskManager.h"
@@ -21,8 +22,15 @@
 #include <QMap>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -141,6 +149,58 @@ TEST(KioskServerValues, ProgressIsClampedAndAFileCountsOnce)
     };
     EXPECT_EQ(reports, expected);
 }
+
+// Attaches a tracer to this process for the scope (a debugger as far as the program can
+// tell), from a forked child that keeps the traced thread running and detaches by exiting.
+class TTracer
+{
+public:
+    TTracer()
+    {
+        int ready[2], quit[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(quit, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        const pid_t tracee = ::getpid();
+        FChild = ::fork();
+        if (FChild == 0) {
+            ::close(ready[0]);
+            ::close(quit[1]);
+            char ok = ::ptrace(PTRACE_SEIZE, tracee, nullptr, nullptr) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &ok, 1);
+            ::fcntl(quit[0], F_SETFL, O_NONBLOCK);
+            for (;;) {
+                int status = 0;
+                if (::waitpid(tracee, &status, WNOHANG | __WALL) == tracee && WIFSTOPPED(status))
+                    ::ptrace(PTRACE_CONT, tracee, nullptr, reinterpret_cast<void*>(long(WSTOPSIG(status))));
+                char byte = 0;
+                if (::read(quit[0], &byte, 1) != -1 || errno != EAGAIN) ::_exit(0);
+                const timespec pause{0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        ::close(ready[1]);
+        ::close(quit[0]);
+        FQuit = quit[1];
+        char ok = 0;
+        FAttached = FChild > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~TTracer()
+    {
+        if (FQuit >= 0) ::close(FQuit);
+        if (FChild > 0) ::waitpid(FChild, nullptr, 0);
+    }
+    bool Attached() const { return FAttached; }
+
+private:
+    pid_t FChild = -1;
+    int FQuit = -1;
+    bool FAttached = false;
+};
 
 // --- Against the peer --------------------------------------------------------------------
 
@@ -299,6 +359,22 @@ TEST_F(KioskServerTest, FirstSignalSendsReleasesAndReadsTheAnswer)
     EXPECT_TRUE(HasLogLine(head + u"プロキシ設定(Port) - 3128"_s));
     EXPECT_TRUE(HasLogLine(head + u"プロキシ設定(Password) - あり"_s));
     for (const QString& line : FLog.Lines()) EXPECT_FALSE(line.contains(u"pr0xy-secret"_s)) << line.toStdString();
+}
+
+TEST_F(KioskServerTest, FirstSignalIgnoresTheUpdateListUnderADebugger)
+{
+    Scenario({{u"entry"_s, QJsonObject{{u"max_upload"_s, 900}, {u"archives"_s, QJsonArray{u"a.zip"_s}}}}});
+    TTracer tracer;
+    if (!tracer.Attached()) GTEST_SKIP() << "no tracer could attach";
+    ASSERT_TRUE(VMIsDebugMode());
+    qint32 status = -1, maxUpload = 0;
+    bool refresh = true, netError = true;
+    QStringList archives;
+    ASSERT_TRUE(OVFirstSignal(EntryURL(), 1, 1, 1, status, refresh, maxUpload, archives, netError));
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(refresh);
+    EXPECT_EQ(maxUpload, 900);
+    EXPECT_TRUE(archives.isEmpty());
 }
 
 TEST_F(KioskServerTest, FirstSignalRejectsIncompleteAnswersWithoutNetworkError)
