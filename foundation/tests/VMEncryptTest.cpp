@@ -112,8 +112,11 @@ protected:
 // Blowfish-CBC over the plain bytes padded with 80 00 ... to a whole extra block.
 TEST_F(VMEncryptFiles, CipherTextIsStandardBlowfishCbcOverPaddedText)
 {
-    if (!opensslBfCbc(true, "k", QByteArray(8, '\0')))
+    if (!opensslBfCbc(true, "k", QByteArray(8, '\0'))) {
+        // CI has it (Debian's libssl3 ships the legacy provider): a failure there.
+        if (qEnvironmentVariable("CI") == u"true"_s) FAIL() << "OpenSSL's legacy provider (BF-CBC) cannot be loaded";
         GTEST_SKIP() << "OpenSSL's legacy provider (BF-CBC) cannot be loaded here";
+    }
 
     struct TKey
     {

@@ -409,7 +409,11 @@ class VMZipInfoZipTest : public VMZipTest
 protected:
     void SetUp() override
     {
-        if (!hasTool(u"zip"_s) || !hasTool(u"unzip"_s)) GTEST_SKIP() << "zip and unzip (Info-ZIP) are not installed";
+        if (!hasTool(u"zip"_s) || !hasTool(u"unzip"_s)) {
+            // CI installs them: there a missing tool is a failure, not a skip.
+            if (qEnvironmentVariable("CI") == u"true"_s) FAIL() << "zip and unzip (Info-ZIP) are not installed";
+            GTEST_SKIP() << "zip and unzip (Info-ZIP) are not installed";
+        }
     }
 
     // Renames "<archive>.001" ... to "<name>.z01" ... with the last one "<name>.zip".
