@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSize>
+#include <QStringList>
 #include <QSysInfo>
 #include <QThread>
 #include <QVariant>
@@ -165,6 +166,32 @@ std::optional<QString> displayLine()
     if (!screen) return std::nullopt;
     const QSize size = screen->property("size").toSize();
     return u"Display  : %1x%2 pixels, %3 bpp"_s.arg(size.width()).arg(size.height()).arg(screen->property("depth").toInt());
+}
+
+// --- The control with the keyboard focus ---------------------------------------------------
+
+std::mutex g_focusLock;
+TVMFocusedControlFunc g_focusedControl;
+
+// "Class "name"" for the focused control and each parent up to its window. Only on the
+// main thread, where the controls live.
+QStringList activeControlLines()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return {};
+    TVMFocusedControlFunc focused;
+    {
+        std::lock_guard guard(g_focusLock);
+        focused = g_focusedControl;
+    }
+    QStringList lines;
+    try {
+        for (const QObject* control = focused ? focused() : nullptr; control; control = control->parent())
+            lines << u"%1 \"%2\""_s.arg(QString::fromLatin1(control->metaObject()->className()), control->objectName());
+    } catch (...) {
+        lines.clear();
+    }
+    return lines;
 }
 
 // --- Crash paths, kept ready for the signal handler ----------------------------------------
@@ -490,6 +517,12 @@ void VMRemoveExceptionHooks()
     g_crashArmed = false;
 }
 
+void VMSetFocusedControl(TVMFocusedControlFunc AFunc)
+{
+    std::lock_guard guard(g_focusLock);
+    g_focusedControl = std::move(AFunc);
+}
+
 void VMSetExceptionMessageBox(TVMExceptionMessageBox ABox)
 {
     std::lock_guard guard(g_boxLock);
@@ -521,6 +554,8 @@ QString VMCreateExceptionReport(pid_t AThreadID, const std::optional<TVMStackTra
             lines << u"[%1] %2"_s.arg(qulonglong(module.Base), 16, 16, QChar(u'0')).arg(module.Path)
                   << QString(11, u' ') + u"(no module version info)"_s;
     }
+    if (const QStringList controls = activeControlLines(); !controls.isEmpty())
+        lines << minusLine() << u"Active Controls hierarchy:"_s << controls;
     lines << equalsLine();
     return lines.join(kCrLf) + kCrLf + u'\n';
 }

@@ -38,6 +38,11 @@ void VMRemoveExceptionHooks();
 using TVMExceptionMessageBox = std::function<void(const QString& AClassName, const QString& AMessage)>;
 void VMSetExceptionMessageBox(TVMExceptionMessageBox ABox);
 
+// The control that has the keyboard focus (a program with forms sets it, e.g. to its
+// application's focus widget); the report lists it and its parents. Empty: none.
+using TVMFocusedControlFunc = std::function<const QObject*()>;
+void VMSetFocusedControl(TVMFocusedControlFunc AFunc);
+
 // The report text: lines ended by CR LF and one more LF. AThreadID is the thread the
 // exception occurred in, AExceptionStack the stack taken for it where it was caught.
 QString VMCreateExceptionReport(pid_t AThreadID, const std::optional<TVMStackTrace>& AExceptionStack = std::nullopt);

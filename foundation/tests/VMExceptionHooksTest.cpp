@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -253,6 +254,24 @@ TEST_F(VMExceptionHooks, ReportWithoutExceptionStackSkipsThatSection)
                                   kMinus + u"\r\nCall stack for main thread\r\n"_s))
         << report.left(400).toStdString();
     EXPECT_FALSE(report.contains(u"Exception stack"_s));
+}
+
+TEST_F(VMExceptionHooks, ReportEndsWithTheFocusedControlAndItsParents)
+{
+    EXPECT_FALSE(VMCreateExceptionReport(4711).contains(u"Active Controls hierarchy:"_s));
+
+    QObject form;
+    form.setObjectName(u"FormMain"_s);
+    QObject panel(&form);
+    panel.setObjectName(u"Panel1"_s);
+    QTimer edit(&panel);  // any class: its own name is written
+    edit.setObjectName(u"Edit1"_s);
+    VMSetFocusedControl([&edit]() -> const QObject* { return &edit; });
+    const QString report = VMCreateExceptionReport(4711);
+    VMSetFocusedControl({});
+    EXPECT_TRUE(report.endsWith(kMinus + u"\r\nActive Controls hierarchy:\r\nQTimer \"Edit1\"\r\nQObject \"Panel1\"\r\n"
+                                          u"QObject \"FormMain\"\r\n"_s + kEquals + u"\r\n\n"_s))
+        << report.right(400).toStdString();
 }
 
 // The crashes run in child processes; their error files are read here afterwards.
