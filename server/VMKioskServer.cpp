@@ -260,6 +260,8 @@ bool OVGetServerData(const QString& AURL, QIODevice& AAnswer, bool& ANetworkErro
 bool OVIsUploaded(const TcmKioskData* AKD, const QString& AOrderCode, const QString& AFileName, qint64 AFileSize,
                   bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList form = stationForm(4, AKD);
     form << field(u"ordercode"_s, AOrderCode) << field(u"filename"_s, AFileName.section(u'/', -1))
          << field(u"filesize"_s, AFileSize);
@@ -270,6 +272,8 @@ bool OVIsUploaded(const TcmKioskData* AKD, const QString& AOrderCode, const QStr
 
 bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderCode, bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList form = stationForm(5, AKD);
     form << field(u"upsize"_s, AUploadSize);
     QStringList answer;
@@ -281,6 +285,8 @@ bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderC
 
 bool OVCheckUpload(const TcmKioskData* AKD, const QString& AOrderCode, QStringList& AMissing, bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList form = stationForm(7, AKD);
     form << field(u"ordercode"_s, AOrderCode);
     QStringList answer;
@@ -299,6 +305,8 @@ bool OVEndUpload(const TcmKioskData* AKD, const QString& AOrderCode, const QStri
                  const QString& AFilesInfo, const QString& APaymentMessage, const QString& AShipmentMessage,
                  bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList form = stationForm(8, AKD);
     form << field(u"ordercode"_s, AOrderCode) << field(u"userdetail"_s, EscapeServerValue(AUserDetail, true))
          << field(u"totalprice"_s, ATotalPrice) << field(u"pricedetail"_s, APriceDetail)
@@ -314,6 +322,8 @@ bool OVEndUpload(const TcmKioskData* AKD, const QString& AOrderCode, const QStri
 bool OVGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACompleted, QStringList& AIncomplete,
                     QStringList& ACanceled, QStringList& AMailError, bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList answer;
     if (!request(AKD->PHPURL(), stationForm(10, AKD), answer, ANetworkError, u"OVGetOrderList"_s)) return false;
     if (answer.size() < 4) return false;
@@ -327,6 +337,8 @@ bool OVGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& AC
 
 bool OVVerifyFile(const TcmKioskData* AKD, const QString& AFilePath, const QString& AChecksum, bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList form = stationForm(15, AKD);
     form << field(u"filepath"_s, AFilePath) << field(u"checksum"_s, AChecksum);
     QStringList answer;
@@ -342,6 +354,8 @@ bool OVVerifyFile(const TcmKioskData* AKD, const QString& AFilePath, const QStri
 bool RGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACompleted, QStringList& AIncomplete,
                    bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     VMLogMessage(u"RGetOrderList:Post"_s, TVMLogType::ltExclamation);
     QStringList answer;
     if (!OVPostForm(AKD->PHPURL4R(), remoteForm(3, AKD), answer, ANetworkError)) {
@@ -366,6 +380,8 @@ bool RGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACo
 
 bool RVerifyFile(const TcmKioskData* AKD, const QString& AFilePath, const QString& AChecksum, bool& ANetworkError)
 {
+    ANetworkError = false;
+    if (!AKD) return false;
     QStringList form = remoteForm(2, AKD);
     form << field(u"filepath"_s, AFilePath) << field(u"checksum"_s, AChecksum);
     QStringList answer;

@@ -15,7 +15,8 @@
 // returns a Boolean and sets ANetworkError when the post itself failed (after the HTTP
 // layer's retries), so a network failure is told apart from a refusal by the server; a
 // refusal is logged under the request's name. Nothing here raises for either; exceptions of
-// the HTTP layer pass through.
+// the HTTP layer pass through. The station and remote requests return false without posting
+// when no station is given.
 
 #include "VMKioskData.h"
 #include "VMKioskManager.h"

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <atomic>
 #include <vector>
 
@@ -620,6 +621,31 @@ TEST_F(KioskServerTest, CloseWithoutAnswerIsAnEmptyAnswer)
         EXPECT_FALSE(message.startsWith(u"OVCheckUpload:"_s)) << message.toStdString();
         EXPECT_FALSE(message.startsWith(u"OVIsSuccessResult:"_s)) << message.toStdString();
     }
+}
+
+TEST_F(KioskServerTest, WithoutAStationNothingIsPosted)
+{
+    QString code = u"untouched"_s;
+    QStringList a{u"a"_s}, b, c, d, e;
+    bool netError = true;
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"4", [&] { return OVIsUploaded(nullptr, u"c"_s, u"f"_s, 1, netError); }},
+        {"5", [&] { return OVBeginUpload(nullptr, 1, code, netError); }},
+        {"7", [&] { return OVCheckUpload(nullptr, u"c"_s, a, netError); }},
+        {"8", [&] { return OVEndUpload(nullptr, u"c"_s, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, netError); }},
+        {"10", [&] { return OVGetOrderList(nullptr, a, b, c, d, e, netError); }},
+        {"15", [&] { return OVVerifyFile(nullptr, u"f"_s, u"x"_s, netError); }},
+        {"remote 3", [&] { return RGetOrderList(nullptr, a, b, c, netError); }},
+        {"remote 2", [&] { return RVerifyFile(nullptr, u"f"_s, u"x"_s, netError); }},
+    };
+    for (const auto& [name, call] : calls) {
+        netError = true;
+        EXPECT_FALSE(call()) << name;
+        EXPECT_FALSE(netError) << name;
+    }
+    EXPECT_EQ(code, u"untouched"_s);
+    EXPECT_EQ(a, QStringList{u"a"_s});
+    EXPECT_TRUE(FPeer->Requests().isEmpty());
 }
 
 TEST_F(KioskServerTest, BeginUploadKeepsOnlyA19CharacterCode)
