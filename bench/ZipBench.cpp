@@ -1,5 +1,5 @@
 // An order's zip: 200 MiB of JPEG photos (made here with Qt's JPEG writer: noisy
-// gradients at quality 92, about 4 MiB each), deflated at the normal level, encrypted with
+// gradients at quality 92, about 2 MiB each), deflated at the normal level, encrypted with
 // a key and split into volumes of 5 MiB; TVMZip beside Info-ZIP's `zip -q -r -P key -s 5m`
 // (its default level is the same) on the same files in the same run, the child process
 // timed whole, with the time ratio printed at the end.
