@@ -5,6 +5,7 @@
 #include "QeClass.h"
 #include "QeKernel.h"
 #include "QeWindowRules.h"
+#include "QeseCancelCurrentProcesses.h"
 #include "VERarDrive.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
@@ -442,6 +443,8 @@ void TFormMain::Finalize()
             pigeon->SetStatus(TqePigeonStatus::sKill);
             pigeon->WaitComplete();
         }
+        // A cancel still waiting answers now, while the API lives.
+        WaitForCancelers();
     }
     VMLogObject(this, u"TFormMain.Finalize:Core Free"_s, TVMLogType::ltExclamation);
     FCore.reset();
