@@ -255,6 +255,7 @@ TEST_F(KioskDownloadTest, ShareAreaSizeIsReadFromTheAnswer)
             EXPECT_FALSE(LinesStartingWith(c.LogHead).isEmpty());
         }
     }
+    EXPECT_EQ(ScriptRequests().last().Form, (TVMPeerPairs{{u"mode"_s, u"14"_s}, {u"pw"_s, u"script-pw"_s}}));
     // A broken transfer is a network failure; a close without any answer counts as an empty answer.
     ASSERT_TRUE(FPeer.SetFault(ScriptPath(), TVMPeerFault{.DropMidBody = true}));
     bool netError = false;
