@@ -557,6 +557,52 @@ TEST_F(VMNetPeerTest, CancelFromTheProgressEventAnswersCancelled)
     EXPECT_EQ(VMLiveHTTPCount(), live);
 }
 
+// Requests on several threads share the module state: each keeps its own client, all end
+// off the live list, and cancelling all of them reaches every thread's running request.
+TEST_F(VMNetPeerTest, RequestsOnSeveralThreadsAndCancelAll)
+{
+    const QByteArray data(100000, 'p');
+    const QString url = FPeer->AddDownload(u"shared.bin"_s, data);
+    const int live = VMLiveHTTPCount();
+    constexpr int Threads = 4;
+    constexpr int Requests = 5;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < Requests; ++i) {
+                QBuffer target;
+                target.open(QIODevice::ReadWrite);
+                if (VMHttpGetWithoutFileName(url, nullptr, &target, 0) == hrSuccess && target.data() == data) ++good;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    EXPECT_EQ(good, Threads * Requests);
+    EXPECT_EQ(VMLiveHTTPCount(), live);
+    EXPECT_EQ(VMLastResponseCode(), 200);
+
+    // Answers held back for seconds: the cancel ends them long before.
+    ASSERT_TRUE(FPeer->SetFault(u"/echo"_s, {.DelayMs = 8000}));
+    std::atomic<int> cancelled{0};
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            QBuffer target;
+            target.open(QIODevice::ReadWrite);
+            if (VMHttpGetWithoutFileName(FPeer->Url(u"/echo"_s), nullptr, &target) == hrCancelled) ++cancelled;
+        });
+    }
+    const bool allLive = VMPumpUntil([&] { return VMLiveHTTPCount() == live + Threads; }, 10000);
+    VMCancelAllIdHTTP();
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(allLive);
+    EXPECT_EQ(cancelled, Threads);
+    EXPECT_EQ(VMLiveHTTPCount(), live);
+    EXPECT_TRUE(FWaits.empty());
+    ASSERT_TRUE(FPeer->ClearFault(u"/echo"_s));
+}
+
 TEST_F(VMNetPeerTest, PostSendsAUtf8Form)
 {
     QBuffer response;
