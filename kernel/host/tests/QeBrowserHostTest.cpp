@@ -1,6 +1,7 @@
 #include "Form_Main.h"
 #include "QeBrowserHost.h"
 #include "QeHostTestUtil.h"
+#include "VMLogCapture.h"
 
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -96,10 +97,37 @@ TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
                             u"a1:SES_REPLY,a2:SES_REPLY,a3:SES_REPLY"_s),
               u"a1:SES_REPLY,a2:SES_REPLY,a3:SES_REPLY"_s);
 
+    // A text that is not JSON leaves one log line and no answer.
+    {
+        VMLogCapture log;
+        form.Browser()->Page()->runJavaScript(u"veltomar.talk('not json');"_s);
+        ASSERT_TRUE(VMPumpUntil(
+            [&] {
+                for (const TVMLogEntry& entry : log.Entries())
+                    if (entry.Section == u"VCID_UI_MESSAGE"_s) return true;
+                return false;
+            },
+            10000));
+    }
+
+    // A restart request re-runs the settings and Initialize; terminate ends the program.
+    auto* core = static_cast<TTestCore*>(form.Core());
+    form.Browser()->Page()->runJavaScript(
+        u"veltomar.talk(JSON.stringify({id: 'r1', event: 'SEC_INITIALIZE', context: {takeOverTheCatalog: false}}));"
+        "veltomar.talk(JSON.stringify({id: 't1', event: 'SEC_TERMINATE_REQUEST', context: null}));"_s);
+    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }, 10000));
+    EXPECT_EQ(core->LoadSettingCalls, 1);
+    EXPECT_EQ(WaitForScript(form.Browser()->Page(),
+                            u"window.replies.filter(function (r) { return r.id == 't1'; })"
+                            ".map(function (r) { return String(r.context.success); }).join()"_s,
+                            u"true"_s),
+              u"true"_s);
+    EXPECT_TRUE(form.ExecuteWhenFinalize().isEmpty());
+
     // The settings request ends the program about 100 ms later and names the starter.
     form.Browser()->Page()->runJavaScript(
         u"veltomar.talk(JSON.stringify({id: 's1', event: 'SEC_SETTING_REQUEST', context: null}));"_s);
-    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 2; }, 10000));
     EXPECT_EQ(form.ExecuteWhenFinalize(), form.StarterExe());
     EXPECT_TRUE(form.ExecuteOptionWhenFinalize().isEmpty());
     form.Finalize();
