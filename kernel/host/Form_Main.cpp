@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
 
@@ -316,6 +317,14 @@ void TFormMain::CreateBrowser()
     if (root.endsWith(u"index.html"_s)) root.chop(int(sizeof("index.html") - 1));
     if (FCore) QeAPIOf(FCore.get()).Socket()->SetURLRoot(root);
     FBrowser->Load(QUrl(FURL));
+    if (FSetup.IsDebugMode()) {
+        // Development mode: the developer tools in a window of their own, at the client origin.
+        auto* tools = new QWebEngineView(this);
+        tools->setWindowFlag(Qt::Window);
+        tools->setGeometry(QRect(mapToGlobal(QPoint(0, 0)), QSize(800, 600)));
+        FBrowser->Page()->setDevToolsPage(tools->page());
+        tools->show();
+    }
 }
 
 // --- Shouts ------------------------------------------------------------------------------
