@@ -1,12 +1,16 @@
 #include "VMException.h"
 
 #include "VMLogger.h"
+#include "VMStackTrace.h"
 
 #include <cxxabi.h>
 
 #include <typeinfo>
 
-Exception::Exception(const QString& AMessage) : FMessage(AMessage), FWhat(AMessage.toUtf8()) {}
+Exception::Exception(const QString& AMessage)
+    : FMessage(AMessage), FWhat(AMessage.toUtf8()), FRaisedStack(VMCaptureRawStack())
+{
+}
 
 QString Exception::ClassName() const
 {

@@ -7,6 +7,9 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
+
+struct TVMRawStack;
 
 // Base of all exceptions of the system (the platform's plain exception): a message.
 class Exception : public std::exception
@@ -20,9 +23,14 @@ public:
     // The class name the UI receives, e.g. "VMENotCD".
     QString ClassName() const;
 
+    // The stack where the exception was made, which is where it is raised: the error
+    // reports show it as the exception's stack. Null when it could not be taken.
+    const std::shared_ptr<const TVMRawStack>& RaisedStack() const noexcept { return FRaisedStack; }
+
 private:
     QString FMessage;
     QByteArray FWhat;
+    std::shared_ptr<const TVMRawStack> FRaisedStack;
 };
 
 // Passed by a descendant's constructors so that the base logs under the right name

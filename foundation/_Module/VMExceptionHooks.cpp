@@ -94,6 +94,19 @@ TDescribed describe(const std::exception_ptr& AException)
     return result;
 }
 
+// The stack an exception of the system took where it was raised.
+std::optional<TVMStackTrace> raisedStack(const std::exception_ptr& AException)
+{
+    if (!AException) return std::nullopt;
+    try {
+        std::rethrow_exception(AException);
+    } catch (const Exception& e) {
+        if (e.RaisedStack()) return VMResolveStack(*e.RaisedStack());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 // --- The system lines of the report ------------------------------------------------------
 
 QString systemLine()
@@ -592,8 +605,11 @@ bool VMGuardedNotify(const std::function<bool()>& ACall)
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        const TVMStackTrace stack = VMCaptureStackTrace(0);
-        VMApplicationExceptionHandler(std::current_exception(), stack);
+        // The stack where the exception was raised when it carries one, else where it
+        // was caught here.
+        const std::exception_ptr current = std::current_exception();
+        const std::optional<TVMStackTrace> raised = raisedStack(current);
+        VMApplicationExceptionHandler(current, raised ? *raised : VMCaptureStackTrace(0));
         return false;
     }
 }

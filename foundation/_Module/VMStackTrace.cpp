@@ -233,6 +233,29 @@ __attribute__((noinline)) TVMStackTrace VMCaptureStackTrace(int ASkip)
     return trace;
 }
 
+__attribute__((noinline)) std::shared_ptr<const TVMRawStack> VMCaptureRawStack(int ASkip) noexcept
+{
+    try {
+        void* frames[MaxFrames];
+        const int count = ::backtrace(frames, MaxFrames);
+        const int skip = std::clamp(1 + ASkip, 0, count);
+        auto stack = std::make_shared<TVMRawStack>();
+        stack->GeneratedMSecs = QDateTime::currentMSecsSinceEpoch();
+        stack->Frames.assign(frames + skip, frames + count);
+        return stack;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TVMStackTrace VMResolveStack(const TVMRawStack& AStack)
+{
+    TVMStackTrace trace;
+    trace.Generated = QDateTime::fromMSecsSinceEpoch(AStack.GeneratedMSecs);
+    trace.Lines = VMStackTraceLines(AStack.Frames.data(), int(AStack.Frames.size()));
+    return trace;
+}
+
 std::optional<TVMStackTrace> VMCaptureThreadStackTrace(pid_t AThreadID, int ATimeoutMs)
 {
     if (AThreadID == rawThreadID()) return VMCaptureStackTrace(1);

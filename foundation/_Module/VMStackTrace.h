@@ -14,7 +14,9 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 struct TVMStackTrace
 {
@@ -30,6 +32,16 @@ pid_t VMMainThreadID() noexcept;
 // The calling thread's stack, without the frames of this routine and the ASkip frames
 // above it.
 TVMStackTrace VMCaptureStackTrace(int ASkip = 0);
+
+// The calling thread's frames kept as addresses: cheap to take, named only when a report
+// needs them (VMResolveStack). Without the frames of this routine and the ASkip above it.
+struct TVMRawStack
+{
+    qint64 GeneratedMSecs = 0;  // since the epoch
+    std::vector<void*> Frames;
+};
+std::shared_ptr<const TVMRawStack> VMCaptureRawStack(int ASkip = 0) noexcept;
+TVMStackTrace VMResolveStack(const TVMRawStack& AStack);
 
 // The current stack of thread AThreadID of this process: the calling thread's own stack
 // directly, another thread's through a signal that it answers within ATimeoutMs. Empty

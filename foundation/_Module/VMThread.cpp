@@ -47,7 +47,10 @@ __attribute__((noinline)) TVMThreadException describe(const std::exception& AExc
         result.ClassName = VMDemangledClassName(typeid(AException));
         result.Message = QString::fromUtf8(AException.what());
     }
-    result.Stack = VMCaptureStackTrace(1);
+    // Where the exception was raised when it carries that stack, else the worker's stack
+    // down to where it was caught.
+    const auto* own = dynamic_cast<const Exception*>(&AException);
+    result.Stack = own && own->RaisedStack() ? VMResolveStack(*own->RaisedStack()) : VMCaptureStackTrace(1);
     result.Exception = std::move(APointer);
     return result;
 }

@@ -135,10 +135,14 @@ TEST_F(VMExceptionHooks, WorkerExceptionGoesToTheErrorFileWithTheFullReport)
     EXPECT_EQ(text.count(u"VMEHookTest -> "_s), 1);
 
     const QStringList lines = text.split(u"\r\n"_s);
-    // The worker's stack, taken where the worker base caught the exception.
+    // The stack where the exception was raised in the worker's work.
     const qsizetype generated = lines.indexOf(QRegularExpression(u"^Stack list, generated \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"_s));
     ASSERT_GT(generated, 0);
-    EXPECT_TRUE(lines[generated + 1].startsWith(u"TVMThread::run()"_s)) << lines[generated + 1].toStdString();
+    EXPECT_TRUE(lines[generated + 1].startsWith(u"Exception::Exception("_s)) << lines[generated + 1].toStdString();
+    const qsizetype raisedIn = lines.indexOf(QRegularExpression(u".*TestBody\\(\\)::\\{lambda\\(\\)#\\d+\\}.*"_s), generated);
+    const qsizetype run = lines.indexOf(QRegularExpression(u"TVMThread::run\\(\\).*"_s), generated);
+    EXPECT_GT(raisedIn, generated) << text.toStdString();
+    EXPECT_GT(run, raisedIn) << text.toStdString();
 
     // The main thread's current stack and the other worker's, not the failing one's.
     EXPECT_TRUE(lines.contains(u"Call stack for main thread"_s));
@@ -166,11 +170,14 @@ TEST_F(VMExceptionHooks, ExceptionsThatReachTheEventLoopAreWrittenAsTheMainThrea
         const char* Name;
         std::function<bool()> Call;
         QString Head;
+        QString FirstFrame;  // the system's exceptions carry the stack where they were made
     };
     const TCase cases[] = {
-        {"own exception", []() -> bool { throw VMEHookTest(u"from a slot"_s); }, u"VMEHookTest -> from a slot\n"_s},
-        {"library exception", []() -> bool { throw std::out_of_range("at 3"); }, u"out_of_range -> at 3\n"_s},
-        {"not an exception", []() -> bool { throw 42; }, u"int -> \n"_s},
+        {"own exception", []() -> bool { throw VMEHookTest(u"from a slot"_s); }, u"VMEHookTest -> from a slot\n"_s,
+         u"Exception::Exception("_s},
+        {"library exception", []() -> bool { throw std::out_of_range("at 3"); }, u"out_of_range -> at 3\n"_s,
+         u"VMGuardedNotify("_s},
+        {"not an exception", []() -> bool { throw 42; }, u"int -> \n"_s, u"VMGuardedNotify("_s},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -182,7 +189,7 @@ TEST_F(VMExceptionHooks, ExceptionsThatReachTheEventLoopAreWrittenAsTheMainThrea
         const QStringList lines = entry.split(u"\r\n"_s);
         const qsizetype stack = lines.indexOf(u"Exception stack"_s);
         ASSERT_GT(stack, 0);
-        EXPECT_TRUE(lines[stack + 2].startsWith(u"VMGuardedNotify("_s)) << lines[stack + 2].toStdString();
+        EXPECT_TRUE(lines[stack + 2].startsWith(c.FirstFrame)) << lines[stack + 2].toStdString();
     }
     // A call that returns passes its answer on.
     EXPECT_TRUE(VMGuardedNotify([] { return true; }));

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,8 +117,14 @@ TEST_F(VMThreadBase, UnhandledExceptionReachesMainThreadWithWorkersIdAndStack)
     EXPECT_EQ(e.ClassName, u"VMEThreadTestFailure"_s);
     EXPECT_EQ(e.Message, u"壊れた\nline 2"_s);
     EXPECT_TRUE(e.Exception);
+    // The stack where the exception was made, inside the worker's work.
     ASSERT_FALSE(e.Stack.Lines.isEmpty());
-    EXPECT_TRUE(e.Stack.Lines.front().startsWith(u"TVMThread::run()"_s)) << e.Stack.Lines.join(u'\n').toStdString();
+    const QString stack = e.Stack.Lines.join(u'\n');
+    EXPECT_TRUE(e.Stack.Lines.front().startsWith(u"Exception::Exception("_s)) << stack.toStdString();
+    const qsizetype raisedIn = e.Stack.Lines.indexOf(QRegularExpression(u".*TestBody\\(\\)::\\{lambda\\(\\)#\\d+\\}.*"_s));
+    const qsizetype run = e.Stack.Lines.indexOf(QRegularExpression(u"TVMThread::run\\(\\).*"_s));
+    EXPECT_GT(raisedIn, 0) << stack.toStdString();
+    EXPECT_GT(run, raisedIn) << stack.toStdString();
     EXPECT_TRUE(e.Stack.Generated.isValid());
 
     // A library exception is named by its demangled type and its what().
@@ -128,6 +135,9 @@ TEST_F(VMThreadBase, UnhandledExceptionReachesMainThreadWithWorkersIdAndStack)
     ASSERT_EQ(Events.size(), 1u);
     EXPECT_EQ(Events.front().ClassName, u"out_of_range"_s);
     EXPECT_EQ(Events.front().Message, u"index 7"_s);
+    // It carries no stack of its own: the worker's, down to where the base caught it.
+    ASSERT_FALSE(Events.front().Stack.Lines.isEmpty());
+    EXPECT_TRUE(Events.front().Stack.Lines.front().startsWith(u"TVMThread::run()"_s));
 }
 
 TEST_F(VMThreadBase, FailingHandlerLeavesTheExceptionUnhandled)
