@@ -30,20 +30,19 @@ QString SelectedKey(const TcmGoods* AGoods)
     return AGoods->GoodsCode() + u".Selected"_s;
 }
 
-// Four characters of the random-text table (letters without I and O, digits without 0),
-// upper-cased, so a letter is twice as likely as a digit. Drawn from the system's
-// cryptographic source: keys must not be guessable from the time of the order.
-QString RandomShareKeyPart()
+}  // namespace
+
+// The random-text table of the foundation, drawn from the system's cryptographic source:
+// share keys must not be guessable from the time of the order.
+QString QeShareKeyRandomText(int ALength)
 {
     static constexpr char16_t table[] = u"ABCDEFGHJKLMNPQRSTUVWXYabcdefghjklmnpqrstuvwxy123456789";
     constexpr int tableSize = int(std::size(table)) - 1;
     static_assert(tableSize == 55);
     QString text;
-    for (int i = 0; i < 4; ++i) text.append(QChar(table[QRandomGenerator::system()->bounded(tableSize)]));
-    return text.toUpper();
+    for (int i = 0; i < ALength; ++i) text.append(QChar(table[QRandomGenerator::system()->bounded(tableSize)]));
+    return text;
 }
-
-}  // namespace
 
 QDateTime TqecrKernel::Now() const
 {
@@ -98,7 +97,8 @@ QString TqecrKernel::GetShareKey() const
     const QString prefix = Now().date().toString(u"MMdd"_s) + QString::asprintf("%.2d", kd ? kd->ID() : 0);
     QString key;
     do {
-        key = prefix + RandomShareKeyPart();
+        // Upper-cased, a letter is twice as likely as a digit.
+        key = prefix + (FServices.RandomText ? FServices.RandomText(4) : QeShareKeyRandomText(4)).toUpper();
     } while (used.contains(key.toUpper()));
     return key;
 }

@@ -212,6 +212,8 @@ public:
     // Days after which finished order folders are deleted (10 by default).
     virtual qint32 DeleteDay() const { return 10; }
     virtual void SetDeleteDay(qint32 AValue) { (void)AValue; }
+    // Deletes the finished order folders whose completion is at least DeleteDay days old.
+    virtual void DeleteOldDatasLazy() {}
     // A new, empty order folder owned by the manager.
     virtual TcmShopData* Add() = 0;
 };
@@ -237,7 +239,13 @@ struct TqeServiceFactory
     std::function<qint64(const QString& APath)> DiskFree;
     // The local date and time; empty: the clock.
     std::function<QDateTime()> Now;
+    // Random characters of the share keys; empty: QeShareKeyRandomText.
+    std::function<QString(int ALength)> RandomText;
 };
+
+// ALength characters of the random-text table (upper- and lower-case letters without I, O
+// and Z, digits without 0) drawn from the system's cryptographic source.
+QString QeShareKeyRandomText(int ALength);
 
 // The empty implementations.
 std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList();
