@@ -34,8 +34,6 @@ public:
     void LoadSetting() override {}
     bool LoadProfile() override { return true; }
     void StartOperation(bool) override {}
-    void SetRemote(const QString& AValue) { RemoteIDForTest = AValue; }
-    QString RemoteIDForTest;
 };
 
 class QeKernelOrderTest : public ::testing::Test

@@ -242,15 +242,14 @@ TEST_F(QeOrdavineTest, RedirectFaultsEndInTheConnectionMessage)
         const char* Name;
         QJsonArray Archives;  // of the redirect answer at main.php
         int Signals;
-        bool DatRewritten;
     };
     const QString self = Peer.Url(u"/entry/main.php"_s);
     const TCase cases[] = {
-        {"no address", {}, 1, false},
-        {"not http", QJsonArray{u"file:///etc/passwd"_s}, 1, false},
-        {"ftp", QJsonArray{u"ftp://127.0.0.1/x"_s}, 1, false},
+        {"no address", {}, 1},
+        {"not http", QJsonArray{u"file:///etc/passwd"_s}, 1},
+        {"ftp", QJsonArray{u"ftp://127.0.0.1/x"_s}, 1},
         // A server that keeps redirecting to itself: the first signal and 5 redirects.
-        {"endless", QJsonArray{self}, 1 + TqeOrdavine::MaxRedirects, true},
+        {"endless", QJsonArray{self}, 1 + TqeOrdavine::MaxRedirects},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -265,7 +264,6 @@ TEST_F(QeOrdavineTest, RedirectFaultsEndInTheConnectionMessage)
         EXPECT_EQ(ReadEnciphered(DatPath(), u"Server"_s, u"URL"_s), self);
         EXPECT_FALSE(Progress.contains(cStarting));
         EXPECT_FALSE(kernel->RequestBootUpdater());
-        (void)c.DatRewritten;
     }
 }
 
@@ -374,7 +372,6 @@ TEST_F(QeOrdavineTest, GoodsOfAnOlderFormatAreAskedForAgain)
 TEST_F(QeOrdavineTest, StationSettingsComeFromTheServer)
 {
     SetEntry({{u"status"_s, 0}});
-    Root.Write(u"peer-setting.ini"_s, {});
     WriteEnciphered(Peer.Root() + u"/script/setting.dat"_s,
                     "[Kiosk]\r\nType=ktNormal\r\nID=3\r\nDeleteDay=12\r\n"
                     "[Kiosk_FTP]\r\nNetInterval=25\r\n"
