@@ -113,21 +113,26 @@ void PrepareFolder(const QString& AFolder)
     data.write("[:Installer]\r\nSpecialCode=bench\r\n");
 }
 
-// Seconds from the child's start to its READY line.
+// Seconds from the child's start to its READY line; negative when it never came.
 double RunOnce(const QString& AFolder, bool AReference)
 {
     QProcess child;
     QStringList args{u"--child"_s, AFolder};
     if (AReference) args << u"--reference"_s;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
     child.start(QCoreApplication::applicationFilePath(), args);
-    while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
-        child.waitForReadyRead(50);
-        if (child.readAll().contains("READY")) break;
-        if (timer.elapsed() > 60000) break;
+    bool ready = false;
+    QByteArray out;
+    while (!ready && timer.elapsed() < 60000) {
+        child.waitForReadyRead(20);
+        out += child.readAllStandardOutput();
+        ready = out.contains("READY");
+        if (!ready && child.state() == QProcess::NotRunning) break;
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = ready ? timer.nsecsElapsed() / 1e9 : -1;
     child.kill();
     child.waitForFinished(5000);
     return seconds;
@@ -142,7 +147,12 @@ void Run(benchmark::State& AState, bool AWarm, bool AReference)
         QTemporaryDir fresh;
         const QString folder = AWarm ? shared.path() : fresh.path();
         if (!AWarm) PrepareFolder(folder);
-        AState.SetIterationTime(RunOnce(folder, AReference));
+        const double seconds = RunOnce(folder, AReference);
+        if (seconds < 0) {
+            AState.SkipWithError("the child never reported the first request");
+            break;
+        }
+        AState.SetIterationTime(seconds);
     }
 }
 
