@@ -369,43 +369,7 @@ bool TqeOrdavine::LoadProfile()
     TcmKioskData* kd = KD();
     if (!kd || kd->ID() <= 0) return false;
 
-    VMSetNetAccessInterval(kd->NetInterval());
-    if (SDM()) SDM()->SetDeleteDay(kd->DeleteDay());
-    // The error reports name the station by the shop's lab name, else by its number.
-    const QString labo = kd->ShopInfo().LaboName.trimmed();
-    VMSetLaboAlias(labo.isEmpty() ? QString::asprintf("%.2d", kd->ID()) : labo);
-
-    if (TVMCatalog* catalog = Catalog(); catalog && catalog->Exts()) {
-        TVMExts* exts = catalog->Exts();
-        exts->Clear();
-        if (SDM()) exts->AssignEx(SDM()->Exts());
-        if (!kd->AllowExtJPEG())
-            for (const QString& ext : {u".jpg"_s, u".jpeg"_s, u".heic"_s}) exts->SetEnabled(ext, false);
-        if (!kd->AllowExtTIFF())
-            for (const QString& ext : {u".tif"_s, u".tiff"_s}) exts->SetEnabled(ext, false);
-        if (!kd->AllowExtBMP()) exts->SetEnabled(u".bmp"_s, false);
-        if (!kd->AllowExtRAW()) exts->SetEnabled(TVMExtType::extTypeRaw, false);
-        if (!kd->AllowExtMOVIE()) exts->SetEnabled(TVMExtType::extTypeMovie, false);
-        if (!kd->AllowExtMUSIC()) exts->SetEnabled(TVMExtType::extTypeAudio, false);
-    }
-
-    if (TcmGoodsList* goods = GoodsList()) {
-        const QString s = u"SelfDatePrint"_s;
-        TcmSelfDatePrintInfo info = goods->SelfDatePrintInfo();
-        info.Font = ini.ReadString(s, u"Font"_s, info.Font);
-        info.Size = ini.ReadInteger(s, u"Size"_s, info.Size);
-        info.Color = ini.ReadColor(s, u"Color"_s, info.Color);
-        info.Bold = ini.ReadBoolean(s, u"Bold"_s, info.Bold);
-        info.Italic = ini.ReadBoolean(s, u"Italic"_s, info.Italic);
-        info.FrameSize = ini.ReadInteger(s, u"FrameSize"_s, info.FrameSize);
-        info.FrameColor = ini.ReadColor(s, u"FrameColor"_s, info.FrameColor);
-        info.Format = ini.ReadString(s, u"Format"_s, info.Format);
-        info.X = ini.ReadInteger(s, u"MarginX"_s, info.X);
-        info.Y = ini.ReadInteger(s, u"MarginY"_s, info.Y);
-        goods->SetSelfDatePrintInfo(info);
-    }
-
-    ListItemSetting().QualityBadgeDPI = ini.ReadCardinal(u"Misc"_s, u"QualityBadgeDPI"_s, 150);
+    ApplyStationProfile(ini, false);
     return true;
 }
 

@@ -1,7 +1,12 @@
 #include "QecrAPI.h"
 
 #include "QeSocket.h"
+#include "VMErrorReport.h"
 #include "VMException.h"
+#include "VMExts.h"
+#include "VMIniFile.h"
+#include "VMKioskData.h"
+#include "VMNetLib.h"
 #include "VMLogger.h"
 
 #include <nlohmann/json.hpp>
@@ -105,4 +110,50 @@ void TqeapiCheckItems::DoExecute()
     } catch (...) {
         FFailure = std::current_exception();
     }
+}
+
+void TqecrAPI::ApplyStationProfile(TVMIniFile& AIni, bool ABmpSwitchesPng)
+{
+    TcmKioskData* kd = KD();
+    if (!kd) return;
+    VMSetNetAccessInterval(kd->NetInterval());
+    if (SDM()) SDM()->SetDeleteDay(kd->DeleteDay());
+    // The error reports name the station by the shop's lab name, else by its number.
+    const QString labo = kd->ShopInfo().LaboName.trimmed();
+    VMSetLaboAlias(labo.isEmpty() ? QString::asprintf("%.2d", kd->ID()) : labo);
+
+    if (TVMCatalog* catalog = Catalog(); catalog && catalog->Exts()) {
+        TVMExts* exts = catalog->Exts();
+        exts->Clear();
+        if (SDM()) exts->AssignEx(SDM()->Exts());
+        if (!kd->AllowExtJPEG())
+            for (const QString& ext : {u".jpg"_s, u".jpeg"_s, u".heic"_s}) exts->SetEnabled(ext, false);
+        if (!kd->AllowExtTIFF())
+            for (const QString& ext : {u".tif"_s, u".tiff"_s}) exts->SetEnabled(ext, false);
+        if (!kd->AllowExtBMP()) {
+            exts->SetEnabled(u".bmp"_s, false);
+            if (ABmpSwitchesPng) exts->SetEnabled(u".png"_s, false);
+        }
+        if (!kd->AllowExtRAW()) exts->SetEnabled(TVMExtType::extTypeRaw, false);
+        if (!kd->AllowExtMOVIE()) exts->SetEnabled(TVMExtType::extTypeMovie, false);
+        if (!kd->AllowExtMUSIC()) exts->SetEnabled(TVMExtType::extTypeAudio, false);
+    }
+
+    if (TcmGoodsList* goods = GoodsList()) {
+        const QString s = u"SelfDatePrint"_s;
+        TcmSelfDatePrintInfo info = goods->SelfDatePrintInfo();
+        info.Font = AIni.ReadString(s, u"Font"_s, info.Font);
+        info.Size = AIni.ReadInteger(s, u"Size"_s, info.Size);
+        info.Color = AIni.ReadColor(s, u"Color"_s, info.Color);
+        info.Bold = AIni.ReadBoolean(s, u"Bold"_s, info.Bold);
+        info.Italic = AIni.ReadBoolean(s, u"Italic"_s, info.Italic);
+        info.FrameSize = AIni.ReadInteger(s, u"FrameSize"_s, info.FrameSize);
+        info.FrameColor = AIni.ReadColor(s, u"FrameColor"_s, info.FrameColor);
+        info.Format = AIni.ReadString(s, u"Format"_s, info.Format);
+        info.X = AIni.ReadInteger(s, u"MarginX"_s, info.X);
+        info.Y = AIni.ReadInteger(s, u"MarginY"_s, info.Y);
+        goods->SetSelfDatePrintInfo(info);
+    }
+
+    ListItemSetting().QualityBadgeDPI = AIni.ReadCardinal(u"Misc"_s, u"QualityBadgeDPI"_s, 150);
 }

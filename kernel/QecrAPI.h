@@ -7,6 +7,7 @@
 #include "QeClass.h"
 #include "QeDefine.h"
 #include "QeKernel.h"
+#include "QeRecognize.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,17 +20,7 @@
 #include <memory>
 
 class QObject;
-
-enum class TqeRecognizeMode { rmMedia, rmFolder };
-
-// The values of the recognition layer that the editions read and write; held here until
-// that layer comes into the chain.
-struct TqeRecognizeSettings
-{
-    QString LatestUserOpenedDir;
-    QStringList IncludeFolderNames4PDev;
-    TqeRecognizeMode Mode = TqeRecognizeMode::rmMedia;
-};
+class TVMIniFile;
 
 class TqecrAPI : public TqecrKernel, public TqeAPIHost
 {
@@ -63,6 +54,12 @@ public:
 protected:
     // The end event of the check worker, on the main thread.
     void OnCheckItemsTerminate(TqeThread* ASender);
+
+    // What both editions take from a loaded station record and its settings file AIni: the
+    // network interval, the order folders' deletion age, the report name, the catalog's
+    // extension switches (ABmpSwitchesPng: "AllowExtBMP" also switches ".png"), the date
+    // print of the goods and the quality badge resolution.
+    void ApplyStationProfile(TVMIniFile& AIni, bool ABmpSwitchesPng);
 
 private:
     std::unique_ptr<TqeAPI> FAPI;

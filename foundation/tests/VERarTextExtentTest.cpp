@@ -91,7 +91,7 @@ TEST(VERarTextExtent, VerticalFaceNamesMeasureLikeTheirHorizontalFace)
 
 TEST(VERarTextExtent, WindowsFacesResolveToAnInstalledJapaneseFace)
 {
-    const QFontInfo info(TestFont());
+    const QFontInfo info(VMMeasuringFont(TestFont()));
     EXPECT_TRUE(QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::Japanese))
         << info.family().toStdString();
 }

@@ -40,7 +40,17 @@ void RegisterFaceSubstitutes()
     });
 }
 
-QFont SurfaceFont(const QFont& AFont)
+QSize LayoutExtent(const QString& AText, const QFont& AFont)
+{
+    QImage surface = MakeSurface(1, 1);
+    const QFontMetrics metrics(VMMeasuringFont(AFont), &surface);
+    const QRect rect = metrics.boundingRect(QRect(), Qt::AlignLeft | Qt::AlignTop, AText);
+    return rect.size();
+}
+
+}  // namespace
+
+QFont VMMeasuringFont(const QFont& AFont)
 {
     RegisterFaceSubstitutes();
     QFont font(AFont);
@@ -48,16 +58,6 @@ QFont SurfaceFont(const QFont& AFont)
     if (family != font.family()) font.setFamily(family);
     return font;
 }
-
-QSize LayoutExtent(const QString& AText, const QFont& AFont)
-{
-    QImage surface = MakeSurface(1, 1);
-    const QFontMetrics metrics(SurfaceFont(AFont), &surface);
-    const QRect rect = metrics.boundingRect(QRect(), Qt::AlignLeft | Qt::AlignTop, AText);
-    return rect.size();
-}
-
-}  // namespace
 
 QString VMHorizontalFaceName(const QString& AFaceName)
 {
@@ -104,7 +104,7 @@ QSize VMGetRotatedTextExtent(const QString& AText, const QFont& AFont, bool ARot
     {
         QPainter painter;
         if (!painter.begin(&bitmap)) throw Exception(u"Canvas Lock Failure"_s);
-        const QFont font = SurfaceFont(AFont);
+        const QFont font = VMMeasuringFont(AFont);
         painter.setFont(font);
         painter.setPen(Qt::black);
         // A quarter turn clockwise: the text runs downwards and the bottom of its cell lies

@@ -30,6 +30,10 @@ QSize VMGetTextExtent(const QString& AText, const QFont& AFont, bool APerLine, T
 // origin; a text that leaves no ink gives the turned layout size.
 QSize VMGetRotatedTextExtent(const QString& AText, const QFont& AFont, bool ARotated);
 
+// AFont as the routines above draw it: vertical and Windows face names resolved to the
+// faces installed here.
+QFont VMMeasuringFont(const QFont& AFont);
+
 // The face a font name stands for here: a leading "@" (the vertical form of a Japanese face)
 // is dropped, since turning is done by the painter.
 QString VMHorizontalFaceName(const QString& AFaceName);
