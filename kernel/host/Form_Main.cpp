@@ -4,6 +4,7 @@
 #include "QeBrowserHost.h"
 #include "QeClass.h"
 #include "QeKernel.h"
+#include "QeSpecialCode.h"
 #include "QeWindowRules.h"
 #include "QeseCancelCurrentProcesses.h"
 #include "VERarDrive.h"
@@ -217,7 +218,8 @@ QString TFormMain::QEGetSpecialCode()
     }
     if (!loaded) throw EVMException(u"オルダヴィン情報が破損しています。"_s, section);
     const QString code = ini.ReadString(u":Installer"_s, u"SpecialCode"_s, QString()).trimmed();
-    if (code.isEmpty()) throw EVMException(u"オルダヴィンコードが取得できませんでした。"_s, section);
+    // The code names a folder: one that could leave the edition's folder is not a code.
+    if (!QEIsValidSpecialCode(code)) throw EVMException(u"オルダヴィンコードが取得できませんでした。"_s, section);
     return code;
 }
 

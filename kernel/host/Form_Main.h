@@ -69,7 +69,8 @@ public:
     const QString& ProgramFolder() const { return FSetup.ProgramFolder; }
 
     // The special code: "debug" in development mode, else [:Installer] SpecialCode of
-    // "<program folder>!uninstall.dat"; raises EVMException when missing or empty.
+    // "<program folder>!uninstall.dat"; raises EVMException when missing, empty or not a
+    // folder name.
     QString QEGetSpecialCode();
     // Copies the installation (less "_Updater") to the operation folder once.
     bool CopyToSafeDirectory(QString& ACopiedDir);

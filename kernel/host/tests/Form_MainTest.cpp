@@ -37,6 +37,7 @@ TEST(Form_MainStartTest, SpecialCodeGivesTheOperationRootOrStopsTheStart)
         {u"shop1"_s, false, true, u"edition/shop1/"_s},
         {u"shop1"_s, true, true, u"edition/debug/"_s},
         {u"  "_s, false, true, u"オルダヴィンコードが取得できませんでした。"_s},
+        {u"../../elsewhere"_s, false, true, u"オルダヴィンコードが取得できませんでした。"_s},
         {u"shop1"_s, false, false, u"オルダヴィン情報が破損しています。"_s},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,76 @@
+// veltomar_Ordavine: the main program. Sets up the embedded browser for the process,
+// starts the logger, creates the main form (whose creation runs the start-up) and runs
+// the event loop until the program is told to end.
+
+#include "Form_Main.h"
+#include "QeCEFLoader.h"
+#include "QeOrdavine.h"
+#include "QeSpecialCode.h"
+#include "VERarSystem.h"
+#include "VMIniFile.h"
+#include "VMLogger.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int ShowBox(const QString& AText, QObject* AOwner, int ABoxType)
+{
+    QMessageBox box(qobject_cast<QWidget*>(AOwner));
+    box.setText(AText);
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    switch (ABoxType & 0x0F) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const QString program = QFileInfo(u"/proc/self/exe"_s).canonicalPath() + u"/"_s;
+    CreateGlobalCEFApp(program);
+
+    QApplication app(argc, argv);
+    VMSetMessageBoxHandler(ShowBox);
+    VMStartLogging();
+
+    TFormMainSetup setup;
+    setup.ProgramFolder = program;
+    setup.CreateKernel = [] {
+        auto core = std::make_unique<TqeOrdavine>();
+        core->SetOnShowMessage([](const QString& AText) { VMShowMessage(AText); });
+        return std::unique_ptr<TqecrKernel>(std::move(core));
+    };
+    setup.LoadUninstallData = [](const QString& APath, TVMIniFile& AIni) { return VMLoadUninstallData(APath, &AIni); };
+    setup.UpdaterArguments = [](TqecrKernel* ACore) {
+        auto* core = static_cast<TqeOrdavine*>(ACore);
+        return TFormMain::UpdateArguments(core->ApplicationRoot(), core->ServerURL(), core->ReleaseBin(),
+                                          core->ReleaseGoods(), core->ReleaseExternal());
+    };
+    setup.SaveSystemInfo = [](TqecrKernel* ACore, const QString& APath) { ACore->SaveSystemInfo(APath); };
+
+    int result = 0;
+    {
+        TFormMain form(std::move(setup));
+        if (!form.Ended()) {
+            form.show();
+            result = app.exec();
+        }
+    }
+    VMStopLogging();
+    return result;
+}
