@@ -121,7 +121,14 @@ void TFormMain::Initialize()
     FBrowser->Scheme().SetAllowedRoots([this] {
         QStringList roots{FSetup.ProgramFolder};
         if (FCore && !FCore->OperationRoot().isEmpty()) roots << FCore->OperationRoot();
-        if (FCore && FSetup.ImportedItemFolders) roots << FSetup.ImportedItemFolders(FCore.get());
+        if (!FCore) return roots;
+        // The folders the imported items come from and were copied to.
+        if (TVMCatalog* catalog = FCore->Catalog())
+            for (int i = 0; i < catalog->ItemCount(); ++i)
+                if (TcaItem* item = catalog->GetItem(i))
+                    for (const QString& file : {item->FilePath(), item->CopyPath()})
+                        if (!file.isEmpty()) roots << QFileInfo(file).absolutePath();
+        if (FSetup.ImportedItemFolders) roots << FSetup.ImportedItemFolders(FCore.get());
         return roots;
     });
     connect(FBrowser, &TqeBrowserHost::Talk, this, &TFormMain::PostUIMessage);

@@ -38,7 +38,8 @@ struct TFormMainSetup
     std::function<QStringList(TqecrKernel* ACore)> UpdaterArguments;
     // Writes the environment report.
     std::function<void(TqecrKernel* ACore, const QString& APath)> SaveSystemInfo;
-    // The folders of the imported items, which vmthumb may answer files from.
+    // More folders that vmthumb may answer files from, beside the program folder, the
+    // operation folder and the folders of the catalog's items.
     std::function<QStringList(TqecrKernel* ACore)> ImportedItemFolders;
     std::function<bool(const QString& APath)> IsProtectedFolder;  // empty: VMIsInSystemFolder
     std::function<bool()> IsDebugMode;                              // empty: VMIsDebugMode

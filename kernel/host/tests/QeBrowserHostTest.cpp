@@ -135,3 +135,37 @@ TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
     EXPECT_EQ(record.Started[0].first, ProgramFolder(dir) + u"veltomar_KioskStarter"_s);
     EXPECT_EQ(form.Core(), nullptr);
 }
+
+TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
+{
+    VMTestDir dir;
+    WriteProgram(dir, BridgePage);
+    const QString photo = dir.Write(u"card/DCIM/photo.png"_s, PngOf(8));
+    dir.Write(u"outside/secret.png"_s, PngOf(9));
+    TTestItem item(u"0123456789ABCDEF01234567"_s, photo);
+    TTestCatalog catalog;
+    catalog.Items << &item;
+    TRecord record;
+    TBoxScope boxes(record);
+    TFormMainSetup setup = MakeSetup(dir, record);
+    setup.CreateKernel = [&catalog] {
+        auto core = std::make_unique<TTestCore>();
+        core->SetCatalog(&catalog);
+        return std::unique_ptr<TqecrKernel>(std::move(core));
+    };
+    TFormMain form(std::move(setup));
+    ASSERT_TRUE(form.Initialized());
+    form.show();
+    QWebEnginePage* page = nullptr;
+    ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && (page = form.Browser()->Page()); }, 10000));
+    EXPECT_EQ(WaitForScript(page, u"typeof picture"_s, u"function"_s), u"function"_s);
+
+    // The item id (the URL lower-cases it) without a thumbnail: the blank 200 by 200 PNG.
+    // Files: the item's folder yes, anything else no.
+    page->runJavaScript(u"picture('thumb', 'vmthumb://0123456789abcdef01234567?code=P&update=1&NUDE=1');"
+                        "picture('item', 'vmthumb://x%1');"
+                        "picture('outside', 'vmthumb://x%2');"_s.arg(photo, dir.File(u"outside/secret.png"_s)));
+    const QString pictures = u"['thumb','item','outside'].map(function (k) { return window.pictures[k]; }).join()"_s;
+    EXPECT_EQ(WaitForScript(page, pictures, u"ok 200,ok 8,error"_s), u"ok 200,ok 8,error"_s);
+    form.Finalize();
+}
