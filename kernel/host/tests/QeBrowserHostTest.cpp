@@ -3,6 +3,7 @@
 #include "QeHostTestUtil.h"
 #include "VMLogCapture.h"
 
+#include <QEvent>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,20 @@ function picture(name, url) {
   img.src = url;
 }
 </script></head><body>ui</body></html>)HTML";
+
+class TCloseCounter final : public QObject
+{
+public:
+    TCloseCounter(int* ACount, QObject* AParent) : QObject(AParent), FCount(ACount) {}
+    bool eventFilter(QObject*, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::Close) ++*FCount;
+        return false;
+    }
+
+private:
+    int* FCount;
+};
 
 }  // namespace
 
@@ -167,5 +182,15 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
                         "picture('outside', 'vmthumb://x%2');"_s.arg(photo, dir.File(u"outside/secret.png"_s)));
     const QString pictures = u"['thumb','item','outside'].map(function (k) { return window.pictures[k]; }).join()"_s;
     EXPECT_EQ(WaitForScript(page, pictures, u"ok 200,ok 8,error"_s), u"ok 200,ok 8,error"_s);
-    form.Finalize();
+
+    // Closing: the first close query hides the window and lets the browser go; the second
+    // one, queued after it, closes the window.
+    int closes = 0;
+    form.installEventFilter(new TCloseCounter(&closes, &form));
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    ASSERT_TRUE(VMPumpUntil([&] { return closes == 2; }, 10000));
+    EXPECT_EQ(form.Browser(), nullptr);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_NE(form.Core(), nullptr);
 }
