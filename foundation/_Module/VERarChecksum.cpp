@@ -19,8 +19,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +35,10 @@ namespace {
 // stay in the CPU cache between the read and the hashing.
 constexpr qint64 ReadPieceSize = 512 * 1024;
 constexpr qint64 CrcPieceSize = 1024 * 1024;
+// Helper threads for one file's CRC and for a pair compared at once.
+constexpr qint64 FileCrcHelpers = 1;
+constexpr qint64 PairCrcHelpers = 3;
+constexpr qint64 MaxCrcHelpers = 3;
 
 constexpr int OpenRetryCount = 5;
 constexpr int OpenWaitMs = 1000;
@@ -93,57 +101,169 @@ bool readAt(int AHandle, char* AData, qint64 ASize, qint64 AOffset)
     return true;
 }
 
-// CRC-32 of the first ASize bytes of an open file. Copying a piece from the system
-// costs about a quarter of its CRC, so the pieces are shared out in order between the
-// caller and a helper thread (reads stay close to sequential) and their CRCs combined.
-// False when the file ends before ASize bytes or a read fails.
-bool crcOfFile(int AHandle, qint64 ASize, quint32& ACrc)
+// This thread's read buffer of CrcPieceSize bytes, made once: a fresh one costs a page
+// fault per page, more than the CRC of a small file.
+char* pieceBuffer()
 {
-    const qint64 count = (ASize + CrcPieceSize - 1) / CrcPieceSize;
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(static_cast<size_t>(CrcPieceSize));
+    return buffer.get();
+}
+
+// Helper threads kept for CRC work, started at first use: starting a thread per file
+// costs about as much as the CRC of a small one.
+class TCrcHelpers
+{
+public:
+    using TWork = std::function<void(char* ABuffer)>;
+
+    static TCrcHelpers& Instance()
+    {
+        static TCrcHelpers helpers;
+        return helpers;
+    }
+
+    // Runs AWork on the caller and on up to ACount helpers, each with its own buffer.
+    // Returns when every run has ended; a helper that comes free only after the caller's
+    // run has ended is not waited for.
+    void Run(qint64 ACount, const TWork& AWork)
+    {
+        TBatch batch{&AWork};
+        if (ACount > 0) {
+            std::lock_guard lock(FLock);
+            for (qint64 i = 0; i < ACount; ++i) FQueue.push_back(&batch);
+            FWake.notify_all();
+        }
+        AWork(pieceBuffer());
+        if (ACount > 0) {
+            std::unique_lock lock(FLock);
+            std::erase(FQueue, &batch);
+            FDone.wait(lock, [&] { return batch.Running == 0; });
+        }
+    }
+
+    TCrcHelpers(const TCrcHelpers&) = delete;
+    TCrcHelpers& operator=(const TCrcHelpers&) = delete;
+
+    ~TCrcHelpers()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThreads.clear();
+    }
+
+private:
+    struct TBatch
+    {
+        const TWork* Work;
+        int Running = 0;
+    };
+
+    TCrcHelpers()
+    {
+        const qint64 count = std::min<qint64>(MaxCrcHelpers, qint64(std::thread::hardware_concurrency()) - 1);
+        for (qint64 i = 0; i < count; ++i) {
+            try {
+                FThreads.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: callers do more of the work
+            }
+        }
+    }
+
+    void serve() noexcept
+    {
+        char* buffer = pieceBuffer();
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
+            if (FStop) return;
+            TBatch* batch = FQueue.front();
+            FQueue.pop_front();
+            ++batch->Running;
+            lock.unlock();
+            (*batch->Work)(buffer);
+            lock.lock();
+            if (--batch->Running == 0) FDone.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::condition_variable FDone;
+    std::deque<TBatch*> FQueue;
+    bool FStop = false;
+    std::vector<std::jthread> FThreads;
+};
+
+// One file to hash: the first Size bytes of the open Handle, giving Crc.
+struct TCrcJob
+{
+    int Handle = -1;
+    qint64 Size = 0;
+    quint32 Crc = 0;
+};
+
+// CRC-32 of each job's file. Copying a piece from the system costs about a quarter of its
+// CRC, so the pieces of all the files, in a row, are shared out in order between the
+// caller and up to AHelpers helper threads (reads stay close to sequential), and each
+// file's piece CRCs are combined. False when a file ends early or a read fails.
+bool crcOfFiles(std::span<TCrcJob> AJobs, qint64 AHelpers)
+{
+    // File f's pieces are first[f] .. first[f + 1] - 1 of the row.
+    std::vector<qint64> first(AJobs.size() + 1, 0);
+    for (size_t f = 0; f < AJobs.size(); ++f)
+        first[f + 1] = first[f] + (AJobs[f].Size + CrcPieceSize - 1) / CrcPieceSize;
+    const qint64 count = first.back();
     std::vector<uLong> crcs(static_cast<size_t>(count));
     std::atomic<qint64> next{0};
     std::atomic<bool> failed{false};
-    const auto work = [&](std::vector<char>& buffer) noexcept {
+    const TCrcHelpers::TWork work = [&](char* buffer) noexcept {
+        size_t f = 0;  // each thread takes pieces in rising order
         for (qint64 i = next++; i < count && !failed; i = next++) {
-            const qint64 offset = i * CrcPieceSize;
-            const qint64 size = std::min(CrcPieceSize, ASize - offset);
-            if (!readAt(AHandle, buffer.data(), size, offset)) {
+            while (i >= first[f + 1]) ++f;
+            const qint64 offset = (i - first[f]) * CrcPieceSize;
+            const qint64 size = std::min(CrcPieceSize, AJobs[f].Size - offset);
+            if (!readAt(AJobs[f].Handle, buffer, size, offset)) {
                 failed = true;
                 return;
             }
             crcs[static_cast<size_t>(i)] =
-                crc32_z(0, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<size_t>(size));
+                crc32_z(0, reinterpret_cast<const Bytef*>(buffer), static_cast<size_t>(size));
         }
     };
-    std::vector<char> ownBuffer(static_cast<size_t>(std::min(CrcPieceSize, std::max<qint64>(ASize, 1))));
-    {
-        std::vector<char> helperBuffer;
-        std::jthread helper;
-        if (count > 2 && std::thread::hardware_concurrency() > 1) {
-            helperBuffer.resize(static_cast<size_t>(CrcPieceSize));
-            try {
-                helper = std::jthread(work, std::ref(helperBuffer));
-            } catch (const std::system_error&) {
-                // No thread to spare: the caller reads every piece.
-            }
-        }
-        work(ownBuffer);
-    }
+    if (count > 0) TCrcHelpers::Instance().Run(std::min(AHelpers, count - 1), work);
     if (failed) return false;
 
-    uLong crc = crc32_z(0, nullptr, 0);
     const uLong fullPiece = crc32_combine_gen(CrcPieceSize);
-    for (qint64 i = 0; i < count; ++i) {
-        const qint64 size = std::min(CrcPieceSize, ASize - i * CrcPieceSize);
-        const uLong piece = crcs[static_cast<size_t>(i)];
-        if (i == 0)
-            crc = piece;
-        else if (size == CrcPieceSize)
-            crc = crc32_combine_op(crc, piece, fullPiece);
-        else
-            crc = crc32_combine(crc, piece, size);
+    for (size_t f = 0; f < AJobs.size(); ++f) {
+        uLong crc = crc32_z(0, nullptr, 0);
+        for (qint64 i = first[f]; i < first[f + 1]; ++i) {
+            const qint64 size = std::min(CrcPieceSize, AJobs[f].Size - (i - first[f]) * CrcPieceSize);
+            const uLong piece = crcs[static_cast<size_t>(i)];
+            if (i == first[f])
+                crc = piece;
+            else if (size == CrcPieceSize)
+                crc = crc32_combine_op(crc, piece, fullPiece);
+            else
+                crc = crc32_combine(crc, piece, size);
+        }
+        AJobs[f].Crc = static_cast<quint32>(crc);
     }
-    ACrc = static_cast<quint32>(crc);
+    return true;
+}
+
+// CRC-32 of the first ASize bytes of an open file; a helper thread only pays from the
+// third piece on.
+bool crcOfFile(int AHandle, qint64 ASize, quint32& ACrc)
+{
+    TCrcJob job{AHandle, ASize};
+    const qint64 helpers = ASize > 2 * CrcPieceSize ? FileCrcHelpers : 0;
+    if (!crcOfFiles(std::span(&job, 1), helpers)) return false;
+    ACrc = job.Crc;
     return true;
 }
 
@@ -238,9 +358,20 @@ bool VMGetCRC32FromStream(const QBuffer* AStream, QString& ACrc)
 bool VMIsMatchCRC32(const QString& APathA, const QString& APathB)
 {
     if (!QFileInfo(APathA).isFile() || !QFileInfo(APathB).isFile()) return false;
-    QString crcA;
-    QString crcB;
-    if (!VMGetCRC32FromFile(APathA, crcA) || !VMGetCRC32FromFile(APathB, crcB)) return false;
+    // Both files are hashed at once. Failures come in the order of one file after the
+    // other: A's open error, A's read failure, B's open error, B's read failure.
+    QFile fileA(APathA);
+    if (!openSequential(fileA)) throw Exception(openErrorMessage(fileA));
+    QFile fileB(APathB);
+    if (!openSequential(fileB)) {
+        quint32 crcA = 0;
+        if (!crcOfFile(fileA.handle(), fileA.size(), crcA)) return false;
+        throw Exception(openErrorMessage(fileB));
+    }
+    TCrcJob jobs[2] = {{fileA.handle(), fileA.size()}, {fileB.handle(), fileB.size()}};
+    if (!crcOfFiles(jobs, PairCrcHelpers)) return false;
+    const QString crcA = crcText(jobs[0].Crc);
+    const QString crcB = crcText(jobs[1].Crc);
     VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
     return VMSameText(crcA, crcB, false, true);
 }

@@ -15,7 +15,10 @@
 
 using namespace Qt::StringLiterals;
 
+#include <atomic>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -249,6 +252,113 @@ TEST(VERarChecksum, IsMatchCRC32ComparesAndLogsBothValues)
     EXPECT_FALSE(VMIsMatchCRC32(a, dir.File(u"missing.bin"_s)));
     EXPECT_FALSE(VMIsMatchCRC32(dir.File(u"missing.bin"_s), a));
     EXPECT_FALSE(VMIsMatchCRC32(a, dir.Path()));
+    EXPECT_TRUE(log.Entries().isEmpty());
+}
+
+// Both files of a pair are hashed at once, their pieces shared out between threads:
+// each file's CRC must still be its own, whichever piece differs.
+TEST(VERarChecksum, IsMatchCRC32OfMultiPieceFilesComparesEachFileWhole)
+{
+    constexpr qsizetype MiB = 1048576;
+    const QByteArray base = randomBytes(2 * MiB + 5);
+    const auto changed = [&](qsizetype AAt) {
+        QByteArray data = base;
+        data[AAt] = static_cast<char>(data[AAt] ^ 1);
+        return data;
+    };
+    struct TCase
+    {
+        const char* Name;
+        QByteArray A;
+        QByteArray B;
+    };
+    const TCase cases[] = {
+        {"equal", base, base},
+        {"first byte", base, changed(0)},
+        {"second piece", base, changed(MiB + 17)},
+        {"last byte", base, changed(base.size() - 1)},
+        {"B one piece shorter", base, base.left(MiB + 5)},
+        {"A one piece shorter", base.left(MiB), base},
+        {"B empty", base, {}},
+        {"A small", "123456789", base},
+    };
+    const auto crcOf = [](const QByteArray& AData) { return AData.isEmpty() ? u"00000000"_s : crcOfMemory(AData); };
+    VMTestDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString a = dir.Write(u"a.bin"_s, c.A);
+        const QString b = dir.Write(u"b.bin"_s, c.B);
+        VMLogCapture log;
+        EXPECT_EQ(VMIsMatchCRC32(a, b), c.A == c.B);
+        EXPECT_EQ(log.Lines(), QStringList{u"|VMIsMatchCRC32 A:%1 B:%2"_s.arg(crcOf(c.A), crcOf(c.B))});
+    }
+}
+
+TEST(VERarChecksum, IsMatchCRC32FromManyThreadsAtOnce)
+{
+    constexpr int Threads = 6;
+    constexpr int Rounds = 20;
+    VMTestDir dir;
+    std::vector<QString> paths;
+    for (int i = 0; i < Threads; ++i) {
+        const QByteArray data = randomBytes(3 * 1048576 + i);
+        paths.push_back(dir.Write(u"a%1.bin"_s.arg(i), data));
+        QByteArray other = data;
+        other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 1);
+        paths.push_back(dir.Write(u"b%1.bin"_s.arg(i), data));
+        paths.push_back(dir.Write(u"c%1.bin"_s.arg(i), other));
+    }
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < Threads; ++i)
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < Rounds; ++round) {
+                    if (!VMIsMatchCRC32(paths[3 * i], paths[3 * i + 1])) ++wrong;
+                    if (VMIsMatchCRC32(paths[3 * i], paths[3 * i + 2])) ++wrong;
+                }
+            });
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Failures come as if A were hashed before B: A's read failure wins over B's open error.
+TEST(VERarChecksum, IsMatchCRC32FailuresInTheOrderOfTheFiles)
+{
+    const auto find = [](std::initializer_list<QString> ACandidates, const auto& AFits) {
+        for (const QString& candidate : ACandidates)
+            if (QFileInfo(candidate).isFile() && AFits(candidate)) return candidate;
+        return QString();
+    };
+    // Reads end before the size it reports.
+    const QString shortFile = find({u"/sys/devices/system/cpu/online"_s, u"/sys/kernel/uevent_seqnum"_s},
+                                   [](const QString& APath) {
+                                       QFile probe(APath);
+                                       return probe.open(QIODevice::ReadOnly) &&
+                                              probe.readAll().size() < QFileInfo(APath).size();
+                                   });
+    // A write-only attribute cannot be opened for reading, not even by root.
+    const QString unreadable = find({u"/sys/bus/cpu/uevent"_s, u"/sys/bus/pci/rescan"_s,
+                                     u"/sys/bus/cpu/drivers_probe"_s},
+                                    [](const QString& APath) { return !QFile(APath).open(QIODevice::ReadOnly); });
+    if (shortFile.isEmpty() || unreadable.isEmpty()) GTEST_SKIP() << "no sysfs attributes to read";
+
+    VMTestDir dir;
+    const QString good = dir.Write(u"good.bin"_s, randomBytes(1048576 + 3));
+    VMLogCapture log;
+    EXPECT_FALSE(VMIsMatchCRC32(shortFile, good));
+    EXPECT_FALSE(VMIsMatchCRC32(good, shortFile));
+    EXPECT_FALSE(VMIsMatchCRC32(shortFile, unreadable));
+    for (const auto& [a, b] :
+         {std::pair{good, unreadable}, std::pair{unreadable, good}, std::pair{unreadable, shortFile}}) {
+        SCOPED_TRACE(a.toStdString() + " " + b.toStdString());
+        try {
+            VMIsMatchCRC32(a, b);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(u"Cannot open file \""_s + unreadable + u'"')) << e.what();
+        }
+    }
     EXPECT_TRUE(log.Entries().isEmpty());
 }
 
