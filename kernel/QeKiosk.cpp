@@ -51,7 +51,6 @@ TqeKiosk::~TqeKiosk()
     } catch (const std::exception&) {
         // logged by the exception; the kernel still goes
     }
-    if (FLogFileSet) VMSetLogFile(FPreviousLogFile);
 }
 
 void TqeKiosk::ProgressInfo(const QString& AText) const
@@ -80,37 +79,13 @@ void TqeKiosk::InitializeEnvironment()
     VMLogObject(this, u"ファイルパス構築"_s, TVMLogType::ltExclamation);
     TqeFiles& files = FilesRef();
     files = TqeFiles();
-    files.Ini = dirs.Setting + u"Setting.ini"_s;
-    files.IniFromController = dirs.Setting + u"SettingFromController.ini"_s;
-    files.IniState = dirs.Setting + u"State.ini"_s;
     files.PriceTemplateDefault = dirs.Setting + u"PriceTemplateDefault.ini"_s;
     files.PriceTemplate = dirs.Setting + u"PriceTemplate.ini"_s;
-    files.FFMpeg = dirs.ExtApp + u"ffmpeg64/bin/ffmpeg"_s;
-    files.ExifTool = dirs.ExtApp + u"exiftool/exiftool"_s;
-    files.ImageMagick = dirs.ExtApp + u"ImageMagick64/magick"_s;
-    files.IniForPrinter = dirs.Setting + u"SettingForPrinter.ini"_s;
-    files.LibRawIdentify = dirs.ExtApp + u"libraw64/raw-identify"_s;
-    files.Updater = app + u"OrdavineAssist"_s;
-    files.Log = dirs.Setting + u"Log.txt"_s;
-    files.LogTemp = dirs.Setting + u"_Log"_s;
-    files.LogHistory = u"Log_%.2d.txt"_s;
-    files.ShopDataHistory = u"Log_SD_%.2d.txt"_s;
     files.RemoteDat = dirs.Setting + u"remote.dat"_s;
     files.CrcList = dirs.Setting + u"crclist"_s;
-    files.Environment = dirs.Setting + u"Environment.txt"_s;
-
-    VMForceDirectories(dirs.Setting);
-    if (!FLogFileSet) {
-        FPreviousLogFile = VMLogFile();
-        FLogFileSet = true;
-    }
-    VMSetLogFile(files.Log);
+    LayOutEditionFiles();
 
     FPrinter.Ini = files.IniForPrinter;
-
-    for (const QString& file : {files.Ini, files.IniFromController, files.IniForPrinter, files.PriceTemplate,
-                                files.PriceTemplateDefault, files.IniState, files.Environment})
-        if (!VMReportFiles().contains(file)) VMAddReportFile(file);
 }
 
 void TqeKiosk::InitializeMustClass()

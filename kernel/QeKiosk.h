@@ -17,8 +17,7 @@ public:
     using TqeTextEvent = std::function<void(const QString& AText)>;
 
     explicit TqeKiosk(TqeServiceFactory AServices = {}, TqeTimerFactory ATimers = {});
-    // Saves the settings, then frees the layers below; the log file goes back to the
-    // path it had before InitializeEnvironment.
+    // Saves the settings, then frees the layers below.
     ~TqeKiosk() override;
 
     // Folders and files only: no settings are read and no server is asked.
@@ -55,6 +54,4 @@ private:
     bool FRunWithStarter = false;
     TqePrinter FPrinter;
     TqeTextEvent FOnProgressInfo;
-    bool FLogFileSet = false;
-    QString FPreviousLogFile;
 };

@@ -70,7 +70,6 @@ TqeOrdavine::~TqeOrdavine()
     } catch (const std::exception&) {
         // logged by the exception; the kernel still goes
     }
-    if (FLogFileSet) VMSetLogFile(FPreviousLogFile);
 }
 
 void TqeOrdavine::ShowMessage(const QString& AText) const
@@ -108,34 +107,9 @@ void TqeOrdavine::InitializeEnvironment()
     VMLogObject(this, u"ファイルパス構築"_s, TVMLogType::ltExclamation);
     TqeFiles& files = FilesRef();
     files = TqeFiles();
-    files.Ini = dirs.Setting + u"Setting.ini"_s;
     files.Ini14 = op + u"$SYSTEM/Setting.ini"_s;
-    files.IniFromController = dirs.Setting + u"SettingFromController.ini"_s;
-    files.IniForPrinter = dirs.Setting + u"SettingForPrinter.ini"_s;
-    files.IniState = dirs.Setting + u"State.ini"_s;
     files.OrdavineDat = app + u"Datas/$SYSTEM/ordavine.dat"_s;
-    files.FFMpeg = dirs.ExtApp + u"ffmpeg64/bin/ffmpeg"_s;
-    files.ExifTool = dirs.ExtApp + u"exiftool/exiftool"_s;
-    files.ImageMagick = dirs.ExtApp + u"ImageMagick64/magick"_s;
-    files.LibRawIdentify = dirs.ExtApp + u"libraw64/raw-identify"_s;
-    files.Updater = app + u"OrdavineAssist"_s;
-    files.Log = dirs.Setting + u"Log.txt"_s;
-    files.LogTemp = dirs.Setting + u"_Log"_s;
-    files.LogHistory = u"Log_%.2d.txt"_s;
-    files.Environment = dirs.Setting + u"Environment.txt"_s;
-    files.ShopDataHistory = u"Log_SD_%.2d.txt"_s;
-
-    // The log moves into the settings folder at the logger's next reopening.
-    VMForceDirectories(dirs.Setting);
-    if (!FLogFileSet) {
-        FPreviousLogFile = VMLogFile();
-        FLogFileSet = true;
-    }
-    VMSetLogFile(files.Log);
-
-    for (const QString& file : {files.Ini, files.IniFromController, files.IniForPrinter, files.PriceTemplate,
-                                files.PriceTemplateDefault, files.IniState, files.Environment})
-        if (!file.isEmpty() && !VMReportFiles().contains(file)) VMAddReportFile(file);
+    LayOutEditionFiles();
 
     LoadSetting();
 

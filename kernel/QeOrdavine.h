@@ -84,6 +84,4 @@ private:
     TqeTextEvent FOnShowMessage;
     TqeTextEvent FOnProgressInfo;
     TqePathTest FIsRemovableDrive;
-    bool FLogFileSet = false;
-    QString FPreviousLogFile;
 };

@@ -1,6 +1,7 @@
 #include "QecrAPI.h"
 
 #include "QeSocket.h"
+#include "VERarFile.h"
 #include "VMErrorReport.h"
 #include "VMException.h"
 #include "VMExts.h"
@@ -28,6 +29,7 @@ TqecrAPI::~TqecrAPI()
         pigeon->WaitComplete();
     }
     FAPI.reset();
+    if (FLogFileSet) VMSetLogFile(FPreviousLogFile);
 }
 
 void TqecrAPI::InitializeEnvironment()
@@ -156,4 +158,35 @@ void TqecrAPI::ApplyStationProfile(TVMIniFile& AIni, bool ABmpSwitchesPng)
     }
 
     ListItemSetting().QualityBadgeDPI = AIni.ReadCardinal(u"Misc"_s, u"QualityBadgeDPI"_s, 150);
+}
+
+void TqecrAPI::LayOutEditionFiles()
+{
+    const TqeDirs& dirs = Dirs();
+    TqeFiles& files = FilesRef();
+    files.Ini = dirs.Setting + u"Setting.ini"_s;
+    files.IniFromController = dirs.Setting + u"SettingFromController.ini"_s;
+    files.IniForPrinter = dirs.Setting + u"SettingForPrinter.ini"_s;
+    files.IniState = dirs.Setting + u"State.ini"_s;
+    files.FFMpeg = dirs.ExtApp + u"ffmpeg64/bin/ffmpeg"_s;
+    files.ExifTool = dirs.ExtApp + u"exiftool/exiftool"_s;
+    files.ImageMagick = dirs.ExtApp + u"ImageMagick64/magick"_s;
+    files.LibRawIdentify = dirs.ExtApp + u"libraw64/raw-identify"_s;
+    files.Updater = ApplicationRoot() + u"OrdavineAssist"_s;
+    files.Log = dirs.Setting + u"Log.txt"_s;
+    files.LogTemp = dirs.Setting + u"_Log"_s;
+    files.LogHistory = u"Log_%.2d.txt"_s;
+    files.Environment = dirs.Setting + u"Environment.txt"_s;
+    files.ShopDataHistory = u"Log_SD_%.2d.txt"_s;
+
+    VMForceDirectories(dirs.Setting);
+    if (!FLogFileSet) {
+        FPreviousLogFile = VMLogFile();
+        FLogFileSet = true;
+    }
+    VMSetLogFile(files.Log);
+
+    for (const QString& file : {files.Ini, files.IniFromController, files.IniForPrinter, files.PriceTemplate,
+                                files.PriceTemplateDefault, files.IniState, files.Environment})
+        if (!file.isEmpty() && !VMReportFiles().contains(file)) VMAddReportFile(file);
 }

@@ -61,10 +61,18 @@ protected:
     // print of the goods and the quality badge resolution.
     void ApplyStationProfile(TVMIniFile& AIni, bool ABmpSwitchesPng);
 
+    // What both editions lay out after their folders: the files under Dirs().Setting and
+    // ExtApp and the assistant beside the program; the log moves to Files().Log while the
+    // kernel lives (the previous log file comes back when the kernel goes); the settings
+    // files go into the error report.
+    void LayOutEditionFiles();
+
 private:
     std::unique_ptr<TqeAPI> FAPI;
     TqeListItemSetting FListItemSetting;
     TqeRecognizeSettings FRecognize;
+    bool FLogFileSet = false;
+    QString FPreviousLogFile;
 };
 
 // Checks items one by one while the pigeon lets it go on.
