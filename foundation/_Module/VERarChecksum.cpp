@@ -35,10 +35,8 @@ namespace {
 // stay in the CPU cache between the read and the hashing.
 constexpr qint64 ReadPieceSize = 512 * 1024;
 constexpr qint64 CrcPieceSize = 1024 * 1024;
-// Helper threads for one file's CRC and for a pair compared at once.
-constexpr qint64 FileCrcHelpers = 1;
-constexpr qint64 PairCrcHelpers = 3;
-constexpr qint64 MaxCrcHelpers = 3;
+// Helper threads that share a CRC's pieces with the caller.
+constexpr qint64 CrcHelpers = 3;
 
 constexpr int OpenRetryCount = 5;
 constexpr int OpenWaitMs = 1000;
@@ -164,7 +162,7 @@ private:
 
     TCrcHelpers()
     {
-        const qint64 count = std::min<qint64>(MaxCrcHelpers, qint64(std::thread::hardware_concurrency()) - 1);
+        const qint64 count = std::min<qint64>(CrcHelpers, qint64(std::thread::hardware_concurrency()) - 1);
         for (qint64 i = 0; i < count; ++i) {
             try {
                 FThreads.emplace_back([this] { serve(); });
@@ -209,9 +207,9 @@ struct TCrcJob
 
 // CRC-32 of each job's file. Copying a piece from the system costs about a quarter of its
 // CRC, so the pieces of all the files, in a row, are shared out in order between the
-// caller and up to AHelpers helper threads (reads stay close to sequential), and each
+// caller and the helper threads (reads stay close to sequential), and each
 // file's piece CRCs are combined. False when a file ends early or a read fails.
-bool crcOfFiles(std::span<TCrcJob> AJobs, qint64 AHelpers)
+bool crcOfFiles(std::span<TCrcJob> AJobs)
 {
     // File f's pieces are first[f] .. first[f + 1] - 1 of the row.
     std::vector<qint64> first(AJobs.size() + 1, 0);
@@ -235,7 +233,7 @@ bool crcOfFiles(std::span<TCrcJob> AJobs, qint64 AHelpers)
                 crc32_z(0, reinterpret_cast<const Bytef*>(buffer), static_cast<size_t>(size));
         }
     };
-    if (count > 0) TCrcHelpers::Instance().Run(std::min(AHelpers, count - 1), work);
+    if (count > 0) TCrcHelpers::Instance().Run(std::min(CrcHelpers, count - 1), work);
     if (failed) return false;
 
     const uLong fullPiece = crc32_combine_gen(CrcPieceSize);
@@ -256,13 +254,11 @@ bool crcOfFiles(std::span<TCrcJob> AJobs, qint64 AHelpers)
     return true;
 }
 
-// CRC-32 of the first ASize bytes of an open file; a helper thread only pays from the
-// third piece on.
+// CRC-32 of the first ASize bytes of an open file.
 bool crcOfFile(int AHandle, qint64 ASize, quint32& ACrc)
 {
     TCrcJob job{AHandle, ASize};
-    const qint64 helpers = ASize > 2 * CrcPieceSize ? FileCrcHelpers : 0;
-    if (!crcOfFiles(std::span(&job, 1), helpers)) return false;
+    if (!crcOfFiles(std::span(&job, 1))) return false;
     ACrc = job.Crc;
     return true;
 }
@@ -369,7 +365,7 @@ bool VMIsMatchCRC32(const QString& APathA, const QString& APathB)
         throw Exception(openErrorMessage(fileB));
     }
     TCrcJob jobs[2] = {{fileA.handle(), fileA.size()}, {fileB.handle(), fileB.size()}};
-    if (!crcOfFiles(jobs, PairCrcHelpers)) return false;
+    if (!crcOfFiles(jobs)) return false;
     const QString crcA = crcText(jobs[0].Crc);
     const QString crcB = crcText(jobs[1].Crc);
     VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
