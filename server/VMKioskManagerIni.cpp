@@ -53,13 +53,15 @@ const QString SAutoStartProcess = u"AutoStartProcess"_s;
 const QString KeySilentCallFFMPEG = u"SilentCallFFMPEG"_s;
 const QString KeyPrinterSettingSaveWithSpecialMode = u"PrinterSettingSaveWithSpecialMode"_s;
 
-struct TShopField
+// One text field of a shop-information record and its key.
+template <class TRecord>
+struct TTextField
 {
     const char16_t* Key;
-    QString TcmShopContactInfo::*Field;
+    QString TRecord::*Field;
 };
 
-constexpr TShopField ShopFields[] = {
+constexpr TTextField<TcmShopContactInfo> ShopFields[] = {
     {u"Company", &TcmShopContactInfo::Company},   {u"ShopName", &TcmShopContactInfo::ShopName},
     {u"UserName", &TcmShopContactInfo::UserName}, {u"Furigana", &TcmShopContactInfo::Furigana},
     {u"PostName", &TcmShopContactInfo::PostName}, {u"ZipCode", &TcmShopContactInfo::ZipCode},
@@ -70,13 +72,7 @@ constexpr TShopField ShopFields[] = {
     {u"Holiday", &TcmShopContactInfo::Holiday},   {u"Note", &TcmShopContactInfo::Note},
 };
 
-struct TRemoteShopField
-{
-    const char16_t* Key;
-    QString TcmRemoteShopInfo::*Field;
-};
-
-constexpr TRemoteShopField RemoteShopFields[] = {
+constexpr TTextField<TcmRemoteShopInfo> RemoteShopFields[] = {
     {u"ShopName", &TcmRemoteShopInfo::ShopName},     {u"ContactName", &TcmRemoteShopInfo::ContactName},
     {u"ZipCode", &TcmRemoteShopInfo::ZipCode},       {u"Prefecture", &TcmRemoteShopInfo::Prefecture},
     {u"Address1", &TcmRemoteShopInfo::Address1},     {u"Address2", &TcmRemoteShopInfo::Address2},
@@ -389,9 +385,9 @@ void TcmKioskManager::ReadSettings(TcmKioskData& AKD, TVMIniFile& AIni)
 
     readRemote(AKD, AIni);
 
-    for (const TRemoteShopField& field : RemoteShopFields)
+    for (const auto& field : RemoteShopFields)
         AKD.ShopInfoOfRemote().*field.Field = AIni.ReadString(SShopInfoRemote, key(field.Key), QString());
-    for (const TShopField& field : ShopFields)
+    for (const auto& field : ShopFields)
         AKD.ShopInfo().*field.Field = AIni.ReadString(SShopInfo, key(field.Key), QString());
 
     if (const TcmKioskGoodsList* goodsList = AKD.GoodsList()) {
@@ -586,9 +582,9 @@ void TcmKioskManager::WriteSettings(TcmKioskData& AKD, TVMIniFile& AIni, bool AF
     writeBool(AIni, R, u"UsePassiveMode"_s, AKD.UsePassiveMode4R());
     AIni.WriteInt64(R, u"MaxSize"_s, AKD.MaxSize4R());
 
-    for (const TRemoteShopField& field : RemoteShopFields)
+    for (const auto& field : RemoteShopFields)
         AIni.WriteString(SShopInfoRemote, key(field.Key), AKD.ShopInfoOfRemote().*field.Field);
-    for (const TShopField& field : ShopFields)
+    for (const auto& field : ShopFields)
         AIni.WriteString(SShopInfo, key(field.Key), AKD.ShopInfo().*field.Field);
 
     writeBool(AIni, SExt, u"JPEG"_s, FAllowExtJPEG);

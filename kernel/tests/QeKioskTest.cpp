@@ -5,6 +5,7 @@
 
 #include "VERarFile.h"
 #include "VMAnsi.h"
+#include "QeTestGlobalState.h"
 #include "VMErrorReport.h"
 #include "VMExts.h"
 #include "VMIniFile.h"
@@ -51,22 +52,6 @@ public:
 private:
     std::unique_ptr<TcmShopDataManager> FInner;
     int& FDeletions;
-};
-
-// Restores what the edition changes in the process-wide network, logger and report state.
-struct TGlobalState
-{
-    int Interval = VMNetAccessInterval();
-    QString Labo = VMLaboAlias();
-    QStringList Reports = VMReportFiles();
-    QString LogFile = VMLogFile();
-    ~TGlobalState()
-    {
-        VMSetNetAccessInterval(Interval);
-        VMSetLaboAlias(Labo);
-        VMSetReportFiles(Reports);
-        VMSetLogFile(LogFile);
-    }
 };
 
 class QeKioskTest : public ::testing::Test
@@ -117,7 +102,7 @@ protected:
         Root.Write(u"app/UI/"_s + AName + u"/ui.json"_s, R"({"menu":{}})");
     }
 
-    TGlobalState Saved;
+    TQeGlobalState Saved;
     VMTestDir Root;
     QString App;
     std::unique_ptr<TVMCatalog> Catalog;

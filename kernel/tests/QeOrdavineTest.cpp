@@ -6,6 +6,7 @@
 #include "QeTestGoods.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
+#include "QeTestGlobalState.h"
 #include "VMErrorReport.h"
 #include "VMExts.h"
 #include "VMIniFile.h"
@@ -51,26 +52,6 @@ QString ReadEnciphered(const QString& APath, const QString& ASection, const QStr
     ini.LoadFromStream(&plain);
     return ini.ReadString(ASection, AKey, u"<none>"_s);
 }
-
-// Restores what the edition changes in the process-wide HTTP, logger and report state.
-struct TGlobalState
-{
-    QString ServerURL = VMServerURL();
-    TVMProxySetting Proxy = VMProxySetting();
-    int Interval = VMNetAccessInterval();
-    QString Labo = VMLaboAlias();
-    QStringList Reports = VMReportFiles();
-    QString LogFile = VMLogFile();
-    ~TGlobalState()
-    {
-        VMSetServerURL(ServerURL);
-        VMSetProxySetting(Proxy);
-        VMSetNetAccessInterval(Interval);
-        VMSetLaboAlias(Labo);
-        VMSetReportFiles(Reports);
-        VMSetLogFile(LogFile);
-    }
-};
 
 class QeOrdavineTest : public ::testing::Test
 {
@@ -135,7 +116,7 @@ protected:
         return out;
     }
 
-    TGlobalState Saved;
+    TQeGlobalState Saved;
     VMTestDir Root;
     TVMOrderPeer Peer;
     QString App;
