@@ -123,8 +123,9 @@ TEST(Form_MainStartTest, UpdateCommandLineNeedsAnHttpServer)
     for (const auto& c : cases) {
         const QStringList args = TFormMain::UpdateArguments(u"/opt/app"_s, c.URL, 3, 4, 5);
         EXPECT_EQ(!args.isEmpty(), c.Accepted) << c.URL.toStdString();
-        if (c.Accepted)
+        if (c.Accepted) {
             EXPECT_EQ(args, (QStringList{u"/function:update"_s, u"/rootdir:/opt/app/"_s, u"/serverurl:"_s + c.URL,
                                          u"/releasebin:3"_s, u"/releasegoods:4"_s, u"/releaseexternal:5"_s}));
+        }
     }
 }
