@@ -223,28 +223,6 @@ bool OVFirstSignal(const QString& AURL, qint64 AReleaseProgram, qint64 AReleaseG
     return true;
 }
 
-bool OVSignalServer(QString& AURL, qint64 AReleaseProgram, qint64 AReleaseGoods, qint64 AReleaseExternal,
-                    qint32& AStatus, bool& ARefreshServerData, qint32& AMaxUploadSize, QStringList& AArchives,
-                    bool& ANetworkError, const TcmServerMovedEvent& AOnMoved)
-{
-    for (int redirects = 0;; ++redirects) {
-        QStringList archives = AArchives;
-        if (!OVFirstSignal(AURL, AReleaseProgram, AReleaseGoods, AReleaseExternal, AStatus, ARefreshServerData,
-                           AMaxUploadSize, archives, ANetworkError))
-            return false;
-        AArchives = archives;
-        if (AStatus != 2) return true;
-        if (redirects == OVMaxServerRedirects || archives.isEmpty()) {
-            VMLogMessage(cFirstSignalHead + u"サーバー移転先エラー - "_s + QString::number(redirects),
-                         TVMLogType::ltExclamation);
-            return false;
-        }
-        AURL = archives.first();
-        if (AOnMoved) AOnMoved(AURL);
-        AArchives.clear();
-    }
-}
-
 bool OVGetSetting(const QString& AURL, QIODevice& AAnswer, bool& ANetworkError)
 {
     return OVPostFormRaw(AURL, {field(u"mode"_s, 2)}, AAnswer, ANetworkError);

@@ -26,7 +26,6 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <functional>
 
 class QIODevice;
 class TVMHTTP;
@@ -71,18 +70,6 @@ QString OVSafeFileName(const QString& AAddressOrName);
 bool OVFirstSignal(const QString& AURL, qint64 AReleaseProgram, qint64 AReleaseGoods, qint64 AReleaseExternal,
                    qint32& AStatus, bool& ARefreshServerData, qint32& AMaxUploadSize, QStringList& AArchives,
                    bool& ANetworkError);
-
-// The largest number of "moved" answers that OVSignalServer follows in one call.
-inline constexpr int OVMaxServerRedirects = 5;
-// Called with each new server URL of a "moved" answer, before it is signalled (the start-up
-// stores it in the server-data file).
-using TcmServerMovedEvent = std::function<void(const QString& ANewURL)>;
-// The first signal, following status 2 to the new address up to OVMaxServerRedirects times;
-// AURL ends as the address last signalled. False when a signal fails, when a "moved" answer
-// names no address, or when the server still says "moved" after the last redirect.
-bool OVSignalServer(QString& AURL, qint64 AReleaseProgram, qint64 AReleaseGoods, qint64 AReleaseExternal,
-                    qint32& AStatus, bool& ARefreshServerData, qint32& AMaxUploadSize, QStringList& AArchives,
-                    bool& ANetworkError, const TcmServerMovedEvent& AOnMoved = {});
 
 // mode=2: the station settings, enciphered with the program key, raw into AAnswer. True when
 // the post succeeded. Fits TcmKioskManager::SetSettingRequest.

@@ -201,8 +201,9 @@ TEST_F(QeOrdavineTest, OnARemovableDriveTheSettingsStayBesideTheProgram)
 TEST_F(QeOrdavineTest, ARedirectRewritesTheServerDataAndSignalsAgain)
 {
     const QString moved = Peer.Url(u"/entry/moved.php"_s);
-    SetEntry({{u"status"_s, 0}},
-             {{u"/entry/main.php"_s, QJsonObject{{u"status"_s, 2}, {u"archives"_s, QJsonArray{moved}}}}});
+    SetEntry({{u"status"_s, 0}, {u"max_upload"_s, 500}},
+             {{u"/entry/main.php"_s,
+               QJsonObject{{u"status"_s, 2}, {u"max_upload"_s, 7}, {u"archives"_s, QJsonArray{moved}}}}});
     auto kernel = MakeKernel();
     kernel->InitializeEnvironment();
     EXPECT_TRUE(Shown.isEmpty()) << Shown.join(u" | "_s).toStdString();
@@ -212,6 +213,7 @@ TEST_F(QeOrdavineTest, ARedirectRewritesTheServerDataAndSignalsAgain)
     EXPECT_EQ(kernel->ServerURLRoot(), Peer.Url(u"/entry/"_s));
     EXPECT_EQ(ReadEnciphered(DatPath(), u"Server"_s, u"URL"_s), moved);
     EXPECT_EQ(ReadEnciphered(DatPath(), u"Info"_s, u"Release"_s), u"12"_s) << "the rest of the file stays";
+    EXPECT_EQ(kernel->MaxUploadSize(), 500) << "the size comes from the address that answered last";
     EXPECT_FALSE(kernel->RequestBootUpdater());
     EXPECT_EQ(Progress.last(), cStarting);
 }
@@ -222,27 +224,37 @@ TEST_F(QeOrdavineTest, RedirectFaultsEndInTheConnectionMessage)
     {
         const char* Name;
         QJsonArray Archives;  // of the redirect answer at main.php
+        QJsonObject Paths;    // answers of further addresses
         int Signals;
+        QString Dat;          // the address ordavine.dat holds afterwards
     };
     const QString self = Peer.Url(u"/entry/main.php"_s);
+    // Every address of the chain moves on to the next one.
+    QJsonObject chain;
+    for (int i = 1; i < 10; ++i)
+        chain[u"/entry/%1.php"_s.arg(i)] =
+            QJsonObject{{u"status"_s, 2}, {u"archives"_s, QJsonArray{Peer.Url(u"/entry/%1.php"_s.arg(i + 1))}}};
     const TCase cases[] = {
-        {"no address", {}, 1},
-        {"not http", QJsonArray{u"file:///etc/passwd"_s}, 1},
-        {"ftp", QJsonArray{u"ftp://127.0.0.1/x"_s}, 1},
+        {"no address", {}, {}, 1, self},
+        {"not http", QJsonArray{u"file:///etc/passwd"_s}, {}, 1, self},
+        {"ftp", QJsonArray{u"ftp://127.0.0.1/x"_s}, {}, 1, self},
         // A server that keeps redirecting to itself: the first signal and 5 redirects.
-        {"endless", QJsonArray{self}, 1 + TqeOrdavine::MaxRedirects},
+        {"endless", QJsonArray{self}, {}, 1 + TqeOrdavine::MaxRedirects, self},
+        // New addresses without end: five are followed and stored, the sixth is not.
+        {"chain", QJsonArray{Peer.Url(u"/entry/1.php"_s)}, chain, 1 + TqeOrdavine::MaxRedirects,
+         Peer.Url(u"/entry/%1.php"_s.arg(TqeOrdavine::MaxRedirects))},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(Peer.ClearLog());
         Shown.clear();
         WriteDat(self, u"12"_s);
-        SetEntry({{u"status"_s, 2}, {u"archives"_s, c.Archives}});
+        SetEntry({{u"status"_s, 2}, {u"archives"_s, c.Archives}}, c.Paths);
         auto kernel = MakeKernel();
         kernel->InitializeEnvironment();
         EXPECT_EQ(Shown, QStringList{cSignalFailed});
         EXPECT_EQ(Signals().size(), c.Signals);
-        EXPECT_EQ(ReadEnciphered(DatPath(), u"Server"_s, u"URL"_s), self);
+        EXPECT_EQ(ReadEnciphered(DatPath(), u"Server"_s, u"URL"_s), c.Dat);
         EXPECT_FALSE(Progress.contains(cStarting));
         EXPECT_FALSE(kernel->RequestBootUpdater());
     }

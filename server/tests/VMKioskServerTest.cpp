@@ -420,50 +420,6 @@ TEST_F(KioskServerTest, NetworkFailureIsToldApartAfterTheRetries)
     EXPECT_EQ(std::count(FWaits.begin(), FWaits.end(), 10000), 5);  // the pauses come from the sleeper
 }
 
-TEST_F(KioskServerTest, ServerMoveIsFollowedToTheNewAddress)
-{
-    Scenario({{u"entry_paths"_s,
-               QJsonObject{{u"/entry/old.php"_s, QJsonObject{{u"status"_s, 2},
-                                                             {u"archives"_s, QJsonArray{EntryURL(u"new.php"_s)}}}},
-                           {u"/entry/new.php"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 500}}}}}});
-    QString url = EntryURL(u"old.php"_s);
-    QStringList moved;
-    qint32 status = -1, maxUpload = 0;
-    bool refresh = false, netError = false;
-    QStringList archives;
-    ASSERT_TRUE(OVSignalServer(url, 1, 2, 3, status, refresh, maxUpload, archives, netError,
-                               [&](const QString& ANewURL) { moved << ANewURL; }));
-    EXPECT_EQ(url, EntryURL(u"new.php"_s));
-    EXPECT_EQ(moved, QStringList{EntryURL(u"new.php"_s)});
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(maxUpload, 500);
-    EXPECT_TRUE(archives.isEmpty());
-}
-
-TEST_F(KioskServerTest, ServerMoveStopsAfterFiveRedirects)
-{
-    // Every address says "moved" to the next one.
-    QJsonObject paths;
-    for (int i = 0; i < 10; ++i)
-        paths[u"/entry/%1.php"_s.arg(i)] =
-            QJsonObject{{u"status"_s, 2}, {u"archives"_s, QJsonArray{EntryURL(u"%1.php"_s.arg(i + 1))}}};
-    Scenario({{u"entry_paths"_s, paths}});
-    QString url = EntryURL(u"0.php"_s);
-    int movedCount = 0;
-    qint32 status = -1, maxUpload = 0;
-    bool refresh = false, netError = true;
-    QStringList archives;
-    EXPECT_FALSE(OVSignalServer(url, 1, 2, 3, status, refresh, maxUpload, archives, netError,
-                                [&](const QString&) { ++movedCount; }));
-    EXPECT_FALSE(netError);
-    EXPECT_EQ(movedCount, OVMaxServerRedirects);
-    EXPECT_EQ(url, EntryURL(u"5.php"_s));
-    int signals_ = 0;
-    for (const TVMPeerRequest& request : FPeer->Requests())
-        if (request.Path.startsWith(u"/entry/"_s)) ++signals_;
-    EXPECT_EQ(signals_, OVMaxServerRedirects + 1);
-}
-
 TEST_F(KioskServerTest, StationSettingsLoadFromTheEncipheredAnswer)
 {
     QBuffer plain;
