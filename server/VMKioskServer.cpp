@@ -116,7 +116,7 @@ QString EscapeServerValue(const QString& AText, bool AAmpOnly)
 
 QStringList OVAnswerLines(const QByteArray& ABody)
 {
-    const QString text = QString::fromUtf8(ABody);
+    const QString text = VMDecodeAnswerText(ABody);
     QStringList lines;
     qsizetype start = 0;
     const qsizetype size = text.size();

@@ -37,8 +37,8 @@ enum class TWorkMode;
 // becomes "{%AMP%}". With AAmpOnly only "&" changes.
 QString EscapeServerValue(const QString& AText, bool AAmpOnly = false);
 
-// The lines of an answer body (UTF-8; CR LF, CR and LF end a line; a final line break adds
-// no empty line).
+// The lines of an answer body (UTF-8, or the ANSI code page when the body is not valid UTF-8;
+// CR LF, CR and LF end a line; a final line break adds no empty line).
 QStringList OVAnswerLines(const QByteArray& ABody);
 
 // Reads a script answer in place: leading empty lines are removed, so AAnswer[0] is the status

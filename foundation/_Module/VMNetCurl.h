@@ -45,6 +45,8 @@ struct TVMNetRequest
     qint64 BodySize = 0;
     std::function<bool()> RewindBody;
     std::function<qint64(char*, qint64)> ReadBody;
+    // Set when the body cannot be made (a file of a form is gone): nothing is sent.
+    QString BodyFailure;
     // Where the body of an answer without error status goes; nullptr drops it.
     QIODevice* Target = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "VMNetLib.h"
 
 #include "VERarNumber.h"
+#include "VMAnsi.h"
 #include "VERarString.h"
 #include "VERarSystem.h"
 #include "VMBuildConstants.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
 
@@ -249,13 +251,13 @@ QString contentDispositionFileName(const QByteArray& AHeader)
     return match.captured(2).trimmed();
 }
 
-// Writes the salvaged answer as lines ended by CR LF.
+// Writes the salvaged answer as lines in the ANSI code page, each ended by CR LF.
 void writeSalvaged(QIODevice* ATarget, const QString& AText)
 {
     QStringList lines = VMReplaceLineBreaks(AText, u"\n"_s).split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     QByteArray bytes;
-    for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
+    for (const QString& line : lines) bytes += VMAnsiEncode(line) + "\r\n";
     ATarget->write(bytes);
 }
 
@@ -317,6 +319,11 @@ TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::un
         VMProcessMessages();
         restoreTarget(ATarget, start);
         TVMNetRequest request = AMakeRequest();
+        if (!request.BodyFailure.isEmpty()) {
+            // Nothing to send, and another attempt would find the same.
+            logExclamation(QString(), errorLine(ARoutine.Name, AURL, -1, u"EVMStreamError:"_s, request.BodyFailure));
+            break;
+        }
         request.Target = ATarget;
         const TVMNetOutcome outcome = http->Curl().Perform(request);
         if (outcome.Foreign) std::rethrow_exception(outcome.Foreign);
@@ -329,7 +336,7 @@ TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::un
         QString note = outcome.ClassName + u':';
         int status = -1;
         if (outcome.Failure == TVMNetFailure::nfProtocol) {
-            const QString body = QString::fromUtf8(outcome.ErrorBody);
+            const QString body = VMDecodeAnswerText(outcome.ErrorBody);
             note += body;
             status = VMParseStatusLine(body);
             if (status >= 200 && status <= 299) {
@@ -731,6 +738,13 @@ bool TVMMultiPartFormDataStream::Reset()
     return true;
 }
 
+QString TVMMultiPartFormDataStream::MissingFile() const
+{
+    for (const auto& part : FParts)
+        if (!part->FilePath.isEmpty() && !QFileInfo(part->FilePath).isFile()) return part->FilePath;
+    return {};
+}
+
 qint64 TVMMultiPartFormDataStream::Read(char* AData, qint64 AMax)
 {
     const QByteArray closing = "--" + FBoundary + "--\r\n";
@@ -871,9 +885,13 @@ TVMHttpResult VMHttpPostMultipart(const QString& AURL, TVMMultiPartFormDataStrea
                            request.Method = "POST";
                            request.URL = AURL.toUtf8();
                            request.Headers << "Content-Type: " + AData->RequestContentType();
-                           // A file that vanished fails this attempt when it is read.
-                           AData->Reset();
-                           request.BodySize = std::max<qint64>(0, AData->Size());
+                           // A file that vanished fails the request before anything is sent; one
+                           // that goes while it is read breaks the transfer.
+                           if (!AData->Reset()) {
+                               request.BodyFailure = u"file not found -> "_s + AData->MissingFile();
+                               return request;
+                           }
+                           request.BodySize = AData->Size();
                            request.RewindBody = [AData] { return AData->Reset(); };
                            request.ReadBody = [AData](char* ABytes, qint64 AMax) { return AData->Read(ABytes, AMax); };
                            return request;
@@ -906,7 +924,7 @@ TVMHttpResult VMHttpSize(const QString& AURL, qint64& ASize, int ARetry)
         int status = -1;
         bool end = false;
         if (outcome.Failure == TVMNetFailure::nfProtocol) {
-            const QString body = QString::fromUtf8(outcome.ErrorBody);
+            const QString body = VMDecodeAnswerText(outcome.ErrorBody);
             note += body;
             status = VMParseStatusLine(body);
             if (status == -1) {
@@ -995,6 +1013,13 @@ TVMHttpResult VMHttpTotalSize(const QStringList& AURLs, qint64& ATotal, QList<qi
         ASizes.append(size);
     }
     return hrSuccess;
+}
+
+QString VMDecodeAnswerText(const QByteArray& ABytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(ABytes);
+    return utf8.hasError() ? VMAnsiDecode(ABytes) : text;
 }
 
 int VMParseStatusLine(const QString& AText)

@@ -205,6 +205,8 @@ public:
     // Read gives up to AMax bytes (0 at the end, -1 on a read error).
     bool Reset();
     qint64 Read(char* AData, qint64 AMax);
+    // The first file of the form that is not there now; "" when all are.
+    QString MissingFile() const;
 
 private:
     struct TPart;
@@ -215,6 +217,10 @@ private:
     std::unique_ptr<QFile> FFile;  // the file part being read
 };
 
+// An answer with an error status whose body begins with a success status line is salvaged:
+// the body after its header block goes to the target as lines in the ANSI code page, each
+// ended by CR LF, and the request succeeds.
+//
 // GET of AURL with the items of AParams ("name=value", percent-encoded here) as the query;
 // the body goes to AStream from its position (each attempt starts there afresh), which is
 // then set to 0. AFileName: the "filename" of the answer's Content-Disposition, or "".
@@ -231,6 +237,8 @@ TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer*
 TVMHttpResult VMHttpPostJSON(const QString& AURL, const nlohmann::ordered_json* AJson, QBuffer* AResponse,
                              int ARetry = -1, TWorkBeginEvent AOnWorkBegin = {}, TWorkEvent AOnWork = {},
                              TWorkEndEvent AOnWorkEnd = {});
+// POST of the multipart form. A file of the form that is gone fails the request (1) before
+// anything is sent.
 TVMHttpResult VMHttpPostMultipart(const QString& AURL, TVMMultiPartFormDataStream* AData, QBuffer* AResponse,
                                   int ARetry = -1, TWorkBeginEvent AOnWorkBegin = {}, TWorkEvent AOnWork = {},
                                   TWorkEndEvent AOnWorkEnd = {});
@@ -245,6 +253,10 @@ TVMHttpResult VMHttpSizeWithWinInet(const QString& AURL, qint64& ASize, int ARet
 // ASizes then holding the URLs before it.
 TVMHttpResult VMHttpTotalSize(const QStringList& AURLs, qint64& ATotal, QList<qint64>& ASizes, int ARetry = -1);
 
+// The text of an answer's bytes: UTF-8, or the ANSI code page when they are not valid UTF-8
+// (servers that answer in Shift_JIS, and answers salvaged from an error status, which are
+// written in the ANSI code page).
+QString VMDecodeAnswerText(const QByteArray& ABytes);
 // The status code of a text whose first non-blank line is an HTTP status line; -1 otherwise.
 int VMParseStatusLine(const QString& AText);
 // The text after the header block (split at blank lines, the first piece dropped, the rest
