@@ -70,6 +70,8 @@ void TVMNetCurl::Configure(const TVMNetConfig& AConfig)
     setOpt(FCurl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     if (!AConfig.CAFile.isEmpty()) setOpt(FCurl, CURLOPT_CAINFO, AConfig.CAFile.toLocal8Bit().constData());
     FReadTimeoutMs = AConfig.ReadTimeoutMs;
+    // A peer that drops the packets fails after this instead of the system's minutes of retries.
+    setOpt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(0, AConfig.ConnectTimeoutMs)));
 
     if (AConfig.SystemProxy) {
         // Left unset, curl reads http_proxy, https_proxy and no_proxy itself.

@@ -58,6 +58,7 @@ struct TVMNetConfig
     bool SystemProxy = false;    // use the environment's proxy variables instead of Proxy
     QString CAFile;
     int ReadTimeoutMs = 60000;
+    int ConnectTimeoutMs = 21000;  // 0: none
 };
 
 class TVMNetCurl

@@ -107,6 +107,7 @@ TVMNetConfig clientConfig()
     if (s.Proxy == s.SystemProxy) config.NoProxy = s.SystemNoProxy;
     config.CAFile = s.Settings.CAFile;
     config.ReadTimeoutMs = s.Settings.ReadTimeoutMs;
+    config.ConnectTimeoutMs = s.Settings.ConnectTimeoutMs;
     return config;
 }
 
@@ -960,6 +961,7 @@ TVMHttpResult VMHttpSizeWithWinInet(const QString& AURL, qint64& ASize, int ARet
         const TVMNetSettings settings = VMNetSettings();
         config.CAFile = settings.CAFile;
         config.ReadTimeoutMs = settings.ReadTimeoutMs;
+        config.ConnectTimeoutMs = settings.ConnectTimeoutMs;
     }
     for (int i = 0;;) {
         VMWaitNetAccessInterval(i > 0);

@@ -79,6 +79,7 @@ struct TVMNetSettings
 {
     QString CAFile;                            // PEM file of trusted CAs; empty: the system's store
     int ReadTimeoutMs = 60000;                 // a connected transfer idle this long fails (checked about once a second)
+    int ConnectTimeoutMs = 21000;              // a connection (TLS and proxy included) not made by then fails; 0: none
     std::function<quint32()> TickCount;        // empty: VMTickCount32
     std::function<void(int AMs)> Sleep;        // the pause of VMWaitNetAccessInterval; empty: a plain sleep
 };
@@ -148,7 +149,9 @@ private:
 
 // Makes a client for AURL (which must begin with "http", any case) with the proxy of
 // VMProxySetting, redirects followed and the read time-out, installs the events and
-// registers it as live. False, AHTTP empty, otherwise (logged when making it failed).
+// registers it as live. A connection attempt ends after the connect time-out, an idle
+// transfer after the read time-out (TVMNetSettings). False, AHTTP empty, otherwise (logged
+// when making it failed).
 bool VMCreateIdHTTP(std::unique_ptr<TVMHTTP>& AHTTP, const QString& AURL, TWorkBeginEvent AOnWorkBegin = {},
                     TWorkEvent AOnWork = {}, TWorkEndEvent AOnWorkEnd = {});
 // Takes the client off the live list (when there) and frees it; AHTTP becomes empty.
