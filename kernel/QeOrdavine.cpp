@@ -45,6 +45,16 @@ bool IsHttpURL(const QString& AText)
     return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
 }
 
+// A move from an https address to one that is not https: the server address would lose its
+// protection and keep it lost in ordavine.dat.
+bool LeavesHttps(const QString& AFrom, const QString& ATo)
+{
+    const auto https = [](const QString& AURL) {
+        return QUrl(AURL.trimmed(), QUrl::StrictMode).scheme().toLower() == u"https"_s;
+    };
+    return https(AFrom) && !https(ATo);
+}
+
 qint64 ReadRelease(const QString& AFile)
 {
     if (!VMFileExists(AFile)) return 0;
@@ -206,7 +216,8 @@ bool TqeOrdavine::FirstSignal()
 
     qint32 status = 2;
     QStringList answers;
-    // Redirections are followed a bounded number of times, and only to http(s) addresses.
+    // Redirections are followed a bounded number of times, only to http(s) addresses, and
+    // never from https to anything else.
     for (int redirects = 0; status == 2; ++redirects) {
         answers.clear();
         VMLog(section,
@@ -222,6 +233,11 @@ bool TqeOrdavine::FirstSignal()
         bool failed = !signalled || (status == 2 && answers.isEmpty());
         if (!failed && status == 2 && (redirects >= MaxRedirects || !IsHttpURL(answers.first()))) {
             VMLog(section, u"サーバー移転先エラー:"_s + answers.first(), TVMLogType::ltExclamation);
+            failed = true;
+        }
+        if (!failed && status == 2 && LeavesHttps(FServerURL, answers.first())) {
+            VMLog(section, u"サーバー移転先エラー(httpsから外れる移転は行いません):"_s + answers.first(),
+                  TVMLogType::ltExclamation);
             failed = true;
         }
         if (failed) {

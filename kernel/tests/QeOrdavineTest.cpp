@@ -260,6 +260,63 @@ TEST_F(QeOrdavineTest, RedirectFaultsEndInTheConnectionMessage)
     }
 }
 
+TEST_F(QeOrdavineTest, ARedirectNeverLeavesHttps)
+{
+    TVMOrderPeer secure;
+    ASSERT_TRUE(secure.Start()) << secure.ErrorText().toStdString();
+    TVMNetSettings settings = VMNetSettings();
+    settings.CAFile = TVMOrderPeer::CaFile();
+    struct TRestore
+    {
+        TVMNetSettings Saved;
+        ~TRestore() { VMSetNetSettings(Saved); }
+    } restore{VMSetNetSettings(settings)};
+    struct TCase
+    {
+        const char* Name;
+        QString Target;  // the address the redirect names
+        bool Followed;
+    };
+    const QString start = secure.HttpsUrl(u"/entry/main.php"_s);
+    const TCase cases[] = {
+        {"https to http", secure.Url(u"/entry/moved.php"_s), false},
+        {"https to http in capitals", u"HTTP://127.0.0.1:%1/entry/moved.php"_s.arg(secure.HttpPort()), false},
+        {"https to https", secure.HttpsUrl(u"/entry/moved.php"_s), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(secure.ClearLog());
+        Shown.clear();
+        Progress.clear();
+        WriteDat(start, u"12"_s);
+        ASSERT_TRUE(secure.SetScenario(
+            {{u"entry"_s, QJsonObject{{u"status"_s, 0}}},
+             {u"entry_paths"_s,
+              QJsonObject{{u"/entry/main.php"_s, QJsonObject{{u"status"_s, 2}, {u"archives"_s, QJsonArray{c.Target}}}}}}}));
+        VMLogCapture log;
+        auto kernel = MakeKernel();
+        kernel->InitializeEnvironment();
+        QStringList reached;
+        for (const TVMPeerRequest& request : secure.Requests())
+            if (request.FormValue(u"mode"_s) == u"1"_s) reached << request.Server + u' ' + request.Path;
+        if (c.Followed) {
+            EXPECT_TRUE(Shown.isEmpty()) << Shown.join(u" | "_s).toStdString();
+            EXPECT_EQ(reached, (QStringList{u"https /entry/main.php"_s, u"https /entry/moved.php"_s}));
+            EXPECT_EQ(kernel->ServerURL(), c.Target);
+            EXPECT_EQ(ReadEnciphered(DatPath(), u"Server"_s, u"URL"_s), c.Target);
+        } else {
+            EXPECT_EQ(Shown, QStringList{cSignalFailed});
+            EXPECT_EQ(reached, QStringList{u"https /entry/main.php"_s});
+            EXPECT_EQ(kernel->ServerURL(), start);
+            EXPECT_EQ(VMServerURL(), start);
+            EXPECT_EQ(ReadEnciphered(DatPath(), u"Server"_s, u"URL"_s), start);
+            EXPECT_TRUE(log.Lines().contains(u"TqeOrdavine.FirstSignal|サーバー移転先エラー(httpsから外れる移転は行いません):"_s +
+                                             c.Target))
+                << log.Lines().join(u"\n"_s).toStdString();
+        }
+    }
+}
+
 TEST_F(QeOrdavineTest, ServerStoppedOrBadUploadSizeShowsItsMessageAndGoesOn)
 {
     struct TCase
