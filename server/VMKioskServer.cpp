@@ -87,6 +87,52 @@ bool request(const QString& AURL, const QStringList& AForm, QStringList& AAnswer
     return true;
 }
 
+// The body written to AAnswer from its position, which it is set back to.
+void writeRaw(QIODevice& AAnswer, const QByteArray& ABody)
+{
+    if (!AAnswer.isOpen()) AAnswer.open(QIODevice::ReadWrite);
+    const qint64 start = AAnswer.pos();
+    AAnswer.write(ABody);
+    if (!AAnswer.isSequential()) AAnswer.seek(start);
+}
+
+// A refusal of the script in place of an enciphered answer ("0<TAB>404<TAB>No Data"): text
+// without control characters other than TAB, CR and LF whose status line is a failure with a
+// whole-number error code. Cipher text never reads so.
+bool isRefusal(const QByteArray& ABody)
+{
+    for (const char c : ABody) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) return false;
+    }
+    QStringList lines = OVAnswerLines(ABody);
+    while (!lines.isEmpty() && lines.first().isEmpty()) lines.removeFirst();
+    if (lines.isEmpty()) return false;
+    const QStringList fields = VMTrim(lines.first()).split(u'\t', Qt::KeepEmptyParts);
+    qint32 code = 0;
+    return VMTrim(fields.first()) != u"1"_s && fields.size() > 1 && parseInt32(fields[1], code);
+}
+
+// The frame of the requests whose answer travels enciphered: the raw body goes to AAnswer
+// (from its position, which it is set back to). A refusal of the script is read and logged as
+// one (AName + ":" + message) and gives false, AAnswer untouched.
+bool postEnciphered(const QString& AURL, int AMode, const QString& AName, QIODevice& AAnswer,
+                    bool& ANetworkError)
+{
+    QBuffer response;
+    if (!post(AURL, {field(u"mode"_s, AMode)}, response, ANetworkError)) return false;
+    if (isRefusal(response.data())) {
+        QStringList answer = OVAnswerLines(response.data());
+        qint32 code = 0;
+        QString message;
+        OVIsSuccessResult(answer, code, message);
+        VMLogMessage(AName + u':' + message, TVMLogType::ltExclamation);
+        return false;
+    }
+    writeRaw(AAnswer, response.data());
+    return true;
+}
+
 QStringList stationForm(int AMode, const TcmKioskData* AKD)
 {
     return {field(u"mode"_s, AMode), field(u"pw"_s, AKD->ScriptPassword())};
@@ -168,10 +214,7 @@ bool OVPostFormRaw(const QString& AURL, const QStringList& AForm, QIODevice& AAn
 {
     QBuffer response;
     if (!post(AURL, AForm, response, ANetworkError)) return false;
-    if (!AAnswer.isOpen()) AAnswer.open(QIODevice::ReadWrite);
-    const qint64 start = AAnswer.pos();
-    AAnswer.write(response.data());
-    if (!AAnswer.isSequential()) AAnswer.seek(start);
+    writeRaw(AAnswer, response.data());
     return true;
 }
 
@@ -225,12 +268,12 @@ bool OVFirstSignal(const QString& AURL, qint64 AReleaseProgram, qint64 AReleaseG
 
 bool OVGetSetting(const QString& AURL, QIODevice& AAnswer, bool& ANetworkError)
 {
-    return OVPostFormRaw(AURL, {field(u"mode"_s, 2)}, AAnswer, ANetworkError);
+    return postEnciphered(AURL, 2, u"OVGetSetting"_s, AAnswer, ANetworkError);
 }
 
 bool OVGetServerData(const QString& AURL, QIODevice& AAnswer, bool& ANetworkError)
 {
-    return OVPostFormRaw(AURL, {field(u"mode"_s, 3)}, AAnswer, ANetworkError);
+    return postEnciphered(AURL, 3, u"OVGetServerData"_s, AAnswer, ANetworkError);
 }
 
 // --- Station script ----------------------------------------------------------------------

@@ -72,9 +72,12 @@ bool OVFirstSignal(const QString& AURL, qint64 AReleaseProgram, qint64 AReleaseG
                    bool& ANetworkError);
 
 // mode=2: the station settings, enciphered with the program key, raw into AAnswer. True when
-// the post succeeded. Fits TcmKioskManager::SetSettingRequest.
+// the post succeeded and the script did not refuse: a refusal ("0<TAB>404<TAB>No Data") is
+// logged as "OVGetSetting:" + its message and gives false, ANetworkError false, AAnswer
+// untouched. Fits TcmKioskManager::SetSettingRequest.
 bool OVGetSetting(const QString& AURL, QIODevice& AAnswer, bool& ANetworkError);
-// mode=3: the server-data file, enciphered, raw into AAnswer (the updater stores it as it is).
+// mode=3: the server-data file, enciphered, raw into AAnswer (the updater stores it as it is);
+// a refusal as with OVGetSetting, logged as "OVGetServerData:" + its message.
 bool OVGetServerData(const QString& AURL, QIODevice& AAnswer, bool& ANetworkError);
 
 // --- Station script ----------------------------------------------------------------------

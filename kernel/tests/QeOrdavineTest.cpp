@@ -461,7 +461,13 @@ TEST_F(QeOrdavineTest, NoStationSettingsLeaveTheProfileUnloaded)
     auto kernel = MakeKernel();
     kernel->InitializeEnvironment();
     kernel->InitializeMustClass();
+    // The server refuses the settings request ("0<TAB>404<TAB>No Data"): logged as a refusal,
+    // never taken for cipher text.
+    VMLogCapture log;
     EXPECT_FALSE(kernel->LoadProfile());
+    const QStringList lines = log.Lines();
+    EXPECT_TRUE(lines.contains(u"|OVGetSetting:No Data"_s)) << lines.join(u"\n"_s).toStdString();
+    for (const QString& line : lines) EXPECT_FALSE(line.contains(u"cipher"_s)) << line.toStdString();
 }
 
 // --- Setting.ini
