@@ -252,17 +252,23 @@ bool OVFirstSignal(const QString& AURL, qint64 AReleaseProgram, qint64 AReleaseG
 
     QStringList answer;
     if (!OVPostForm(AURL, form, answer, ANetworkError)) return false;
+    return OVReadFirstSignal(answer, AStatus, ARefreshServerData, AMaxUploadSize, AArchives);
+}
+
+bool OVReadFirstSignal(QStringList& AAnswer, qint32& AStatus, bool& ARefreshServerData, qint32& AMaxUploadSize,
+                       QStringList& AArchives)
+{
     qint32 code = 0;
     QString message;
-    if (!OVIsSuccessResult(answer, code, message) || answer.size() < 4) return false;
+    if (!OVIsSuccessResult(AAnswer, code, message) || AAnswer.size() < 4) return false;
     qint32 status = 0, refresh = 0, maxUpload = 0;
-    if (!parseInt32(answer[1], status) || !parseInt32(answer[2], refresh) || !parseInt32(answer[3], maxUpload))
+    if (!parseInt32(AAnswer[1], status) || !parseInt32(AAnswer[2], refresh) || !parseInt32(AAnswer[3], maxUpload))
         return false;
     AStatus = status;
     ARefreshServerData = refresh == 1;
     AMaxUploadSize = maxUpload;
-    note(u"受信データ - "_s + logText(answer));
-    if (answer.size() > 4 && !VMIsDebugMode()) AArchives = splitList(answer[4]);
+    VMLogMessage(cFirstSignalHead + u"受信データ - "_s + logText(AAnswer), TVMLogType::ltExclamation);
+    if (AAnswer.size() > 4 && !VMIsDebugMode()) AArchives = splitList(AAnswer[4]);
     return true;
 }
 

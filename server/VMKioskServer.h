@@ -71,6 +71,11 @@ bool OVFirstSignal(const QString& AURL, qint64 AReleaseProgram, qint64 AReleaseG
                    qint32& AStatus, bool& ARefreshServerData, qint32& AMaxUploadSize, QStringList& AArchives,
                    bool& ANetworkError);
 
+// The reading of a first-signal answer (its lines as OVAnswerLines gives them, read in place
+// like OVIsSuccessResult), with the outputs and the result of OVFirstSignal.
+bool OVReadFirstSignal(QStringList& AAnswer, qint32& AStatus, bool& ARefreshServerData, qint32& AMaxUploadSize,
+                       QStringList& AArchives);
+
 // mode=2: the station settings, enciphered with the program key, raw into AAnswer. True when
 // the post succeeded and the script did not refuse: a refusal ("0<TAB>404<TAB>No Data") is
 // logged as "OVGetSetting:" + its message and gives false, ANetworkError false, AAnswer
