@@ -1,0 +1,1 @@
+#include "VMMediaLib.h"
