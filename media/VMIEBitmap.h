@@ -137,6 +137,8 @@ struct TIOParams
     bool JPEG_Progressive = false;
     bool JPEG_OptimalHuffman = false;
     int JPEG_Smooth = 0;
+    // 0 accurate integer, 1 fast integer, 2 floating point (written as accurate integer).
+    int JPEG_DCTMethod = 0;
     QList<TIOJpegMarker> JPEG_MarkerList;
 
     // EXIF: whether the file carries EXIF data, its orientation (1 when the EXIF data has
@@ -150,6 +152,10 @@ struct TIOParams
     // Forgets everything a read found; the JPEG writing settings go back to their defaults.
     void ResetInfo() { *this = TIOParams(); }
 };
+
+// Sets the orientation tag of a TIFF-structured EXIF block to 1 (upright) in place; false
+// when the block has no well-formed orientation entry.
+bool VMResetExifOrientation(QByteArray& AExifBlock);
 
 // Reader and writer: reads a file into the attached bitmap (filling Params), writes the
 // attached bitmap in a format chosen by the file's extension, or as JPEG.
