@@ -584,13 +584,13 @@ bool TImageEnIO::SaveToFile(const QString& APath)
     QImage image;
     if (ext == u"png") {
         format = "png";
-        image = FBitmap->HasAlphaChannel() ? FBitmap->ToImage().convertToFormat(QImage::Format_ARGB32) : FBitmap->ToRGB32();
+        image = FBitmap->HasAlphaChannel() ? FBitmap->ToARGB32() : FBitmap->ToRGB32();
     } else if (ext == u"bmp") {
         format = "bmp";
         image = FBitmap->ToRGB32().convertToFormat(QImage::Format_RGB888);
     } else if (ext == u"tif" || ext == u"tiff") {
         format = "tiff";
-        image = FBitmap->HasAlphaChannel() ? FBitmap->ToImage().convertToFormat(QImage::Format_ARGB32) : FBitmap->ToRGB32();
+        image = FBitmap->HasAlphaChannel() ? FBitmap->ToARGB32() : FBitmap->ToRGB32();
     } else {
         FLastError = QStringLiteral("No writer for the extension: ") + ext;
         return false;
