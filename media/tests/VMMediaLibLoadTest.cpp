@@ -276,7 +276,7 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
     EXPECT_TRUE(HasLogLine(log, QStringLiteral("VMLoadImageWithIO"), QStringLiteral("Exception:Cannot open file")));
 }
 
-TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturned)
+TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturnedAndLogs)
 {
     const QString good = Path(QStringLiteral("exif6.jpg"));
     ASSERT_TRUE(VMConvert({FQuadrantPng, QStringLiteral("-rotate"), QStringLiteral("270")}, good));
@@ -303,11 +303,15 @@ TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturned)
         QByteArray bad = data;
         bad.replace(tiff + c.Offset, c.Bytes.size(), c.Bytes);
         const QString path = FDir->Write(c.Name, bad);
+        VMLogCapture log;
         std::unique_ptr<TIEBitmap> bitmap;
         std::unique_ptr<TImageEnIO> io;
         ASSERT_TRUE(VMLoadImageWithIO(path, bitmap, io, 0, 0, true)) << c.Name.toStdString();
         EXPECT_EQ(bitmap->Size(), QSize(40, 60)) << c.Name.toStdString() << ": no orientation, no turn";
-        EXPECT_NE(io->Params.EXIF_Orientation, 6) << c.Name.toStdString();
+        EXPECT_FALSE(io->Params.EXIF_HasEXIFData) << c.Name.toStdString();
+        EXPECT_EQ(io->Params.EXIF_Orientation, 0) << c.Name.toStdString();
+        EXPECT_TRUE(HasLogLine(log, QStringLiteral("TImageEnIO"), QStringLiteral("EXIF:")))
+            << c.Name.toStdString() << ": " << log.Lines().join(u'\n').toStdString();
     }
 }
 
