@@ -68,6 +68,15 @@ QByteArray PngHeaderOnly(quint32 AWidth, quint32 AHeight)
            + be32(0) + iend + be32(crc32(iend));
 }
 
+// A JPEG whose frame header declares another sample precision (12 or 16 bits).
+QByteArray WithJpegPrecision(QByteArray AJpeg, int ABits)
+{
+    const int sof = AJpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0) return {};
+    AJpeg[sof + 4] = char(ABits);
+    return AJpeg;
+}
+
 // A JPEG with its frame header's size replaced.
 QByteArray WithJpegSize(QByteArray AJpeg, int AWidth, int AHeight)
 {
@@ -247,6 +256,8 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
         {QStringLiteral("header_only.jpg"), jpeg.left(20), QString()},
         {QStringLiteral("truncated.png"), png.left(png.size() - 30), QString()},
         {QStringLiteral("noise.jpg"), QByteArray(500, '\x5a'), QStringLiteral("Unknown file format")},
+        {QStringLiteral("precision12.jpg"), WithJpegPrecision(jpeg, 12), QStringLiteral("Unsupported JPEG data precision 12")},
+        {QStringLiteral("precision16.jpg"), WithJpegPrecision(jpeg, 16), QStringLiteral("Unsupported JPEG data precision 16")},
         {QStringLiteral("empty.jpg"), QByteArray(), QStringLiteral("Empty file")},
         // Declared sizes that no bitmap may take: refused before anything is allocated.
         {QStringLiteral("huge.png"), PngHeaderOnly(100000, 100000), QStringLiteral("Image too large: 100000 x 100000")},
