@@ -134,6 +134,21 @@ QImage TIEBitmap::ToRGB32() const
     return FColor.convertToFormat(QImage::Format_RGB32);
 }
 
+QImage TIEBitmap::ToARGB32() const
+{
+    if (IsEmpty()) return QImage();
+    QImage rgb = ToRGB32();
+    if (FAlpha.isNull()) return rgb.convertToFormat(QImage::Format_ARGB32);
+    QImage out = MakePlane(Width(), Height(), QImage::Format_ARGB32);
+    for (int y = 0; y < Height(); ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        const uchar* alpha = FAlpha.constScanLine(y);
+        QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < Width(); ++x) dst[x] = (src[x] & 0x00FFFFFFu) | (QRgb(alpha[x]) << 24);
+    }
+    return out;
+}
+
 QImage TIEBitmap::ToImage() const
 {
     if (IsEmpty()) return QImage();

@@ -7,7 +7,8 @@
 // first and alpha later). The colour plane of a 24-bit bitmap is a QImage in
 // Format_RGB32 (the unused byte is 0xFF); an 8-bit grey bitmap keeps Format_Grayscale8.
 // The alpha plane is a QImage in Format_Grayscale8 of the same size (0 = transparent).
-// Merging onto another bitmap and writing PNG go through ARGB32_Premultiplied.
+// Drawing onto Qt surfaces goes through ARGB32_Premultiplied; files with alpha are written
+// from straight ARGB32.
 
 #include <QByteArray>
 #include <QImage>
@@ -85,6 +86,9 @@ public:
 
     // Colour and alpha merged: ARGB32_Premultiplied (opaque when there is no alpha plane).
     QImage ToImage() const;
+    // Colour and alpha as straight (not premultiplied) ARGB32, as PNG and TIFF store them:
+    // premultiplying would lose the colour of faint pixels.
+    QImage ToARGB32() const;
     // Colour only, as RGB32 (the alpha plane ignored).
     QImage ToRGB32() const;
 
@@ -137,6 +141,8 @@ struct TIOParams
     bool JPEG_Progressive = false;
     bool JPEG_OptimalHuffman = false;
     int JPEG_Smooth = 0;
+    // 0 accurate integer, 1 fast integer, 2 floating point (written as accurate integer).
+    int JPEG_DCTMethod = 0;
     QList<TIOJpegMarker> JPEG_MarkerList;
 
     // EXIF: whether the file carries EXIF data, its orientation (1 when the EXIF data has
@@ -150,6 +156,10 @@ struct TIOParams
     // Forgets everything a read found; the JPEG writing settings go back to their defaults.
     void ResetInfo() { *this = TIOParams(); }
 };
+
+// Sets the orientation tag of a TIFF-structured EXIF block to 1 (upright) in place; false
+// when the block has no well-formed orientation entry.
+bool VMResetExifOrientation(QByteArray& AExifBlock);
 
 // Reader and writer: reads a file into the attached bitmap (filling Params), writes the
 // attached bitmap in a format chosen by the file's extension, or as JPEG.

@@ -1,0 +1,165 @@
+// Thumbnail loading: VMLoadImage at an aim of 400 x 400 (scaled DCT decode, bicubic fit,
+// EXIF turn) of 200 camera-like 4000 x 3000 JPEG files on one thread, beside libvips'
+// `vipsthumbnail -s 400x400` (VIPS_CONCURRENCY=1, one process for all files, output in
+// vips' own uncompressed format so that no encoder is timed) over the same files in the
+// same run. Both report files a second; the ratio is printed at the end.
+// Run: MediaLoadBench [--benchmark_repetitions=N]. The files are made once per run in a
+// temporary folder (about 2 MiB each; they stay in the page cache).
+
+#include "VMMediaLib.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kFiles = 200;
+constexpr int kWidth = 4000, kHeight = 3000;
+
+QTemporaryDir* g_dir = nullptr;
+QStringList g_files;
+double g_oursMs = 0, g_theirsMs = 0;
+int g_oursRuns = 0, g_theirsRuns = 0;
+
+// A little-endian EXIF block with a camera make and an orientation.
+QByteArray ExifBlock(int AOrientation)
+{
+    QByteArray b("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](int v) {
+        b.append(char(v & 0xFF));
+        b.append(char((v >> 8) & 0xFF));
+    };
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const QByteArray make("BenchCam\0", 9);
+    u16(2);
+    u16(0x010F), u16(2), u32(quint32(make.size())), u32(8 + 2 + 2 * 12 + 4);  // Make, ASCII
+    u16(0x0112), u16(3), u32(1), u16(AOrientation), u16(0);                      // Orientation, SHORT
+    u32(0);
+    b.append(make);
+    return b;
+}
+
+// One photo-like picture: smooth gradients under moderate noise, at quality 92 (4:2:0), with
+// an EXIF segment whose orientation cycles 1, 6, 3, 8.
+void MakeFile(int AIndex, const QString& APath)
+{
+    std::mt19937_64 generator(quint64(AIndex) * 7919 + 1);
+    TIEBitmap bitmap(kWidth, kHeight);
+    const int r0 = int(generator() % 150), g0 = int(generator() % 150), b0 = int(generator() % 150);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(bitmap.Canvas().scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            const quint64 noise = generator();
+            const int n1 = int(noise & 0x1F) - 16, n2 = int((noise >> 5) & 0x1F) - 16, n3 = int((noise >> 10) & 0x1F) - 16;
+            line[x] = qRgb(std::clamp(r0 + x * 100 / kWidth + n1, 0, 255), std::clamp(g0 + y * 100 / kHeight + n2, 0, 255),
+                           std::clamp(b0 + (x + y) * 100 / (kWidth + kHeight) + n3, 0, 255));
+        }
+    }
+    static const int orientations[4] = {1, 6, 3, 8};
+    TImageEnIO io(&bitmap);
+    io.Params.JPEG_Quality = 92;
+    io.Params.JPEG_ColorSpace = TIOJPEGColorSpace::ioJPEG_YCbCr;
+    io.Params.JPEG_MarkerList.append(
+        TIOJpegMarker{0xE1, QByteArrayLiteral("Exif\0\0") + ExifBlock(orientations[AIndex % 4])});
+    if (!io.SaveToFileJpeg(APath)) std::fprintf(stderr, "cannot write %s\n", qPrintable(APath));
+}
+
+void MakeFiles()
+{
+    if (g_dir) return;
+    g_dir = new QTemporaryDir();
+    for (int i = 0; i < kFiles; ++i) g_files << g_dir->filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back([t] {
+            for (int i = t; i < kFiles; i += 3) MakeFile(i, g_files[i]);
+        });
+    for (std::thread& w : workers) w.join();
+}
+
+void BM_VMLoadImage(benchmark::State& AState)
+{
+    MakeFiles();
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& path : g_files) {
+            std::unique_ptr<TIEBitmap> bitmap = VMLoadImage(path, 400, 400, true);
+            if (!bitmap || !VMResampleImageToFit(bitmap.get(), 400, 400, TResampleFilter::rfBicubic,
+                                                 TResampleFilter::rfFastLinear)) {
+                AState.SkipWithError("load failed");
+                return;
+            }
+            benchmark::DoNotOptimize(bitmap->Canvas().constBits());
+        }
+        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_oursRuns;
+    }
+    AState.SetItemsProcessed(AState.iterations() * kFiles);
+}
+
+void BM_VipsThumbnail(benchmark::State& AState)
+{
+    MakeFiles();
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+    if (program.isEmpty()) {
+        AState.SkipWithError("vipsthumbnail not found (libvips-tools)");
+        return;
+    }
+    const QString out = g_dir->filePath(QStringLiteral("vips"));
+    QDir().mkpath(out);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
+    const QStringList args = QStringList{QStringLiteral("-s"), QStringLiteral("400x400"), QStringLiteral("-o"),
+                                         out + QStringLiteral("/%s.v")}
+                             + g_files;
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+            AState.SkipWithError("vipsthumbnail failed");
+            return;
+        }
+        g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_theirsRuns;
+    }
+    AState.SetItemsProcessed(AState.iterations() * kFiles);
+}
+
+}  // namespace
+
+BENCHMARK(BM_VMLoadImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_oursRuns > 0 && g_theirsRuns > 0) {
+        const double ours = kFiles * 1000.0 / (g_oursMs / g_oursRuns);
+        const double theirs = kFiles * 1000.0 / (g_theirsMs / g_theirsRuns);
+        std::printf("VMLoadImage %.1f files/s, vipsthumbnail %.1f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
+    }
+    delete g_dir;
+    return 0;
+}

@@ -1,0 +1,606 @@
+// TImageEnIO: reading (JPEG through TurboJPEG, the other formats through Qt's readers, EXIF
+// through exiv2) and writing (JPEG through TurboJPEG with the kept segments, the other
+// formats through Qt's writers). No codec ever turns a picture.
+
+#include "VMIEBitmap.h"
+
+#include "VMLogger.h"
+#include "VMMediaLib.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <exiv2/exiv2.hpp>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString kSection = QStringLiteral("TImageEnIO");
+
+struct TTjDeleter
+{
+    void operator()(void* AHandle) const { tjDestroy(AHandle); }
+};
+using TTjHandle = std::unique_ptr<void, TTjDeleter>;
+
+struct TTjBufferDeleter
+{
+    void operator()(unsigned char* ABuffer) const { tjFree(ABuffer); }
+};
+
+void SetUpExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+quint16 Be16(const uchar* AData)
+{
+    return quint16((AData[0] << 8) | AData[1]);
+}
+
+TIOFileType DetectType(const QByteArray& AData)
+{
+    const auto* d = reinterpret_cast<const uchar*>(AData.constData());
+    const qsizetype n = AData.size();
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return TIOFileType::ioJPEG;
+    if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return TIOFileType::ioPNG;
+    if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return TIOFileType::ioTIFF;
+    if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return TIOFileType::ioGIF;
+    if (n >= 14 && d[0] == 'B' && d[1] == 'M') return TIOFileType::ioBMP;
+    return TIOFileType::ioUnknown;
+}
+
+// The standard luminance table of the JPEG specification (any order: only the sum is used).
+const int kStdLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                               14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+// The quality whose scaled standard table comes closest to the file's luminance table.
+int EstimateQuality(const int* ATable)
+{
+    long fileSum = 0;
+    for (int i = 0; i < 64; ++i) fileSum += ATable[i];
+    int best = 80;
+    long bestDiff = -1;
+    for (int q = 1; q <= 100; ++q) {
+        const long scale = q < 50 ? 5000 / q : 200 - 2 * q;
+        long sum = 0;
+        for (int i = 0; i < 64; ++i) sum += std::clamp((kStdLuminance[i] * scale + 50) / 100, 1L, 255L);
+        const long diff = std::labs(sum - fileSum);
+        if (bestDiff < 0 || diff < bestDiff) {
+            bestDiff = diff;
+            best = q;
+        }
+    }
+    return best;
+}
+
+// What the segments before the scan data say: kept APPn/COM segments, the EXIF block and
+// the luminance table. Stops quietly at the first malformed segment.
+struct TJpegSegments
+{
+    QList<TIOJpegMarker> Markers;
+    QByteArray Exif;
+    bool HasLuminance = false;
+    int Luminance[64] = {};
+    bool Progressive = false;
+};
+
+TJpegSegments ReadSegments(const QByteArray& AData)
+{
+    TJpegSegments result;
+    const auto* d = reinterpret_cast<const uchar*>(AData.constData());
+    const qsizetype n = AData.size();
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (d[pos] != 0xFF) break;
+        const uchar marker = d[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;  // fill byte
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;
+        const int length = Be16(d + pos + 2);
+        if (length < 2 || pos + 2 + length > n) break;
+        const uchar* payload = d + pos + 4;
+        const int size = length - 2;
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            const QByteArray data(reinterpret_cast<const char*>(payload), size);
+            const bool jfif = marker == 0xE0 && data.startsWith(QByteArrayLiteral("JFIF\0"));
+            const bool adobe = marker == 0xEE && data.startsWith("Adobe");
+            if (marker == 0xE1 && data.startsWith(QByteArrayLiteral("Exif\0\0")) && result.Exif.isEmpty())
+                result.Exif = data.mid(6);
+            if (!jfif && !adobe) result.Markers.append(TIOJpegMarker{marker, data});
+        } else if (marker == 0xDB) {
+            int p = 0;
+            while (p < size) {
+                const int pq = payload[p] >> 4;
+                const int tq = payload[p] & 0x0F;
+                const int bytes = pq ? 128 : 64;
+                if (p + 1 + bytes > size) break;
+                if (tq == 0 && !result.HasLuminance) {
+                    for (int i = 0; i < 64; ++i)
+                        result.Luminance[i] = pq ? Be16(payload + p + 1 + 2 * i) : payload[p + 1 + i];
+                    result.HasLuminance = true;
+                }
+                p += 1 + bytes;
+            }
+        } else if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
+            result.Progressive = true;
+        }
+        pos += 2 + length;
+    }
+    return result;
+}
+
+// The TIFF-structured EXIF block of a PNG's eXIf chunk (empty when none comes before IDAT).
+QByteArray PngExif(const QByteArray& AData)
+{
+    const auto* d = reinterpret_cast<const uchar*>(AData.constData());
+    const qsizetype n = AData.size();
+    qsizetype pos = 8;
+    while (pos + 12 <= n) {
+        const quint32 length = (quint32(d[pos]) << 24) | (quint32(d[pos + 1]) << 16) | (quint32(d[pos + 2]) << 8) | d[pos + 3];
+        const QByteArray type(reinterpret_cast<const char*>(d + pos + 4), 4);
+        if (length > quint32(n - pos - 12)) break;
+        if (type == "eXIf") return AData.mid(pos + 8, qsizetype(length));
+        if (type == "IDAT" || type == "IEND") break;
+        pos += 12 + qsizetype(length);
+    }
+    return {};
+}
+
+// Reads an EXIF block (TIFF structure) into the parameters. A block that exiv2 cannot read
+// leaves the parameters without EXIF and is logged.
+void ReadExif(const QByteArray& ABlock, TIOParams& AParams)
+{
+    if (ABlock.size() < 8) return;
+    SetUpExiv2();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(ABlock.constData()),
+                                  uint32_t(ABlock.size()));
+        if (exif.empty()) return;
+        AParams.EXIF_HasEXIFData = true;
+        AParams.EXIF_Orientation = 1;
+        for (const Exiv2::Exifdatum& datum : exif) {
+            const std::string group = datum.groupName();
+            if (group != "Image" && group != "Photo" && group != "GPSInfo" && group != "Iop") continue;
+            if (datum.size() > 4096) continue;
+            if (datum.key() == "Exif.Image.Orientation" && datum.count() > 0)
+                AParams.EXIF_Orientation = int(datum.toLong());
+            AParams.EXIF_Tags.insert(QString::fromStdString(datum.key()), QString::fromStdString(datum.toString()));
+        }
+    } catch (const std::exception& e) {
+        AParams.EXIF_HasEXIFData = false;
+        AParams.EXIF_Orientation = 0;
+        AParams.EXIF_Tags.clear();
+        VMLog(kSection, QStringLiteral("EXIF:") + QString::fromLocal8Bit(e.what()), TVMLogType::ltExclamation);
+    }
+}
+
+TIOJPEGColorSpace ColorSpaceOf(int ATjColorSpace)
+{
+    switch (ATjColorSpace) {
+    case TJCS_RGB: return TIOJPEGColorSpace::ioJPEG_RGB;
+    case TJCS_GRAY: return TIOJPEGColorSpace::ioJPEG_GRAYLEV;
+    case TJCS_CMYK: return TIOJPEGColorSpace::ioJPEG_CMYK;
+    case TJCS_YCCK: return TIOJPEGColorSpace::ioJPEG_YCbCrK;
+    default: return TIOJPEGColorSpace::ioJPEG_YCbCr;
+    }
+}
+
+// The smallest DCT scale whose result still covers the picture's fit into the box.
+tjscalingfactor ChooseScale(int AWidth, int AHeight, int ABoxWidth, int ABoxHeight)
+{
+    tjscalingfactor best{1, 1};
+    if (ABoxWidth < 1 || ABoxHeight < 1) return best;
+    int fitWidth = AWidth;
+    int fitHeight = AHeight;
+    VMFitSize(AWidth, AHeight, ABoxWidth, ABoxHeight, fitWidth, fitHeight);
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom) continue;
+        if (TJSCALED(AWidth, f) < fitWidth || TJSCALED(AHeight, f) < fitHeight) continue;
+        if (double(f.num) / f.denom < double(best.num) / best.denom) best = f;
+    }
+    return best;
+}
+
+// Adobe (inverted) CMYK as TurboJPEG gives and takes it.
+void CmykToRgb32(const uchar* ACmyk, int AWidth, int AHeight, QImage& ATarget)
+{
+    for (int y = 0; y < AHeight; ++y) {
+        const uchar* s = ACmyk + size_t(y) * AWidth * 4;
+        QRgb* d = reinterpret_cast<QRgb*>(ATarget.scanLine(y));
+        for (int x = 0; x < AWidth; ++x, s += 4) {
+            const int k = s[3];
+            d[x] = qRgb(s[0] * k / 255, s[1] * k / 255, s[2] * k / 255);
+        }
+    }
+}
+
+QByteArray Rgb32ToCmyk(const QImage& AImage)
+{
+    QByteArray out(qsizetype(AImage.width()) * AImage.height() * 4, Qt::Uninitialized);
+    auto* d = reinterpret_cast<uchar*>(out.data());
+    for (int y = 0; y < AImage.height(); ++y) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(AImage.constScanLine(y));
+        for (int x = 0; x < AImage.width(); ++x, d += 4) {
+            const int r = qRed(s[x]), g = qGreen(s[x]), b = qBlue(s[x]);
+            const int kInv = std::max({r, g, b});  // 255 - K
+            if (kInv == 0) {
+                d[0] = d[1] = d[2] = 255;
+                d[3] = 0;
+                continue;
+            }
+            d[0] = uchar(r * 255 / kInv);
+            d[1] = uchar(g * 255 / kInv);
+            d[2] = uchar(b * 255 / kInv);
+            d[3] = uchar(kInv);
+        }
+    }
+    return out;
+}
+
+QByteArray ReadWholeFile(const QString& APath, QString& AError)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        AError = QStringLiteral("Cannot open file: ") + APath;
+        return {};
+    }
+    QByteArray data = file.readAll();
+    if (data.isEmpty()) AError = QStringLiteral("Empty file: ") + APath;
+    return data;
+}
+
+}  // namespace
+
+bool VMResetExifOrientation(QByteArray& AExifBlock)
+{
+    const qsizetype n = AExifBlock.size();
+    if (n < 8) return false;
+    auto* d = reinterpret_cast<uchar*>(AExifBlock.data());
+    const bool little = d[0] == 'I' && d[1] == 'I';
+    if (!little && !(d[0] == 'M' && d[1] == 'M')) return false;
+    auto u16 = [&](qsizetype p) { return little ? quint16(d[p] | (d[p + 1] << 8)) : quint16((d[p] << 8) | d[p + 1]); };
+    auto u32 = [&](qsizetype p) {
+        return little ? quint32(d[p]) | (quint32(d[p + 1]) << 8) | (quint32(d[p + 2]) << 16) | (quint32(d[p + 3]) << 24)
+                      : (quint32(d[p]) << 24) | (quint32(d[p + 1]) << 16) | (quint32(d[p + 2]) << 8) | quint32(d[p + 3]);
+    };
+    const quint32 ifd = u32(4);
+    if (ifd < 8 || qsizetype(ifd) + 2 > n) return false;
+    const int entries = u16(ifd);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype e = qsizetype(ifd) + 2 + qsizetype(i) * 12;
+        if (e + 12 > n) return false;
+        if (u16(e) != 0x0112) continue;
+        if (u16(e + 2) != 3 || u32(e + 4) != 1) return false;  // SHORT, one value
+        d[e + 8] = little ? 1 : 0;
+        d[e + 9] = little ? 0 : 1;
+        return true;
+    }
+    return false;
+}
+
+bool TImageEnIO::Fail(const QString& AError)
+{
+    FAborted = true;
+    FLastError = AError;
+    return false;
+}
+
+bool TImageEnIO::LoadFromFile(const QString& APath)
+{
+    QString error;
+    const QByteArray data = ReadWholeFile(APath, error);
+    if (data.isEmpty()) return Fail(error);
+    const bool ok = Load(data, false, false);
+    Params.FileName = APath;
+    return ok;
+}
+
+bool TImageEnIO::LoadFromBuffer(const QByteArray& AData)
+{
+    return Load(AData, false, false);
+}
+
+bool TImageEnIO::LoadFromFileJpeg(const QString& APath)
+{
+    QString error;
+    const QByteArray data = ReadWholeFile(APath, error);
+    if (data.isEmpty()) return Fail(error);
+    const bool ok = Load(data, true, false);
+    Params.FileName = APath;
+    return ok;
+}
+
+bool TImageEnIO::LoadFromBufferJpeg(const QByteArray& AData)
+{
+    return Load(AData, true, false);
+}
+
+bool TImageEnIO::ParamsFromFile(const QString& APath)
+{
+    QString error;
+    const QByteArray data = ReadWholeFile(APath, error);
+    if (data.isEmpty()) return Fail(error);
+    const bool ok = Load(data, false, true);
+    Params.FileName = APath;
+    return ok;
+}
+
+bool TImageEnIO::ParamsFromBuffer(const QByteArray& AData)
+{
+    return Load(AData, false, true);
+}
+
+bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly)
+{
+    FAborted = false;
+    FLastError.clear();
+    Params.ResetInfo();
+    if (!AParamsOnly && !FBitmap) return Fail(QStringLiteral("No bitmap attached"));
+    if (AData.isEmpty()) return Fail(QStringLiteral("No data"));
+    const TIOFileType type = AForceJpeg ? TIOFileType::ioJPEG : DetectType(AData);
+    if (type == TIOFileType::ioUnknown) return Fail(QStringLiteral("Unknown file format"));
+    Params.FileType = type;
+
+    if (type == TIOFileType::ioJPEG) {
+        const TJpegSegments segments = ReadSegments(AData);
+        Params.JPEG_MarkerList = segments.Markers;
+        Params.JPEG_Progressive = segments.Progressive;
+        if (segments.HasLuminance) Params.JPEG_Quality = EstimateQuality(segments.Luminance);
+        Params.EXIF_Data = segments.Exif;
+        ReadExif(segments.Exif, Params);
+
+        TTjHandle handle(tjInitDecompress());
+        if (!handle) return Fail(QStringLiteral("TurboJPEG unavailable"));
+        const auto* data = reinterpret_cast<const unsigned char*>(AData.constData());
+        const auto size = static_cast<unsigned long>(AData.size());
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
+        if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
+            return Fail(QString::fromLocal8Bit(tjGetErrorStr2(handle.get())));
+        Params.OriginalWidth = width;
+        Params.OriginalHeight = height;
+        Params.JPEG_ColorSpace = ColorSpaceOf(colorspace);
+        if (!VMCanAllocateBitmap(width, height, 24))
+            return Fail(QStringLiteral("Image too large: %1 x %2").arg(width).arg(height));
+        if (AParamsOnly) {
+            Params.Width = width;
+            Params.Height = height;
+            return true;
+        }
+        int boxWidth = DisplayWidth, boxHeight = DisplayHeight;
+        if (VMIsSwappedOrientation(Params.EXIF_Orientation)) std::swap(boxWidth, boxHeight);
+        const tjscalingfactor scale = ChooseScale(width, height, boxWidth, boxHeight);
+        const int outWidth = TJSCALED(width, scale);
+        const int outHeight = TJSCALED(height, scale);
+        const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+        const int flags = TJFLAG_LIMITSCANS;
+        TIEBitmap decoded(outWidth, outHeight);
+        QImage& plane = decoded.Canvas();
+        int rc;
+        QByteArray cmykBuffer;
+        if (cmyk) {
+            cmykBuffer.resize(qsizetype(outWidth) * outHeight * 4);
+            rc = tjDecompress2(handle.get(), data, size, reinterpret_cast<unsigned char*>(cmykBuffer.data()), outWidth,
+                               outWidth * 4, outHeight, TJPF_CMYK, flags);
+        } else {
+            rc = tjDecompress2(handle.get(), data, size, plane.bits(), outWidth, int(plane.bytesPerLine()), outHeight,
+                               TJPF_BGRX, flags);
+        }
+        if (rc != 0) {
+            const QString message = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
+            // Warnings leave a whole picture, except that a cut-off file leaves a grey rest.
+            if (tjGetErrorCode(handle.get()) == TJERR_FATAL || message.contains(QStringLiteral("Premature end")))
+                return Fail(message);
+        }
+        if (cmyk) CmykToRgb32(reinterpret_cast<const uchar*>(cmykBuffer.constData()), outWidth, outHeight, plane);
+        if (!cmyk) {
+            // The unused byte of RGB32 is 0xFF.
+            for (int y = 0; y < outHeight; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(plane.scanLine(y));
+                for (int x = 0; x < outWidth; ++x) row[x] |= 0xFF000000u;
+            }
+        }
+        Params.Width = outWidth;
+        Params.Height = outHeight;
+        FBitmap->TakeOver(decoded);
+        return true;
+    }
+
+    // PNG, BMP, TIFF, GIF through Qt's readers, told the format found in the content.
+    QByteArray format;
+    switch (type) {
+    case TIOFileType::ioPNG: format = "png"; break;
+    case TIOFileType::ioBMP: format = "bmp"; break;
+    case TIOFileType::ioTIFF: format = "tiff"; break;
+    default: format = "gif"; break;
+    }
+    if (type == TIOFileType::ioTIFF) {
+        Params.EXIF_Data.clear();
+        ReadExif(AData, Params);
+    } else if (type == TIOFileType::ioPNG) {
+        Params.EXIF_Data = PngExif(AData);
+        ReadExif(Params.EXIF_Data, Params);
+    }
+    // Our own size check above guards the allocation; Qt's smaller default would refuse
+    // large scans that the bitmap can hold.
+    static std::once_flag limitOnce;
+    std::call_once(limitOnce, [] { QImageReader::setAllocationLimit(4096); });
+    QBuffer buffer;
+    buffer.setData(AData);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(false);
+    const QSize declared = reader.size();
+    if (declared.isValid()) {
+        Params.OriginalWidth = declared.width();
+        Params.OriginalHeight = declared.height();
+        if (!VMCanAllocateBitmap(declared.width(), declared.height(), 24))
+            return Fail(QStringLiteral("Image too large: %1 x %2").arg(declared.width()).arg(declared.height()));
+    }
+    if (AParamsOnly) {
+        if (!declared.isValid()) return Fail(reader.errorString());
+        Params.Width = declared.width();
+        Params.Height = declared.height();
+        return true;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return Fail(reader.errorString());
+    TIEBitmap decoded;
+    decoded.Assign(image);
+    if (Params.OriginalWidth == 0) {
+        Params.OriginalWidth = image.width();
+        Params.OriginalHeight = image.height();
+    }
+    Params.Width = image.width();
+    Params.Height = image.height();
+    FBitmap->TakeOver(decoded);
+    return true;
+}
+
+QByteArray TImageEnIO::EncodeJpeg()
+{
+    FLastError.clear();
+    if (!FBitmap || FBitmap->IsEmpty()) {
+        FLastError = QStringLiteral("No bitmap to write");
+        return {};
+    }
+    TTjHandle handle(tjInitCompress());
+    if (!handle) {
+        FLastError = QStringLiteral("TurboJPEG unavailable");
+        return {};
+    }
+    const int quality = std::clamp(Params.JPEG_Quality, 1, 100);
+    int flags = 0;
+    if (Params.JPEG_Progressive) flags |= TJFLAG_PROGRESSIVE;
+    flags |= Params.JPEG_DCTMethod == 1 ? TJFLAG_FASTDCT : TJFLAG_ACCURATEDCT;
+
+    const QImage& plane = FBitmap->Canvas();
+    const int width = FBitmap->Width();
+    const int height = FBitmap->Height();
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    int rc;
+    const TIOJPEGColorSpace cs = Params.JPEG_ColorSpace;
+    if (plane.format() == QImage::Format_Grayscale8) {
+        rc = tjCompress2(handle.get(), plane.constBits(), width, int(plane.bytesPerLine()), height, TJPF_GRAY, &out,
+                         &outSize, TJSAMP_GRAY, quality, flags);
+    } else if (cs == TIOJPEGColorSpace::ioJPEG_CMYK || cs == TIOJPEGColorSpace::ioJPEG_YCbCrK) {
+        const QByteArray cmyk = Rgb32ToCmyk(plane);
+        rc = tjCompress2(handle.get(), reinterpret_cast<const unsigned char*>(cmyk.constData()), width, width * 4,
+                         height, TJPF_CMYK, &out, &outSize, TJSAMP_444, quality, flags);
+    } else {
+        const int subsamp = cs == TIOJPEGColorSpace::ioJPEG_GRAYLEV ? TJSAMP_GRAY
+                            : cs == TIOJPEGColorSpace::ioJPEG_RGB   ? TJSAMP_444
+                                                                    : TJSAMP_420;
+        rc = tjCompress2(handle.get(), plane.constBits(), width, int(plane.bytesPerLine()), height, TJPF_BGRX, &out,
+                         &outSize, subsamp, quality, flags);
+    }
+    std::unique_ptr<unsigned char, TTjBufferDeleter> owned(out);
+    if (rc != 0 || !out || outSize < 4) {
+        FLastError = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
+        return {};
+    }
+    const QByteArray encoded(reinterpret_cast<const char*>(out), qsizetype(outSize));
+    if (Params.JPEG_MarkerList.isEmpty()) return encoded;
+
+    // The kept segments go right after SOI and the encoder's own JFIF segment.
+    qsizetype insertAt = 2;
+    const auto* e = reinterpret_cast<const uchar*>(encoded.constData());
+    if (encoded.size() > 6 && e[2] == 0xFF && e[3] == 0xE0) insertAt = 4 + Be16(e + 4);
+    QByteArray segments;
+    for (const TIOJpegMarker& m : Params.JPEG_MarkerList) {
+        if (m.Data.size() > 65533) continue;
+        const int length = int(m.Data.size()) + 2;
+        segments.append(char(0xFF));
+        segments.append(char(m.Marker));
+        segments.append(char(length >> 8));
+        segments.append(char(length & 0xFF));
+        segments.append(m.Data);
+    }
+    QByteArray result;
+    result.reserve(encoded.size() + segments.size());
+    result.append(encoded.constData(), insertAt);
+    result.append(segments);
+    result.append(encoded.constData() + insertAt, encoded.size() - insertAt);
+    return result;
+}
+
+bool TImageEnIO::SaveToStreamJpeg(QIODevice* ADevice)
+{
+    if (!ADevice) return false;
+    const QByteArray data = EncodeJpeg();
+    if (data.isEmpty()) return false;
+    return ADevice->write(data) == data.size();
+}
+
+bool TImageEnIO::SaveToFileJpeg(const QString& APath)
+{
+    const QByteArray data = EncodeJpeg();
+    if (data.isEmpty()) return false;
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        FLastError = file.errorString();
+        return false;
+    }
+    if (file.write(data) != data.size()) {
+        FLastError = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool TImageEnIO::SaveToFile(const QString& APath)
+{
+    const QString ext = QFileInfo(APath).suffix().toLower();
+    if (ext == u"jpg" || ext == u"jpeg") return SaveToFileJpeg(APath);
+    if (!FBitmap || FBitmap->IsEmpty()) {
+        FLastError = QStringLiteral("No bitmap to write");
+        return false;
+    }
+    QByteArray format;
+    QImage image;
+    if (ext == u"png") {
+        format = "png";
+        image = FBitmap->HasAlphaChannel() ? FBitmap->ToARGB32() : FBitmap->ToRGB32();
+    } else if (ext == u"bmp") {
+        format = "bmp";
+        image = FBitmap->ToRGB32().convertToFormat(QImage::Format_RGB888);
+    } else if (ext == u"tif" || ext == u"tiff") {
+        format = "tiff";
+        image = FBitmap->HasAlphaChannel() ? FBitmap->ToARGB32() : FBitmap->ToRGB32();
+    } else {
+        FLastError = QStringLiteral("No writer for the extension: ") + ext;
+        return false;
+    }
+    if (FBitmap->PixelFormat() == TIEPixelFormat::ie8g && !FBitmap->HasAlphaChannel())
+        image = FBitmap->Canvas();
+    QImageWriter writer(APath, format);
+    if (!writer.write(image)) {
+        FLastError = writer.errorString();
+        return false;
+    }
+    return true;
+}

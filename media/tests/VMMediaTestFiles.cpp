@@ -1,0 +1,62 @@
+#include "VMMediaTestFiles.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdlib>
+
+const QRgb kQuadrantColours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+
+bool VMRunTool(const QString& AProgram, const QStringList& AArguments, QByteArray* AOutput)
+{
+    QProcess process;
+    process.start(AProgram, AArguments);
+    if (!process.waitForFinished(60000)) return false;
+    if (AOutput) *AOutput = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool VMConvert(const QStringList& AArguments, const QString& APath, const QString& ACoder)
+{
+    const QString coder = ACoder.isEmpty() ? QFileInfo(APath).suffix().toLower() : ACoder;
+    return VMRunTool(QStringLiteral("convert"), QStringList(AArguments) << coder + u':' + APath)
+           && QFileInfo::exists(APath);
+}
+
+bool VMSetExifOrientation(const QString& APath, int AOrientation, const QString& AMake)
+{
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+                     QStringLiteral("-Orientation=%1").arg(AOrientation)};
+    if (!AMake.isEmpty()) args << QStringLiteral("-Make=") + AMake;
+    args << QStringLiteral("--") << APath;
+    return VMRunTool(QStringLiteral("exiftool"), args);
+}
+
+int VMIdentifyQuality(const QString& APath)
+{
+    QByteArray out;
+    if (!VMRunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%Q"), QStringLiteral("jpg:") + APath},
+                   &out))
+        return -1;
+    bool ok = false;
+    const int q = out.trimmed().toInt(&ok);
+    return ok ? q : -1;
+}
+
+QStringList VMQuadrantArguments(int AWidth, int AHeight)
+{
+    const int hw = AWidth / 2, hh = AHeight / 2;
+    auto rect = [](int l, int t, int r, int b) {
+        return QStringLiteral("rectangle %1,%2 %3,%4").arg(l).arg(t).arg(r).arg(b);
+    };
+    return {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(AWidth).arg(AHeight), QStringLiteral("xc:white"),
+            QStringLiteral("-fill"), QStringLiteral("red"), QStringLiteral("-draw"), rect(0, 0, hw - 1, hh - 1),
+            QStringLiteral("-fill"), QStringLiteral("lime"), QStringLiteral("-draw"), rect(hw, 0, AWidth - 1, hh - 1),
+            QStringLiteral("-fill"), QStringLiteral("blue"), QStringLiteral("-draw"), rect(0, hh, hw - 1, AHeight - 1)};
+}
+
+bool VMNearColour(QRgb A, QRgb B, int ATolerance)
+{
+    return std::abs(qRed(A) - qRed(B)) <= ATolerance && std::abs(qGreen(A) - qGreen(B)) <= ATolerance
+           && std::abs(qBlue(A) - qBlue(B)) <= ATolerance;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Test pictures made at test time with ImageMagick's convert and exiftool.
+
+#include <QByteArray>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+// Runs a tool with an argument list; true when it exits with 0. Its output goes to AOutput.
+bool VMRunTool(const QString& AProgram, const QStringList& AArguments, QByteArray* AOutput = nullptr);
+
+// `convert <AArguments> <coder>:<APath>`; the coder comes from the extension unless given
+// in ACoder. True when the file exists afterwards.
+bool VMConvert(const QStringList& AArguments, const QString& APath, const QString& ACoder = QString());
+
+// Sets the EXIF orientation (and a camera make) with exiftool, in place.
+bool VMSetExifOrientation(const QString& APath, int AOrientation, const QString& AMake = QString());
+
+// `identify -format %Q` of a JPEG: the quality ImageMagick estimates; -1 on failure.
+int VMIdentifyQuality(const QString& APath);
+
+// The four quadrant colours of the test pictures (top left, top right, bottom left,
+// bottom right) and the convert arguments that draw them on a AWidth x AHeight canvas.
+extern const QRgb kQuadrantColours[4];
+QStringList VMQuadrantArguments(int AWidth, int AHeight);
+
+// Whether two colours differ by at most ATolerance in every channel.
+bool VMNearColour(QRgb A, QRgb B, int ATolerance);
