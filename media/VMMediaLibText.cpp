@@ -1,7 +1,8 @@
 #include "VMMediaLibText.h"
 
 #include "VERarString.h"
-#include "VMIEBitmap.h"
+#include "VMException.h"
+#include "VMMediaLib.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -265,10 +266,9 @@ void Draw(TIEBitmap* ABitmap, TieDrawTextInfo& AInfo)
         work = DrawWork(AInfo, RecordFont(AInfo, true), width, height);
     }
     if (width <= 0 || height <= 0) return;
-    // Turned counter-clockwise, as the bitmap routines turn.
-    if (AInfo.Rotate != 0) work = work.transformed(QTransform().rotate(-AInfo.Rotate));
     TIEBitmap piece;
     piece.Assign(work);
+    if (!VMRotateImage(&piece, AInfo.Rotate)) throw Exception(u"Cannot turn the text"_s);
     piece.DrawTo(*ABitmap,
                  QRect(AInfo.X + AInfo.Area.Left, AInfo.Y + AInfo.Area.Top, RectWidth(AInfo.Area), RectHeight(AInfo.Area)),
                  AInfo.AntiAlias ? TResampleFilter::rfFastLinear : TResampleFilter::rfNone, 255);
