@@ -326,6 +326,8 @@ TVMIEImageList::~TVMIEImageList()
 
 int TVMIEImageList::MaxImagesInMemory() const
 {
+    // The store itself is replaced by ClearImages.
+    QMutexLocker lock(&FLock);
     return FImageList->MaxImagesInMemory();
 }
 
@@ -485,7 +487,7 @@ void TVMIEImageList::Stamp(TVMIEImageItem& AItem)
 
 void TVMIEImageList::SubtractSize(qint64 ABytes)
 {
-    FSize = qMax<qint64>(0, FSize - ABytes);
+    FSize = qMax<qint64>(0, FSize.load() - ABytes);
 }
 
 bool TVMIEImageList::Store(const TKey& AKey, const TIEBitmap* ABitmap)

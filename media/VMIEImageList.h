@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -118,12 +119,14 @@ public:
 
     TVMIEImageListMode Mode() const { return FMode; }
     const QString& Descripter() const { return FDescripter; }
+    // The properties read and write without the lock.
     bool AllowSwap() const { return FAllowSwap; }
     void SetAllowSwap(bool AValue) { FAllowSwap = AValue; }
     // Bytes of the bitmaps now in memory (colour rows, 32-bit aligned, times height).
     qint64 Size() const { return FSize; }
     qint64 MaxSize() const { return FMaxSize; }
     void SetMaxSize(qint64 AValue) { FMaxSize = AValue; }
+    // The store's count; ClearImages makes a new store with its own default.
     int MaxImagesInMemory() const;
     void SetMaxImagesInMemory(int AValue);
 
@@ -149,9 +152,9 @@ private:
     mutable QRecursiveMutex FLock;
     QString FDescripter;
     TVMIEImageListMode FMode;
-    bool FAllowSwap = true;
-    qint64 FSize = 0;
-    qint64 FMaxSize = 10485760;
+    std::atomic<bool> FAllowSwap = true;
+    std::atomic<qint64> FSize = 0;
+    std::atomic<qint64> FMaxSize = 10485760;
     quint64 FAccessCounter = 0;
     std::vector<std::unique_ptr<TVMIEImageItem>> FList;
     std::unique_ptr<TVMIEImageListEx> FImageList;
