@@ -266,10 +266,10 @@ void Draw(TIEBitmap* ABitmap, TieDrawTextInfo& AInfo)
         work = DrawWork(AInfo, RecordFont(AInfo, true), width, height);
     }
     if (width <= 0 || height <= 0) return;
-    TIEBitmap piece;
-    piece.Assign(work);
-    if (!VMRotateImage(&piece, AInfo.Rotate)) throw Exception(u"Cannot turn the text"_s);
-    piece.DrawTo(*ABitmap,
+    TIEBitmap drawn;
+    drawn.Assign(work);
+    if (!VMRotateImage(&drawn, AInfo.Rotate)) throw Exception(u"Cannot turn the text"_s);
+    drawn.DrawTo(*ABitmap,
                  QRect(AInfo.X + AInfo.Area.Left, AInfo.Y + AInfo.Area.Top, RectWidth(AInfo.Area), RectHeight(AInfo.Area)),
                  AInfo.AntiAlias ? TResampleFilter::rfFastLinear : TResampleFilter::rfNone, 255);
 }
