@@ -4,6 +4,11 @@
 // streamed results are checked against the in-memory ones first, and the run ends
 // with each streamed throughput as a share of its in-memory reference (medians when
 // repeated).
+//
+// The CRC-32 of a file shares its pieces between the caller and up to three helper
+// threads, so it is compared twice with zlib over the same bytes in memory: with as many
+// threads on both sides (the memory split into as many parts, joined by crc32_combine),
+// and with the whole process held to one CPU against one thread.
 
 #include "VERarChecksum.h"
 
@@ -14,10 +19,16 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <sched.h>
+
+#include <QDir>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,8 +38,45 @@ constexpr qsizetype FileSize = qsizetype(256) * 1024 * 1024;
 QByteArray g_data;
 QString g_path;
 
+// Holds every thread of the process (the CRC helper threads included) to the CPU the
+// caller runs on, and gives them their masks back when it goes.
+class TOneCpu
+{
+public:
+    TOneCpu()
+    {
+        FOk = ::sched_getaffinity(0, sizeof FSaved, &FSaved) == 0;
+        if (!FOk) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(::sched_getcpu(), 0), &one);
+        FOk = SetAll(one);
+    }
+    ~TOneCpu()
+    {
+        if (CPU_COUNT(&FSaved) > 0) SetAll(FSaved);
+    }
+    TOneCpu(const TOneCpu&) = delete;
+    TOneCpu& operator=(const TOneCpu&) = delete;
+    bool Ok() const { return FOk; }
+
+private:
+    static bool SetAll(const cpu_set_t& AMask)
+    {
+        bool ok = true;
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            ok = ::sched_setaffinity(pid_t(task.toInt()), sizeof AMask, &AMask) == 0 && ok;
+        return ok;
+    }
+
+    cpu_set_t FSaved{};
+    bool FOk = false;
+};
+
+// One thread, held to one CPU like the file routine it is compared with.
 void BM_Crc32InMemory(benchmark::State& state)
 {
+    const TOneCpu cpu;
     for (auto _ : state) {
         const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(g_data.constData()), g_data.size());
         benchmark::DoNotOptimize(crc);
@@ -36,8 +84,65 @@ void BM_Crc32InMemory(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * FileSize);
 }
 
+// The threads of VMGetCRC32FromFile: the caller and up to three helpers, one CPU each.
+int crcThreads()
+{
+    return 1 + std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 3);
+}
+
+// zlib's CRC-32 of the bytes in memory, split into AThreads parts hashed at once.
+uLong crcInParts(int AThreads)
+{
+    const qsizetype part = (FileSize + AThreads - 1) / AThreads;
+    std::vector<uLong> crcs(size_t(AThreads), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 1; i < AThreads; ++i)
+            threads.emplace_back([&crcs, part, i] {
+                const qsizetype start = std::min<qsizetype>(FileSize, i * part);
+                const qsizetype size = std::min<qsizetype>(FileSize - start, part);
+                crcs[size_t(i)] = crc32_z(0, reinterpret_cast<const Bytef*>(g_data.constData() + start), size_t(size));
+            });
+        crcs[0] = crc32_z(0, reinterpret_cast<const Bytef*>(g_data.constData()), size_t(std::min(FileSize, part)));
+    }
+    uLong crc = crcs[0];
+    for (int i = 1; i < AThreads; ++i) {
+        const qsizetype start = std::min<qsizetype>(FileSize, i * part);
+        crc = crc32_combine(crc, crcs[size_t(i)], std::min<qsizetype>(FileSize - start, part));
+    }
+    return crc;
+}
+
+void BM_Crc32InMemoryThreads(benchmark::State& state)
+{
+    const int threads = crcThreads();
+    for (auto _ : state) {
+        const uLong crc = crcInParts(threads);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize);
+    state.counters["threads"] = threads;
+}
+
 void BM_Crc32FromFile(benchmark::State& state)
 {
+    for (auto _ : state) {
+        QString crc;
+        if (!VMGetCRC32FromFile(g_path, crc)) state.SkipWithError("CRC failed");
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize);
+    state.counters["threads"] = crcThreads();
+}
+
+// The file routine with all its threads held to one CPU.
+void BM_Crc32FromFileOneCpu(benchmark::State& state)
+{
+    const TOneCpu cpu;
+    if (!cpu.Ok()) {
+        state.SkipWithError("cannot hold the threads to one CPU");
+        return;
+    }
     for (auto _ : state) {
         QString crc;
         if (!VMGetCRC32FromFile(g_path, crc)) state.SkipWithError("CRC failed");
@@ -84,7 +189,9 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        Share("CRC-32", "BM_Crc32FromFile", "BM_Crc32InMemory");
+        const std::string threads = std::to_string(crcThreads()) + " threads each";
+        Share(("CRC-32, " + threads).c_str(), "BM_Crc32FromFile", "BM_Crc32InMemoryThreads");
+        Share("CRC-32, one CPU each", "BM_Crc32FromFileOneCpu", "BM_Crc32InMemory");
         Share("SHA-1", "BM_Sha1FromFile", "BM_Sha1InMemory");
     }
 
@@ -103,6 +210,8 @@ private:
 };
 
 BENCHMARK(BM_Crc32InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Crc32FromFileOneCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Crc32InMemoryThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Crc32FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha1InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha1FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -139,6 +248,7 @@ int main(int argc, char** argv)
     EVP_Digest(g_data.constData(), static_cast<size_t>(g_data.size()), sha1, &sha1Size, EVP_sha1(), nullptr);
     const QString expectedSha1 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sha1), sha1Size).toHex());
     if (!VMGetCRC32FromFile(g_path, crc) || crc != QStringLiteral("%1").arg(expectedCrc, 8, 16, QLatin1Char('0')).toUpper()
+        || crcInParts(crcThreads()) != expectedCrc
         || VMGetSHA1FromFile(g_path) != expectedSha1) {
         std::fprintf(stderr, "streamed checksums differ from the in-memory ones\n");
         return 1;

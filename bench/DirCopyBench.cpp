@@ -6,8 +6,11 @@
 //   compares every pair by CRC-32 and copies nothing (each file must report "equal");
 // - the verified file copy: every file of the tree (VMSearchFiles) copied by VMCopyFile
 //   with its CRC check (the source's CRC-32, the copy, the copy's CRC-32 compared).
-// Theirs: `cp -r` of the tree, then `cksum` of every file of both trees (child processes),
-// and the two lists of checksums compared.
+// Theirs: `cp -r` of the tree, then `cksum` of every file of both trees, and the two lists
+// of checksums compared. Our CRC-32 runs on the caller and up to three helper threads, so
+// cksum runs in as many processes at once, each on its share of the files.
+// Every copy, ours and cp's, ends with its write-back: the file system is flushed inside
+// the timing, so dirty pages left behind by one side are not paid for by the other.
 // Also timed alone: each copy and each verification.
 //
 // The tree: ORDAVINE_DIRCOPY_FILES files (2000) of ORDAVINE_DIRCOPY_MIB MiB (2) in folders
@@ -45,6 +48,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -154,7 +159,9 @@ bool run(const QString& AProgram, const QStringList& AArguments, QByteArray* AOu
 
 bool ourCopy()
 {
-    return VMCopyDirectory(g_source, g_dest, true, nullptr);
+    const bool ok = VMCopyDirectory(g_source, g_dest, true, nullptr);
+    flushFileSystem();
+    return ok;
 }
 
 bool ourVerify()
@@ -174,6 +181,7 @@ bool ourVerifiedFileCopy()
     const QString to = g_dest + u'/';
     for (const TVMFile& file : files)
         if (!VMCopyFile(file.Path, to + file.Path.mid(from.size()), false, true, true)) return false;
+    flushFileSystem();
     return true;
 }
 
@@ -224,23 +232,47 @@ void BM_OurVerifyOnly(benchmark::State& state)
 
 bool cpCopy()
 {
-    return run(QStringLiteral("cp"), {QStringLiteral("-r"), g_source, g_dest});
+    const bool ok = run(QStringLiteral("cp"), {QStringLiteral("-r"), g_source, g_dest});
+    flushFileSystem();
+    return ok;
 }
 
-// cksum of both trees; true when every file's checksum and size match its copy's.
+// The threads our CRC-32 runs on: the caller and up to three helpers.
+int crcThreads()
+{
+    return 1 + std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 3);
+}
+
+// cksum of both trees in crcThreads() processes at once, each given every n-th pair of a
+// file and its copy; true when every file's checksum and size match its copy's.
 bool cksumBoth()
 {
     const QStringList sources = filesOf(g_source);
     const QStringList dests = filesOf(g_dest);
-    QByteArray output;
-    if (sources.size() != dests.size() || !run(QStringLiteral("cksum"), sources + dests, &output)) return false;
-    const QList<QByteArray> lines = output.split('\n');
-    if (lines.size() < 2 * sources.size()) return false;
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        // "<crc> <size> <path>": compare the first two fields.
-        const QList<QByteArray> a = lines[i].split(' ');
-        const QList<QByteArray> b = lines[i + sources.size()].split(' ');
-        if (a.size() < 3 || b.size() < 3 || a[0] != b[0] || a[1] != b[1]) return false;
+    if (sources.size() != dests.size()) return false;
+    const int processes = crcThreads();
+    std::vector<QByteArray> outputs(static_cast<size_t>(processes));
+    std::vector<char> ok(size_t(processes), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int p = 0; p < processes; ++p)
+            threads.emplace_back([&, p] {
+                QStringList files;
+                for (qsizetype i = p; i < sources.size(); i += processes) files << sources[i] << dests[i];
+                ok[size_t(p)] = files.isEmpty() || run(QStringLiteral("cksum"), files, &outputs[size_t(p)]);
+            });
+    }
+    for (int p = 0; p < processes; ++p) {
+        if (!ok[size_t(p)]) return false;
+        const QList<QByteArray> lines = outputs[size_t(p)].split('\n');
+        const qsizetype pairs = (sources.size() - p + processes - 1) / processes;
+        if (lines.size() < 2 * pairs) return false;
+        for (qsizetype i = 0; i < pairs; ++i) {
+            // "<crc> <size> <path>": compare the first two fields.
+            const QList<QByteArray> a = lines[2 * i].split(' ');
+            const QList<QByteArray> b = lines[2 * i + 1].split(' ');
+            if (a.size() < 3 || b.size() < 3 || a[0] != b[0] || a[1] != b[1]) return false;
+        }
     }
     return true;
 }
@@ -335,13 +367,13 @@ int main(int argc, char** argv)
     const auto verified = reporter.Times.find("BM_OurVerifiedFileCopy");
     if (theirs != reporter.Times.end() && theirs->second > 0) {
         if (ours != reporter.Times.end())
-            std::printf("Copy and verify %d files: directory copy + CRC pass %.0f ms, cp -r + cksum %.0f ms, "
-                        "ratio %.2f\n",
-                        g_files, ours->second, theirs->second, ours->second / theirs->second);
+            std::printf("Copy and verify %d files: directory copy + CRC pass %.0f ms, cp -r + cksum in %d "
+                        "processes %.0f ms, ratio %.2f\n",
+                        g_files, ours->second, crcThreads(), theirs->second, ours->second / theirs->second);
         if (verified != reporter.Times.end())
-            std::printf("Copy and verify %d files: verified file copies %.0f ms, cp -r + cksum %.0f ms, "
-                        "ratio %.2f\n",
-                        g_files, verified->second, theirs->second, verified->second / theirs->second);
+            std::printf("Copy and verify %d files: verified file copies %.0f ms, cp -r + cksum in %d "
+                        "processes %.0f ms, ratio %.2f\n",
+                        g_files, verified->second, crcThreads(), theirs->second, verified->second / theirs->second);
     }
     benchmark::Shutdown();
     return 0;

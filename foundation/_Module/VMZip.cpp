@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QSaveFile>
 
@@ -27,6 +28,7 @@ public:
     std::unique_ptr<TZipWriter> Writer;
     std::unique_ptr<TZipReader> Reader;
     QList<TZipWriteItem> Pending;
+    QHash<QString, QString> Sources;  // entry name ("/" between folders) -> what it holds
     QByteArray Password;  // CP932, empty for none
     bool Split = false;   // written in volumes
     bool Saved = false;
@@ -61,6 +63,12 @@ QByteArray passwordBytes(const QString& APassword)
 QString toBackslash(QString AText)
 {
     return AText.replace(u'/', u'\\');
+}
+
+// The entry name as it is compared: separators as they are stored.
+QString entryKey(const QString& AStored)
+{
+    return QString(AStored).replace(u'\\', u'/');
 }
 
 QString exceptionText(const std::exception& AException)
@@ -301,12 +309,21 @@ bool TVMZip::AddOneFile(const QString& AFile, qint32 ASearchAttr, const QString&
         VMLogObject(this, u"AddFiles except:cannot read %1"_s.arg(AFile), TVMLogType::ltExclamation);
         return false;
     }
-    const QString stored = StoreName(name, info.absoluteFilePath());
+    const QString source = info.absoluteFilePath();
+    const QString stored = StoreName(name, source);
+    const QString held = FCore->Sources.value(entryKey(stored));
+    if (held == source) return true;  // the same file again: it is in already
+    if (!held.isNull()) {
+        VMLogObject(this, u"AddFiles except:%1 and %2 would both be stored as %3"_s.arg(held, source, stored),
+                    TVMLogType::ltExclamation);
+        return false;
+    }
     TZipWriteItem item;
-    item.Name = VMAnsiEncode(stored);
+    item.Name = EncodeEntryName(stored, item.Utf8);
     item.SourcePath = AFile;
     item.DisplayName = AFile;
     FCore->Pending.append(item);
+    FCore->Sources.insert(entryKey(stored), source);
     return true;
 }
 
@@ -380,12 +397,19 @@ bool TVMZip::AddStream(QIODevice* AStream, const QString& AName, const QString& 
         FSourceDir.clear();
         FSourceDirExists = false;
         SetDestDir(ABaseDir);
+        const QString stored = StoreName(AName, AName);
+        const QString held = FCore->Sources.value(entryKey(stored));
+        if (!held.isNull()) {
+            VMLogObject(this, u"AddStream except:%1 is stored as %2 already"_s.arg(held, stored),
+                        TVMLogType::ltExclamation);
+            return false;
+        }
         TZipWriteItem item;
         item.Data = AStream->readAll();
-        const QString stored = StoreName(AName, AName);
-        item.Name = VMAnsiEncode(stored);
+        item.Name = EncodeEntryName(stored, item.Utf8);
         item.DisplayName = stored;
         FCore->Pending.append(item);
+        FCore->Sources.insert(entryKey(stored), u"a stream"_s);
         return true;
     } catch (const std::exception& e) {
         VMLogObject(this, u"AddStream except:"_s + exceptionText(e), TVMLogType::ltExclamation);

@@ -3,11 +3,13 @@
 //
 // Entries are deflated at the chosen level or stored; with a password (trimmed; blank
 // means none) every entry is encrypted with traditional PKWARE encryption. Entry names
-// are CP932 without the UTF-8 flag and use "\" between folders ("B\Sub\y.jpg"); either
-// separator is accepted when reading. With a volume size the archive is split into
-// "<archive>.001", "<archive>.002", ..., each at most that size; renamed to the ".z01" ...
-// ".zip" convention the set reads in other zip tools. A split archive is opened by the
-// name of its first volume.
+// are made with "\" between folders ("B\Sub\y.jpg") and stored with "/" ("B/Sub/y.jpg"),
+// as zip readers expect; either separator is accepted when reading. A name is stored in
+// CP932 without the UTF-8 flag when CP932 holds it, else in UTF-8 with the flag. Two
+// sources never share one entry name: adding the second fails. With a volume size the
+// archive is split into "<archive>.001", "<archive>.002", ..., each at most that size;
+// renamed to the ".z01" ... ".zip" convention the set reads in other zip tools. A split
+// archive is opened by the name of its first volume.
 //
 // Calling order: NewZip, AddFiles/AddStream (any number), SaveZip, CloseZip; OpenZip,
 // ExtractFiles (any number), CloseZip; or TestZip alone. No operation throws: failures
@@ -93,11 +95,13 @@ public:
     // below the folder ABaseDir inside the archive (empty: the root). A file whose name
     // matches AExcludeMask, or a hidden file when ASearchAttr lacks faHidden, is skipped.
     // AMask is passed on and selects nothing. False, without a log line, when the path is
-    // neither a file nor a folder; false when a file cannot be read or no archive is open.
+    // neither a file nor a folder; false when a file cannot be read, when its entry name is
+    // taken by another file or stream, or when no archive is open. The same file added
+    // again is in already.
     bool AddFiles(const QString& AFileOrDir, const QString& ABaseDir, const QString& AMask, qint32 ASearchAttr,
                   const QString& AExcludeMask);
     // Adds the stream's whole content (read from its start now) as the entry AName below
-    // ABaseDir.
+    // ABaseDir; false when that entry name is taken.
     bool AddStream(QIODevice* AStream, const QString& AName, const QString& ABaseDir);
     // Extracts the entries matching AMask ("*": all) into ADir, made when missing.
     bool ExtractFiles(const QString& ADir, const QString& AMask);

@@ -51,6 +51,7 @@ constexpr quint16 MethodDeflated = 8;
 constexpr quint16 Version20 = 20;
 constexpr quint16 Version45 = 45;
 constexpr quint32 DosArchive = 0x20;
+constexpr quint16 HostNtfs = 0x0A00;  // "version made by": the host in the high byte
 
 void put16(QByteArray& AOut, quint16 AValue)
 {
@@ -517,6 +518,15 @@ QDateTime FromDosDateTime(quint16 ADate, quint16 ATimeOfDay)
     return QDateTime(date, time);
 }
 
+QByteArray EncodeEntryName(const QString& AName, bool& AUtf8)
+{
+    QString name = AName;
+    name.replace(u'\\', u'/');
+    const QByteArray ansi = VMAnsiEncode(name);
+    AUtf8 = VMAnsiDecode(ansi) != name;
+    return AUtf8 ? name.toUtf8() : ansi;
+}
+
 // --- Writer ---------------------------------------------------------------------------------
 
 class TZipWriter::TImpl
@@ -699,7 +709,7 @@ bool TZipWriter::TImpl::WritePrepared(const TZipWriteItem& AItem, TPrepared& APr
 {
     TCentralRecord record;
     record.Name = AItem.Name;
-    record.Flags = APrepared.Flags;
+    record.Flags = APrepared.Flags | (AItem.Utf8 ? FlagUtf8 : 0);
     record.Method = APrepared.Method;
     record.DosDate = APrepared.DosDate;
     record.DosTime = APrepared.DosTime;
@@ -727,7 +737,8 @@ bool TZipWriter::TImpl::WriteStreamed(const TZipWriteItem& AItem, qint64& ADone,
     TEntryEncoder encoder(FOptions.Level, FOptions.Password);
     // The content is not known before it is written: sizes and CRC-32 follow it in a data
     // descriptor, and the encryption header checks against the time instead.
-    record.Flags = encoder.LevelFlags() | FlagDescriptor | (FOptions.Password.isEmpty() ? 0 : FlagEncrypted);
+    record.Flags = encoder.LevelFlags() | FlagDescriptor | (FOptions.Password.isEmpty() ? 0 : FlagEncrypted)
+                   | (AItem.Utf8 ? FlagUtf8 : 0);
     record.Method = encoder.Method();
     const quint64 bound = quint64(deflateBound(nullptr, uLong(std::max<qint64>(expected, 0)))) + CryptHeaderSize;
     const bool zip64 = FOptions.ForceZip64 || bound >= Max32 || quint64(expected) >= Max32;
@@ -796,7 +807,10 @@ bool TZipWriter::TImpl::WriteCentral()
         QByteArray header;
         header.reserve(CentralSize + record.Name.size() + 32);
         put32(header, SigCentral);
-        put16(header, zip64 ? Version45 : Version20);  // made by MS-DOS
+        // Made by MS-DOS; a UTF-8 name as made by NTFS: Info-ZIP reads the names of MS-DOS
+        // entries in the OEM code page even when they carry the UTF-8 flag.
+        const quint16 host = (record.Flags & FlagUtf8) ? HostNtfs : 0;
+        put16(header, host | (zip64 ? Version45 : Version20));
         put16(header, zip64 ? Version45 : Version20);
         put16(header, record.Flags);
         put16(header, record.Method);

@@ -60,7 +60,12 @@ struct TZipWriteItem
     QString SourcePath;  // the file whose content is stored
     QByteArray Data;     // the content when there is no file
     QString DisplayName; // for progress and failure reports
+    bool Utf8 = false;   // Name is UTF-8: the entry carries the language-encoding flag
 };
+
+// The stored form of an entry name: "/" between folders ("\" counts as one too), in
+// CP932 when the name comes back from it unchanged, else in UTF-8 (AUtf8 set).
+QByteArray EncodeEntryName(const QString& AName, bool& AUtf8);
 
 struct TZipWriterOptions
 {

@@ -247,7 +247,7 @@ TEST_F(VMZipTest, RoundTripsEveryLevelWithAndWithoutPassword)
     }
 }
 
-TEST_F(VMZipTest, EntryNamesFollowTheBaseFolderWithBackslashes)
+TEST_F(VMZipTest, EntryNamesFollowTheBaseFolder)
 {
     const QString source = MakeTree();
     struct TCase
@@ -256,9 +256,10 @@ TEST_F(VMZipTest, EntryNamesFollowTheBaseFolderWithBackslashes)
         QStringList Names;
     };
     const TCase cases[] = {
-        {u"B"_s, {u"B\\Sub\\y.jpg"_s, u"B\\x.jpg"_s}},
-        {QString(), {u"Sub\\y.jpg"_s, u"x.jpg"_s}},
-        {u"B/C"_s, {u"B\\C\\Sub\\y.jpg"_s, u"B\\C\\x.jpg"_s}},
+        {u"B"_s, {u"B/Sub/y.jpg"_s, u"B/x.jpg"_s}},
+        {QString(), {u"Sub/y.jpg"_s, u"x.jpg"_s}},
+        {u"B/C"_s, {u"B/C/Sub/y.jpg"_s, u"B/C/x.jpg"_s}},
+        {u"B\\C"_s, {u"B/C/Sub/y.jpg"_s, u"B/C/x.jpg"_s}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Base.toStdString());
@@ -273,7 +274,7 @@ TEST_F(VMZipTest, EntryNamesFollowTheBaseFolderWithBackslashes)
     ASSERT_TRUE(zip.AddFiles(source + u"/Sub/y.jpg"_s, u"B"_s, u"*"_s, faAnyFile, QString()));
     ASSERT_TRUE(zip.SaveZip());
     zip.CloseZip();
-    EXPECT_EQ(namesOf(Dir.File(u"one.zip"_s)), QStringList{u"B\\y.jpg"_s});
+    EXPECT_EQ(namesOf(Dir.File(u"one.zip"_s)), QStringList{u"B/y.jpg"_s});
 }
 
 TEST_F(VMZipTest, NamesAreStoredInCp932AndBothSeparatorsExtract)
@@ -282,15 +283,21 @@ TEST_F(VMZipTest, NamesAreStoredInCp932AndBothSeparatorsExtract)
     Dir.Write(u"src/フォルダ/"_s + name, "photo");
     const QString archive = Dir.File(u"jp.zip"_s);
     ASSERT_TRUE(Zip(archive, Dir.File(u"src"_s), u"注文"_s, QString()));
-    EXPECT_TRUE(readAll(archive).contains(VMAnsiEncode(u"注文\\フォルダ\\"_s + name)));
-    EXPECT_EQ(namesOf(archive), QStringList{u"注文\\フォルダ\\"_s + name});
+    EXPECT_TRUE(readAll(archive).contains(VMAnsiEncode(u"注文/フォルダ/"_s + name)));
+    EXPECT_EQ(namesOf(archive), QStringList{u"注文/フォルダ/"_s + name});
     ASSERT_TRUE(Unzip(archive, QString(), Dir.File(u"out"_s)));
     EXPECT_EQ(readAll(Dir.File(u"out/注文/フォルダ/"_s + name)), "photo");
 
-    // Archives from other tools use "/".
-    Dir.Write(u"slash.zip"_s, rawZip({{"a/b/c.txt", "slash"}}));
-    ASSERT_TRUE(Unzip(Dir.File(u"slash.zip"_s), QString(), Dir.File(u"out2"_s)));
-    EXPECT_EQ(readAll(Dir.File(u"out2/a/b/c.txt"_s)), "slash");
+    // Archives from other tools use "/", some older ones "\".
+    int n = 0;
+    for (const QByteArray& stored : {QByteArray("a/b/c.txt"), QByteArray("a\\b\\c.txt")}) {
+        SCOPED_TRACE(stored.toStdString());
+        const QString other = Dir.File(u"other%1.zip"_s.arg(n));
+        const QString target = Dir.File(u"out_other%1"_s.arg(n++));
+        Dir.Write(QFileInfo(other).fileName(), rawZip({{stored, "other"}}));
+        ASSERT_TRUE(Unzip(other, QString(), target));
+        EXPECT_EQ(readAll(target + u"/a/b/c.txt"_s), "other");
+    }
 }
 
 TEST_F(VMZipTest, AddFilesLeavesOutExcludedAndHiddenFiles)
