@@ -111,7 +111,7 @@ QString removeTemplateMarks(QString AText)
 // that path before).
 void bindIni(TVMIniFile& AIni, const QString& APath)
 {
-    if (VMSameText(AIni.IniFile(), APath)) {
+    if (AIni.IniFile() == APath) {
         AIni.Clear();
         if (VMFileExists(APath)) AIni.LoadFromFile();
     } else {
