@@ -10,6 +10,7 @@
 #include "VMProperties.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
@@ -19,6 +20,10 @@
 #include <climits>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -339,6 +344,29 @@ void TVMIniFile::UpdateFile(quint32 ATryNum, quint32 ARetrySleep)
     }
     if (result == TWriteResult::OpenFailed) throw EVMException(u"Open File is Failed."_s, UpdateFileSection);
     throw EVMException(u"Save File is Failed:"_s + error, UpdateFileSection);
+}
+
+void TVMIniFile::UpdateFileOwnerOnly(quint32 ATryNum, quint32 ARetrySleep)
+{
+    // The whole-file write takes over the permissions of the file it replaces.
+    const QByteArray native = QFile::encodeName(FIniFile);
+    bool made = false;
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0) {
+        if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::chmod(native.constData(), info.st_mode & 0700);
+    } else if (!FIniFile.isEmpty() && VMForceDirectories(folderOf(FIniFile))) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made = true;
+        }
+    }
+    try {
+        UpdateFile(ATryNum, ARetrySleep);
+    } catch (...) {
+        if (made) ::unlink(native.constData());
+        throw;
+    }
 }
 
 // --- Sections and keys ------------------------------------------------------------------

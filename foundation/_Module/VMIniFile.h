@@ -134,6 +134,11 @@ public:
     // Writes the whole document to IniFile, replacing the file only once the new text is
     // complete; up to ATryNum + 1 attempts ARetrySleep ms apart.
     void UpdateFile(quint32 ATryNum, quint32 ARetrySleep);
+    // UpdateFile for a file that holds passwords or personal data: a new file is made
+    // readable and writable by its owner only (0600), an existing one loses its group and
+    // other permissions before it is written. A new file is removed again when the write
+    // fails.
+    void UpdateFileOwnerOnly(quint32 ATryNum, quint32 ARetrySleep);
 
     // --- Sections and keys
     void Clear();
