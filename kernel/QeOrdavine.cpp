@@ -16,6 +16,7 @@
 #include "VMNetLib.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -299,7 +300,8 @@ void TqeOrdavine::SaveSetting()
     ini.WriteInteger(cOrdavine, u"PaymentIndex"_s, user.Payment);
     ini.WriteInteger(cOrdavine, u"ShipmentIndex"_s, user.Shipment);
     ini.WriteBoolean(cOrdavine, u"UsePaymentPerson"_s, user.UsePaymentPerson);
-    ini.UpdateFile(5, 500);
+    // The customer's name, address, telephone and mail, perhaps the proxy password.
+    ini.UpdateFileOwnerOnly(5, 500);
 }
 
 void TqeOrdavine::LoadSetting()
@@ -307,7 +309,11 @@ void TqeOrdavine::LoadSetting()
     const TqeFiles& files = Files();
     if (!files.Ini14.isEmpty() && VMFileExists(files.Ini14)) {
         VMForceDirectories(QFileInfo(files.Ini).path());
-        if (VMCopyFile(files.Ini14, files.Ini, true, true, false)) VMDeleteFile(files.Ini14);
+        if (VMCopyFile(files.Ini14, files.Ini, true, true, false)) {
+            // The copy took the old file's permissions; the file is its owner's alone.
+            QFile::setPermissions(files.Ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            VMDeleteFile(files.Ini14);
+        }
     }
 
     TVMIniFile ini(files.Ini);

@@ -111,7 +111,7 @@ QString removeTemplateMarks(QString AText)
 // that path before).
 void bindIni(TVMIniFile& AIni, const QString& APath)
 {
-    if (VMSameText(AIni.IniFile(), APath)) {
+    if (AIni.IniFile() == APath) {
         AIni.Clear();
         if (VMFileExists(APath)) AIni.LoadFromFile();
     } else {
@@ -120,29 +120,10 @@ void bindIni(TVMIniFile& AIni, const QString& APath)
 }
 
 // Writes a station settings document to its file. The file holds the FTP and script
-// passwords, so it is made, or narrowed to, owner-only before the whole-file write, which
-// takes over the permissions of the file it replaces.
+// passwords: readable by its owner only.
 void updateOwnerOnly(TVMIniFile& AIni)
 {
-    const QString path = AIni.IniFile();
-    const QByteArray native = QFile::encodeName(path);
-    bool made = false;
-    struct stat info {};
-    if (::stat(native.constData(), &info) == 0) {
-        if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::chmod(native.constData(), info.st_mode & 0700);
-    } else if (VMForceDirectories(QFileInfo(path).absolutePath())) {
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            made = true;
-        }
-    }
-    try {
-        AIni.UpdateFile(WriteTries, WritePauseMs);
-    } catch (...) {
-        if (made) ::unlink(native.constData());
-        throw;
-    }
+    AIni.UpdateFileOwnerOnly(WriteTries, WritePauseMs);
 }
 
 template <class TList>

@@ -84,10 +84,13 @@ QString extensionPart(const QString& APath)
     return dot < 0 ? QString() : name.mid(dot);
 }
 
-// A path for the system calls: no trailing "/" (the root stays "/").
+// A path for the system calls: no trailing "/" (the root stays "/"), so that a link is
+// the link itself and not the folder it points to.
 QString bare(const QString& APath)
 {
-    return APath.size() > 1 ? VMExcludePathDelimiter(APath) : APath;
+    qsizetype size = APath.size();
+    while (size > 1 && APath[size - 1] == u'/') --size;
+    return APath.left(size);
 }
 
 // The entry itself, links not followed.
@@ -461,6 +464,8 @@ bool VMDeleteDirectory(const QString& APath, bool AOnlyIfEmpty)
     if (VMTrim(APath).size() < 3) return false;
     const QString folder = VMIncludePathDelimiter(APath);
     if (!VMDirectoryExists(folder)) return false;
+    // A link to a folder goes as a link: what it points to is not entered.
+    if (isLink(folder)) return ::unlink(native(bare(folder)).constData()) == 0;
 
     // A folder without write permission keeps its entries; the read-only mark of a
     // folder does not protect what it holds.
@@ -493,8 +498,7 @@ bool VMDeleteDirectory(const QString& APath, bool AOnlyIfEmpty)
         }
     }
     if (!ok) return false;
-    const QByteArray self = native(bare(folder));
-    return isLink(folder) ? ::unlink(self.constData()) == 0 : ::rmdir(self.constData()) == 0;
+    return ::rmdir(native(bare(folder)).constData()) == 0;
 }
 
 bool VMIsEmptyDirectory(const QString& APath)

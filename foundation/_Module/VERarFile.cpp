@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Linux shows no "insert a disk" boxes, so nothing is switched off around the system
@@ -49,6 +50,22 @@ constexpr qint64 FileTimeUnitsPerSecond = 10000000LL;
 void pause(int AMs, bool APumpMessages = false)
 {
     VMRetrySleep(AMs, APumpMessages);
+}
+
+// --- Durable writes ----------------------------------------------------------------------
+
+std::mutex g_syncMutex;
+TVMFileSync g_sync;
+
+int syncOpen(int AFd, const QString& APath)
+{
+    TVMFileSync sync;
+    {
+        std::lock_guard lock(g_syncMutex);
+        sync = g_sync;
+    }
+    if (sync) return sync(AFd, APath);
+    return ::fsync(AFd) == 0 ? 0 : errno;
 }
 
 // --- Last copy error ---------------------------------------------------------------------
@@ -239,6 +256,16 @@ bool noDosAttributes(int AError)
     return AError == ENOTTY || AError == ENOTSUP || AError == EINVAL || AError == ENOSYS;
 }
 
+// Syncs a folder's entries (a file just made in it, or removed from it).
+int syncFolder(const QString& AFolder)
+{
+    const int fd = ::open(native(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = syncOpen(fd, AFolder);
+    ::close(fd);
+    return error;
+}
+
 // --- Copy and move ---------------------------------------------------------------------------
 
 bool writeAll(int AFd, const char* AData, size_t ASize)
@@ -295,8 +322,9 @@ int copyOpenFile(int ASource, const struct stat& ASourceStat, int ADest, bool AK
 
 // Copies ASource over ADest as the system copy does: a read-only ADest is not replaced;
 // a new ADest is removed again when the copy fails. AExclusive: for a move, never
-// replaces and keeps the permissions as they are; otherwise the copy stays writable so
-// that a retry can replace it. 0 or the system error.
+// replaces, keeps the permissions as they are and is durable (data and folder entry
+// synced) before it counts as done; otherwise the copy stays writable so that a retry
+// can replace it. 0 or the system error.
 int copyFileData(const QString& ASource, const QString& ADest, bool AExclusive)
 {
     const int source = ::open(native(ASource).constData(), O_RDONLY | O_CLOEXEC);
@@ -321,7 +349,9 @@ int copyFileData(const QString& ASource, const QString& ADest, bool AExclusive)
         return error;
     }
     int error = copyOpenFile(source, sourceStat, dest, !AExclusive);
+    if (AExclusive && error == 0) error = syncOpen(dest, ADest);
     if (::close(dest) != 0 && error == 0) error = errno;
+    if (AExclusive && error == 0) error = syncFolder(folderOf(ADest));
     ::close(source);
     if (error != 0 && !existed) ::unlink(native(ADest).constData());
     return error;
@@ -367,6 +397,14 @@ bool copyCrc(const QString& APath, QString& ACrc, int ACode)
 }
 
 }  // namespace
+
+// --- Durable writes ----------------------------------------------------------------------
+
+TVMFileSync VMSetFileSync(TVMFileSync ASync)
+{
+    std::lock_guard lock(g_syncMutex);
+    return std::exchange(g_sync, std::move(ASync));
+}
 
 // --- Stream --------------------------------------------------------------------------------------
 

@@ -67,6 +67,12 @@ QString VMGetLastCopyError();
 // works across file systems. False when ASource is missing or ADest's folder cannot be
 // made; throws Exception "VERar: File Move - Error" when every attempt failed.
 bool VMMoveFile(const QString& ASource, const QString& ADest);
+// What makes the data of an open file, or the entries of an open folder, durable:
+// fsync(2); 0 or the system error. A move between file systems syncs the copy and its
+// folder through it before the source is deleted. Tests replace it; an empty function
+// restores fsync. Returns the previous one.
+using TVMFileSync = std::function<int(int AFd, const QString& APath)>;
+TVMFileSync VMSetFileSync(TVMFileSync ASync);
 // Deletes a file; true when it is gone or never was. A read-only file is not deleted.
 bool VMDeleteFile(const QString& APath);
 

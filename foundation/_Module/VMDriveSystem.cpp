@@ -130,10 +130,31 @@ TVMDriveKind TVMLinuxDriveSystem::Kind(const TVMMount& AMount) const
     const QString disk = DiskOf(DeviceName(AMount));
     if (disk.isEmpty()) return TVMDriveKind::dkFixed;
     const QString diskDir = FSources.SysRoot + u"/block/"_s + disk + u'/';
-    if (disk.startsWith(u"sr"_s) || readSmallFile(diskDir + u"device/type"_s) == "5")
-        return TVMDriveKind::dkOptical;
+    const QByteArray type = readSmallFile(diskDir + u"device/type"_s);
+    if (disk.startsWith(u"sr"_s) || type == "5") return TVMDriveKind::dkOptical;
     if (readSmallFile(diskDir + u"removable"_s) == "1") return TVMDriveKind::dkRemovable;
+    // A built-in card reader reports its card as a fixed disk.
+    if (disk.startsWith(u"mmcblk"_s) && type == "SD") return TVMDriveKind::dkRemovable;
     return TVMDriveKind::dkFixed;
+}
+
+bool TVMLinuxDriveSystem::MediumGone(const TVMMount& AMount) const
+{
+    const QString name = DeviceName(AMount);
+    if (!name.isEmpty()) {
+        // A reader that stays while its medium is out reports a size of 0.
+        const QString disk = DiskOf(name);
+        const QString device = FSources.SysRoot + u"/block/"_s + disk + (name == disk ? QString() : u'/' + name);
+        return readSmallFile(device + u"/size"_s) == "0";
+    }
+    // Not found: a block device (major number other than 0) that sysfs no longer lists
+    // was removed; without sysfs nothing is known.
+    const qsizetype colon = AMount.Device.indexOf(u':');
+    bool numbered = false;
+    const int major = AMount.Device.left(colon).toInt(&numbered);
+    if (colon <= 0 || !numbered || major == 0) return false;
+    const QString byNumber = FSources.SysRoot + u"/dev/block"_s;
+    return QFileInfo(byNumber).isDir() && !QFileInfo::exists(byNumber + u'/' + AMount.Device);
 }
 
 QString TVMLinuxDriveSystem::Label(const TVMMount& AMount) const
@@ -152,13 +173,13 @@ QString TVMLinuxDriveSystem::Label(const TVMMount& AMount) const
 bool TVMLinuxDriveSystem::IsReady(const TVMMount& AMount) const
 {
     struct statvfs st{};
-    return statFileSystem(AMount.MountPoint, st);
+    return !MediumGone(AMount) && statFileSystem(AMount.MountPoint, st);
 }
 
 qint64 TVMLinuxDriveSystem::FreeBytes(const TVMMount& AMount) const
 {
     struct statvfs st{};
-    if (!statFileSystem(AMount.MountPoint, st)) return -1;
+    if (MediumGone(AMount) || !statFileSystem(AMount.MountPoint, st)) return -1;
     return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 

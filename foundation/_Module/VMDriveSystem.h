@@ -10,8 +10,15 @@
 // itself or the disk whose folder holds the partition <name>.
 //
 // Kinds: a disk named sr* or whose SCSI device type is 5 is optical; otherwise a disk whose
-// removable flag is 1 is removable (card readers, USB sticks); everything else, including
-// mounts without a block device (tmpfs, network file systems), is fixed.
+// removable flag is 1 is removable (card readers, USB sticks), and so is an SD card in a
+// built-in reader (mmcblk* whose device type is "SD"; the soldered eMMC, type "MMC", is
+// not); everything else, including mounts without a block device (tmpfs, network file
+// systems), is fixed.
+//
+// A medium is gone, and its mount neither ready nor telling its free space, while the
+// mount is still in the table but its device has a size of 0 (a reader without its card)
+// or sysfs no longer lists the block device behind it (a stick pulled out, a card taken
+// out of a built-in reader).
 
 #include <QList>
 #include <QString>
@@ -69,6 +76,7 @@ public:
 private:
     QString DeviceName(const TVMMount& AMount) const;
     QString DiskOf(const QString& ADeviceName) const;
+    bool MediumGone(const TVMMount& AMount) const;
 
     TVMSources FSources;
 };

@@ -10,6 +10,7 @@
 #include "VMProperties.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
@@ -19,6 +20,10 @@
 #include <climits>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -168,7 +173,8 @@ TVMIniFile::~TVMIniFile()
 void TVMIniFile::SetIniFile(const QString& AValue)
 {
     Clear();
-    if (VMSameText(AValue, FIniFile)) return;
+    // File names are told apart by letter case.
+    if (AValue == FIniFile) return;
     FIniFile = AValue;
     if (VMFileExists(FIniFile)) LoadFromFile();
 }
@@ -205,7 +211,9 @@ void TVMIniFile::LoadFromFile()
 {
     if (!VMFileExists(FIniFile)) throw EVMException(u"File Not Found."_s, u"LoadFromFile"_s);
     Clear();
-    const std::unique_ptr<TVMFileStream> stream = VMOpenFile(FIniFile, true, !FReadOnly, false, 5, 1000);
+    // Loading only reads: a file the user may not write still loads, and only writing it
+    // fails (UpdateFile replaces the file as a whole and never writes through this stream).
+    const std::unique_ptr<TVMFileStream> stream = VMOpenFile(FIniFile, true, false, false, 5, 1000);
     if (!stream) throw EVMException(u"File Open is Failed."_s, u"LoadFromFile"_s);
     stream->seek(0);
     LoadFromStream(stream.get());
@@ -278,6 +286,16 @@ void TVMIniFile::SetStrings(const QStringList& AStrings)
         if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
             const QString name = VMTrim(line.mid(1, line.size() - 2));
             if (name.isEmpty()) continue;
+            if (name.contains(u'=')) {
+                // No section can have this name: the header is a malformed line, and the keys
+                // under it are dropped with it rather than given to the section before.
+                VMLog(u"TVMIniFile.SetStrings"_s,
+                      u"Line %1 dropped with its keys: \"%2\" names no section: \"%3\""_s.arg(
+                          QString::number(i + 1), line, FIniFile),
+                      TVMLogType::ltExclamation);
+                current = nullptr;
+                continue;
+            }
             current = FindSection(name);
             if (!current) current = AddSection(name, 0);
             continue;
@@ -326,6 +344,29 @@ void TVMIniFile::UpdateFile(quint32 ATryNum, quint32 ARetrySleep)
     }
     if (result == TWriteResult::OpenFailed) throw EVMException(u"Open File is Failed."_s, UpdateFileSection);
     throw EVMException(u"Save File is Failed:"_s + error, UpdateFileSection);
+}
+
+void TVMIniFile::UpdateFileOwnerOnly(quint32 ATryNum, quint32 ARetrySleep)
+{
+    // The whole-file write takes over the permissions of the file it replaces.
+    const QByteArray native = QFile::encodeName(FIniFile);
+    bool made = false;
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0) {
+        if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::chmod(native.constData(), info.st_mode & 0700);
+    } else if (!FIniFile.isEmpty() && VMForceDirectories(folderOf(FIniFile))) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made = true;
+        }
+    }
+    try {
+        UpdateFile(ATryNum, ARetrySleep);
+    } catch (...) {
+        if (made) ::unlink(native.constData());
+        throw;
+    }
 }
 
 // --- Sections and keys ------------------------------------------------------------------

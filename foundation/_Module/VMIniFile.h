@@ -103,12 +103,12 @@ public:
 
     // --- Properties
     const QString& IniFile() const { return FIniFile; }
-    // Clears the document; a path other than the current one (compared without case)
-    // becomes the path and is loaded when the file exists.
+    // Clears the document; a path other than the current one (compared exactly) becomes
+    // the path and is loaded when the file exists.
     void SetIniFile(const QString& AValue);
     TVMIniFence Fence() const { return FFence; }
     void SetFence(TVMIniFence AValue) { FFence = AValue; }
-    // Only decides whether LoadFromFile asks for write access.
+    // Kept for callers that set it; LoadFromFile reads without write access either way.
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool AValue) { FReadOnly = AValue; }
     bool CaseSensitive() const;
@@ -116,7 +116,8 @@ public:
     void SetCaseSensitive(bool AValue);
 
     // --- Loading and saving
-    // Clears and loads IniFile. Raises "File Not Found." or "File Open is Failed.".
+    // Clears and loads IniFile, opened for reading only (a file that may be read but not
+    // written loads). Raises "File Not Found." or "File Open is Failed.".
     void LoadFromFile();
     // Reads from the stream's position to its end (byte-order mark, else CP932) and
     // merges the text into the document.
@@ -133,6 +134,11 @@ public:
     // Writes the whole document to IniFile, replacing the file only once the new text is
     // complete; up to ATryNum + 1 attempts ARetrySleep ms apart.
     void UpdateFile(quint32 ATryNum, quint32 ARetrySleep);
+    // UpdateFile for a file that holds passwords or personal data: a new file is made
+    // readable and writable by its owner only (0600), an existing one loses its group and
+    // other permissions before it is written. A new file is removed again when the write
+    // fails.
+    void UpdateFileOwnerOnly(quint32 ATryNum, quint32 ARetrySleep);
 
     // --- Sections and keys
     void Clear();

@@ -257,14 +257,13 @@ TEST(VMIniFile, FuzzFindingsLoadAndSettle)
     }
 }
 
-TEST(VMIniFile, HeaderWithEqualsStopsTheLoad)
+TEST(VMIniFile, HeaderWithEqualsIsDroppedWithItsKeys)
 {
     TVMIniFile ini;
-    EXPECT_EQ(raisedMessage([&] { load(ini, "[S]\r\nk=1\r\n[a=b]\r\nx=2\r\n"); }),
-              u"Include \"=\" in Section Name  :a=b"_s);
-    // What was parsed before the failure stays.
+    EXPECT_EQ(raisedMessage([&] { load(ini, "[S]\r\nk=1\r\n[a=b]\r\nx=2\r\n[T]\r\nt=3\r\n"); }), QString());
     EXPECT_EQ(ini.ReadString(u"S"_s, u"k"_s, QString()), u"1"_s);
     EXPECT_FALSE(ini.KeyExists(u"S"_s, u"x"_s));
+    EXPECT_EQ(ini.ReadString(u"T"_s, u"t"_s, QString()), u"3"_s);
 }
 
 TEST(VMIniFile, ReadStringTellsEmptyValueFromMissingKey)
@@ -504,8 +503,8 @@ TEST(VMIniFile, FileLifeCycle)
     TVMIniFile ini(path);
     EXPECT_EQ(ini.ReadString(u"S"_s, u"k"_s, QString()), u"from file"_s);
 
-    // The path already set, in another letter case: emptied, not reloaded.
-    ini.SetIniFile(path.toUpper());
+    // The path already set: emptied, not reloaded.
+    ini.SetIniFile(path);
     EXPECT_EQ(ini.SectionCount(), 0);
     EXPECT_EQ(ini.IniFile(), path);
 
