@@ -4,10 +4,8 @@
 
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
-#include "QeOrdavine.h"
-#include "QeSpecialCode.h"
+#include "QeOrdavineMain.h"
 #include "VERarSystem.h"
-#include "VMIniFile.h"
 #include "VMLogger.h"
 
 #include <QApplication>
@@ -48,24 +46,9 @@ int main(int argc, char** argv)
     VMSetMessageBoxHandler(ShowBox);
     VMStartLogging();
 
-    TFormMainSetup setup;
-    setup.ProgramFolder = program;
-    setup.CreateKernel = [] {
-        auto core = std::make_unique<TqeOrdavine>();
-        core->SetOnShowMessage([](const QString& AText) { VMShowMessage(AText); });
-        return std::unique_ptr<TqecrKernel>(std::move(core));
-    };
-    setup.LoadUninstallData = [](const QString& APath, TVMIniFile& AIni) { return VMLoadUninstallData(APath, &AIni); };
-    setup.UpdaterArguments = [](TqecrKernel* ACore) {
-        auto* core = static_cast<TqeOrdavine*>(ACore);
-        return TFormMain::UpdateArguments(core->ApplicationRoot(), core->ServerURL(), core->ReleaseBin(),
-                                          core->ReleaseGoods(), core->ReleaseExternal());
-    };
-    setup.SaveSystemInfo = [](TqecrKernel* ACore, const QString& APath) { ACore->SaveSystemInfo(APath); };
-
     int result = 0;
     {
-        TFormMain form(std::move(setup));
+        TFormMain form(QeOrdavineMainSetup(program));
         if (!form.Ended()) {
             form.show();
             result = app.exec();

@@ -1,0 +1,12 @@
+#pragma once
+// The main program with the Ordavine edition: the main form's set-up as the program runs
+// it.
+
+#include "Form_Main.h"
+
+#include <QString>
+
+// The edition's kernel (messages through the message function, start-up progress on the
+// shared progress dialog), the installer data, the update command line and the
+// environment report, for the program folder AProgramFolder (with its trailing "/").
+TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder);
