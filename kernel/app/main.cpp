@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -39,6 +41,11 @@ int ShowBox(const QString& AText, QObject* AOwner, int ABoxType)
 
 int main(int argc, char** argv)
 {
+    // Without a display Qt would abort; say what is missing instead.
+    if (const QString missing = QeMissingDisplayText(); !missing.isEmpty()) {
+        fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
+        return 1;
+    }
     const QString program = QFileInfo(u"/proc/self/exe"_s).canonicalPath() + u"/"_s;
     CreateGlobalCEFApp(program);
 

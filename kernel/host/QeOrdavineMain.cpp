@@ -28,3 +28,12 @@ TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder)
     setup.SaveSystemInfo = [](TqecrKernel* ACore, const QString& APath) { ACore->SaveSystemInfo(APath); };
     return setup;
 }
+
+QString QeMissingDisplayText()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return {};
+    return u"veltomar_Ordavine needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+           u"Start it in a desktop session, or on a machine without one under a virtual display:\n"
+           u"  xvfb-run -a veltomar_Ordavine"_s;
+}

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -88,4 +89,26 @@ TEST(QeOrdavineMainTest, StartUpProgressReachesTheDialog)
     VMSetServerURL(serverURL);
     VMSetProxySetting(proxy);
     VMSetLogFile(logFile);
+}
+
+// Without a display the program and the start script say so and fail, instead of Qt's abort.
+TEST(QeOrdavineMainTest, NoDisplayIsReportedWithAnErrorCode)
+{
+    const QStringList commands[] = {
+        {QStringLiteral(ORDAVINE_MAIN_PROGRAM)},
+        {QStringLiteral(ORDAVINE_SOURCE_DIR "/scripts/ordavine.sh"), u"start"_s},
+    };
+    for (const QStringList& command : commands) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(command.first(), command.mid(1));
+        ASSERT_TRUE(process.waitForFinished(30000)) << command.first().toStdString();
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << command.first().toStdString();
+        EXPECT_EQ(process.exitCode(), 1) << error.toStdString();
+        EXPECT_TRUE(error.contains(u"needs a display"_s)) << error.toStdString();
+        EXPECT_TRUE(error.contains(u"xvfb-run"_s)) << error.toStdString();
+    }
 }
