@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -65,6 +66,8 @@ public:
     bool IsSelectedItem(TcaItem* AItem) const;
     bool DateEnabledItemExists() const;
     // Loads and checks AItem once (any thread).
+    // Loads and checks AItem once: the first caller checks it, a caller that comes while
+    // it runs waits for its end; a check that raises leaves the item unchecked.
     void CheckItem(TcaItem* AItem);
     bool IsCheckedItem(TcaItem* AItem) const;
     bool IsCheckedItems(const QList<TcaItem*>* AItems) const;
@@ -211,6 +214,8 @@ private:
     QList<TcaItem*> FDividedMovieItems;
     mutable QMutex FCheckedItemsLock;
     QList<TcaItem*> FCheckedItems;
+    QList<TcaItem*> FCheckingItems;      // claimed by a CheckItem that has not ended yet
+    QWaitCondition FCheckingItemsEnded;  // with FCheckedItemsLock
     QList<TcaItem*> FExtraBGMs;
     std::atomic<TVMCatalog*> FCatalog{nullptr};
     std::unique_ptr<TcaCacheManager> FCatalogCaches;

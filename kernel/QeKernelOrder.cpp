@@ -9,15 +9,19 @@
 #include "VERarFileName.h"
 #include "VERarPath.h"
 #include "VERarSearch.h"
+#include "VERarSystem.h"
 #include "VMExts.h"
 #include "VMFiles.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -225,7 +229,35 @@ bool TqecrKernel::DateEnabledItemExists() const
 
 void TqecrKernel::CheckItem(TcaItem* AItem)
 {
-    if (!AItem || IsCheckedItem(AItem)) return;
+    if (!AItem) return;
+    // Test and claim in one step under the lock.
+    {
+        const QCoreApplication* app = QCoreApplication::instance();
+        const bool mainThread = app && QThread::currentThread() == app->thread();
+        QMutexLocker lock(&FCheckedItemsLock);
+        for (;;) {
+            if (FCheckedItems.contains(AItem)) return;
+            if (!FCheckingItems.contains(AItem)) break;
+            if (!mainThread) {
+                FCheckingItemsEnded.wait(&FCheckedItemsLock);
+                continue;
+            }
+            // The check running on a worker may need the main thread meanwhile.
+            lock.unlock();
+            VMProcessMessages();
+            QThread::msleep(1);
+            lock.relock();
+        }
+        FCheckingItems.append(AItem);
+    }
+    bool checked = false;
+    const auto release = qScopeGuard([this, AItem, &checked] {
+        QMutexLocker lock(&FCheckedItemsLock);
+        FCheckingItems.removeOne(AItem);
+        if (checked && !FCheckedItems.contains(AItem)) FCheckedItems.append(AItem);
+        FCheckingItemsEnded.wakeAll();
+    });
+
     const QString section = u"TqecrKernel.CheckItem"_s;
     VMLog(section, u"check -> "_s + AItem->FilePath(), TVMLogType::ltExclamation);
     const TVMExtType kind = AItem->ExtType();
@@ -233,7 +265,7 @@ void TqecrKernel::CheckItem(TcaItem* AItem)
         VMLog(section, u"LoadAndCheckParams -> "_s + AItem->FilePath(), TVMLogType::ltExclamation);
         AItem->LoadAndCheckParams();
     }
-    AddCheckedItem(AItem);
+    checked = true;
 }
 
 bool TqecrKernel::IsCheckedItem(TcaItem* AItem) const

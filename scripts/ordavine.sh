@@ -32,6 +32,13 @@ configure_and_build() {
 
 case "${1:-}" in
   start)
+    # The program opens a window: without a display Qt can only abort.
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+      echo "veltomar_Ordavine needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+      echo "Start it in a desktop session, or on a machine without one under a virtual display:" >&2
+      echo "  xvfb-run -a $0 start" >&2
+      exit 1
+    fi
     install_packages
     configure_and_build -DORDAVINE_BUILD_TESTS=OFF
     program="$build/staging/veltomar_Ordavine"

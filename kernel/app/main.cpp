@@ -4,15 +4,15 @@
 
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
-#include "QeOrdavine.h"
-#include "QeSpecialCode.h"
+#include "QeOrdavineMain.h"
 #include "VERarSystem.h"
-#include "VMIniFile.h"
 #include "VMLogger.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +41,11 @@ int ShowBox(const QString& AText, QObject* AOwner, int ABoxType)
 
 int main(int argc, char** argv)
 {
+    // Without a display Qt would abort; say what is missing instead.
+    if (const QString missing = QeMissingDisplayText(); !missing.isEmpty()) {
+        fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
+        return 1;
+    }
     const QString program = QFileInfo(u"/proc/self/exe"_s).canonicalPath() + u"/"_s;
     CreateGlobalCEFApp(program);
 
@@ -48,24 +53,9 @@ int main(int argc, char** argv)
     VMSetMessageBoxHandler(ShowBox);
     VMStartLogging();
 
-    TFormMainSetup setup;
-    setup.ProgramFolder = program;
-    setup.CreateKernel = [] {
-        auto core = std::make_unique<TqeOrdavine>();
-        core->SetOnShowMessage([](const QString& AText) { VMShowMessage(AText); });
-        return std::unique_ptr<TqecrKernel>(std::move(core));
-    };
-    setup.LoadUninstallData = [](const QString& APath, TVMIniFile& AIni) { return VMLoadUninstallData(APath, &AIni); };
-    setup.UpdaterArguments = [](TqecrKernel* ACore) {
-        auto* core = static_cast<TqeOrdavine*>(ACore);
-        return TFormMain::UpdateArguments(core->ApplicationRoot(), core->ServerURL(), core->ReleaseBin(),
-                                          core->ReleaseGoods(), core->ReleaseExternal());
-    };
-    setup.SaveSystemInfo = [](TqecrKernel* ACore, const QString& APath) { ACore->SaveSystemInfo(APath); };
-
     int result = 0;
     {
-        TFormMain form(std::move(setup));
+        TFormMain form(QeOrdavineMainSetup(program));
         if (!form.Ended()) {
             form.show();
             result = app.exec();

@@ -77,7 +77,7 @@ TFormMain::TFormMain(TFormMainSetup ASetup) : TVMCustomForm(nullptr), FSetup(std
     QPalette dark = palette();
     dark.setColor(QPalette::Window, QColor(0x39, 0x39, 0x39));
     setPalette(dark);
-    Initialize();
+    RunAlone([this] { Initialize(); });
 }
 
 TFormMain::~TFormMain()
@@ -361,7 +361,47 @@ void TFormMain::HandleUIMessage(const QString& AJson)
 void TFormMain::DoShout(TmfShoutInfo* AInfo)
 {
     TVMCustomForm::DoShout(AInfo);
-    switch (AInfo->VoiceID()) {
+    if (FRunningShout) {
+        THeldShout held{AInfo->VoiceID(), std::make_unique<TVMProperties>()};
+        held.Properties->Assign(AInfo->Properties());
+        FHeldShouts.push_back(std::move(held));
+        AInfo->SetSuccess(true);
+        return;
+    }
+    RunAlone([this, AInfo] {
+        bool success = false;
+        RunShout(AInfo->VoiceID(), AInfo->Properties(), success);
+        AInfo->SetSuccess(success);
+    });
+}
+
+void TFormMain::RunAlone(const std::function<void()>& AStep)
+{
+    std::exception_ptr error;
+    FRunningShout = true;
+    try {
+        AStep();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    while (!FHeldShouts.empty()) {
+        THeldShout held = std::move(FHeldShouts.front());
+        FHeldShouts.pop_front();
+        try {
+            bool success = false;
+            RunShout(held.VoiceID, *held.Properties, success);
+        } catch (const std::exception& e) {
+            VMLogObject(this, ExceptionText(e), TVMLogType::ltExclamation);
+        } catch (...) {
+        }
+    }
+    FRunningShout = false;
+    if (error) std::rethrow_exception(error);
+}
+
+void TFormMain::RunShout(qint32 AVoiceID, TVMProperties& AProperties, bool& ASuccess)
+{
+    switch (AVoiceID) {
     case VCID_FIRST_SHOW:
         if (FFirstStart) PlaceWindow();
         else FCore->Initialize(false);
@@ -369,14 +409,14 @@ void TFormMain::DoShout(TmfShoutInfo* AInfo)
         QeAPIOf(FCore.get()).Start();
         show();
         FFirstStart = false;
-        AInfo->SetSuccess(true);
+        ASuccess = true;
         break;
     case VCID_RESTART:
         FCore->LoadSetting();
-        FCore->Initialize(AInfo->Properties().GetBoolean(u"TakeOverTheFiles"_s, false));
+        FCore->Initialize(AProperties.GetBoolean(u"TakeOverTheFiles"_s, false));
         QeAPIOf(FCore.get()).Initialize();
         QeAPIOf(FCore.get()).Start();
-        AInfo->SetSuccess(true);
+        ASuccess = true;
         break;
     case VCID_TERMINATE:
         EndApplication();
@@ -385,7 +425,7 @@ void TFormMain::DoShout(TmfShoutInfo* AInfo)
         ShowSettingWindow();
         break;
     case VCID_UI_MESSAGE:
-        HandleUIMessage(AInfo->Properties().GetString(u"json"_s));
+        HandleUIMessage(AProperties.GetString(u"json"_s));
         break;
     default:
         break;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -104,6 +105,20 @@ private:
     void CreateBrowser();
     void PostUIMessage(const QString& AJson);
     void HandleUIMessage(const QString& AJson);
+    void RunShout(qint32 AVoiceID, TVMProperties& AProperties, bool& ASuccess);
+    // Runs AStep, then the shouts held meanwhile; AStep's exception comes out afterwards.
+    void RunAlone(const std::function<void()>& AStep);
+
+    // The start-up and each shout run alone: a shout that arrives meanwhile (their steps
+    // pump events: the server's retries, waits for threads) is held and run after them, in
+    // arrival order.
+    struct THeldShout
+    {
+        qint32 VoiceID;
+        std::unique_ptr<TVMProperties> Properties;
+    };
+    bool FRunningShout = false;
+    std::deque<THeldShout> FHeldShouts;
 
     TFormMainSetup FSetup;
     TqeCEFSettings FCEFSettings;

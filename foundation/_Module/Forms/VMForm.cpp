@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -36,6 +38,20 @@ QList<QPointer<TVMCustomForm>>& RegisteredForms()
 {
     static QList<QPointer<TVMCustomForm>> forms;
     return forms;
+}
+
+// Every form alive, so that a form going away leaves the shouter lists of the others.
+struct TLiveForms
+{
+    QMutex Lock;
+    QList<TVMCustomForm*> Forms;
+};
+
+// Never destroyed: a form may outlive the static objects at the program's end.
+TLiveForms& LiveForms()
+{
+    static TLiveForms* live = new TLiveForms;
+    return *live;
 }
 
 quint32 FormIdentity(const TVMCustomForm* AForm)
@@ -175,6 +191,11 @@ TVMCustomForm::TVMCustomForm(QWidget* AOwner, QWidget* AOwnerForm, const QString
 
 void TVMCustomForm::InitializeMembers()
 {
+    {
+        TLiveForms& live = LiveForms();
+        QMutexLocker lock(&live.Lock);
+        live.Forms.append(this);
+    }
     FShoutInfos = std::make_unique<TmfShoutInfos>(this);
     FProcHandle = std::make_unique<TmfShoutWindow>(this);
     FArgument = std::make_unique<TVMProperties>();
@@ -191,6 +212,14 @@ void TVMCustomForm::AttachOwner(QWidget* AOwner)
 
 TVMCustomForm::~TVMCustomForm()
 {
+    // A form that is going no longer stands in any shouter list: later to-all shouts and
+    // clears of the others never reach it.
+    {
+        TLiveForms& live = LiveForms();
+        QMutexLocker lock(&live.Lock);
+        live.Forms.removeOne(this);
+        for (TVMCustomForm* form : std::as_const(live.Forms)) form->FShouters.removeAll(this);
+    }
     if (FAutoSaveState) SaveStateIni();
     if (isVisible()) hide();
     if (FIsDocking) UnDock();
@@ -569,9 +598,10 @@ bool TVMCustomForm::ShoutEx(qint32 AVoiceID, TVMProperties* AProperties, TmfShou
 {
     try {
         bool result = true;
+        // A delivery may pump events, and a shouter destroyed meanwhile has left the list.
         const auto shouters = FShouters;
         for (TVMCustomForm* shouter : shouters)
-            if (!ShoutEx(shouter, AVoiceID, AProperties, AType)) result = false;
+            if (FShouters.contains(shouter) && !ShoutEx(shouter, AVoiceID, AProperties, AType)) result = false;
         return result;
     } catch (...) {
         return false;
@@ -608,7 +638,7 @@ bool TVMCustomForm::PostShoutEx(qint32 AVoiceID, const TVMProperties* APropertie
         bool result = true;
         const auto shouters = FShouters;
         for (TVMCustomForm* shouter : shouters)
-            if (!PostShoutEx(shouter, AVoiceID, AProperties, AType)) result = false;
+            if (FShouters.contains(shouter) && !PostShoutEx(shouter, AVoiceID, AProperties, AType)) result = false;
         return result;
     } catch (...) {
         return false;
@@ -672,6 +702,12 @@ bool TVMCustomForm::SystemShout(TVMCustomForm* AReceiver, qint32 AVoiceID, const
 bool TVMCustomForm::AddShouter(TVMCustomForm* AForm)
 {
     if (!AForm) return false;
+    {
+        // A form that is gone (or going) cannot become a shouter.
+        TLiveForms& live = LiveForms();
+        QMutexLocker lock(&live.Lock);
+        if (!live.Forms.contains(AForm)) return false;
+    }
     FShouters.removeAll(AForm);
     FShouters.append(AForm);
     return true;
@@ -687,7 +723,8 @@ void TVMCustomForm::ClearShouters(bool ARemoveRequest)
 {
     if (ARemoveRequest) {
         const auto shouters = FShouters;
-        for (TVMCustomForm* shouter : shouters) SystemShout(shouter, MFM_REMOVESHOUTER, nullptr);
+        for (TVMCustomForm* shouter : shouters)
+            if (FShouters.contains(shouter)) SystemShout(shouter, MFM_REMOVESHOUTER, nullptr);
     }
     FShouters.clear();
 }

@@ -1,0 +1,39 @@
+#include "QeOrdavineMain.h"
+
+#include "QeOrdavine.h"
+#include "QeSpecialCode.h"
+#include "VERarSystem.h"
+#include "VMIniFile.h"
+#include "VMProgressDlg.h"
+
+using namespace Qt::StringLiterals;
+
+TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder)
+{
+    TFormMainSetup setup;
+    setup.ProgramFolder = AProgramFolder;
+    setup.CreateKernel = [] {
+        auto core = std::make_unique<TqeOrdavine>();
+        core->SetOnShowMessage([](const QString& AText) { VMShowMessage(AText); });
+        // The information line of the start-up dialog that the main form shows meanwhile.
+        core->SetOnProgressInfo([](const QString& AText) { SetProgressDialogInfo(AText); });
+        return std::unique_ptr<TqecrKernel>(std::move(core));
+    };
+    setup.LoadUninstallData = [](const QString& APath, TVMIniFile& AIni) { return VMLoadUninstallData(APath, &AIni); };
+    setup.UpdaterArguments = [](TqecrKernel* ACore) {
+        auto* core = static_cast<TqeOrdavine*>(ACore);
+        return TFormMain::UpdateArguments(core->ApplicationRoot(), core->ServerURL(), core->ReleaseBin(),
+                                          core->ReleaseGoods(), core->ReleaseExternal());
+    };
+    setup.SaveSystemInfo = [](TqecrKernel* ACore, const QString& APath) { ACore->SaveSystemInfo(APath); };
+    return setup;
+}
+
+QString QeMissingDisplayText()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return {};
+    return u"veltomar_Ordavine needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+           u"Start it in a desktop session, or on a machine without one under a virtual display:\n"
+           u"  xvfb-run -a veltomar_Ordavine"_s;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The main program with the Ordavine edition: the main form's set-up as the program runs
+// it, and the check that a window can be opened at all.
+
+#include "Form_Main.h"
+
+#include <QString>
+
+// The edition's kernel (messages through the message function, start-up progress on the
+// shared progress dialog), the installer data, the update command line and the
+// environment report, for the program folder AProgramFolder (with its trailing "/").
+TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder);
+
+// Empty when the environment names a display (DISPLAY, WAYLAND_DISPLAY) or a Qt platform
+// (QT_QPA_PLATFORM); otherwise the text that tells the user what to do.
+QString QeMissingDisplayText();
