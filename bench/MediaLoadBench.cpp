@@ -2,21 +2,28 @@
 // EXIF turn) of 200 camera-like 4000 x 3000 JPEG files on one thread, beside libvips'
 // `vipsthumbnail -s 400x400` (VIPS_CONCURRENCY=1, one process for all files, output in
 // vips' own uncompressed format so that no encoder is timed) over the same files in the
-// same run. Both report files a second; the ratio is printed at the end.
+// same run. Both report files a second of wall time and of CPU time (the child's CPU time
+// from its resource usage), and the ratios are printed at the end: on a busy machine the CPU
+// figures are the fair comparison of two single-threaded runs.
 // Run: MediaLoadBench [--benchmark_repetitions=N]. The files are made once per run in a
-// temporary folder (about 2 MiB each; they stay in the page cache).
+// temporary folder (they stay in the page cache), or, with ORDAVINE_MEDIA_BENCH_DIR set, in
+// that folder, where they are kept and reused by later runs.
 
 #include "VMMediaLib.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,8 +37,10 @@ constexpr int kFiles = 200;
 constexpr int kWidth = 4000, kHeight = 3000;
 
 QTemporaryDir* g_dir = nullptr;
+QString g_folder;
 QStringList g_files;
 double g_oursMs = 0, g_theirsMs = 0;
+double g_oursCpuMs = 0, g_theirsCpuMs = 0;
 int g_oursRuns = 0, g_theirsRuns = 0;
 
 // A little-endian EXIF block with a camera make and an orientation.
@@ -81,15 +90,36 @@ void MakeFile(int AIndex, const QString& APath)
 
 void MakeFiles()
 {
-    if (g_dir) return;
-    g_dir = new QTemporaryDir();
-    for (int i = 0; i < kFiles; ++i) g_files << g_dir->filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+    if (!g_folder.isEmpty()) return;
+    g_folder = qEnvironmentVariable("ORDAVINE_MEDIA_BENCH_DIR");
+    if (g_folder.isEmpty()) {
+        g_dir = new QTemporaryDir();
+        g_folder = g_dir->path();
+    }
+    QDir().mkpath(g_folder);
+    for (int i = 0; i < kFiles; ++i) g_files << QDir(g_folder).filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t)
         workers.emplace_back([t] {
-            for (int i = t; i < kFiles; i += 3) MakeFile(i, g_files[i]);
+            for (int i = t; i < kFiles; i += 3)
+                if (!QFileInfo::exists(g_files[i])) MakeFile(i, g_files[i]);
         });
     for (std::thread& w : workers) w.join();
+}
+
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double ChildrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 void BM_VMLoadImage(benchmark::State& AState)
@@ -98,6 +128,7 @@ void BM_VMLoadImage(benchmark::State& AState)
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu = ThreadCpuMs();
         for (const QString& path : g_files) {
             std::unique_ptr<TIEBitmap> bitmap = VMLoadImage(path, 400, 400, true);
             if (!bitmap || !VMResampleImageToFit(bitmap.get(), 400, 400, TResampleFilter::rfBicubic,
@@ -108,6 +139,7 @@ void BM_VMLoadImage(benchmark::State& AState)
             benchmark::DoNotOptimize(bitmap->Canvas().constBits());
         }
         g_oursMs += double(timer.nsecsElapsed()) / 1e6;
+        g_oursCpuMs += ThreadCpuMs() - cpu;
         ++g_oursRuns;
     }
     AState.SetItemsProcessed(AState.iterations() * kFiles);
@@ -121,7 +153,7 @@ void BM_VipsThumbnail(benchmark::State& AState)
         AState.SkipWithError("vipsthumbnail not found (libvips-tools)");
         return;
     }
-    const QString out = g_dir->filePath(QStringLiteral("vips"));
+    const QString out = QDir(g_folder).filePath(QStringLiteral("vips"));
     QDir().mkpath(out);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
@@ -131,6 +163,7 @@ void BM_VipsThumbnail(benchmark::State& AState)
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu = ChildrenCpuMs();
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(program, args);
@@ -139,6 +172,7 @@ void BM_VipsThumbnail(benchmark::State& AState)
             return;
         }
         g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
+        g_theirsCpuMs += ChildrenCpuMs() - cpu;
         ++g_theirsRuns;
     }
     AState.SetItemsProcessed(AState.iterations() * kFiles);
@@ -158,7 +192,11 @@ int main(int argc, char** argv)
     if (g_oursRuns > 0 && g_theirsRuns > 0) {
         const double ours = kFiles * 1000.0 / (g_oursMs / g_oursRuns);
         const double theirs = kFiles * 1000.0 / (g_theirsMs / g_theirsRuns);
-        std::printf("VMLoadImage %.1f files/s, vipsthumbnail %.1f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
+        const double oursCpu = kFiles * 1000.0 / (g_oursCpuMs / g_oursRuns);
+        const double theirsCpu = kFiles * 1000.0 / (g_theirsCpuMs / g_theirsRuns);
+        std::printf("wall: VMLoadImage %.1f files/s, vipsthumbnail %.1f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
+        std::printf("CPU:  VMLoadImage %.1f files/s, vipsthumbnail %.1f files/s, ratio %.2f\n", oursCpu, theirsCpu,
+                    oursCpu / theirsCpu);
     }
     delete g_dir;
     return 0;

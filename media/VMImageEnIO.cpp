@@ -175,7 +175,10 @@ void ReadExif(const QByteArray& ABlock, TIOParams& AParams)
         Exiv2::ExifData exif;
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(ABlock.constData()),
                                   uint32_t(ABlock.size()));
-        if (exif.empty()) return;
+        if (exif.empty()) {
+            VMLog(kSection, QStringLiteral("EXIF:no readable entries"), TVMLogType::ltExclamation);
+            return;
+        }
         AParams.EXIF_HasEXIFData = true;
         AParams.EXIF_Orientation = 1;
         for (const Exiv2::Exifdatum& datum : exif) {

@@ -602,14 +602,18 @@ bool VMCropImage(TIEBitmap* ABitmap, const QRect& ARect)
 
         VMLog(section, QStringLiteral("CopyRect"), TVMLogType::ltExclamation);
         const QRect inside = ARect.intersected(QRect(0, 0, ABitmap->Width(), ABitmap->Height()));
-        const int bpp = ABitmap->Canvas().format() == QImage::Format_Grayscale8 ? 1 : 4;
+        // A grey bitmap with alpha is cropped into a 24-bit transparent one.
+        const QImage source = ABitmap->Canvas().format() == result->Canvas().format() || result->IsEmpty()
+                                  ? ABitmap->Canvas()
+                                  : ABitmap->Canvas().convertToFormat(result->Canvas().format());
+        const int bpp = source.format() == QImage::Format_Grayscale8 ? 1 : 4;
         auto copyPlane = [&](const QImage& from, QImage& to, int bytes) {
             for (int y = inside.top(); y <= inside.bottom() && !inside.isEmpty(); ++y)
                 std::memcpy(to.scanLine(y - ARect.top()) + size_t(inside.left() - ARect.left()) * bytes,
                             from.constScanLine(y) + size_t(inside.left()) * bytes, size_t(inside.width()) * bytes);
         };
         if (!result->IsEmpty()) {
-            copyPlane(ABitmap->Canvas(), result->Canvas(), bpp);
+            copyPlane(source, result->Canvas(), bpp);
             if (alpha) {
                 VMLog(section, QStringLiteral("CopyRect(Alpha)"), TVMLogType::ltExclamation);
                 copyPlane(*ABitmap->AlphaPlane(), result->AlphaChannel(), 1);

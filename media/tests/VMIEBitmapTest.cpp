@@ -1,5 +1,7 @@
 #include "VMIEBitmap.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 TEST(VMIEBitmapTest, RowLenFollowsTheFormatsBitCount)
@@ -106,4 +108,22 @@ TEST(VMIEBitmapTest, DrawToScalesBlendsAndClipsIntoTheTargetRectangle)
     red.Fill(qRgb(0, 255, 0));
     red.DrawTo(target, QRect(5, 5, 1, 1), TResampleFilter::rfNone, -5);
     EXPECT_EQ(target.Pixel(5, 5), qRgb(255, 0, 0));
+}
+
+TEST(VMIEBitmapTest, BothPlanesTakeQPainterDrawing)
+{
+    // Text and shapes are drawn on the colour plane and, in white, on the alpha plane.
+    TIEBitmap bitmap(20, 10);
+    bitmap.AlphaChannel().fill(0u);
+    {
+        QPainter colour(&bitmap.Canvas());
+        colour.fillRect(QRect(2, 2, 5, 5), QColor(10, 20, 30));
+        QPainter alpha(&bitmap.AlphaChannel());
+        alpha.fillRect(QRect(2, 2, 5, 5), Qt::white);
+    }
+    EXPECT_EQ(bitmap.Pixel(3, 3), qRgb(10, 20, 30));
+    EXPECT_EQ(bitmap.Alpha(3, 3), 255);
+    EXPECT_EQ(bitmap.Alpha(10, 3), 0);
+    EXPECT_EQ(bitmap.Canvas().format(), QImage::Format_RGB32);
+    EXPECT_EQ(bitmap.AlphaChannel().format(), QImage::Format_Grayscale8);
 }

@@ -188,6 +188,14 @@ TEST(VMMediaLibBitmapTest, CropKeepsTheRectanglesPixelsAndAlpha)
     EXPECT_EQ(plain.Pixel(0, 0), qRgb(255, 255, 255));
     EXPECT_EQ(plain.Pixel(19, 9), qRgb(0, 0, 0)) << "outside the source stays black";
 
+    TIEBitmap grey(10, 10, TIEPixelFormat::ie8g);
+    grey.Canvas().fill(90u);
+    grey.AlphaChannel().fill(60u);
+    ASSERT_TRUE(VMCropImage(&grey, QRect(2, 2, 4, 3)));
+    EXPECT_EQ(grey.Size(), QSize(4, 3));
+    EXPECT_EQ(grey.Pixel(3, 2), qRgb(90, 90, 90));
+    EXPECT_EQ(grey.Alpha(3, 2), 60);
+
     TIEBitmap empty;
     EXPECT_FALSE(VMCropImage(&empty, QRect(0, 0, 1, 1)));
     EXPECT_FALSE(VMCropImage(nullptr, QRect(0, 0, 1, 1)));

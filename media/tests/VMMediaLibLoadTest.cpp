@@ -68,6 +68,15 @@ QByteArray PngHeaderOnly(quint32 AWidth, quint32 AHeight)
            + be32(0) + iend + be32(crc32(iend));
 }
 
+// A JPEG whose frame header declares another sample precision (12 or 16 bits).
+QByteArray WithJpegPrecision(QByteArray AJpeg, int ABits)
+{
+    const int sof = AJpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0) return {};
+    AJpeg[sof + 4] = char(ABits);
+    return AJpeg;
+}
+
 // A JPEG with its frame header's size replaced.
 QByteArray WithJpegSize(QByteArray AJpeg, int AWidth, int AHeight)
 {
@@ -247,6 +256,8 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
         {QStringLiteral("header_only.jpg"), jpeg.left(20), QString()},
         {QStringLiteral("truncated.png"), png.left(png.size() - 30), QString()},
         {QStringLiteral("noise.jpg"), QByteArray(500, '\x5a'), QStringLiteral("Unknown file format")},
+        {QStringLiteral("precision12.jpg"), WithJpegPrecision(jpeg, 12), QStringLiteral("Unsupported JPEG data precision 12")},
+        {QStringLiteral("precision16.jpg"), WithJpegPrecision(jpeg, 16), QStringLiteral("Unsupported JPEG data precision 16")},
         {QStringLiteral("empty.jpg"), QByteArray(), QStringLiteral("Empty file")},
         // Declared sizes that no bitmap may take: refused before anything is allocated.
         {QStringLiteral("huge.png"), PngHeaderOnly(100000, 100000), QStringLiteral("Image too large: 100000 x 100000")},
@@ -276,7 +287,7 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
     EXPECT_TRUE(HasLogLine(log, QStringLiteral("VMLoadImageWithIO"), QStringLiteral("Exception:Cannot open file")));
 }
 
-TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturned)
+TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturnedAndLogs)
 {
     const QString good = Path(QStringLiteral("exif6.jpg"));
     ASSERT_TRUE(VMConvert({FQuadrantPng, QStringLiteral("-rotate"), QStringLiteral("270")}, good));
@@ -303,11 +314,15 @@ TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturned)
         QByteArray bad = data;
         bad.replace(tiff + c.Offset, c.Bytes.size(), c.Bytes);
         const QString path = FDir->Write(c.Name, bad);
+        VMLogCapture log;
         std::unique_ptr<TIEBitmap> bitmap;
         std::unique_ptr<TImageEnIO> io;
         ASSERT_TRUE(VMLoadImageWithIO(path, bitmap, io, 0, 0, true)) << c.Name.toStdString();
         EXPECT_EQ(bitmap->Size(), QSize(40, 60)) << c.Name.toStdString() << ": no orientation, no turn";
-        EXPECT_NE(io->Params.EXIF_Orientation, 6) << c.Name.toStdString();
+        EXPECT_FALSE(io->Params.EXIF_HasEXIFData) << c.Name.toStdString();
+        EXPECT_EQ(io->Params.EXIF_Orientation, 0) << c.Name.toStdString();
+        EXPECT_TRUE(HasLogLine(log, QStringLiteral("TImageEnIO"), QStringLiteral("EXIF:")))
+            << c.Name.toStdString() << ": " << log.Lines().join(u'\n').toStdString();
     }
 }
 
