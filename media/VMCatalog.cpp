@@ -4,6 +4,8 @@
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarNumber.h"
+#include "VERarSystemGui.h"
+#include "VMClassIcons.h"
 #include "VMFiles.h"
 #include "VMIEBitmap.h"
 #include "VMIEImageList.h"
@@ -13,6 +15,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QObject>
 #include <QThread>
 
@@ -47,7 +50,8 @@ QString ResolvedFolder(const QString& APath)
 }  // namespace
 
 TVMCatalog::TVMCatalog()
-    : FItems(std::make_unique<TcaItems>(this)),
+    : FIcons(std::make_unique<TVMIconList>()),
+      FItems(std::make_unique<TcaItems>(this)),
       FExts(std::make_unique<TVMExts>()),
       FWindow(std::make_unique<QObject>())
 {
@@ -58,6 +62,15 @@ TVMCatalog::TVMCatalog()
     FDisplayBuffers->SetMaxSize(ImageListMaxSize);
     FExts->SetDefaultExtSetting();
     SetAllowCacheSwap(true);
+    for (const auto& [name, kind] : {std::pair{u"#MOVIE"_s, u"MOVIE"_s}, std::pair{u"#MUSIC"_s, u"MUSIC"_s}}) {
+        try {
+            FIcons->Add(name, QString(), VMLoadIconFromResource(u"KR_ICON"_s, kind + u"_16"_s, 16, 16),
+                        VMLoadIconFromResource(u"KR_ICON"_s, kind + u"_32"_s, 32, 32), QIcon());
+        } catch (const std::exception& e) {
+            VMLog(u"TVMCatalog"_s, u"Icon "_s + name + u": "_s + QString::fromLocal8Bit(e.what()),
+                  TVMLogType::ltExclamation);
+        }
+    }
 }
 
 TVMCatalog::~TVMCatalog()

@@ -33,6 +33,8 @@ class TVMCatalog;
 class TVMFilesEx;
 class TVMFileEx;
 class TVMIEImageList;
+class TVMIcon;
+class TVMIconList;
 class TVMIniFile;
 class TVMMedia;
 class TcaItem;
@@ -199,6 +201,9 @@ public:
     void DeleteAllLabel();
     int FindLabel(const QString& AName) const;
     QString ParentFolder() const;
+    // The icon of the item's kind: "#MOVIE" or "#MUSIC" (with the desktop's type name of the
+    // extension), else the desktop's entry for the extension; nil when there is none.
+    TVMIcon* Icon();
 
     // Metadata copies, under the catalog's data-access lock.
     void SetExifData(const TieExifData* AValue);
@@ -375,6 +380,8 @@ public:
     TcaItems& Items() { return *FItems; }
     const TcaItems& Items() const { return *FItems; }
     TVMExts& Exts() { return *FExts; }
+    // "#MOVIE", "#MUSIC" and the desktop's icons by extension; used on the catalog's thread.
+    TVMIconList& Icons() { return *FIcons; }
     const QStringList& AllLabels() const { return FAllLabels; }
     void Clear();
     void ClearCopiedFlag();
@@ -475,6 +482,7 @@ private:
     QMutex FLockForCopy;
     QRecursiveMutex FLockForDataAccess;
     QString FTempRootPath;
+    std::unique_ptr<TVMIconList> FIcons;
     std::unique_ptr<TcaItems> FItems;
     std::unique_ptr<TVMExts> FExts;
     QStringList FAllLabels;

@@ -3,6 +3,7 @@
 
 #include "VERarFileName.h"
 #include "VERarSearch.h"
+#include "VMClassIcons.h"
 #include "VMFiles.h"
 #include "VMIEBitmap.h"
 #include "VMMediaData.h"
@@ -292,6 +293,20 @@ int TcaItem::FindLabel(const QString& AName) const
 QString TcaItem::ParentFolder() const
 {
     return VMExtractParentName(FilePath());
+}
+
+TVMIcon* TcaItem::Icon()
+{
+    if (!FOwner) return nullptr;
+    TVMIconList& icons = FOwner->Icons();
+    const QString ext = FileExt();
+    const QString path = FilePath();
+    TVMIcon* shell = QFileInfo(path).isFile() ? icons.Add(ext, path) : icons.FindItemEx(ext, false);
+    const TVMExtType kind = ExtType();
+    if (kind != TVMExtType::extTypeMovie && kind != TVMExtType::extTypeAudio) return shell;
+    TVMIcon* own = icons.FindItemEx(kind == TVMExtType::extTypeMovie ? u"#MOVIE"_s : u"#MUSIC"_s, false);
+    if (own && shell) own->Info = shell->Info;
+    return own;
 }
 
 void TcaItem::SetExifData(const TieExifData* AValue)

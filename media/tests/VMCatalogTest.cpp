@@ -3,6 +3,7 @@
 #include "VMMediaTestFiles.h"
 
 #include "VERarDateTime.h"
+#include "VMClassIcons.h"
 #include "VMEncrypt.h"
 #include "VMFiles.h"
 #include "VMLogCapture.h"
@@ -328,6 +329,26 @@ TEST_F(VMCatalogTest, ListChangesWaitForAHolderOfTheListLock)
     adder.join();
     EXPECT_TRUE(added);
     EXPECT_EQ(FCatalog.Items().Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VMCatalogTest, IconsOfMoviesAndMusicAreTheProgramsOwn)
+{
+    TcaItem* movie = FCatalog.Items().Add(Touch(u"m.mp4"_s), nullptr);
+    TcaItem* song = FCatalog.Items().Add(Touch(u"s.mp3"_s), nullptr);
+    TcaItem* photo = FCatalog.Items().Add(Touch(u"p.jpg"_s), nullptr);
+    ASSERT_TRUE(movie && song && photo);
+    ASSERT_TRUE(movie->Icon());
+    EXPECT_EQ(movie->Icon()->Name, u"#MOVIE"_s);
+    EXPECT_FALSE(movie->Icon()->NormalIcon.isNull());
+    ASSERT_TRUE(song->Icon());
+    EXPECT_EQ(song->Icon()->Name, u"#MUSIC"_s);
+    TVMIcon* own = photo->Icon();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->Name, u".jpg"_s);
 }
 
 }  // namespace
