@@ -278,7 +278,8 @@ private:
 };
 
 // The catalog's items, in insertion order until sorted; owns them. Every operation takes
-// the list's lock; Lock() holds it across several steps.
+// the list's lock; Lock() holds it across several steps. The loaders' choice takes it on
+// the catalog's thread, so a worker holding it must not wait for that thread meanwhile.
 class TcaItems
 {
 public:

@@ -352,3 +352,61 @@ TEST_F(VMCatalogTest, IconsOfMoviesAndMusicAreTheProgramsOwn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VMCatalogTest, FileEntriesBringTheirBagAndSortingGoesByCaption)
+{
+    TVMFileEx entry;
+    entry.SetPath(Touch(u"b/Zeta.jpg"_s));
+    entry.SetSize(1234);
+    entry.SetDate(40000);
+    entry.Props().SetString(u"OriginalCaption"_s, u"beta.jpg"_s);
+    entry.Props().SetInteger(u"Rotate"_s, 270);
+    entry.Props().SetBoolean(u"ForceCopy"_s, true);
+    TcaItem* fromEntry = FCatalog.Items().Add(&entry);
+    ASSERT_TRUE(fromEntry);
+    EXPECT_EQ(fromEntry->FileSize(), 1234);
+    EXPECT_DOUBLE_EQ(fromEntry->FileDate(), 40000);
+    EXPECT_EQ(fromEntry->Caption(), u"beta.jpg"_s);
+    EXPECT_EQ(fromEntry->OriginalCaption(), u"beta.jpg"_s);
+    EXPECT_EQ(fromEntry->Rotate(), 270);
+    EXPECT_TRUE(fromEntry->Props().GetBoolean(u"ForceCopy"_s));
+    EXPECT_FALSE(FCatalog.Items().Add(&entry));
+
+    FCatalog.Items().Add(Touch(u"Alpha.jpg"_s), nullptr);
+    FCatalog.Items().Add(Touch(u"gamma.jpg"_s), nullptr);
+    FCatalog.SortItems();
+    QStringList captions;
+    for (TcaItem* item : FCatalog.Items().Snapshot()) captions << item->Caption();
+    EXPECT_EQ(captions, QStringList({u"Alpha.jpg"_s, u"beta.jpg"_s, u"gamma.jpg"_s}));
+}
+
+TEST_F(VMCatalogTest, DeletingAnItemWaitsForItsHolder)
+{
+    TcaItem* item = FCatalog.Items().Add(Touch(u"held.jpg"_s), nullptr);
+    std::atomic<bool> held = false, waited = false, release = false;
+    FCatalog.Sleeper = [&](int) {
+        waited = true;
+        std::this_thread::yield();
+    };
+    std::thread loader([&] {
+        item->BeginAccess();
+        held = true;
+        while (!release) std::this_thread::yield();
+        EXPECT_EQ(FCatalog.Items().Count(), 1);  // still there while held
+        item->EndAccess();
+    });
+    while (!held) std::this_thread::yield();
+    std::thread releaser([&] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!waited && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        release = true;
+    });
+    item->Delete();
+    loader.join();
+    releaser.join();
+    EXPECT_EQ(FCatalog.Items().Count(), 0);
+}
+
+}  // namespace
