@@ -50,6 +50,7 @@ public:
     bool LoadCache(TcaItem* AItem, bool) override
     {
         ++Loads;
+        if (!Loaded) return false;
         AItem->SetImageWidth(Width);
         AItem->SetImageHeight(Height);
         if (WithExif) {
@@ -60,7 +61,14 @@ public:
         AItem->SetIsParamsResearched(true);
         return true;
     }
-    bool WriteCache(TcaItem*, bool) override { return true; }
+    std::atomic<int> Writes = 0;
+    bool Loaded = true;  // whether LoadCache finds a record
+
+    bool WriteCache(TcaItem*, bool) override
+    {
+        ++Writes;
+        return true;
+    }
 };
 
 class VMCatalogLoaderTest : public ::testing::Test
@@ -270,6 +278,20 @@ TEST_F(VMCatalogLoaderTest, CacheRecordWithoutThumbnailIsLoadedFromTheFileOnce)
     EXPECT_TRUE(item->IsLoadThumbnailDone());
     EXPECT_TRUE(item->HasThumbnail());
     EXPECT_EQ(FReported.count(item), 1);
+}
+
+TEST_F(VMCatalogLoaderTest, LoadedThumbnailsAreWrittenToTheCacheOnlyWhenAllowed)
+{
+    for (TcaCacheMode mode : {TcaCacheMode::cmReadOnly, TcaCacheMode::cmReadWrite}) {
+        TFakeCacheFile cache;
+        cache.Loaded = false;
+        TcaItem* item = AddCopy(mode == TcaCacheMode::cmReadOnly ? u"ro.jpg"_s : u"rw.jpg"_s);
+        item->SetCacheFile(&cache);
+        FCatalog.SetCacheMode(mode);
+        ASSERT_TRUE(item->LoadThumbnail(0));
+        EXPECT_EQ(cache.Writes, mode == TcaCacheMode::cmReadWrite ? 1 : 0);
+        item->SetCacheFile(nullptr);
+    }
 }
 
 TEST_F(VMCatalogLoaderTest, ResearchOfAnItemWaitsWhileALoaderHoldsIt)

@@ -3,6 +3,7 @@
 #include "VMMediaTestFiles.h"
 
 #include "VERarDateTime.h"
+#include "VERarFile.h"
 #include "VMEncrypt.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
@@ -322,6 +323,40 @@ TEST(TieRecords, AssignCopiesEverythingAndNilChangesNothing)
     EXPECT_EQ(copy.Audio.Channels, 2);
     EXPECT_EQ(copy.ClipInfo[9].Value, u"last"_s);
     EXPECT_TRUE(std::isnan(TieMovieData().Video.MetaCreatedAt));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VMMediaLoadTest, TurnedPhotosComeUprightIntoTheAim)
+{
+    // Stored 400 x 300 turned by orientation 6: upright it is 300 x 400.
+    ASSERT_TRUE(VMSetExifOrientation(FJpeg, 6));
+    std::unique_ptr<TieImageData> data = FMedia.LoadThumbnailFromImage(FJpeg, false, 100, 100, TResampleFilter::rfBicubic);
+    ASSERT_TRUE(data && data->Image);
+    EXPECT_EQ(data->Image->Size(), QSize(75, 100));
+    EXPECT_EQ(data->ImageWidth, 300);
+    EXPECT_EQ(data->ImageHeight, 400);
+    std::unique_ptr<TIEBitmap> full = FMedia.LoadImage(FJpeg, TVMExtType::extTypeJpeg, false, -1, -1, false);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->Size(), QSize(300, 400));
+}
+
+TEST_F(VMMediaLoadTest, QueriesGiveSizeAndShootingDate)
+{
+    int width = 0, height = 0;
+    EXPECT_TRUE(FMedia.GetImageSize(FJpeg, width, height));
+    EXPECT_EQ(QSize(width, height), QSize(400, 300));
+    EXPECT_FALSE(FMedia.GetImageSize(FDir.File(u"none.jpg"_s), width, height));
+
+    TDateTime fileDate = 0;
+    ASSERT_TRUE(VMGetFileDate(FJpeg, fileDate));
+    EXPECT_DOUBLE_EQ(FMedia.GetShootingDateTime(FJpeg, TVMExtType::extTypeJpeg, false), fileDate);
+    ASSERT_TRUE(RunExiftool({u"-CreateDate=2018:02:03 04:05:06"_s}, FJpeg));
+    EXPECT_DOUBLE_EQ(FMedia.GetShootingDateTime(FJpeg, TVMExtType::extTypeJpeg, false),
+                     VMQDateTimeToDateTime(QDateTime(QDate(2018, 2, 3), QTime(4, 5, 6))));
+    EXPECT_TRUE(std::isnan(FMedia.GetShootingDateTime(FDir.File(u"none.jpg"_s), TVMExtType::extTypeJpeg, false)));
 }
 
 }  // namespace
