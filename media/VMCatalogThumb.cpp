@@ -42,7 +42,7 @@ protected:
             bool stopped = false;
             for (int attempt = 0; attempt < TVMCatalog::LoadAttempts; ++attempt) {
                 if (isInterruptionRequested()) {
-                    stopped = true;
+                    stopped = attempt == 0;
                     break;
                 }
                 try {
@@ -52,7 +52,7 @@ protected:
                 }
                 if (loaded) break;
             }
-            // A stop is no verdict on the item: it is let go unmarked.
+            // A stop before the first try is no verdict on the item: it is let go unmarked.
             Owner->Send(this, loaded    ? TVMCatalog::TMessage::Loaded
                               : stopped ? TVMCatalog::TMessage::Release
                                         : TVMCatalog::TMessage::Failed);
