@@ -1,12 +1,13 @@
 #pragma once
 // The media object: the process's one place that turns media files into bitmaps and back.
-// Here: its settings, its kind icons, and saving, resampling and drawing with its settings
-// and the JPEG defaults (quality 80 for 0 or less; size-limited files of at most 102400
+// Here: its settings, its kind icons, loading pictures at a wanted size with their
+// metadata, and saving, resampling and drawing with its settings and the JPEG defaults (quality 80 for 0 or less; size-limited files of at most 102400
 // bytes, the quality stepping down by 5 to 10).
 
 #include "VERarArray.h"
 #include "VMClassIcons.h"
 #include "VMExts.h"
+#include "VMMediaData.h"
 #include "VMMediaLib.h"
 
 #include <QRecursiveMutex>
@@ -21,6 +22,7 @@ class TIEBitmap;
 class TImageEnIO;
 class TVMConsoleIO;
 class TVMFileEx;
+struct TIOParams;
 
 class TVMMedia
 {
@@ -57,6 +59,60 @@ public:
 
     // The kind icons "#MOVIE", "#MUSIC", "#FOLDER" and the files' own icons.
     TVMIconList& IconList() { return *FIconList; }
+
+    // --- loading. An aim is valid when both sides are above 0 and neither is 2147483647;
+    // any other aim means the full size. Every bitmap and record returned is the caller's.
+    static bool IsValidAim(int AAimWidth, int AAimHeight);
+    // Nil for a missing file; else decoded by kind (a disguised JPEG always as JPEG; audio,
+    // PDF, ISO and unknown kinds: nil) and, for a valid aim, fitted into it (never enlarged).
+    std::unique_ptr<TIEBitmap> LoadImage(const QString& APath, TVMExtType AExtType, bool AIsJpegFake, int AAimWidth,
+                                         int AAimHeight, bool AHighQ);
+    std::unique_ptr<TIEBitmap> LoadImage(const QString& APath, TVMExtType AExtType, bool AIsJpegFake, int AAimWidth,
+                                         int AAimHeight, TResampleFilter AResampleFilter, bool AHighQ);
+    // No existence test; RAW decoded with AFullLoadRaw; nil for a nil or empty bitmap.
+    std::unique_ptr<TIEBitmap> LoadImage(const QString& APath, TVMExtType AExtType, bool AIsJpegFake, int AAimWidth,
+                                         int AAimHeight, bool AFullLoadRaw, TResampleFilter AResampleFilter,
+                                         bool AHighQ);
+    // Records with metadata and a bitmap fitted into the aim (the metadata's size for an
+    // invalid aim); nil when nothing could be decoded.
+    std::unique_ptr<TieImageData> LoadThumbnailFromImage(const QString& APath, bool AIsJpegFake, int AAimWidth,
+                                                         int AAimHeight, TResampleFilter AResampleFilter);
+    std::unique_ptr<TieImageData> LoadThumbnailFromHeic(const QString& APath, int AAimWidth, int AAimHeight,
+                                                        TResampleFilter AResampleFilter);
+    std::unique_ptr<TieImageData> LoadThumbnailFromRaw(const QString& APath, int AAimWidth, int AAimHeight,
+                                                       TResampleFilter AResampleFilter, bool AFullLoad);
+    std::unique_ptr<TieImageData> LoadThumbnailFromMovie(const QString& APath, int AAimWidth, int AAimHeight,
+                                                         TResampleFilter AResampleFilter);
+    // The photo decoder: a disguised JPEG deciphered in memory (read as a plain JPEG when
+    // that fails), fitted into a valid aim, turned upright. A decoder error is logged and
+    // answered by VMLoadImageWithoutIE.
+    std::unique_ptr<TIEBitmap> GenerateImageFromImage(const QString& APath, bool AIsJpegFake, int AAimWidth,
+                                                      int AAimHeight);
+    // The HEIC, RAW and movie decoders; nil until their tools are wired.
+    std::unique_ptr<TIEBitmap> GenerateImageFromHeic(const QString& APath, int AAimWidth, int AAimHeight,
+                                                     bool AAutoRotate);
+    std::unique_ptr<TIEBitmap> GenerateImageFromRaw(const QString& APath, int AAimWidth, int AAimHeight,
+                                                    bool AFullLoad, bool AAutoRotate);
+    std::unique_ptr<TIEBitmap> GenerateImageFromMovie(const QString& APath, int AAimWidth, int AAimHeight,
+                                                      int AOffsetMs, bool AHighQ,
+                                                      const TieMovieData* AMovieData = nullptr);
+    // The desktop shell's picture of a file; there is no shell extractor here: nil.
+    std::unique_ptr<TIEBitmap> ExtractImage(const QString& AFileName, int AMaxWidth, int AMaxHeight, quint32 AFlags);
+    // Queries: the file's parameters, its size, its shooting date (the file date when none).
+    bool GetParams(const QString& APath, TIOParams& AParams);
+    bool GetImageSize(const QString& APath, int& AWidth, int& AHeight);
+    TDateTime GetShootingDateTime(const QString& APath, TVMExtType AExtType, bool AIsJpegFake);
+
+    // --- metadata. True when the file's metadata could be read into the record; a failed
+    // read leaves the record as it was. Parameters only, never the pixels.
+    bool LoadExifFromImage(TieImageData* AImageData, bool AIsJpegFake);
+    // HEIC, RAW and movie readers; false until their tools are wired.
+    bool LoadExifFromHeic(TieImageData* AImageData);
+    bool LoadExifFromRaw(TieImageData* AImageData);
+    bool LoadInfoFromMovie(TieImageData* AImageData);
+    // The reader's EXIF block (decoded by exiv2) copied into the record's EXIF fields;
+    // the record's size grows to the picture's upright size.
+    static void SetExif(TieImageData* AImageData, const TIOParams& AParams);
 
     // --- saving. A quality of 0 or less means DefaultJpegQuality.
     bool SaveToFileAuto(TImageEnIO* AIO, const QString& APath, int AJPEGQuality);
@@ -101,6 +157,9 @@ public:
 
 private:
     void LoadKindIcons();
+    // Reads the file (deciphered in memory when disguised) into AIO; false when the reader
+    // failed, AError then holds its message.
+    bool ReadInto(TImageEnIO& AIO, const QString& APath, bool AIsJpegFake, bool AParamsOnly, QString& AError);
 
     QRecursiveMutex FLock;
     int FFFMPEGThreadsCount = -1;

@@ -1,0 +1,362 @@
+// Loading pictures and reading their records through the media object.
+#include "VMMedia.h"
+#include "VMMediaTestFiles.h"
+
+#include "VERarDateTime.h"
+#include "VERarFile.h"
+#include "VMEncrypt.h"
+#include "VMLogCapture.h"
+#include "VMTestDir.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kKey = u"development key for tests"_s;
+
+QByteArray ReadFile(const QString& APath)
+{
+    QFile f(APath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool RunExiftool(const QStringList& ATags, const QString& APath)
+{
+    return VMRunTool(u"exiftool"_s, QStringList{u"-q"_s, u"-overwrite_original"_s, u"-n"_s} + ATags
+                                        + QStringList{u"--"_s, APath});
+}
+
+class VMMediaLoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FMedia.JpegFakeEncryptKey = kKey;
+        FJpeg = FDir.File(u"photo.jpg"_s);
+        ASSERT_TRUE(VMConvert(VMQuadrantArguments(400, 300) + QStringList{u"-quality"_s, u"95"_s}, FJpeg));
+    }
+
+    // The JPEG enciphered with the media object's key, under AName.
+    QString Disguised(const QString& AName)
+    {
+        const QString path = FDir.File(AName);
+        EXPECT_TRUE(VMEncryptFile(FJpeg, path, kKey));
+        return path;
+    }
+
+    VMTestDir FDir;
+    TVMMedia FMedia;
+    QString FJpeg;
+};
+
+TEST_F(VMMediaLoadTest, AimRulesGiveFullSizeOrAFitThatNeverGrows)
+{
+    struct TCase
+    {
+        int AimWidth, AimHeight, Width, Height;
+    } cases[] = {
+        {-1, -1, 400, 300},
+        {2147483647, 2147483647, 400, 300},
+        {2147483647, 100, 400, 300},
+        {0, 100, 400, 300},
+        {200, 200, 200, 150},
+        {100, 300, 100, 75},
+        {800, 800, 400, 300},  // never enlarged
+        {400, 300, 400, 300},
+    };
+    for (const TCase& c : cases) {
+        std::unique_ptr<TIEBitmap> bitmap =
+            FMedia.LoadImage(FJpeg, TVMExtType::extTypeJpeg, false, c.AimWidth, c.AimHeight, false);
+        ASSERT_TRUE(bitmap) << c.AimWidth << "x" << c.AimHeight;
+        EXPECT_EQ(bitmap->Width(), c.Width) << c.AimWidth << "x" << c.AimHeight;
+        EXPECT_EQ(bitmap->Height(), c.Height) << c.AimWidth << "x" << c.AimHeight;
+    }
+}
+
+TEST_F(VMMediaLoadTest, KindsWithoutPicturesAndMissingFilesGiveNil)
+{
+    for (TVMExtType kind : {TVMExtType::extTypeAudio, TVMExtType::extTypePDF, TVMExtType::extTypeISO,
+                            TVMExtType::extTypeUnknown, TVMExtType::extTypeHeic, TVMExtType::extTypeRaw,
+                            TVMExtType::extTypeMovie})
+        EXPECT_FALSE(FMedia.LoadImage(FJpeg, kind, false, -1, -1, false)) << int(kind);
+    EXPECT_FALSE(FMedia.LoadImage(FDir.File(u"missing.jpg"_s), TVMExtType::extTypeJpeg, false, -1, -1, false));
+}
+
+TEST_F(VMMediaLoadTest, DisguisedJpegIsDecipheredInMemoryWhateverItsKind)
+{
+    const QString disguised = Disguised(u"photo.vmf"_s);
+    ASSERT_NE(ReadFile(disguised).left(2), QByteArray("\xFF\xD8"));
+    const QStringList before = QDir(FDir.Path()).entryList(QDir::Files);
+    for (TVMExtType kind : {TVMExtType::extTypeUnknown, TVMExtType::extTypePng, TVMExtType::extTypeAudio}) {
+        std::unique_ptr<TIEBitmap> bitmap = FMedia.LoadImage(disguised, kind, true, 200, 200, false);
+        ASSERT_TRUE(bitmap) << int(kind);
+        EXPECT_EQ(bitmap->Size(), QSize(200, 150));
+        EXPECT_TRUE(VMNearColour(bitmap->Pixel(20, 20), kQuadrantColours[0], 40));
+    }
+    // Nothing deciphered was written beside it.
+    EXPECT_EQ(QDir(FDir.Path()).entryList(QDir::Files), before);
+
+    // Flagged but not enciphered: read as a plain JPEG.
+    std::unique_ptr<TIEBitmap> plain = FMedia.LoadImage(FJpeg, TVMExtType::extTypeUnknown, true, -1, -1, false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->Size(), QSize(400, 300));
+
+    // Another key cannot decipher it, and the cipher text is no JPEG.
+    FMedia.JpegFakeEncryptKey = u"another key"_s;
+    EXPECT_FALSE(FMedia.LoadImage(disguised, TVMExtType::extTypeJpeg, true, -1, -1, false));
+}
+
+TEST_F(VMMediaLoadTest, DecoderErrorIsLoggedAndAnsweredByTheSystemReaders)
+{
+    // A JPEG cut short: the image layer refuses it, the system's reader shows what is there.
+    QByteArray data = ReadFile(FJpeg);
+    const QString cut = FDir.Write(u"cut.jpg"_s, data.left(data.size() * 2 / 3));
+    VMLogCapture log;
+    std::unique_ptr<TIEBitmap> bitmap = FMedia.GenerateImageFromImage(cut, false, 200, 200);
+    bool logged = false;
+    for (const TVMLogEntry& e : log.Entries())
+        if (e.Message.startsWith(u"GenerateImageFromImage except("_s + cut + u"):"_s)
+            && e.Type == TVMLogType::ltExclamation)
+            logged = true;
+    EXPECT_TRUE(logged) << log.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->Size(), QSize(200, 150));
+
+    // Nothing either can read: nil, after the log line.
+    const QString junk = FDir.Write(u"junk.jpg"_s, QByteArray(500, 'x'));
+    EXPECT_FALSE(FMedia.GenerateImageFromImage(junk, false, -1, -1));
+}
+
+TEST_F(VMMediaLoadTest, ThumbnailLoaderFitsIntoTheAimOrTheDeclaredSize)
+{
+    std::unique_ptr<TieImageData> data =
+        FMedia.LoadThumbnailFromImage(FJpeg, false, 100, 100, TResampleFilter::rfBicubic);
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(data->Image);
+    EXPECT_EQ(data->Image->Size(), QSize(100, 75));
+    EXPECT_EQ(data->ImageWidth, 400);
+    EXPECT_EQ(data->ImageHeight, 300);
+    data = FMedia.LoadThumbnailFromImage(FJpeg, false, -1, -1, TResampleFilter::rfBicubic);
+    ASSERT_TRUE(data && data->Image);
+    EXPECT_EQ(data->Image->Size(), QSize(400, 300));
+    EXPECT_FALSE(FMedia.LoadThumbnailFromImage(FDir.Write(u"bad.jpg"_s, "no picture"), false, 100, 100,
+                                               TResampleFilter::rfBicubic));
+    EXPECT_FALSE(FMedia.LoadThumbnailFromHeic(FJpeg, 100, 100, TResampleFilter::rfBicubic));
+    EXPECT_FALSE(FMedia.LoadThumbnailFromRaw(FJpeg, 100, 100, TResampleFilter::rfBicubic, false));
+    EXPECT_FALSE(FMedia.LoadThumbnailFromMovie(FJpeg, 100, 100, TResampleFilter::rfBicubic));
+}
+
+TEST_F(VMMediaLoadTest, JpegWithoutExifGivesItsDeclaredSize)
+{
+    ASSERT_TRUE(VMRunTool(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-all="_s, u"--"_s, FJpeg}));
+    TieImageData data(FJpeg);
+    EXPECT_TRUE(FMedia.LoadExifFromImage(&data, false));
+    EXPECT_FALSE(data.ExifData);
+    EXPECT_EQ(data.ImageWidth, 400);
+    EXPECT_EQ(data.ImageHeight, 300);
+
+    TieImageData missing(FDir.File(u"none.jpg"_s));
+    missing.ImageWidth = 7;
+    EXPECT_FALSE(FMedia.LoadExifFromImage(&missing, false));
+    EXPECT_EQ(missing.ImageWidth, 7);
+}
+
+TEST_F(VMMediaLoadTest, ExifDatesAndUprightSize)
+{
+    struct TCase
+    {
+        QString Name;
+        QStringList Tags;
+        int HeldWidth, HeldHeight;
+        int Width, Height;
+        QDateTime Original;  // invalid: NaN
+    } cases[] = {
+        {u"dated"_s, {u"-DateTimeOriginal=2019:07:01 10:20:30"_s}, 0, 0, 400, 300,
+         QDateTime(QDate(2019, 7, 1), QTime(10, 20, 30))},
+        {u"turned"_s, {u"-Orientation=6"_s, u"-Make=Cam"_s}, 0, 0, 300, 400, QDateTime()},
+        {u"larger held"_s, {u"-Orientation=6"_s}, 5000, 5000, 5000, 5000, QDateTime()},
+        {u"bad date"_s, {u"-DateTimeOriginal=2019:13:45 99:00:00"_s}, 0, 0, 400, 300, QDateTime()},
+    };
+    for (const TCase& c : cases) {
+        const QString path = FDir.File(c.Name + u".jpg"_s);
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(FJpeg, path));
+        ASSERT_TRUE(RunExiftool(c.Tags, path)) << c.Name.toStdString();
+        TieImageData data(path);
+        data.ImageWidth = c.HeldWidth;
+        data.ImageHeight = c.HeldHeight;
+        ASSERT_TRUE(FMedia.LoadExifFromImage(&data, false)) << c.Name.toStdString();
+        ASSERT_TRUE(data.ExifData) << c.Name.toStdString();
+        EXPECT_EQ(data.ImageWidth, c.Width) << c.Name.toStdString();
+        EXPECT_EQ(data.ImageHeight, c.Height) << c.Name.toStdString();
+        if (c.Original.isValid())
+            EXPECT_DOUBLE_EQ(data.ExifData->DateTimeOriginal, VMQDateTimeToDateTime(c.Original)) << c.Name.toStdString();
+        else
+            EXPECT_TRUE(std::isnan(data.ExifData->DateTimeOriginal)) << c.Name.toStdString();
+        EXPECT_TRUE(std::isnan(data.ExifData->DateTimeDigitized)) << c.Name.toStdString();
+    }
+}
+
+TEST_F(VMMediaLoadTest, EveryKindOfExifFieldIsRead)
+{
+    ASSERT_TRUE(RunExiftool(
+        {u"-Make=Maker"_s, u"-Model=Model X"_s, u"-ImageDescription=A day"_s, u"-Artist=Someone"_s,
+         u"-XResolution=300"_s, u"-ResolutionUnit=2"_s, u"-ExposureTime=0.004"_s, u"-FNumber=2.8"_s,
+         u"-ISO=200"_s, u"-FocalLength=35"_s, u"-ExifIFD:Flash=16"_s, u"-ExposureProgram=2"_s,
+         u"-SubSecTimeOriginal=123"_s, u"-ExifImageWidth=400"_s, u"-ExifImageHeight=300"_s,
+         u"-XPTitle=タイトル"_s, u"-UserComment=hello"_s, u"-ImageUniqueID=abc123"_s, u"-ModifyDate=2020:01:02 03:04:05"_s,
+         u"-WhitePoint=0.3127 0.329"_s, u"-GPSLatitudeRef=N"_s, u"-GPSLatitude=35.5"_s, u"-GPSLongitudeRef=E"_s,
+         u"-GPSLongitude=139.25"_s, u"-GPSAltitude=12.5"_s, u"-GPSMapDatum=WGS-84"_s, u"-GPSDateStamp=2020:01:02"_s,
+         u"-GPSTimeStamp=03:04:05"_s},
+        FJpeg));
+    TieImageData data(FJpeg);
+    ASSERT_TRUE(FMedia.LoadExifFromImage(&data, false));
+    ASSERT_TRUE(data.ExifData);
+    const TieExifData& e = *data.ExifData;
+    EXPECT_EQ(e.Make, u"Maker"_s);
+    EXPECT_EQ(e.Model, u"Model X"_s);
+    EXPECT_EQ(e.ImageDescription, u"A day"_s);
+    EXPECT_EQ(e.Artist, u"Someone"_s);
+    EXPECT_DOUBLE_EQ(e.XResolution, 300);
+    EXPECT_EQ(e.ResolutionUnit, 2);
+    EXPECT_NEAR(e.ExposureTime, 0.004, 1e-6);
+    EXPECT_NEAR(e.FNumber, 2.8, 1e-6);
+    EXPECT_EQ(e.ISOSpeedRatings[0], 200);
+    EXPECT_NEAR(e.FocalLength, 35, 1e-6);
+    EXPECT_EQ(e.Flash, 16);
+    EXPECT_EQ(e.ExposureProgram, 2);
+    EXPECT_EQ(e.SubsecTimeOriginal, u"123"_s);
+    EXPECT_EQ(e.ExifImageWidth, 400);
+    EXPECT_EQ(e.ExifImageHeight, 300);
+    EXPECT_EQ(e.XPTitle, u"タイトル"_s);
+    EXPECT_EQ(e.UserComment, u"hello"_s);
+    EXPECT_EQ(e.ImageUniqueID, u"abc123"_s);
+    EXPECT_FALSE(e.ExifVersion.isEmpty());
+    EXPECT_DOUBLE_EQ(e.DateTime, VMQDateTimeToDateTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5))));
+    EXPECT_NEAR(e.WhitePoint[0], 0.3127, 1e-4);
+    EXPECT_NEAR(e.WhitePoint[1], 0.329, 1e-4);
+    EXPECT_EQ(e.GPSLatitudeRef, u"N"_s);
+    EXPECT_NEAR(e.GPSLatitudeDegrees + e.GPSLatitudeMinutes / 60 + e.GPSLatitudeSeconds / 3600, 35.5, 1e-4);
+    EXPECT_NEAR(e.GPSLongitudeDegrees + e.GPSLongitudeMinutes / 60 + e.GPSLongitudeSeconds / 3600, 139.25, 1e-4);
+    EXPECT_NEAR(e.GPSAltitude, 12.5, 1e-4);
+    EXPECT_EQ(e.GPSMapDatum, u"WGS-84"_s);
+    EXPECT_EQ(e.GPSDateStamp, u"2020:01:02"_s);
+    EXPECT_DOUBLE_EQ(e.GPSTimeStampHour, 3);
+    EXPECT_DOUBLE_EQ(e.GPSTimeStampSecond, 5);
+    EXPECT_EQ(data.FileType, int(TIOFileType::ioJPEG));
+}
+
+TEST_F(VMMediaLoadTest, DisguisedJpegMetadataIsReadFromTheDecipheredBytes)
+{
+    ASSERT_TRUE(RunExiftool({u"-DateTimeOriginal=2019:07:01 10:20:30"_s}, FJpeg));
+    const QString disguised = Disguised(u"photo.vmf"_s);
+    TieImageData data(disguised);
+    ASSERT_TRUE(FMedia.LoadExifFromImage(&data, true));
+    ASSERT_TRUE(data.ExifData);
+    EXPECT_EQ(data.ImageWidth, 400);
+    EXPECT_DOUBLE_EQ(data.ExifData->DateTimeOriginal,
+                     VMQDateTimeToDateTime(QDateTime(QDate(2019, 7, 1), QTime(10, 20, 30))));
+}
+
+TEST_F(VMMediaLoadTest, HostileHeadersGiveNoPictureAndNoStall)
+{
+    // A PNG header declaring 60000 x 60000 and a JPEG with a broken EXIF block.
+    QByteArray png = ReadFile(FJpeg);
+    const QString huge = FDir.File(u"huge.png"_s);
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, huge));
+    png = ReadFile(huge);
+    png[16] = 0; png[17] = 0; png[18] = char(0xEA); png[19] = 0x60;
+    png[20] = 0; png[21] = 0; png[22] = char(0xEA); png[23] = 0x60;
+    FDir.Write(u"huge.png"_s, png);
+    EXPECT_FALSE(FMedia.LoadImage(huge, TVMExtType::extTypePng, false, 100, 100, false));
+
+    QByteArray jpeg = ReadFile(FJpeg);
+    const QByteArray app1 = QByteArray("\xFF\xE1\x00\x10" "Exif\0\0" "MM\0\x2A\xFF\xFF\xFF\xF0", 18);
+    jpeg.insert(2, app1);
+    const QString badExif = FDir.Write(u"badexif.jpg"_s, jpeg);
+    TieImageData data(badExif);
+    FMedia.LoadExifFromImage(&data, false);
+    EXPECT_EQ(data.ImageWidth, 400);
+    std::unique_ptr<TIEBitmap> bitmap = FMedia.LoadImage(badExif, TVMExtType::extTypeJpeg, false, 100, 100, false);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->Size(), QSize(100, 75));
+}
+
+TEST(TieRecords, AssignCopiesEverythingAndNilChangesNothing)
+{
+    TieExifData source;
+    source.Model = u"M"_s;
+    source.GPSDestDistance = 4.5;
+    source.ReferenceBlackWhite[5] = 9;
+    TieExifData target;
+    target.Make = u"kept"_s;
+    target.Assign(nullptr);
+    EXPECT_EQ(target.Make, u"kept"_s);
+    target.Assign(&source);
+    EXPECT_EQ(target.Make, QString());
+    EXPECT_EQ(target.Model, u"M"_s);
+    EXPECT_DOUBLE_EQ(target.GPSDestDistance, 4.5);
+    EXPECT_DOUBLE_EQ(target.ReferenceBlackWhite[5], 9);
+    EXPECT_TRUE(std::isnan(TieExifData().DateTimeOriginal));
+
+    TieMovieData movie;
+    movie.LengthSec = 12.5;
+    movie.Video.Width = 640;
+    movie.Audio.Channels = 2;
+    movie.ClipInfo[9].Value = u"last"_s;
+    TieMovieData copy;
+    copy.HasVideo = true;
+    copy.Assign(nullptr);
+    EXPECT_TRUE(copy.HasVideo);
+    copy.Assign(&movie);
+    EXPECT_FALSE(copy.HasVideo);
+    EXPECT_DOUBLE_EQ(copy.LengthSec, 12.5);
+    EXPECT_EQ(copy.Video.Width, 640);
+    EXPECT_EQ(copy.Audio.Channels, 2);
+    EXPECT_EQ(copy.ClipInfo[9].Value, u"last"_s);
+    EXPECT_TRUE(std::isnan(TieMovieData().Video.MetaCreatedAt));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VMMediaLoadTest, TurnedPhotosComeUprightIntoTheAim)
+{
+    // Stored 400 x 300 turned by orientation 6: upright it is 300 x 400.
+    ASSERT_TRUE(VMSetExifOrientation(FJpeg, 6));
+    std::unique_ptr<TieImageData> data = FMedia.LoadThumbnailFromImage(FJpeg, false, 100, 100, TResampleFilter::rfBicubic);
+    ASSERT_TRUE(data && data->Image);
+    EXPECT_EQ(data->Image->Size(), QSize(75, 100));
+    EXPECT_EQ(data->ImageWidth, 300);
+    EXPECT_EQ(data->ImageHeight, 400);
+    std::unique_ptr<TIEBitmap> full = FMedia.LoadImage(FJpeg, TVMExtType::extTypeJpeg, false, -1, -1, false);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->Size(), QSize(300, 400));
+}
+
+TEST_F(VMMediaLoadTest, QueriesGiveSizeAndShootingDate)
+{
+    int width = 0, height = 0;
+    EXPECT_TRUE(FMedia.GetImageSize(FJpeg, width, height));
+    EXPECT_EQ(QSize(width, height), QSize(400, 300));
+    EXPECT_FALSE(FMedia.GetImageSize(FDir.File(u"none.jpg"_s), width, height));
+
+    TDateTime fileDate = 0;
+    ASSERT_TRUE(VMGetFileDate(FJpeg, fileDate));
+    EXPECT_DOUBLE_EQ(FMedia.GetShootingDateTime(FJpeg, TVMExtType::extTypeJpeg, false), fileDate);
+    ASSERT_TRUE(RunExiftool({u"-CreateDate=2018:02:03 04:05:06"_s}, FJpeg));
+    EXPECT_DOUBLE_EQ(FMedia.GetShootingDateTime(FJpeg, TVMExtType::extTypeJpeg, false),
+                     VMQDateTimeToDateTime(QDateTime(QDate(2018, 2, 3), QTime(4, 5, 6))));
+    EXPECT_TRUE(std::isnan(FMedia.GetShootingDateTime(FDir.File(u"none.jpg"_s), TVMExtType::extTypeJpeg, false)));
+}
+
+}  // namespace
