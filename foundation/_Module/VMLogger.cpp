@@ -674,6 +674,7 @@ void TVMLogger::WriteQueue()
     std::lock_guard guard(FLockObj);
     // A rotation that failed may have left the file closed.
     if (!FLogFileStream) OpenFiles();
+    FollowLogFile();
     qsizetype done = 0;
     try {
         while (done < FQueue.size()) {
@@ -689,6 +690,25 @@ void TVMLogger::WriteQueue()
         FQueue.remove(0, done);
         throw;
     }
+}
+
+void TVMLogger::FollowLogFile()
+{
+    std::lock_guard guard(FLockObj);
+    const QString path = VMLogFile();
+    if (path == FLogFileStream->fileName() || path == FRefusedLogFile) return;
+    std::unique_ptr<QFile> next;
+    try {
+        next = openForAppend(path, kLogOpenFailed);
+    } catch (const std::exception& e) {
+        // Keep writing where the lines went so far; try again once the path changes.
+        FRefusedLogFile = path;
+        DebugOut(exceptionMessage(e));
+        return;
+    }
+    FRefusedLogFile.clear();
+    closeFile(FLogFileStream, kLogCloseFailed);
+    FLogFileStream = std::move(next);
 }
 
 void TVMLogger::IdleWait()
@@ -732,7 +752,9 @@ void TVMLogger::RotateErrorFile()
 void TVMLogger::RotateFile(bool AErrorFile)
 {
     std::lock_guard guard(FLockObj);
-    const QString path = AErrorFile ? VMErrorFile() : VMLogFile();
+    // The file being written, which a changed path replaces only at the next write.
+    const QFile* open = AErrorFile ? FErrorFileStream.get() : FLogFileStream.get();
+    const QString path = open ? open->fileName() : AErrorFile ? VMErrorFile() : VMLogFile();
     const QString backup = AErrorFile ? VMErrorBackupFile() : VMLogBackupFile();
     // The size the folder lists may lag behind the open file's; then a later turn rotates.
     if (QFileInfo(path).size() <= FSettings.RotateSize) return;
@@ -784,11 +806,14 @@ void TVMLogger::ExportToFiles(const QString& ALogFile, const QString& ALogBackup
 {
     std::lock_guard guard(FLockObj);
     std::exception_ptr failure;
+    // The files being written: a changed path takes over only at the next write.
+    const QString logFile = FLogFileStream ? FLogFileStream->fileName() : VMLogFile();
+    const QString errorFile = FErrorFileStream ? FErrorFileStream->fileName() : VMErrorFile();
     try {
         CloseFiles();
-        const std::pair<QString, QString> copies[] = {{VMLogFile(), ALogFile},
+        const std::pair<QString, QString> copies[] = {{logFile, ALogFile},
                                                       {VMLogBackupFile(), ALogBackupFile},
-                                                      {VMErrorFile(), AErrorFile},
+                                                      {errorFile, AErrorFile},
                                                       {VMErrorBackupFile(), AErrorBackupFile}};
         for (const auto& [source, target] : copies)
             if (!target.isEmpty() && QFile::exists(source)) copyOver(source, target);

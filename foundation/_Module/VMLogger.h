@@ -171,6 +171,7 @@ private:
     void CollectLogs();
     void MakeQueue();
     void WriteQueue();
+    void FollowLogFile();
     void IdleWait();
     void OpenFiles();
     void CloseFiles();
@@ -193,6 +194,7 @@ private:
     QString FQueue;  // formatted lines not yet written, each ended by LF (logger thread)
     std::unique_ptr<QFile> FLogFileStream;
     std::unique_ptr<QFile> FErrorFileStream;
+    QString FRefusedLogFile;  // a changed log path that could not be opened
     std::atomic<quint32> FLatestErrorTick{0};
     std::atomic<bool> FReported{false};
     std::atomic<bool> FReporting{false};
