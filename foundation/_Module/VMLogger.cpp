@@ -1,166 +1,19 @@
 #include "VMLogger.h"
 
 #include "VERarFile.h"
-#include "VERarSystem.h"
-#include "VMConst.h"
 #include "VMDebugFeed.h"
 #include "VMException.h"
-#include "VMExceptionHooks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QObject>
 #include <QThread>
 
-#include <cxxabi.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
-
-namespace {
-
-// The running receiver. Log calls from any thread read it without a lock: a call counts
-// itself in its thread's slot, under the current epoch, for as long as it uses the
-// receiver. Replacing the receiver flips the epoch and waits until the calls counted under
-// the old one have ended; only then is the old receiver released.
-struct alignas(64) TCallSlot
-{
-    std::atomic<int> Calls[2] = {0, 0};
-};
-constexpr unsigned kCallSlots = 64;
-TCallSlot g_callSlots[kCallSlots];
-std::atomic<unsigned> g_nextSlot{0};
-std::atomic<unsigned> g_epoch{0};
-std::atomic<TVMLogReceiver*> g_receiver{nullptr};
-std::mutex g_ownerLock;
-std::shared_ptr<TVMLogReceiver> g_owner;
-
-// Keeps the receiver valid while it lives.
-class TReceiverUse
-{
-public:
-    TReceiverUse()
-    {
-        thread_local TCallSlot& slot = g_callSlots[g_nextSlot.fetch_add(1) % kCallSlots];
-        FSlot = &slot;
-        for (;;) {
-            const unsigned epoch = g_epoch.load();
-            FParity = epoch & 1;
-            FSlot->Calls[FParity].fetch_add(1);
-            // Counted under an epoch that is still current: a replacement waits for us.
-            if (g_epoch.load() == epoch) break;
-            FSlot->Calls[FParity].fetch_sub(1);
-        }
-        FReceiver = g_receiver.load();
-    }
-    ~TReceiverUse() { FSlot->Calls[FParity].fetch_sub(1); }
-    TReceiverUse(const TReceiverUse&) = delete;
-    TReceiverUse& operator=(const TReceiverUse&) = delete;
-
-    TVMLogReceiver* Receiver() const { return FReceiver; }
-
-private:
-    TCallSlot* FSlot = nullptr;
-    unsigned FParity = 0;
-    TVMLogReceiver* FReceiver = nullptr;
-};
-
-// The debugger test reads /proc: look once, log calls are hot.
-bool underDebugger()
-{
-    static const bool attached = VMIsDebugMode();
-    return attached;
-}
-
-}  // namespace
-
-void VMSetLoggerInstance(std::shared_ptr<TVMLogReceiver> AReceiver) noexcept
-{
-    std::shared_ptr<TVMLogReceiver> previous;
-    std::lock_guard guard(g_ownerLock);
-    g_receiver.store(AReceiver.get());
-    const unsigned oldParity = g_epoch.fetch_add(1) & 1;
-    for (TCallSlot& slot : g_callSlots)
-        while (slot.Calls[oldParity].load() != 0) std::this_thread::yield();
-    previous = std::exchange(g_owner, std::move(AReceiver));
-}
-
-std::shared_ptr<TVMLogReceiver> VMLoggerInstance() noexcept
-{
-    std::lock_guard guard(g_ownerLock);
-    return g_owner;
-}
-
-void VMLog(const QString& ASection, const QString& AMsg, TVMLogType ALogType) noexcept
-{
-    try {
-        const TReceiverUse use;
-        if (TVMLogReceiver* logger = use.Receiver()) logger->Report(ASection, AMsg, ALogType);
-    } catch (...) {
-    }
-}
-
-void VMLogMessage(const QString& AMsg, TVMLogType ALogType) noexcept
-{
-    VMLog(QString(), AMsg, ALogType);
-}
-
-void VMLogObject(const QObject* ASender, const QString& AMsg, TVMLogType ALogType) noexcept
-{
-    QString section;
-    try {
-        if (ASender) section = ASender->objectName();
-    } catch (...) {
-        section = QStringLiteral("名称エラー");
-    }
-    VMLog(section, AMsg, ALogType);
-}
-
-QString VMLogObjectSection(const std::type_info& AType, const void* AAddress)
-{
-    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(AAddress)));
-    return VMDemangledClassName(AType) + u'(' + QString::number(low) + u')';
-}
-
-void VMDebugOut(const QString& AText) noexcept
-{
-    try {
-        if (!underDebugger()) return;
-        const QByteArray bytes = AText.toUtf8();
-        std::fprintf(stderr, "%s\n", bytes.constData());
-    } catch (...) {
-    }
-}
-
-QString VMDemangledClassName(const std::type_info& AType)
-{
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : AType.name());
-    std::free(demangled);
-    // Drop namespaces but keep template arguments whole.
-    const qsizetype templ = name.indexOf(u'<');
-    const qsizetype sep = name.lastIndexOf(QStringLiteral("::"), templ < 0 ? -1 : templ);
-    return sep < 0 ? name : name.mid(sep + 2);
-}
-
-// --- Logger ----------------------------------------------------------------------------
-
-struct TVMLogNode
-{
-    TVMLog Log;
-    TVMLogNode* Next = nullptr;
-};
 
 namespace {
 
@@ -180,137 +33,6 @@ const QString kLogRotateFailed =
 const QString kErrorRotateFailed =
     QStringLiteral("エラーログファイルのローテーションに失敗しました、Windowsを再起動してください -> %1 -> %2");
 const QString kFolderFallback = QStringLiteral("ログフォルダーに書き込めないため、ユーザーのフォルダーに記録します -> %1 -> %2");
-
-// --- File paths
-
-struct TLogPaths
-{
-    bool Ready = false;
-    QString Log;
-    QString LogBackup;
-    QString Error;
-    QString ErrorBackup;
-};
-
-std::mutex g_pathLock;
-TLogPaths g_paths;
-
-QString programFilePath()
-{
-    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
-// Caller holds g_pathLock.
-TLogPaths& paths()
-{
-    if (!g_paths.Ready) {
-        const QFileInfo program(programFilePath());
-        const QString folder = program.absolutePath() + QStringLiteral("/Log/");
-        const QString name = program.completeBaseName();
-        g_paths.Log = folder + QStringLiteral("Log_") + name + QStringLiteral(".txt");
-        g_paths.LogBackup = g_paths.Log + QStringLiteral(".backup");
-        g_paths.Error = folder + QStringLiteral("Error_") + name + QStringLiteral(".txt");
-        g_paths.ErrorBackup = g_paths.Error + QStringLiteral(".backup");
-        g_paths.Ready = true;
-    }
-    return g_paths;
-}
-
-QString getPath(QString TLogPaths::*AField)
-{
-    std::lock_guard guard(g_pathLock);
-    return paths().*AField;
-}
-
-void setPath(QString TLogPaths::*AField, const QString& APath)
-{
-    std::lock_guard guard(g_pathLock);
-    paths().*AField = APath;
-}
-
-// --- Line format
-
-void appendDate(QString& AOut, qint64 AMSecs)
-{
-    // Local-time conversion is costly; the text changes once a second.
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QString cachedText;
-    qint64 second = AMSecs / 1000;
-    int milli = int(AMSecs % 1000);
-    if (milli < 0) {
-        milli += 1000;
-        --second;
-    }
-    if (second != cachedSecond) {
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime);
-        const QDate d = local.date();
-        const QTime t = local.time();
-        cachedText = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                                       t.minute(), t.second());
-        cachedSecond = second;
-    }
-    AOut += cachedText;
-    AOut += u'.';
-    AOut += QChar(u'0' + milli / 100);
-    AOut += QChar(u'0' + milli / 10 % 10);
-    AOut += QChar(u'0' + milli % 10);
-}
-
-const QString& handleText()
-{
-    static const QString text = QString::number(qint32(quint32(quint64(VMApplicationHandle()))));
-    return text;
-}
-
-void appendEscaped(QString& AOut, const QString& AMsg)
-{
-    const qsizetype size = AMsg.size();
-    const QChar* p = AMsg.constData();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = p[i].unicode();
-        if (c == u'\r') {
-            if (i + 1 < size && p[i + 1] == u'\n') {
-                AOut += QLatin1StringView("\\n");
-                ++i;
-            }
-        } else if (c == u'\n') {
-            AOut += QLatin1StringView("\\n");
-        } else if (c == u'\t') {
-            AOut += QLatin1StringView("\\t");
-        } else {
-            AOut += p[i];
-        }
-    }
-}
-
-bool needsEscape(const QString& AMsg)
-{
-    for (const QChar c : AMsg)
-        if (c == u'\r' || c == u'\n' || c == u'\t') return true;
-    return false;
-}
-
-// One log line, without its LF, appended to AOut.
-void appendLogLine(QString& AOut, const TVMLog& ALog)
-{
-    appendDate(AOut, ALog.Date);
-    AOut += u'\t';
-    AOut += handleText();
-    AOut += u'\t';
-    AOut += ALog.Section;
-    AOut += u'\t';
-    switch (ALog.LogType) {
-    case TVMLogType::ltStart: AOut += QChar(0x25BC); break;        // ▼
-    case TVMLogType::ltEnd: AOut += QChar(0x25B2); break;          // ▲
-    case TVMLogType::ltExclamation: AOut += QChar(0x2605); break;  // ★
-    case TVMLogType::ltNormal: break;
-    }
-    if (needsEscape(ALog.Message))
-        appendEscaped(AOut, ALog.Message);
-    else
-        AOut += ALog.Message;
-}
 
 // --- Files (minimal stand-ins for the file routines of the foundation)
 
@@ -365,12 +87,6 @@ std::mutex g_startLock;  // serialises start and stop
 std::mutex g_loggerLock;
 std::shared_ptr<TVMLogger> g_logger;
 
-// Frees a list of queued entries.
-void freeNodes(TVMLogNode* AHead) noexcept
-{
-    while (AHead) delete std::exchange(AHead, AHead->Next);
-}
-
 // A collection handed to the main thread. The logger thread may give up waiting (when it
 // is stopping); the call then finds Abandoned set and leaves the logger alone.
 struct TCollectRequest
@@ -383,45 +99,6 @@ struct TCollectRequest
 
 }  // namespace
 
-qint64 VMApplicationHandle() noexcept
-{
-    return qint64(::getpid());
-}
-
-quint32 VMTickCount32() noexcept
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return quint32(quint64(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
-}
-
-QString VMFormatLogLine(const TVMLog& ALog)
-{
-    QString line;
-    line.reserve(40 + ALog.Section.size() + ALog.Message.size() + 8);
-    appendLogLine(line, ALog);
-    return line;
-}
-
-QString VMLogFile() { return getPath(&TLogPaths::Log); }
-QString VMLogBackupFile() { return getPath(&TLogPaths::LogBackup); }
-QString VMErrorFile() { return getPath(&TLogPaths::Error); }
-QString VMErrorBackupFile() { return getPath(&TLogPaths::ErrorBackup); }
-void VMSetLogFile(const QString& APath) { setPath(&TLogPaths::Log, APath); }
-void VMSetLogBackupFile(const QString& APath) { setPath(&TLogPaths::LogBackup, APath); }
-void VMSetErrorFile(const QString& APath) { setPath(&TLogPaths::Error, APath); }
-void VMSetErrorBackupFile(const QString& APath) { setPath(&TLogPaths::ErrorBackup, APath); }
-
-void VMResetLogFilePaths()
-{
-    std::lock_guard guard(g_pathLock);
-    g_paths = TLogPaths();
-}
-
-QString VMUserLogFolder()
-{
-    return VMLocalProductDir() + QStringLiteral("Log/");
-}
-
 void VMStartLogging(const TVMLoggerSettings& ASettings)
 {
     std::lock_guard start(g_startLock);
@@ -431,6 +108,7 @@ void VMStartLogging(const TVMLoggerSettings& ASettings)
     {
         std::lock_guard guard(g_loggerLock);
         g_logger = logger;
+        VMSetErrorFileWriter(logger);
     }
     VMSetLoggerInstance(logger);
     logger->Start();
@@ -444,6 +122,7 @@ void VMStopLogging() noexcept
         {
             std::lock_guard guard(g_loggerLock);
             logger.swap(g_logger);
+            if (logger) VMSetErrorFileWriter(nullptr);
         }
         if (logger) {
             if (VMLoggerInstance() == logger) VMSetLoggerInstance(nullptr);
@@ -463,7 +142,7 @@ TVMLogger::TVMLogger(const TVMLoggerSettings& ASettings) : FSettings(ASettings)
     if (!FSettings.DebugOut) FSettings.DebugOut = VMDebugOut;
     FSettings.IdleSleepMs = qMax(1, FSettings.IdleSleepMs);
 
-    Report(kLoggerSection, QStringLiteral("##### Logging Start -> ") + programFilePath(), TVMLogType::ltNormal);
+    Report(kLoggerSection, QStringLiteral("##### Logging Start -> ") + VMLogProgramFile(), TVMLogType::ltNormal);
     try {
         try {
             OpenFiles();
@@ -530,12 +209,9 @@ void TVMLogger::Stop()
 void TVMLogger::Report(const QString& ASection, const QString& AMsg, TVMLogType ALogType) noexcept
 {
     try {
-        TVMLog log{ALogType, QDateTime::currentMSecsSinceEpoch(), ASection, AMsg};
-        if (underDebugger()) VMDebugOut(VMFormatLogLine(log));
-        auto* node = new TVMLogNode{std::move(log)};
-        node->Next = FLogs.load(std::memory_order_relaxed);
-        while (!FLogs.compare_exchange_weak(node->Next, node, std::memory_order_release, std::memory_order_relaxed)) {
-        }
+        if (VMLogUnderDebugger())
+            VMDebugOut(VMFormatLogLine({ALogType, QDateTime::currentMSecsSinceEpoch(), ASection, AMsg}));
+        FLogs.Push(ASection, AMsg, ALogType);
     } catch (const std::exception& e) {
         VMDebugOut(exceptionMessage(e));
     } catch (...) {
@@ -631,39 +307,12 @@ void TVMLogger::Collect()
 
 void TVMLogger::CollectLogs()
 {
-    TVMLogNode* taken = FLogs.exchange(nullptr, std::memory_order_acquire);
-    if (!taken) return;
-    // Entries collected before and not yet formatted are older: they go behind.
-    TVMLogNode* tail = taken;
-    while (tail->Next) tail = tail->Next;
-    tail->Next = FCollected;
-    FCollected = taken;
+    FLogs.Collect();
 }
 
 void TVMLogger::MakeQueue()
 {
-    // Oldest first.
-    TVMLogNode* list = nullptr;
-    for (TVMLogNode* node = std::exchange(FCollected, nullptr); node;) {
-        TVMLogNode* next = node->Next;
-        node->Next = list;
-        list = node;
-        node = next;
-    }
-    if (!list) return;
-    qsizetype size = FQueue.size();
-    for (const TVMLogNode* node = list; node; node = node->Next)
-        size += 48 + node->Log.Section.size() + node->Log.Message.size();
-    FQueue.reserve(size);
-    for (const TVMLogNode* node = list; node; node = node->Next) {
-        try {
-            appendLogLine(FQueue, node->Log);
-            FQueue += u'\n';
-        } catch (const std::exception& e) {
-            DebugOut(exceptionMessage(e));
-        }
-    }
-    freeNodes(list);
+    FLogs.TakeLines(FQueue, [this](const std::exception& AError) { DebugOut(exceptionMessage(AError)); });
 }
 
 void TVMLogger::WriteQueue()
@@ -790,8 +439,7 @@ void TVMLogger::ResetErrorFile()
 
 void TVMLogger::ClearLogs() noexcept
 {
-    freeNodes(FLogs.exchange(nullptr));
-    freeNodes(std::exchange(FCollected, nullptr));
+    FLogs.Clear();
     FQueue.clear();
 }
 
