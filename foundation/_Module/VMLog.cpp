@@ -3,18 +3,23 @@
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
+#include <QStringEncoder>
 
 #include <cxxabi.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -243,24 +248,33 @@ bool needsEscape(const QString& AMsg)
 
 }  // namespace
 
-void VMAppendLogLine(QString& AOut, const TVMLog& ALog)
+namespace {
+
+void appendLine(QString& AOut, qint64 ADate, TVMLogType ALogType, const QString& ASection, const QString& AMsg)
 {
-    appendDate(AOut, ALog.Date);
+    appendDate(AOut, ADate);
     AOut += u'\t';
     AOut += handleText();
     AOut += u'\t';
-    AOut += ALog.Section;
+    AOut += ASection;
     AOut += u'\t';
-    switch (ALog.LogType) {
+    switch (ALogType) {
     case TVMLogType::ltStart: AOut += QChar(0x25BC); break;        // ▼
     case TVMLogType::ltEnd: AOut += QChar(0x25B2); break;          // ▲
     case TVMLogType::ltExclamation: AOut += QChar(0x2605); break;  // ★
     case TVMLogType::ltNormal: break;
     }
-    if (needsEscape(ALog.Message))
-        appendEscaped(AOut, ALog.Message);
+    if (needsEscape(AMsg))
+        appendEscaped(AOut, AMsg);
     else
-        AOut += ALog.Message;
+        AOut += AMsg;
+}
+
+}  // namespace
+
+void VMAppendLogLine(QString& AOut, const TVMLog& ALog)
+{
+    appendLine(AOut, ALog.Date, ALog.LogType, ALog.Section, ALog.Message);
 }
 
 QString VMFormatLogLine(const TVMLog& ALog)
@@ -273,73 +287,265 @@ QString VMFormatLogLine(const TVMLog& ALog)
 
 // --- Queue
 
-struct TVMLogNode
+namespace {
+
+constexpr unsigned kShards = 16;
+constexpr qsizetype kFirstBlock = 4 * 1024;  // a shard that was just emptied starts small
+constexpr qsizetype kBlock = 64 * 1024;
+constexpr qsizetype kRecordHead = qsizetype(sizeof(quint64) + sizeof(quint32));  // number, size
+constexpr qsizetype kKeepScratch = 64 * 1024;  // a thread keeps its scratch up to this size
+
+// Threads are dealt out to the shards in turn.
+unsigned shardOfThisThread()
 {
-    TVMLog Log;
-    TVMLogNode* Next = nullptr;
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+}
+
+}  // namespace
+
+struct TVMLogQueue::TBlock
+{
+    TBlock* Next = nullptr;
+    qsizetype Capacity = 0;
+    qsizetype Used = 0;
+    char* Data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// A shard's producers hold its lock only to append one line. A collector that finds the
+// lock taken does not wait for it (busy producers would keep taking it first): it asks
+// for a hand-over, and the next producer there moves the chain to Handed for the next
+// collection.
+struct alignas(64) TVMLogQueue::TShard
+{
+    std::mutex Lock;
+    TChain Chain;                          // under Lock
+    std::atomic<bool> Wanted{false};       // a collector asks for the chain
+    std::atomic<TBlock*> Handed{nullptr};  // chains handed over, oldest first
+    std::atomic<qint64> Dropped{0};
 };
 
 namespace {
 
-void freeNodes(TVMLogNode* AHead) noexcept
+// Appends AMore to AChain.
+template <typename TChain>
+void append(TChain& AChain, TChain AMore) noexcept
 {
-    while (AHead) delete std::exchange(AHead, AHead->Next);
+    if (!AMore.Head) return;
+    (AChain.Tail ? AChain.Tail->Next : AChain.Head) = AMore.Head;
+    AChain.Tail = AMore.Tail;
+}
+
+// Takes the chain handed over by a shard's producers.
+template <typename TShard, typename TChain>
+void takeHanded(TShard& AShard, TChain& AOut) noexcept
+{
+    AOut.Head = AShard.Handed.exchange(nullptr, std::memory_order_acquire);
+    AOut.Tail = nullptr;
+    for (auto* block = AOut.Head; block; block = block->Next) AOut.Tail = block;
 }
 
 }  // namespace
+
+TVMLogQueue::TVMLogQueue(qint64 ALimit, qint64 AWakeBytes, std::function<void()> AWake)
+    : FLimit(ALimit),
+      FWakeBytes(AWakeBytes),
+      FWake(std::move(AWake)),
+      FShards(new TShard[kShards]),
+      FCollected(new TChain[kShards]),
+      FReadPos(new qsizetype[kShards]())
+{
+}
 
 TVMLogQueue::~TVMLogQueue()
 {
     Clear();
 }
 
+TVMLogQueue::TBlock* TVMLogQueue::NewBlock(qsizetype ACapacity, bool& AWake, bool& AYield)
+{
+    const qint64 bytes = qint64(sizeof(TBlock)) + ACapacity;
+    const qint64 queued = FQueuedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (queued > FLimit) {
+        FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        return nullptr;
+    }
+    void* memory = nullptr;
+    try {
+        memory = ::operator new(size_t(bytes));
+    } catch (...) {
+        FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        throw;
+    }
+    auto* block = new (memory) TBlock;
+    block->Capacity = ACapacity;
+    qint64 peak = FPeakBytes.load(std::memory_order_relaxed);
+    while (queued > peak && !FPeakBytes.compare_exchange_weak(peak, queued, std::memory_order_relaxed)) {
+    }
+    if (queued >= FWakeBytes) {
+        if (FWake && !FWakeSent.exchange(true, std::memory_order_relaxed)) AWake = true;
+        AYield = true;
+    }
+    return block;
+}
+
+void TVMLogQueue::FreeBlock(TBlock* ABlock) noexcept
+{
+    FQueuedBytes.fetch_sub(qint64(sizeof(TBlock)) + ABlock->Capacity, std::memory_order_relaxed);
+    ABlock->~TBlock();
+    ::operator delete(ABlock);
+}
+
+void TVMLogQueue::FreeChain(TChain& AChain) noexcept
+{
+    for (TBlock* block = std::exchange(AChain.Head, nullptr); block;) FreeBlock(std::exchange(block, block->Next));
+    AChain.Tail = nullptr;
+}
+
 void TVMLogQueue::Push(const QString& ASection, const QString& AMsg, TVMLogType ALogType)
 {
-    auto* node = new TVMLogNode{TVMLog{ALogType, QDateTime::currentMSecsSinceEpoch(), ASection, AMsg}};
-    node->Next = FHead.load(std::memory_order_relaxed);
-    while (!FHead.compare_exchange_weak(node->Next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    // Formatted outside any lock, in scratch space the thread keeps.
+    thread_local QString line;
+    thread_local std::vector<char> bytes;
+    thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    line.truncate(0);
+    appendLine(line, QDateTime::currentMSecsSinceEpoch(), ALogType, ASection, AMsg);
+    line += u'\n';
+    const qsizetype room = encoder.requiredSpace(line.size());
+    if (qsizetype(bytes.size()) < room) bytes.resize(size_t(room));
+    const auto size = quint32(encoder.appendToBuffer(bytes.data(), line) - bytes.data());
+    const qsizetype need = kRecordHead + qsizetype(size);
+
+    TShard& shard = FShards[shardOfThisThread()];
+    bool wake = false;
+    bool yield = false;
+    {
+        std::lock_guard guard(shard.Lock);
+        TBlock* tail = shard.Chain.Tail;
+        if (!tail || tail->Capacity - tail->Used < need) {
+            tail = NewBlock(std::max(need, tail ? kBlock : kFirstBlock), wake, yield);
+            if (!tail) {
+                shard.Dropped.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                (shard.Chain.Tail ? shard.Chain.Tail->Next : shard.Chain.Head) = tail;
+                shard.Chain.Tail = tail;
+            }
+        }
+        if (tail) {
+            const quint64 seq = FNextSeq.fetch_add(1, std::memory_order_relaxed);
+            char* out = tail->Data() + tail->Used;
+            std::memcpy(out, &seq, sizeof seq);
+            std::memcpy(out + sizeof seq, &size, sizeof size);
+            std::memcpy(out + kRecordHead, bytes.data(), size);
+            tail->Used += need;
+        }
+        if (shard.Wanted.load(std::memory_order_relaxed) && shard.Chain.Head) {
+            // Handed over behind what was handed before and not yet collected.
+            shard.Wanted.store(false, std::memory_order_relaxed);
+            TChain handed;
+            takeHanded(shard, handed);
+            append(handed, std::exchange(shard.Chain, TChain()));
+            shard.Handed.store(handed.Head, std::memory_order_release);
+        }
     }
+    if (line.capacity() > kKeepScratch) line = QString();
+    if (bytes.size() > size_t(kKeepScratch)) std::vector<char>().swap(bytes);
+    if (wake) FWake();
+    // A queue that fills faster than it is written lets the writer have the processor.
+    if (yield) std::this_thread::yield();
 }
 
 void TVMLogQueue::Collect() noexcept
 {
-    TVMLogNode* taken = FHead.exchange(nullptr, std::memory_order_acquire);
-    if (!taken) return;
-    // Entries collected before and not yet taken are older: they go behind.
-    TVMLogNode* tail = taken;
-    while (tail->Next) tail = tail->Next;
-    tail->Next = FCollected;
-    FCollected = taken;
+    for (unsigned i = 0; i < kShards; ++i) {
+        TShard& shard = FShards[i];
+        FDropped += shard.Dropped.exchange(0, std::memory_order_relaxed);
+        TChain taken;
+        if (shard.Lock.try_lock()) {
+            // Under the lock nothing more is handed over: all of it, then the chain.
+            takeHanded(shard, taken);
+            append(taken, std::exchange(shard.Chain, TChain()));
+            shard.Wanted.store(false, std::memory_order_relaxed);
+            shard.Lock.unlock();
+        } else {
+            // What was handed over so far; the rest comes with the next collection.
+            takeHanded(shard, taken);
+            shard.Wanted.store(true, std::memory_order_relaxed);
+        }
+        append(FCollected[i], taken);
+    }
+    FWakeSent.store(false, std::memory_order_relaxed);
 }
 
-void TVMLogQueue::TakeLines(QString& AOut, const std::function<void(const std::exception&)>& AFailed)
+bool TVMLogQueue::HasCollected() const noexcept
 {
-    // Oldest first.
-    TVMLogNode* list = nullptr;
-    for (TVMLogNode* node = std::exchange(FCollected, nullptr); node;) {
-        TVMLogNode* next = node->Next;
-        node->Next = list;
-        list = node;
-        node = next;
-    }
-    if (!list) return;
-    qsizetype size = AOut.size();
-    for (const TVMLogNode* node = list; node; node = node->Next)
-        size += 48 + node->Log.Section.size() + node->Log.Message.size();
-    AOut.reserve(size);
-    for (const TVMLogNode* node = list; node; node = node->Next) {
-        try {
-            VMAppendLogLine(AOut, node->Log);
-            AOut += u'\n';
-        } catch (const std::exception& e) {
-            AFailed(e);
+    for (unsigned i = 0; i < kShards; ++i)
+        if (FCollected[i].Head) return true;
+    return false;
+}
+
+void TVMLogQueue::TakeLines(QByteArray& AOut, qsizetype AMax)
+{
+    // The shards with collected lines; each is in queue order, so the next line overall is
+    // the one with the lowest number among their first lines.
+    unsigned active[kShards];
+    unsigned count = 0;
+    for (unsigned i = 0; i < kShards; ++i)
+        if (FCollected[i].Head) active[count++] = i;
+    const auto seqAt = [this](unsigned AShard) {
+        quint64 seq;
+        std::memcpy(&seq, FCollected[AShard].Head->Data() + FReadPos[AShard], sizeof seq);
+        return seq;
+    };
+    while (count > 0 && AOut.size() < AMax) {
+        unsigned pick = 0;
+        quint64 lowest = seqAt(active[0]);
+        for (unsigned k = 1; k < count; ++k) {
+            const quint64 seq = seqAt(active[k]);
+            if (seq < lowest) {
+                lowest = seq;
+                pick = k;
+            }
         }
+        const unsigned shard = active[pick];
+        TChain& chain = FCollected[shard];
+        qsizetype& pos = FReadPos[shard];
+        const char* record = chain.Head->Data() + pos;
+        quint32 size;
+        std::memcpy(&size, record + sizeof(quint64), sizeof size);
+        AOut.append(record + kRecordHead, qsizetype(size));
+        pos += kRecordHead + qsizetype(size);
+        if (pos < chain.Head->Used) continue;
+        pos = 0;
+        TBlock* done = chain.Head;
+        chain.Head = done->Next;
+        if (!chain.Head) {
+            chain.Tail = nullptr;
+            active[pick] = active[--count];
+        }
+        FreeBlock(done);
     }
-    freeNodes(list);
+}
+
+qint64 TVMLogQueue::TakeDropped() noexcept
+{
+    return std::exchange(FDropped, 0);
 }
 
 void TVMLogQueue::Clear() noexcept
 {
-    freeNodes(FHead.exchange(nullptr));
-    freeNodes(std::exchange(FCollected, nullptr));
+    for (unsigned i = 0; i < kShards; ++i) {
+        {
+            std::lock_guard guard(FShards[i].Lock);
+            FreeChain(FShards[i].Chain);
+            TChain handed;
+            takeHanded(FShards[i], handed);
+            FreeChain(handed);
+            FShards[i].Dropped.store(0, std::memory_order_relaxed);
+        }
+        FDropped = 0;
+        FreeChain(FCollected[i]);
+        FReadPos[i] = 0;
+    }
 }

@@ -8,7 +8,6 @@
 #include <QtGlobal>
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -85,30 +84,77 @@ QString VMFormatLogLine(const TVMLog& ALog);
 // The same appended to AOut.
 void VMAppendLogLine(QString& AOut, const TVMLog& ALog);
 
-struct TVMLogNode;
-
-// The queue of entries not yet collected, filled from any thread. A producer only links
-// one node; the collector takes them all at once.
+// The queue of log lines not yet written, filled from any thread.
+//
+// A producer formats its entry's line itself (UTF-8, ended by LF) and appends it to one of a
+// few shards, each a chain of blocks under its own lock; threads are spread over the shards,
+// so producers rarely meet. Every line carries a number from one counter, and the
+// collector merges the shards back into the order in which the lines were queued.
+//
+// Memory is bounded: the blocks together hold at most about ALimit bytes. A producer never
+// waits for the writer: a line that finds the queue full is dropped and counted, and the
+// writer reports the count with its next lines. Once the queue holds AWakeBytes, the first
+// producer to notice calls AWake so that the writer drains it at once in large batches, and
+// each producer that needs a new block yields the processor once, so that the writer keeps
+// up with many busy producers.
 class TVMLogQueue
 {
 public:
-    TVMLogQueue() = default;
+    static constexpr qint64 kDefaultLimit = 128 * 1024 * 1024;
+    static constexpr qint64 kDefaultWakeBytes = 1024 * 1024;
+
+    explicit TVMLogQueue(qint64 ALimit = kDefaultLimit, qint64 AWakeBytes = kDefaultWakeBytes,
+                         std::function<void()> AWake = {});
     ~TVMLogQueue();
     TVMLogQueue(const TVMLogQueue&) = delete;
     TVMLogQueue& operator=(const TVMLogQueue&) = delete;
 
-    // Queues one entry stamped with the current time. May throw (out of memory).
+    // Formats the entry's line, stamped with the current time, and queues it. May throw
+    // (out of memory); the line is then not queued.
     void Push(const QString& ASection, const QString& AMsg, TVMLogType ALogType);
-    // Adds everything queued since the last call to the collection.
+
+    // The collector's side; one thread at a time.
+    // Takes what is queued into the collection; of a shard whose lock is busy, what its
+    // producers hand over at their next line, with the next collection.
     void Collect() noexcept;
-    // Appends the line of every collected entry, oldest first, each ended by LF, and
-    // empties the collection. AFailed receives the failure of an entry whose line could
-    // not be made (that entry is passed over).
-    void TakeLines(QString& AOut, const std::function<void(const std::exception&)>& AFailed);
+    bool HasCollected() const noexcept;
+    // Moves collected lines, oldest first, onto the end of AOut until AOut holds at least
+    // AMax bytes or the collection is empty; the blocks they came from are freed.
+    void TakeLines(QByteArray& AOut, qsizetype AMax);
+    // Lines dropped because the queue was full, counted up to the last collection; reset.
+    qint64 TakeDropped() noexcept;
     // Drops everything queued or collected.
     void Clear() noexcept;
 
+    // Bytes held by the blocks now, and at most so far.
+    qint64 QueuedBytes() const noexcept { return FQueuedBytes.load(std::memory_order_relaxed); }
+    qint64 PeakBytes() const noexcept { return FPeakBytes.load(std::memory_order_relaxed); }
+
 private:
-    std::atomic<TVMLogNode*> FHead{nullptr};  // newest first
-    TVMLogNode* FCollected = nullptr;          // newest first
+    struct TBlock;
+    struct TShard;
+    struct TChain
+    {
+        TBlock* Head = nullptr;
+        TBlock* Tail = nullptr;
+    };
+
+    // A block of at least ACapacity bytes within the limit, or nullptr; AWake is set when
+    // the writer is to be woken, AYield when the queue holds AWakeBytes or more.
+    TBlock* NewBlock(qsizetype ACapacity, bool& AWake, bool& AYield);
+    void FreeBlock(TBlock* ABlock) noexcept;
+    void FreeChain(TChain& AChain) noexcept;
+
+    const qint64 FLimit;
+    const qint64 FWakeBytes;
+    const std::function<void()> FWake;
+    std::unique_ptr<TShard[]> FShards;
+    std::atomic<quint64> FNextSeq{0};
+    std::atomic<qint64> FQueuedBytes{0};
+    std::atomic<qint64> FPeakBytes{0};
+    std::atomic<bool> FWakeSent{false};
+    // The collection, per shard, with the read position in its first block.
+    std::unique_ptr<TChain[]> FCollected;
+    std::unique_ptr<qsizetype[]> FReadPos;
+    qint64 FDropped = 0;
 };

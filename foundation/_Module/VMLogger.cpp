@@ -32,13 +32,15 @@ const QString kLogRotateFailed =
     QStringLiteral("ログファイルのローテーションに失敗しました、Windowsを再起動してください -> %1 -> %2");
 const QString kErrorRotateFailed =
     QStringLiteral("エラーログファイルのローテーションに失敗しました、Windowsを再起動してください -> %1 -> %2");
+const QString kQueueFull = QStringLiteral("##### Log queue full -> %1 lines dropped");
+constexpr qsizetype kBatchBytes = 4 * 1024 * 1024;  // the most taken from the queue for one write
 const QString kFolderFallback = QStringLiteral("ログフォルダーに書き込めないため、ユーザーのフォルダーに記録します -> %1 -> %2");
 
 // --- Files (minimal stand-ins for the file routines of the foundation)
 
-void writeAll(QFile& AFile, const QByteArray& ABytes)
+void writeAll(QFile& AFile, QByteArrayView ABytes)
 {
-    if (AFile.write(ABytes) != ABytes.size())
+    if (AFile.write(ABytes.data(), ABytes.size()) != ABytes.size())
         throw Exception(QStringLiteral("write failed -> %1 -> %2").arg(AFile.fileName(), AFile.errorString()));
 }
 
@@ -89,15 +91,15 @@ std::shared_ptr<TVMLogger> g_logger;
 
 // A collection handed to the main thread. The logger thread may give up waiting (when it
 // is stopping); the call then finds Abandoned set and leaves the logger alone.
-struct TCollectRequest
+}  // namespace
+
+struct TVMLogger::TCollectRequest
 {
     std::mutex Lock;
     std::condition_variable Finished;
     bool Done = false;
     bool Abandoned = false;
 };
-
-}  // namespace
 
 void VMStartLogging(const TVMLoggerSettings& ASettings)
 {
@@ -136,7 +138,8 @@ void VMStopLogging() noexcept
     }
 }
 
-TVMLogger::TVMLogger(const TVMLoggerSettings& ASettings) : FSettings(ASettings)
+TVMLogger::TVMLogger(const TVMLoggerSettings& ASettings)
+    : FSettings(ASettings), FLogs(ASettings.QueueLimit, ASettings.QueueWakeBytes, [this] { WakeUp(); })
 {
     if (!FSettings.TickCount) FSettings.TickCount = VMTickCount32;
     if (!FSettings.DebugOut) FSettings.DebugOut = VMDebugOut;
@@ -224,7 +227,8 @@ void TVMLogger::Execute()
                       .TickCount = FSettings.TickCount,
                       .AckTimeoutMs = FSettings.DebugAckTimeoutMs});
     while (!FStop) {
-        if (FQueue.isEmpty()) Collect();
+        // A large collection is written in several batches before the next collection.
+        if (FQueue.isEmpty()) FLogs.HasCollected() ? MakeQueue() : Collect();
         const bool due = ReportDue();
         if (FQueue.isEmpty() && !due) {
             if (FStop) break;
@@ -236,8 +240,10 @@ void TVMLogger::Execute()
     }
     // What was queued since the last collection is still written.
     CollectLogs();
-    MakeQueue();
-    if (!FQueue.isEmpty()) Turn(false);
+    for (;;) {
+        if (FQueue.isEmpty()) MakeQueue();
+        if (FQueue.isEmpty() || !Turn(false)) break;
+    }
     VMCloseDebugFeed();
 }
 
@@ -247,8 +253,16 @@ bool TVMLogger::Turn(bool AReportDue)
         if (!FQueue.isEmpty()) {
             WriteQueue();
             // Written once only, whatever the debug feed does.
-            const QString batch = std::exchange(FQueue, QString());
-            VMSendToDebugWindow(batch);
+            QByteArray batch;
+            batch.swap(FQueue);
+            // Decoded only for a viewer that is there.
+            if (!VMDebugWindowLinked()) VMProbeDebugWindow();
+            if (VMDebugWindowLinked()) VMSendToDebugWindow(QString::fromUtf8(batch));
+            // The buffer serves the next batch, unless one long line made it large.
+            if (batch.capacity() <= 2 * kBatchBytes) {
+                batch.truncate(0);
+                FQueue.swap(batch);
+            }
         }
         if (OpenSize(false) > FSettings.RotateSize) RotateLogFile();
         if (OpenSize(true) > FSettings.RotateSize) RotateErrorFile();
@@ -275,12 +289,26 @@ bool TVMLogger::ReportDue() const
 void TVMLogger::Collect()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || FStop || app->thread() == QThread::currentThread()) {
+    if (!app || FStop || app->thread() == QThread::currentThread() || QueueOverloaded()) {
         CollectLogs();
         MakeQueue();
         return;
     }
     auto request = std::make_shared<TCollectRequest>();
+    // A filling queue wakes this wait (WakeUp).
+    {
+        std::lock_guard guard(FWakeLock);
+        FWaiting = request;
+    }
+    const struct TForget
+    {
+        TVMLogger& Logger;
+        ~TForget()
+        {
+            std::lock_guard guard(Logger.FWakeLock);
+            Logger.FWaiting.reset();
+        }
+    } forget{*this};
     QMetaObject::invokeMethod(
         app,
         [this, request] {
@@ -299,10 +327,21 @@ void TVMLogger::Collect()
                 request->Abandoned = true;
                 return;
             }
+            // Nor on a busy main thread while the queue fills up.
+            if (QueueOverloaded()) {
+                request->Abandoned = true;
+                CollectLogs();
+                break;
+            }
             request->Finished.wait_for(lock, std::chrono::milliseconds(10));
         }
     }
     MakeQueue();
+}
+
+bool TVMLogger::QueueOverloaded() const noexcept
+{
+    return FLogs.QueuedBytes() >= FSettings.QueueWakeBytes;
 }
 
 void TVMLogger::CollectLogs()
@@ -312,13 +351,19 @@ void TVMLogger::CollectLogs()
 
 void TVMLogger::MakeQueue()
 {
-    FLogs.TakeLines(FQueue, [this](const std::exception& AError) { DebugOut(exceptionMessage(AError)); });
+    if (const qint64 dropped = FLogs.TakeDropped(); dropped > 0) {
+        FQueue += VMFormatLogLine({TVMLogType::ltExclamation, QDateTime::currentMSecsSinceEpoch(), kLoggerSection,
+                                   kQueueFull.arg(dropped)})
+                      .toUtf8();
+        FQueue += '\n';
+    }
+    FLogs.TakeLines(FQueue, kBatchBytes);
 }
 
 void TVMLogger::WriteQueue()
 {
-    // Converted and written in slices of whole lines, so no second copy of a large batch
-    // is made; after a failure only what was not written stays queued.
+    // Written in slices of whole lines: after a failure only what was not written stays
+    // queued.
     constexpr qsizetype kSlice = 256 * 1024;
     std::lock_guard guard(FLockObj);
     // A rotation that failed may have left the file closed.
@@ -329,10 +374,10 @@ void TVMLogger::WriteQueue()
         while (done < FQueue.size()) {
             qsizetype end = FQueue.size();
             if (end - done > kSlice) {
-                const qsizetype lf = FQueue.indexOf(u'\n', done + kSlice);
+                const qsizetype lf = FQueue.indexOf('\n', done + kSlice);
                 end = lf < 0 ? FQueue.size() : lf + 1;
             }
-            writeAll(*FLogFileStream, QStringView(FQueue).sliced(done, end - done).toUtf8());
+            writeAll(*FLogFileStream, QByteArrayView(FQueue).sliced(done, end - done));
             done = end;
         }
     } catch (...) {
@@ -363,7 +408,20 @@ void TVMLogger::FollowLogFile()
 void TVMLogger::IdleWait()
 {
     std::unique_lock lock(FWakeLock);
-    FWake.wait_for(lock, std::chrono::milliseconds(FSettings.IdleSleepMs), [this] { return FStop.load(); });
+    FWake.wait_for(lock, std::chrono::milliseconds(FSettings.IdleSleepMs), [this] { return FStop || FWoken; });
+    FWoken = false;
+}
+
+void TVMLogger::WakeUp()
+{
+    std::shared_ptr<TCollectRequest> waiting;
+    {
+        std::lock_guard guard(FWakeLock);
+        FWoken = true;
+        waiting = FWaiting;
+    }
+    FWake.notify_all();
+    if (waiting) waiting->Finished.notify_all();
 }
 
 qint64 TVMLogger::OpenSize(bool AErrorFile) const

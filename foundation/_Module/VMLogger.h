@@ -33,6 +33,13 @@ struct TVMLoggerSettings
     std::function<void(TVMLogger&)> SendReport;
     QString DebugWindowServer;                      // empty: VMDebugWindowServerPath()
     int DebugAckTimeoutMs = 5000;
+    // The queue's bound: lines that find it full are dropped, counted and reported in a
+    // line of the logger's own (TVMLogQueue). The thread collects through the main thread;
+    // a queue holding QueueWakeBytes ends the pause of an idle turn at once and is collected
+    // without waiting for the main thread, so that a busy main thread does not let it
+    // overflow.
+    qint64 QueueLimit = TVMLogQueue::kDefaultLimit;
+    qint64 QueueWakeBytes = TVMLogQueue::kDefaultWakeBytes;
 };
 
 // Starts the logger: installs the exception hooks, then creates the logger and starts its
@@ -77,16 +84,23 @@ public:
     void SetReporting(bool AValue) noexcept { FReporting = AValue; }
     bool Reporting() const noexcept { return FReporting; }
 
+    // The most the queue has held so far, in bytes.
+    qint64 QueuePeakBytes() const noexcept { return FLogs.PeakBytes(); }
+
 private:
+    struct TCollectRequest;
+
     void Execute();
     bool Turn(bool AReportDue);
     bool ReportDue() const;
     void Collect();
+    bool QueueOverloaded() const noexcept;
     void CollectLogs();
     void MakeQueue();
     void WriteQueue();
     void FollowLogFile();
     void IdleWait();
+    void WakeUp();
     void OpenFiles();
     void CloseFiles();
     void RotateLogFile();
@@ -102,8 +116,8 @@ private:
     // Guards both files and every open, close, copy and rotation (recursive: the file
     // operations nest). Producers never take it, so they never wait on file I/O.
     mutable std::recursive_mutex FLockObj;
-    TVMLogQueue FLogs;  // entries not yet formatted; producers only queue
-    QString FQueue;  // formatted lines not yet written, each ended by LF (logger thread)
+    TVMLogQueue FLogs;  // lines queued by the producers, not yet taken by this thread
+    QByteArray FQueue;  // the batch not yet written: UTF-8 lines, each ended by LF
     std::unique_ptr<QFile> FLogFileStream;
     std::unique_ptr<QFile> FErrorFileStream;
     QString FRefusedLogFile;  // a changed log path that could not be opened
@@ -114,5 +128,7 @@ private:
     std::atomic<bool> FStop{false};
     std::mutex FWakeLock;
     std::condition_variable FWake;
+    bool FWoken = false;  // a full queue ended the pause (under FWakeLock)
+    std::shared_ptr<TCollectRequest> FWaiting;  // the collection being waited for (under FWakeLock)
     std::unique_ptr<QThread> FThread;  // last: stopped before the rest goes
 };
