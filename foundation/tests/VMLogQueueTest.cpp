@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -164,4 +165,42 @@ TEST(VMLoggerQueue, DroppedLinesAreCountedInTheFile)
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(written + dropped, kLines);
     EXPECT_TRUE(notice[0].startsWith(u"★"_s));
+}
+
+// A queue that fills up while the main thread serves no collection is written all the same,
+// and a single line still waits for the idle pause to end.
+TEST(VMLoggerQueue, FillingQueueIsWrittenWithoutTheMainThread)
+{
+    VMTestDir dir;
+    VMSetLogFile(dir.File(u"Log/Log_prog.txt"_s));
+    VMSetLogBackupFile(dir.File(u"Log/Log_prog.txt.backup"_s));
+    VMSetErrorFile(dir.File(u"Log/Error_prog.txt"_s));
+    VMSetErrorBackupFile(dir.File(u"Log/Error_prog.txt.backup"_s));
+    TVMLoggerSettings s;
+    s.IdleSleepMs = 600000;  // only a filling queue ends the pause
+    s.QueueWakeBytes = 64 * 1024;
+    s.DebugOut = [](const QString&) {};
+    s.DebugWindowServer = dir.File(u"no-viewer"_s);
+    VMStartLogging(s);
+    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("Logging Start"); }));
+    QThread::msleep(50);  // the thread is in its pause now
+
+    VMLogMessage(u"alone"_s);
+    QThread::msleep(200);
+    EXPECT_FALSE(readFile(VMLogFile()).contains("alone"));
+
+    const QString filler(100, u'z');
+    for (int i = 0; i < 3000; ++i) VMLogMessage(u"n%1 "_s.arg(i) + filler);
+    // No events are served from here on.
+    bool written = false;
+    for (int i = 0; i < 500 && !written; ++i) {
+        written = readFile(VMLogFile()).contains("\tn2000 ");
+        if (!written) QThread::msleep(10);
+    }
+    EXPECT_TRUE(written);
+    VMStopLogging();
+    VMResetLogFilePaths();
+    const QStringList messages = messagesOf(readFile(dir.File(u"Log/Log_prog.txt"_s)).mid(3));
+    EXPECT_EQ(messages.filter(QRegularExpression(u"^n\\d+ z"_s)).size(), 3000);
+    EXPECT_TRUE(messages.filter(u"Log queue full"_s).isEmpty());
 }
