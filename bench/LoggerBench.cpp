@@ -1,7 +1,8 @@
 // Throughput of the logger: 1,000,000 lines from 8 threads through VMLog until they are in
 // the log file, beside the same lines formatted and written by one plain buffered writer.
-// Prints both times and their ratio at the end. Rotation is switched off so that every line
-// stays in the one file.
+// Prints both times and their ratio at the end, with the most the logger's queue held and the
+// process's peak resident memory. Rotation is switched off so that every line stays in the
+// one file.
 
 #include "VMLogger.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +31,13 @@ constexpr int kLines = 1000000;
 constexpr int kPerThread = kLines / kThreads;
 
 using TClock = std::chrono::steady_clock;
+
+double maxResidentMiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;  // KiB
+}
 
 const QString kSection = QStringLiteral("LoggerBench");
 
@@ -62,6 +72,7 @@ void BM_LoggerEightThreads(benchmark::State& AState)
 {
     const auto& msgs = messages();
     double slowestCaller = 0;
+    double queuePeak = 0;
     for (auto _ : AState) {
         QTemporaryDir dir;
         VMSetLogFile(dir.filePath(QStringLiteral("Log_bench.txt")));
@@ -91,6 +102,8 @@ void BM_LoggerEightThreads(benchmark::State& AState)
             QThread::usleep(200);
         }
         for (auto& p : producers) p.join();
+        if (const auto logger = TVMLogger::Running())
+            queuePeak = std::max(queuePeak, double(logger->QueuePeakBytes()) / (1024 * 1024));
         VMStopLogging();  // returns once everything queued is in the file
         AState.SetIterationTime(std::chrono::duration<double>(TClock::now() - start).count());
 
@@ -103,6 +116,8 @@ void BM_LoggerEightThreads(benchmark::State& AState)
         }
     }
     AState.counters["slowest_caller_ms"] = slowestCaller * 1000;
+    AState.counters["queue_peak_MiB"] = queuePeak;
+    AState.counters["max_rss_MiB"] = maxResidentMiB();
     AState.SetItemsProcessed(AState.iterations() * kLines);
 }
 
@@ -157,10 +172,13 @@ public:
                 Times[run.run_name.function_name] = run.GetAdjustedRealTime();
                 const auto caller = run.counters.find("slowest_caller_ms");
                 if (caller != run.counters.end()) SlowestCallerMs = caller->second.value;
+                const auto queue = run.counters.find("queue_peak_MiB");
+                if (queue != run.counters.end()) QueuePeakMiB = queue->second.value;
             }
     }
     std::map<std::string, double> Times;
     double SlowestCallerMs = -1;
+    double QueuePeakMiB = -1;
 };
 
 }  // namespace
@@ -181,6 +199,8 @@ int main(int argc, char** argv)
         // The callers are done long before the lines are in the file: they never wait on it.
         std::printf("slowest of the 8 callers: %.1f ms for its 125,000 calls (%.2f us a call)\n",
                     reporter.SlowestCallerMs, reporter.SlowestCallerMs * 1000 / kPerThread);
+        std::printf("the logger's queue held at most %.1f MiB; peak resident memory of the process %.1f MiB\n",
+                    reporter.QueuePeakMiB, maxResidentMiB());
     }
     benchmark::Shutdown();
     return 0;

@@ -3,7 +3,7 @@
 #include "VERarString.h"
 #include "VERarSystem.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "VERarSystem.h"
 #include "VMClassThread.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "VERarString.h"
 #include "VERarSystem.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QDate>
 #include <QDir>

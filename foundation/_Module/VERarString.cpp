@@ -1,7 +1,7 @@
 #include "VERarString.h"
 
 #include "VMAnsi.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QByteArray>
 #include <QCollator>

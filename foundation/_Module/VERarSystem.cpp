@@ -5,7 +5,7 @@
 #include "VMBuildConstants.h"
 #include "VMClass.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

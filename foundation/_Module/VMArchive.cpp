@@ -5,7 +5,7 @@
 #include "VERarSearch.h"
 #include "VMClass.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QFile>
 #include <QStringList>

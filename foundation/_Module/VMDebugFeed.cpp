@@ -2,7 +2,7 @@
 
 #include "VMAnsi.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

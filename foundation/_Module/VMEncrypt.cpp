@@ -4,7 +4,7 @@
 #include "VMAnsi.h"
 #include "VMBuildConstants.h"
 #include "VMEncryptBlowFish.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QBuffer>
 #include <QFile>

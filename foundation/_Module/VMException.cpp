@@ -1,6 +1,6 @@
 #include "VMException.h"
 
-#include "VMLogger.h"
+#include "VMLog.h"
 #include "VMStackTrace.h"
 
 #include <cxxabi.h>

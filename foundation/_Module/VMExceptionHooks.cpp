@@ -1,7 +1,8 @@
 #include "VMExceptionHooks.h"
 
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
+#include "VMLogPaths.h"
 #include "VMThread.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -248,11 +250,26 @@ void refreshCrashPaths() noexcept
 
 // --- Writing an entry ----------------------------------------------------------------------
 
+std::mutex g_writerLock;
+
+// Never destroyed: the logger's end at the program's end still clears it.
+std::shared_ptr<TVMErrorFileWriter>& writerSlot()
+{
+    static auto* const value = new std::shared_ptr<TVMErrorFileWriter>();
+    return *value;
+}
+
+std::shared_ptr<TVMErrorFileWriter> errorFileWriter()
+{
+    std::lock_guard guard(g_writerLock);
+    return writerSlot();
+}
+
 void writeEntry(const QString& AClassName, const QString& AMessage, pid_t AThreadID,
                 const std::optional<TVMStackTrace>& AStack) noexcept
 {
     refreshCrashPaths();
-    const std::shared_ptr<TVMLogger> logger = TVMLogger::Running();
+    const std::shared_ptr<TVMErrorFileWriter> logger = errorFileWriter();
     if (!logger) return;
     try {
         logger->ErrorReport(VMCreateErrorEntry(AClassName, AMessage, AThreadID, AStack));
@@ -512,6 +529,13 @@ void disarmCrashHandlers()
 }
 
 }  // namespace
+
+void VMSetErrorFileWriter(std::shared_ptr<TVMErrorFileWriter> AWriter)
+{
+    std::shared_ptr<TVMErrorFileWriter> previous;
+    std::lock_guard guard(g_writerLock);
+    previous = std::exchange(writerSlot(), std::move(AWriter));
+}
 
 void VMInstallExceptionHooks()
 {

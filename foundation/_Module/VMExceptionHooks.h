@@ -19,11 +19,24 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QEvent;
 class QObject;
 struct TVMThreadException;
+
+// What the hooks need of the running logger: append one entry to its error file.
+class TVMErrorFileWriter
+{
+public:
+    virtual ~TVMErrorFileWriter() = default;
+    virtual void ErrorReport(const QString& AText) noexcept = 0;
+};
+
+// The running logger's error file, set by VMStartLogging and cleared (nullptr) by
+// VMStopLogging; with none the hooks write no entry.
+void VMSetErrorFileWriter(std::shared_ptr<TVMErrorFileWriter> AWriter);
 
 // Called by VMStartLogging before the logger is created (also when logging already runs).
 // Sets the thread-exception event and arms the terminate and signal handlers when they

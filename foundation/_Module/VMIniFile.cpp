@@ -6,7 +6,7 @@
 #include "VERarFile.h"
 #include "VERarString.h"
 #include "VMAnsi.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 #include "VMProperties.h"
 
 #include <QBuffer>

@@ -6,7 +6,7 @@
 #include "VERarDateTime.h"
 #include "VERarNumber.h"
 #include "VERarString.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 #include "VMProperties.h"
 
 #include <QBuffer>

@@ -1,166 +1,19 @@
 #include "VMLogger.h"
 
 #include "VERarFile.h"
-#include "VERarSystem.h"
-#include "VMConst.h"
 #include "VMDebugFeed.h"
 #include "VMException.h"
-#include "VMExceptionHooks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QObject>
 #include <QThread>
 
-#include <cxxabi.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
-
-namespace {
-
-// The running receiver. Log calls from any thread read it without a lock: a call counts
-// itself in its thread's slot, under the current epoch, for as long as it uses the
-// receiver. Replacing the receiver flips the epoch and waits until the calls counted under
-// the old one have ended; only then is the old receiver released.
-struct alignas(64) TCallSlot
-{
-    std::atomic<int> Calls[2] = {0, 0};
-};
-constexpr unsigned kCallSlots = 64;
-TCallSlot g_callSlots[kCallSlots];
-std::atomic<unsigned> g_nextSlot{0};
-std::atomic<unsigned> g_epoch{0};
-std::atomic<TVMLogReceiver*> g_receiver{nullptr};
-std::mutex g_ownerLock;
-std::shared_ptr<TVMLogReceiver> g_owner;
-
-// Keeps the receiver valid while it lives.
-class TReceiverUse
-{
-public:
-    TReceiverUse()
-    {
-        thread_local TCallSlot& slot = g_callSlots[g_nextSlot.fetch_add(1) % kCallSlots];
-        FSlot = &slot;
-        for (;;) {
-            const unsigned epoch = g_epoch.load();
-            FParity = epoch & 1;
-            FSlot->Calls[FParity].fetch_add(1);
-            // Counted under an epoch that is still current: a replacement waits for us.
-            if (g_epoch.load() == epoch) break;
-            FSlot->Calls[FParity].fetch_sub(1);
-        }
-        FReceiver = g_receiver.load();
-    }
-    ~TReceiverUse() { FSlot->Calls[FParity].fetch_sub(1); }
-    TReceiverUse(const TReceiverUse&) = delete;
-    TReceiverUse& operator=(const TReceiverUse&) = delete;
-
-    TVMLogReceiver* Receiver() const { return FReceiver; }
-
-private:
-    TCallSlot* FSlot = nullptr;
-    unsigned FParity = 0;
-    TVMLogReceiver* FReceiver = nullptr;
-};
-
-// The debugger test reads /proc: look once, log calls are hot.
-bool underDebugger()
-{
-    static const bool attached = VMIsDebugMode();
-    return attached;
-}
-
-}  // namespace
-
-void VMSetLoggerInstance(std::shared_ptr<TVMLogReceiver> AReceiver) noexcept
-{
-    std::shared_ptr<TVMLogReceiver> previous;
-    std::lock_guard guard(g_ownerLock);
-    g_receiver.store(AReceiver.get());
-    const unsigned oldParity = g_epoch.fetch_add(1) & 1;
-    for (TCallSlot& slot : g_callSlots)
-        while (slot.Calls[oldParity].load() != 0) std::this_thread::yield();
-    previous = std::exchange(g_owner, std::move(AReceiver));
-}
-
-std::shared_ptr<TVMLogReceiver> VMLoggerInstance() noexcept
-{
-    std::lock_guard guard(g_ownerLock);
-    return g_owner;
-}
-
-void VMLog(const QString& ASection, const QString& AMsg, TVMLogType ALogType) noexcept
-{
-    try {
-        const TReceiverUse use;
-        if (TVMLogReceiver* logger = use.Receiver()) logger->Report(ASection, AMsg, ALogType);
-    } catch (...) {
-    }
-}
-
-void VMLogMessage(const QString& AMsg, TVMLogType ALogType) noexcept
-{
-    VMLog(QString(), AMsg, ALogType);
-}
-
-void VMLogObject(const QObject* ASender, const QString& AMsg, TVMLogType ALogType) noexcept
-{
-    QString section;
-    try {
-        if (ASender) section = ASender->objectName();
-    } catch (...) {
-        section = QStringLiteral("名称エラー");
-    }
-    VMLog(section, AMsg, ALogType);
-}
-
-QString VMLogObjectSection(const std::type_info& AType, const void* AAddress)
-{
-    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(AAddress)));
-    return VMDemangledClassName(AType) + u'(' + QString::number(low) + u')';
-}
-
-void VMDebugOut(const QString& AText) noexcept
-{
-    try {
-        if (!underDebugger()) return;
-        const QByteArray bytes = AText.toUtf8();
-        std::fprintf(stderr, "%s\n", bytes.constData());
-    } catch (...) {
-    }
-}
-
-QString VMDemangledClassName(const std::type_info& AType)
-{
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : AType.name());
-    std::free(demangled);
-    // Drop namespaces but keep template arguments whole.
-    const qsizetype templ = name.indexOf(u'<');
-    const qsizetype sep = name.lastIndexOf(QStringLiteral("::"), templ < 0 ? -1 : templ);
-    return sep < 0 ? name : name.mid(sep + 2);
-}
-
-// --- Logger ----------------------------------------------------------------------------
-
-struct TVMLogNode
-{
-    TVMLog Log;
-    TVMLogNode* Next = nullptr;
-};
 
 namespace {
 
@@ -179,144 +32,15 @@ const QString kLogRotateFailed =
     QStringLiteral("ログファイルのローテーションに失敗しました、Windowsを再起動してください -> %1 -> %2");
 const QString kErrorRotateFailed =
     QStringLiteral("エラーログファイルのローテーションに失敗しました、Windowsを再起動してください -> %1 -> %2");
+const QString kQueueFull = QStringLiteral("##### Log queue full -> %1 lines dropped");
+constexpr qsizetype kBatchBytes = 4 * 1024 * 1024;  // the most taken from the queue for one write
 const QString kFolderFallback = QStringLiteral("ログフォルダーに書き込めないため、ユーザーのフォルダーに記録します -> %1 -> %2");
-
-// --- File paths
-
-struct TLogPaths
-{
-    bool Ready = false;
-    QString Log;
-    QString LogBackup;
-    QString Error;
-    QString ErrorBackup;
-};
-
-std::mutex g_pathLock;
-TLogPaths g_paths;
-
-QString programFilePath()
-{
-    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
-// Caller holds g_pathLock.
-TLogPaths& paths()
-{
-    if (!g_paths.Ready) {
-        const QFileInfo program(programFilePath());
-        const QString folder = program.absolutePath() + QStringLiteral("/Log/");
-        const QString name = program.completeBaseName();
-        g_paths.Log = folder + QStringLiteral("Log_") + name + QStringLiteral(".txt");
-        g_paths.LogBackup = g_paths.Log + QStringLiteral(".backup");
-        g_paths.Error = folder + QStringLiteral("Error_") + name + QStringLiteral(".txt");
-        g_paths.ErrorBackup = g_paths.Error + QStringLiteral(".backup");
-        g_paths.Ready = true;
-    }
-    return g_paths;
-}
-
-QString getPath(QString TLogPaths::*AField)
-{
-    std::lock_guard guard(g_pathLock);
-    return paths().*AField;
-}
-
-void setPath(QString TLogPaths::*AField, const QString& APath)
-{
-    std::lock_guard guard(g_pathLock);
-    paths().*AField = APath;
-}
-
-// --- Line format
-
-void appendDate(QString& AOut, qint64 AMSecs)
-{
-    // Local-time conversion is costly; the text changes once a second.
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QString cachedText;
-    qint64 second = AMSecs / 1000;
-    int milli = int(AMSecs % 1000);
-    if (milli < 0) {
-        milli += 1000;
-        --second;
-    }
-    if (second != cachedSecond) {
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime);
-        const QDate d = local.date();
-        const QTime t = local.time();
-        cachedText = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                                       t.minute(), t.second());
-        cachedSecond = second;
-    }
-    AOut += cachedText;
-    AOut += u'.';
-    AOut += QChar(u'0' + milli / 100);
-    AOut += QChar(u'0' + milli / 10 % 10);
-    AOut += QChar(u'0' + milli % 10);
-}
-
-const QString& handleText()
-{
-    static const QString text = QString::number(qint32(quint32(quint64(VMApplicationHandle()))));
-    return text;
-}
-
-void appendEscaped(QString& AOut, const QString& AMsg)
-{
-    const qsizetype size = AMsg.size();
-    const QChar* p = AMsg.constData();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = p[i].unicode();
-        if (c == u'\r') {
-            if (i + 1 < size && p[i + 1] == u'\n') {
-                AOut += QLatin1StringView("\\n");
-                ++i;
-            }
-        } else if (c == u'\n') {
-            AOut += QLatin1StringView("\\n");
-        } else if (c == u'\t') {
-            AOut += QLatin1StringView("\\t");
-        } else {
-            AOut += p[i];
-        }
-    }
-}
-
-bool needsEscape(const QString& AMsg)
-{
-    for (const QChar c : AMsg)
-        if (c == u'\r' || c == u'\n' || c == u'\t') return true;
-    return false;
-}
-
-// One log line, without its LF, appended to AOut.
-void appendLogLine(QString& AOut, const TVMLog& ALog)
-{
-    appendDate(AOut, ALog.Date);
-    AOut += u'\t';
-    AOut += handleText();
-    AOut += u'\t';
-    AOut += ALog.Section;
-    AOut += u'\t';
-    switch (ALog.LogType) {
-    case TVMLogType::ltStart: AOut += QChar(0x25BC); break;        // ▼
-    case TVMLogType::ltEnd: AOut += QChar(0x25B2); break;          // ▲
-    case TVMLogType::ltExclamation: AOut += QChar(0x2605); break;  // ★
-    case TVMLogType::ltNormal: break;
-    }
-    if (needsEscape(ALog.Message))
-        appendEscaped(AOut, ALog.Message);
-    else
-        AOut += ALog.Message;
-}
 
 // --- Files (minimal stand-ins for the file routines of the foundation)
 
-void writeAll(QFile& AFile, const QByteArray& ABytes)
+void writeAll(QFile& AFile, QByteArrayView ABytes)
 {
-    if (AFile.write(ABytes) != ABytes.size())
+    if (AFile.write(ABytes.data(), ABytes.size()) != ABytes.size())
         throw Exception(QStringLiteral("write failed -> %1 -> %2").arg(AFile.fileName(), AFile.errorString()));
 }
 
@@ -365,62 +89,17 @@ std::mutex g_startLock;  // serialises start and stop
 std::mutex g_loggerLock;
 std::shared_ptr<TVMLogger> g_logger;
 
-// Frees a list of queued entries.
-void freeNodes(TVMLogNode* AHead) noexcept
-{
-    while (AHead) delete std::exchange(AHead, AHead->Next);
-}
-
 // A collection handed to the main thread. The logger thread may give up waiting (when it
 // is stopping); the call then finds Abandoned set and leaves the logger alone.
-struct TCollectRequest
+}  // namespace
+
+struct TVMLogger::TCollectRequest
 {
     std::mutex Lock;
     std::condition_variable Finished;
     bool Done = false;
     bool Abandoned = false;
 };
-
-}  // namespace
-
-qint64 VMApplicationHandle() noexcept
-{
-    return qint64(::getpid());
-}
-
-quint32 VMTickCount32() noexcept
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return quint32(quint64(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
-}
-
-QString VMFormatLogLine(const TVMLog& ALog)
-{
-    QString line;
-    line.reserve(40 + ALog.Section.size() + ALog.Message.size() + 8);
-    appendLogLine(line, ALog);
-    return line;
-}
-
-QString VMLogFile() { return getPath(&TLogPaths::Log); }
-QString VMLogBackupFile() { return getPath(&TLogPaths::LogBackup); }
-QString VMErrorFile() { return getPath(&TLogPaths::Error); }
-QString VMErrorBackupFile() { return getPath(&TLogPaths::ErrorBackup); }
-void VMSetLogFile(const QString& APath) { setPath(&TLogPaths::Log, APath); }
-void VMSetLogBackupFile(const QString& APath) { setPath(&TLogPaths::LogBackup, APath); }
-void VMSetErrorFile(const QString& APath) { setPath(&TLogPaths::Error, APath); }
-void VMSetErrorBackupFile(const QString& APath) { setPath(&TLogPaths::ErrorBackup, APath); }
-
-void VMResetLogFilePaths()
-{
-    std::lock_guard guard(g_pathLock);
-    g_paths = TLogPaths();
-}
-
-QString VMUserLogFolder()
-{
-    return VMLocalProductDir() + QStringLiteral("Log/");
-}
 
 void VMStartLogging(const TVMLoggerSettings& ASettings)
 {
@@ -431,6 +110,7 @@ void VMStartLogging(const TVMLoggerSettings& ASettings)
     {
         std::lock_guard guard(g_loggerLock);
         g_logger = logger;
+        VMSetErrorFileWriter(logger);
     }
     VMSetLoggerInstance(logger);
     logger->Start();
@@ -444,6 +124,7 @@ void VMStopLogging() noexcept
         {
             std::lock_guard guard(g_loggerLock);
             logger.swap(g_logger);
+            if (logger) VMSetErrorFileWriter(nullptr);
         }
         if (logger) {
             if (VMLoggerInstance() == logger) VMSetLoggerInstance(nullptr);
@@ -457,13 +138,14 @@ void VMStopLogging() noexcept
     }
 }
 
-TVMLogger::TVMLogger(const TVMLoggerSettings& ASettings) : FSettings(ASettings)
+TVMLogger::TVMLogger(const TVMLoggerSettings& ASettings)
+    : FSettings(ASettings), FLogs(ASettings.QueueLimit, ASettings.QueueWakeBytes, [this] { WakeUp(); })
 {
     if (!FSettings.TickCount) FSettings.TickCount = VMTickCount32;
     if (!FSettings.DebugOut) FSettings.DebugOut = VMDebugOut;
     FSettings.IdleSleepMs = qMax(1, FSettings.IdleSleepMs);
 
-    Report(kLoggerSection, QStringLiteral("##### Logging Start -> ") + programFilePath(), TVMLogType::ltNormal);
+    Report(kLoggerSection, QStringLiteral("##### Logging Start -> ") + VMLogProgramFile(), TVMLogType::ltNormal);
     try {
         try {
             OpenFiles();
@@ -530,12 +212,9 @@ void TVMLogger::Stop()
 void TVMLogger::Report(const QString& ASection, const QString& AMsg, TVMLogType ALogType) noexcept
 {
     try {
-        TVMLog log{ALogType, QDateTime::currentMSecsSinceEpoch(), ASection, AMsg};
-        if (underDebugger()) VMDebugOut(VMFormatLogLine(log));
-        auto* node = new TVMLogNode{std::move(log)};
-        node->Next = FLogs.load(std::memory_order_relaxed);
-        while (!FLogs.compare_exchange_weak(node->Next, node, std::memory_order_release, std::memory_order_relaxed)) {
-        }
+        if (VMLogUnderDebugger())
+            VMDebugOut(VMFormatLogLine({ALogType, QDateTime::currentMSecsSinceEpoch(), ASection, AMsg}));
+        FLogs.Push(ASection, AMsg, ALogType);
     } catch (const std::exception& e) {
         VMDebugOut(exceptionMessage(e));
     } catch (...) {
@@ -548,7 +227,8 @@ void TVMLogger::Execute()
                       .TickCount = FSettings.TickCount,
                       .AckTimeoutMs = FSettings.DebugAckTimeoutMs});
     while (!FStop) {
-        if (FQueue.isEmpty()) Collect();
+        // A large collection is written in several batches before the next collection.
+        if (FQueue.isEmpty()) FLogs.HasCollected() ? MakeQueue() : Collect();
         const bool due = ReportDue();
         if (FQueue.isEmpty() && !due) {
             if (FStop) break;
@@ -560,8 +240,10 @@ void TVMLogger::Execute()
     }
     // What was queued since the last collection is still written.
     CollectLogs();
-    MakeQueue();
-    if (!FQueue.isEmpty()) Turn(false);
+    for (;;) {
+        if (FQueue.isEmpty()) MakeQueue();
+        if (FQueue.isEmpty() || !Turn(false)) break;
+    }
     VMCloseDebugFeed();
 }
 
@@ -571,8 +253,16 @@ bool TVMLogger::Turn(bool AReportDue)
         if (!FQueue.isEmpty()) {
             WriteQueue();
             // Written once only, whatever the debug feed does.
-            const QString batch = std::exchange(FQueue, QString());
-            VMSendToDebugWindow(batch);
+            QByteArray batch;
+            batch.swap(FQueue);
+            // Decoded only for a viewer that is there.
+            if (!VMDebugWindowLinked()) VMProbeDebugWindow();
+            if (VMDebugWindowLinked()) VMSendToDebugWindow(QString::fromUtf8(batch));
+            // The buffer serves the next batch, unless one long line made it large.
+            if (batch.capacity() <= 2 * kBatchBytes) {
+                batch.truncate(0);
+                FQueue.swap(batch);
+            }
         }
         if (OpenSize(false) > FSettings.RotateSize) RotateLogFile();
         if (OpenSize(true) > FSettings.RotateSize) RotateErrorFile();
@@ -599,12 +289,26 @@ bool TVMLogger::ReportDue() const
 void TVMLogger::Collect()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || FStop || app->thread() == QThread::currentThread()) {
+    if (!app || FStop || app->thread() == QThread::currentThread() || QueueOverloaded()) {
         CollectLogs();
         MakeQueue();
         return;
     }
     auto request = std::make_shared<TCollectRequest>();
+    // A filling queue wakes this wait (WakeUp).
+    {
+        std::lock_guard guard(FWakeLock);
+        FWaiting = request;
+    }
+    const struct TForget
+    {
+        TVMLogger& Logger;
+        ~TForget()
+        {
+            std::lock_guard guard(Logger.FWakeLock);
+            Logger.FWaiting.reset();
+        }
+    } forget{*this};
     QMetaObject::invokeMethod(
         app,
         [this, request] {
@@ -623,66 +327,57 @@ void TVMLogger::Collect()
                 request->Abandoned = true;
                 return;
             }
+            // Nor on a busy main thread while the queue fills up.
+            if (QueueOverloaded()) {
+                request->Abandoned = true;
+                CollectLogs();
+                break;
+            }
             request->Finished.wait_for(lock, std::chrono::milliseconds(10));
         }
     }
     MakeQueue();
 }
 
+bool TVMLogger::QueueOverloaded() const noexcept
+{
+    return FLogs.QueuedBytes() >= FSettings.QueueWakeBytes;
+}
+
 void TVMLogger::CollectLogs()
 {
-    TVMLogNode* taken = FLogs.exchange(nullptr, std::memory_order_acquire);
-    if (!taken) return;
-    // Entries collected before and not yet formatted are older: they go behind.
-    TVMLogNode* tail = taken;
-    while (tail->Next) tail = tail->Next;
-    tail->Next = FCollected;
-    FCollected = taken;
+    FLogs.Collect();
 }
 
 void TVMLogger::MakeQueue()
 {
-    // Oldest first.
-    TVMLogNode* list = nullptr;
-    for (TVMLogNode* node = std::exchange(FCollected, nullptr); node;) {
-        TVMLogNode* next = node->Next;
-        node->Next = list;
-        list = node;
-        node = next;
+    if (const qint64 dropped = FLogs.TakeDropped(); dropped > 0) {
+        FQueue += VMFormatLogLine({TVMLogType::ltExclamation, QDateTime::currentMSecsSinceEpoch(), kLoggerSection,
+                                   kQueueFull.arg(dropped)})
+                      .toUtf8();
+        FQueue += '\n';
     }
-    if (!list) return;
-    qsizetype size = FQueue.size();
-    for (const TVMLogNode* node = list; node; node = node->Next)
-        size += 48 + node->Log.Section.size() + node->Log.Message.size();
-    FQueue.reserve(size);
-    for (const TVMLogNode* node = list; node; node = node->Next) {
-        try {
-            appendLogLine(FQueue, node->Log);
-            FQueue += u'\n';
-        } catch (const std::exception& e) {
-            DebugOut(exceptionMessage(e));
-        }
-    }
-    freeNodes(list);
+    FLogs.TakeLines(FQueue, kBatchBytes);
 }
 
 void TVMLogger::WriteQueue()
 {
-    // Converted and written in slices of whole lines, so no second copy of a large batch
-    // is made; after a failure only what was not written stays queued.
+    // Written in slices of whole lines: after a failure only what was not written stays
+    // queued.
     constexpr qsizetype kSlice = 256 * 1024;
     std::lock_guard guard(FLockObj);
     // A rotation that failed may have left the file closed.
     if (!FLogFileStream) OpenFiles();
+    FollowLogFile();
     qsizetype done = 0;
     try {
         while (done < FQueue.size()) {
             qsizetype end = FQueue.size();
             if (end - done > kSlice) {
-                const qsizetype lf = FQueue.indexOf(u'\n', done + kSlice);
+                const qsizetype lf = FQueue.indexOf('\n', done + kSlice);
                 end = lf < 0 ? FQueue.size() : lf + 1;
             }
-            writeAll(*FLogFileStream, QStringView(FQueue).sliced(done, end - done).toUtf8());
+            writeAll(*FLogFileStream, QByteArrayView(FQueue).sliced(done, end - done));
             done = end;
         }
     } catch (...) {
@@ -691,10 +386,42 @@ void TVMLogger::WriteQueue()
     }
 }
 
+void TVMLogger::FollowLogFile()
+{
+    std::lock_guard guard(FLockObj);
+    const QString path = VMLogFile();
+    if (path == FLogFileStream->fileName() || path == FRefusedLogFile) return;
+    std::unique_ptr<QFile> next;
+    try {
+        next = openForAppend(path, kLogOpenFailed);
+    } catch (const std::exception& e) {
+        // Keep writing where the lines went so far; try again once the path changes.
+        FRefusedLogFile = path;
+        DebugOut(exceptionMessage(e));
+        return;
+    }
+    FRefusedLogFile.clear();
+    closeFile(FLogFileStream, kLogCloseFailed);
+    FLogFileStream = std::move(next);
+}
+
 void TVMLogger::IdleWait()
 {
     std::unique_lock lock(FWakeLock);
-    FWake.wait_for(lock, std::chrono::milliseconds(FSettings.IdleSleepMs), [this] { return FStop.load(); });
+    FWake.wait_for(lock, std::chrono::milliseconds(FSettings.IdleSleepMs), [this] { return FStop || FWoken; });
+    FWoken = false;
+}
+
+void TVMLogger::WakeUp()
+{
+    std::shared_ptr<TCollectRequest> waiting;
+    {
+        std::lock_guard guard(FWakeLock);
+        FWoken = true;
+        waiting = FWaiting;
+    }
+    FWake.notify_all();
+    if (waiting) waiting->Finished.notify_all();
 }
 
 qint64 TVMLogger::OpenSize(bool AErrorFile) const
@@ -732,7 +459,9 @@ void TVMLogger::RotateErrorFile()
 void TVMLogger::RotateFile(bool AErrorFile)
 {
     std::lock_guard guard(FLockObj);
-    const QString path = AErrorFile ? VMErrorFile() : VMLogFile();
+    // The file being written, which a changed path replaces only at the next write.
+    const QFile* open = AErrorFile ? FErrorFileStream.get() : FLogFileStream.get();
+    const QString path = open ? open->fileName() : AErrorFile ? VMErrorFile() : VMLogFile();
     const QString backup = AErrorFile ? VMErrorBackupFile() : VMLogBackupFile();
     // The size the folder lists may lag behind the open file's; then a later turn rotates.
     if (QFileInfo(path).size() <= FSettings.RotateSize) return;
@@ -768,8 +497,7 @@ void TVMLogger::ResetErrorFile()
 
 void TVMLogger::ClearLogs() noexcept
 {
-    freeNodes(FLogs.exchange(nullptr));
-    freeNodes(std::exchange(FCollected, nullptr));
+    FLogs.Clear();
     FQueue.clear();
 }
 
@@ -784,11 +512,14 @@ void TVMLogger::ExportToFiles(const QString& ALogFile, const QString& ALogBackup
 {
     std::lock_guard guard(FLockObj);
     std::exception_ptr failure;
+    // The files being written: a changed path takes over only at the next write.
+    const QString logFile = FLogFileStream ? FLogFileStream->fileName() : VMLogFile();
+    const QString errorFile = FErrorFileStream ? FErrorFileStream->fileName() : VMErrorFile();
     try {
         CloseFiles();
-        const std::pair<QString, QString> copies[] = {{VMLogFile(), ALogFile},
+        const std::pair<QString, QString> copies[] = {{logFile, ALogFile},
                                                       {VMLogBackupFile(), ALogBackupFile},
-                                                      {VMErrorFile(), AErrorFile},
+                                                      {errorFile, AErrorFile},
                                                       {VMErrorBackupFile(), AErrorBackupFile}};
         for (const auto& [source, target] : copies)
             if (!target.isEmpty() && QFile::exists(source)) copyOver(source, target);

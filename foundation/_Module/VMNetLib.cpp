@@ -6,7 +6,7 @@
 #include "VERarSystem.h"
 #include "VMBuildConstants.h"
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 #include "VMNetCurl.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "VMOneShotTimer.h"
 
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "VMThread.h"
 
 #include "VMException.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>

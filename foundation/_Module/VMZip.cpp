@@ -7,7 +7,7 @@
 #include "VERarSystem.h"
 #include "VMAnsi.h"
 #include "VMFiles.h"
-#include "VMLogger.h"
+#include "VMLog.h"
 #include "VMZipFormat.h"
 
 #include <QDir>

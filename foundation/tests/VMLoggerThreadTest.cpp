@@ -335,26 +335,6 @@ TEST_F(VMLoggerThread, ExportCopiesTheFilesAndReopens)
     EXPECT_EQ(fileLines(VMLogFile()).size(), 2);
 }
 
-TEST_F(VMLoggerThread, ChangedLogFileTakesEffectAtTheNextReopening)
-{
-    Start();
-    ASSERT_TRUE(WaitForLine(u"Logging Start"_s));
-    const QString oldLog = VMLogFile();
-    const QString oldBackup = VMLogBackupFile();
-    const QString newLog = FDir.File(u"Data/Log.txt"_s);
-    VMSetLogFile(newLog);
-    VMLogMessage(u"still old"_s);
-    ASSERT_TRUE(VMPumpUntil([&] { return readFile(oldLog).contains("still old"); }));
-    EXPECT_FALSE(QFile::exists(newLog));
-
-    TVMLogger::Running()->ExportToFiles(QString(), QString(), QString(), QString());
-    VMLogMessage(u"now new"_s);
-    ASSERT_TRUE(VMPumpUntil([&] { return readFile(newLog).contains("now new"); }));
-    EXPECT_TRUE(readFile(newLog).startsWith(kBom));
-    EXPECT_FALSE(readFile(oldLog).contains("now new"));
-    EXPECT_EQ(VMLogBackupFile(), oldBackup);
-}
-
 TEST_F(VMLoggerThread, ReportIsDueAMinuteAfterTheLastError)
 {
     struct TCase

@@ -1,6 +1,6 @@
 #include "VERarRichEdit.h"
 
-#include "VMLogger.h"
+#include "VMLog.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
