@@ -2,7 +2,8 @@
 // walk and the decoding of every indexed body, in memory; then the same bytes as a file
 // on disk, loaded by a writable cache file (which repairs or replaces a damaged one).
 // The first byte chooses whether a valid header is put in front, so that the walk is
-// reached without the fuzzer having to find the signature first.
+// reached without the fuzzer having to find the signature first, whether thumbnails are
+// decoded and whether the file round runs.
 
 #include "VMCatalogCache.h"
 #include "VMMediaData.h"
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         }
     }
 
+    // The file round (open, repair, replace) is slow; a quarter of the inputs take it.
+    if ((AData[0] & 12) != 12) return 0;
     const QString path = gDir->filePath(QStringLiteral("dcim.vmc"));
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;

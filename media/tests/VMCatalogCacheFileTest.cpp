@@ -337,6 +337,21 @@ TEST_F(VMCatalogCacheFileTest, ItemWithARecordIsResearchedWithoutReadingTheFile)
     EXPECT_TRUE(log.Lines().join(u'\n').contains(u"cache exists -> "_s)) << log.Lines().join(u'\n').toStdString();
     item->SetCacheFile(nullptr);
 
+    // A record with a thumbnail gives the catalog's thumbnail load its picture; the item's
+    // own file is no picture, so nothing else could.
+    TIEBitmap thumb(48, 36);
+    thumb.Fill(qRgb(0, 0, 255));
+    source->SetThumbnail(&thumb);
+    ASSERT_TRUE(file.WriteCache(source, true));
+    TcaItem* shown = item;
+    EXPECT_FALSE(shown->HasThumbnail());
+    shown->SetCacheFile(&file);
+    EXPECT_TRUE(shown->LoadThumbnail(0));
+    EXPECT_TRUE(shown->IsLoadThumbnailDone());
+    ASSERT_TRUE(shown->HasThumbnail());
+    EXPECT_FALSE(shown->IsBroken());
+    shown->SetCacheFile(nullptr);
+
     // A cache file held by another holder: the item falls back to its own file.
     TcaCacheFile held(CachePath(), Base(), true, 0);
     TcaItem* other = AddTo(FReaders, u"IMG_9b.JPG"_s, 0, QString());
