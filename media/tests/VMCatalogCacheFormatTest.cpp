@@ -388,7 +388,8 @@ TEST(VMCatalogCacheFormatTest, HostileBodiesFailTheDecoding)
         {"cache_int_cut", TBytes().I32(100).Raw("\x01\x02").Data, true, false},
         {"cache_double_cut", TBytes().I32(1004).Raw("\x01\x02\x03\x04").Data, true, false},
         {"cache_flag_cut", TBytes().I32(2003).Data, true, false},
-        {"cache_text_past_body", TBytes().I32(1001).U32(0xFFFFFFF0u).Utf16(u"abc"_s).Data, true, false},
+        // The bytes after the cut length would read as a valid tag: still a failure.
+        {"cache_text_past_body", TBytes().I32(1001).U32(0xFFFFFFF0u).I32(1003).I32(8).Data, true, false},
         {"cache_thumbnail_past_body", TBytes().I32(9000).U32(100).Raw("\xff\xd8").Data, true, false},
         {"cache_thumbnail_not_jpeg", TBytes().I32(9000).U32(3).Raw("abc").Data, true, true},
         {"cache_odd_utf16_length", TBytes().I32(1001).U32(3).Raw(QByteArray("A\0B", 3)).I32(1003).I32(8).Data, true, true},
