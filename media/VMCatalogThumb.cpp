@@ -296,7 +296,7 @@ void TVMCatalog::StartLoader(TcaLoadThumbThread*& ASlot, QMutex& ALock, TcaThumb
     thread->SetFreeOnTerminate(true);
     thread->LoopMode = ThumbnailThreadLoopMode;
     thread->RunMode = AMode;
-    QObject::connect(thread, &QThread::finished, FWindow.get(), [this, thread, &ASlot, &ALock] {
+    QObject::connect(thread, &QThread::finished, FWindow.get(), [thread, &ASlot, &ALock] {
         QMutexLocker endLock(&ALock);
         if (ASlot == thread) ASlot = nullptr;
     });
