@@ -37,6 +37,7 @@ class TVMIcon;
 class TVMIconList;
 class TVMIniFile;
 class TVMMedia;
+class TcaCacheFile;
 class TcaItem;
 class TcaLoadThumbThread;
 struct TVMFile;
@@ -76,16 +77,6 @@ using TcaGetCopySkipEvent = std::function<void(TVMCatalog* ASender, TcaItem* AIt
 using TcaGetIncludeInCatalogInfoEvent = std::function<void(TVMCatalog* ASender, TcaItem* AItem, bool& AInclude)>;
 using TcaCopiedEvent = std::function<void(TVMCatalog* ASender, TcaItem* AItem)>;
 using TcaCopyFailedEvent = std::function<void(TVMCatalog* ASender, TcaItem* AItem, bool& AContinue)>;
-
-// Where an item's record is kept on disc: reading it fills the item's parameters (and its
-// thumbnail, when the record holds one); writing stores them.
-class TcaCacheFile
-{
-public:
-    virtual ~TcaCacheFile() = default;
-    virtual bool LoadCache(TcaItem* AItem, bool AWithThumbnail) = 0;
-    virtual bool WriteCache(TcaItem* AItem, bool AForce) = 0;
-};
 
 class TcaItem
 {

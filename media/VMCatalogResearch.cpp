@@ -1,5 +1,7 @@
 // Item research: reading an item's parameters once and deciding whether it is broken.
 #include "VMCatalog.h"
+#include "VMCatalogCache.h"
+#include "VMException.h"
 
 #include "VMLogger.h"
 #include "VMMedia.h"
@@ -33,7 +35,13 @@ bool TVMCatalog::LoadCacheRecord(TcaItem* AItem)
     TcaCacheFile* cache = AItem->CacheFile();
     if (!cache) return false;
     QMutexLocker lock(&FLockForDataAccess);
-    return cache->LoadCache(AItem, true);
+    try {
+        return cache->LoadCache(AItem, true);
+    } catch (const Exception& e) {
+        // A cache file held elsewhere or unreadable: the item is researched from its file.
+        Log(u"cache failed -> "_s, AItem, e.Message());
+        return false;
+    }
 }
 
 void TVMCatalog::TakeImageData(TcaItem* AItem, TieImageData& AData)

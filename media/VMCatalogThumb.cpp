@@ -1,5 +1,7 @@
 // Thumbnail loading, the busy list and the two loader threads.
 #include "VMCatalog.h"
+#include "VMCatalogCache.h"
+#include "VMException.h"
 
 #include "VMIEBitmap.h"
 #include "VMIEImageList.h"
@@ -137,7 +139,11 @@ void TVMCatalog::WriteCacheRecord(TcaItem* AItem)
 {
     if (FCacheMode != TcaCacheMode::cmReadWrite || !AItem->CacheFile()) return;
     QMutexLocker lock(&FLockForDataAccess);
-    AItem->CacheFile()->WriteCache(AItem, false);
+    try {
+        AItem->CacheFile()->WriteCache(AItem, false);
+    } catch (const Exception& e) {
+        VMLog(u"TVMCatalog.WriteCache"_s, AItem->FilePath() + u" -> "_s + e.Message(), TVMLogType::ltExclamation);
+    }
 }
 
 bool TVMCatalog::DoLoadThumbnail(TcaItem* AItem)
@@ -290,7 +296,7 @@ void TVMCatalog::StartLoader(TcaLoadThumbThread*& ASlot, QMutex& ALock, TcaThumb
     thread->SetFreeOnTerminate(true);
     thread->LoopMode = ThumbnailThreadLoopMode;
     thread->RunMode = AMode;
-    QObject::connect(thread, &QThread::finished, FWindow.get(), [this, thread, &ASlot, &ALock] {
+    QObject::connect(thread, &QThread::finished, FWindow.get(), [thread, &ASlot, &ALock] {
         QMutexLocker endLock(&ALock);
         if (ASlot == thread) ASlot = nullptr;
     });

@@ -1,5 +1,6 @@
 // Thumbnail loaders, the busy list and item research, through real files.
 #include "VMCatalog.h"
+#include "VMCatalogCache.h"
 #include "VMMediaTestFiles.h"
 
 #include "VMIEBitmap.h"
@@ -42,6 +43,7 @@ bool PumpUntil(const std::function<bool()>& ACondition, int ABoundMs = 20000)
 class TFakeCacheFile : public TcaCacheFile
 {
 public:
+    TFakeCacheFile() : TcaCacheFile(QString(), QString(), true, 0) {}
     int Width = 400, Height = 300;
     QString Model;
     bool WithExif = false;
@@ -64,10 +66,10 @@ public:
     std::atomic<int> Writes = 0;
     bool Loaded = true;  // whether LoadCache finds a record
 
-    bool WriteCache(TcaItem*, bool) override
+    TcaCache* WriteCache(TcaItem*, bool) override
     {
         ++Writes;
-        return true;
+        return nullptr;
     }
 };
 
