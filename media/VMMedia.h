@@ -12,6 +12,7 @@
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -114,6 +115,37 @@ public:
     // the record's size grows to the picture's upright size.
     static void SetExif(TieImageData* AImageData, const TIOParams& AParams);
 
+    // --- tool queries. Each holds the media lock, never hands a file of 5 bytes or less
+    // to a tool, and answers a missing tool, a failed run or unreadable output with false.
+    // Paths given to the tools are absolute; nothing goes through a shell.
+    // The RAW identify tool accepts the file.
+    bool IsAvailableRawFile(const QString& AFile);
+    // ExifTool's camera model of a RAW file (AModel unchanged when it gives none).
+    bool LoadRawMetaWithExifTool(const QString& APath, QString& AModel);
+    // The creation time, make and model from ExifTool.
+    bool LoadMovieMetaWithExifTool(const QString& APath, TieMovieData* AMovieData);
+    // The movie record from ffprobe's description of the container and its streams.
+    bool LoadMovieMetaWithFFProbe(const QString& APath, TieMovieData* AMovieData);
+    bool MovieHasAudio(const QString& APath);
+    // The hardware encoder's own check.
+    bool IsAllowQSV();
+    // Both below 100 stay; else the smaller becomes 100 and the other keeps the ratio.
+    static void SmallingSampleAspectRatio(int& A, int& B);
+    // The parsers behind the queries, on the tools' output.
+    static bool ParseRawIdentify(const QString& AOutput);
+    static void ResetMovieData(TieMovieData& AData);
+    // False when AJson is not an object; a description without streams or format leaves
+    // the record as it is and is true.
+    static bool ParseFFProbe(const QByteArray& AJson, const QByteArray& AErrors, TieMovieData& AData);
+    static bool ParseExifToolMovieMeta(const QByteArray& AJson, TieMovieData& AData);
+    static bool ParseExifToolModel(const QByteArray& AJson, QString& AModel);
+    // ExifTool's "yyyy:mm:dd hh:nn:ss[.zzz][+-hh:mm]" in Japan time: the offset applied
+    // (none means universal time) unless AIgnoreOffset; NaN, logged, when it does not convert.
+    static TDateTime ParseExifToolDateTime(const QString& AValue, bool AIgnoreOffset);
+    static bool TryParseExifToolDateTime(const QString& AValue, bool AIgnoreOffset, TDateTime& ADateTime);
+    // ffprobe beside FFMPEGExe (the one on PATH when no ffmpeg is set).
+    QString FFProbeExe() const;
+
     // --- saving. A quality of 0 or less means DefaultJpegQuality.
     bool SaveToFileAuto(TImageEnIO* AIO, const QString& APath, int AJPEGQuality);
     bool SaveToFileAuto(TIEBitmap* AIEBitmap, const QString& APath, int AJPEGQuality);
@@ -157,6 +189,9 @@ public:
 
 private:
     void LoadKindIcons();
+    // One tool run through the console runner (a runner of its own when none is lent),
+    // in the user's temporary folder; true when it started and ended.
+    bool RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors);
     // Reads the file (deciphered in memory when disguised) into AIO; false when the reader
     // failed, AError then holds its message.
     bool ReadInto(TImageEnIO& AIO, const QString& APath, bool AIsJpegFake, bool AParamsOnly, QString& AError);
