@@ -146,6 +146,24 @@ public:
     // ffprobe beside FFMPEGExe (the one on PATH when no ffmpeg is set).
     QString FFProbeExe() const;
 
+    // --- metadata copies through ExifTool (without the media lock). False when a file,
+    // folder, ExifTool or the lent console runner is missing; ExifTool's exit code and first
+    // error line are logged.
+    // All tags of AToFile replaced by AFromFile's (less the orientation when asked); false
+    // too when ExifTool fails.
+    bool CopyMeta(const QString& AFromFile, const QString& AToFile, bool AExcludeOrientation);
+    // Templates: blank-separated arguments, double quotes group; %INPUT_FOLDER%,
+    // %TARGET_FOLDER%, %META_EXT% and %EXCLUDE_TAG% are filled inside the arguments (%f is
+    // ExifTool's own). An empty template means the built-in one. True once ExifTool ran.
+    // Sidecars "<AToPath><base name><AMetaExt>" of the files directly in AFromPath.
+    bool ExportMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
+                    const QString& AExportCommandLine);
+    // The sidecars' tags copied into the JPEG files below AToPath, matched by base name.
+    bool ApplyMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
+                   bool AExcludeOrientation, const QString& AApplyCommandLine);
+    // The EXIF image width and height of the JPEG files below ATargetPath set to their size.
+    bool ApplyImageSizeToMeta(const QString& ATargetPath, const QString& AApplyCommandLine);
+
     // --- saving. A quality of 0 or less means DefaultJpegQuality.
     bool SaveToFileAuto(TImageEnIO* AIO, const QString& APath, int AJPEGQuality);
     bool SaveToFileAuto(TIEBitmap* AIEBitmap, const QString& APath, int AJPEGQuality);
@@ -192,6 +210,9 @@ private:
     // One tool run through the console runner (a runner of its own when none is lent),
     // in the user's temporary folder; true when it started and ended.
     bool RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors);
+    // An ExifTool run of the metadata copies on the lent runner; false when it could not
+    // start; AExitCode is ExifTool's.
+    bool RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode);
     // Reads the file (deciphered in memory when disguised) into AIO; false when the reader
     // failed, AError then holds its message.
     bool ReadInto(TImageEnIO& AIO, const QString& APath, bool AIsJpegFake, bool AParamsOnly, QString& AError);
