@@ -57,6 +57,9 @@ public:
     TieJPEGColorSpace OutputJPEGColorSpace = TieJPEGColorSpace::jcssRGB;
     QString JpegFakeEncryptKey;
     TVMConsoleIO* ConsoleIO = nullptr;  // lent, not owned
+    // A tool query still running after this many milliseconds is ended and counts as
+    // failed; 0 or less waits without limit.
+    int ToolTimeoutMs = 0;
 
     // The kind icons "#MOVIE", "#MUSIC", "#FOLDER" and the files' own icons.
     TVMIconList& IconList() { return *FIconList; }

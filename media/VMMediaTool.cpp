@@ -122,7 +122,15 @@ bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray
     bool ok = false;
     try {
         ok = io->RunProcess(AArgs, QDir::tempPath(), false);
-        if (ok) io->WaitForEnd();
+        if (ok && !io->WaitForEnd(ToolTimeoutMs > 0 ? ToolTimeoutMs : -1)) {
+            VMLogMessage(QStringLiteral("VMMedia:RunTool:time-out:") + AArgs.join(QLatin1Char(' ')));
+            const bool enableKill = io->EnableKill;
+            io->EnableKill = true;
+            io->StopProcess();
+            io->EnableKill = enableKill;
+            io->WaitForEnd();
+            ok = false;
+        }
     } catch (const std::exception& e) {
         VMLogMessage(QStringLiteral("VMMedia:RunTool:") + QString::fromLocal8Bit(e.what()));
         ok = false;

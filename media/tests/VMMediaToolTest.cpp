@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdlib>
@@ -386,6 +387,20 @@ TEST(VMMediaToolTest, ToolsThatFailOrPrintGarbage)
     EXPECT_FALSE(media.LoadMovieMetaWithFFProbe(image.Path, &movie));
     media.LibRawIdentifyExe = dir.File(QStringLiteral("missing-identify"));
     EXPECT_FALSE(media.IsAvailableRawFile(image.Path));
+}
+
+TEST(VMMediaToolTest, AHangingToolIsEndedAfterTheTimeOut)
+{
+    VMTestDir dir;
+    TVMMedia media;
+    media.ToolTimeoutMs = 300;
+    media.FFMPEGExe = dir.File(QStringLiteral("ffmpeg"));
+    FakeTool(dir, QStringLiteral("ffprobe"), QStringLiteral("import time\nprint('{}', flush=True)\ntime.sleep(60)\n"));
+    const QString movie = dir.Write(QStringLiteral("m.mov"), "0123456789");
+    TieMovieData data;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(media.LoadMovieMetaWithFFProbe(movie, &data));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 bool HaveTool(const char* AName)
