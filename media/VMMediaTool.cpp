@@ -113,6 +113,7 @@ bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray
         own = std::make_unique<TVMConsoleIO>();
         io = own.get();
     }
+    io->WaitForEnd();  // a metadata copy (not under the media lock) may still be running
     QBuffer out(&AOutput);
     QBuffer err(&AErrors);
     out.open(QIODevice::WriteOnly);
