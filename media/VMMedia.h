@@ -12,6 +12,7 @@
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -56,6 +57,9 @@ public:
     TieJPEGColorSpace OutputJPEGColorSpace = TieJPEGColorSpace::jcssRGB;
     QString JpegFakeEncryptKey;
     TVMConsoleIO* ConsoleIO = nullptr;  // lent, not owned
+    // A tool query still running after this many milliseconds is ended and counts as
+    // failed; 0 or less waits without limit.
+    int ToolTimeoutMs = 0;
 
     // The kind icons "#MOVIE", "#MUSIC", "#FOLDER" and the files' own icons.
     TVMIconList& IconList() { return *FIconList; }
@@ -114,6 +118,55 @@ public:
     // the record's size grows to the picture's upright size.
     static void SetExif(TieImageData* AImageData, const TIOParams& AParams);
 
+    // --- tool queries. Each holds the media lock, never hands a file of 5 bytes or less
+    // to a tool, and answers a missing tool, a failed run or unreadable output with false.
+    // Paths given to the tools are absolute; nothing goes through a shell.
+    // The RAW identify tool accepts the file.
+    bool IsAvailableRawFile(const QString& AFile);
+    // ExifTool's camera model of a RAW file (AModel unchanged when it gives none).
+    bool LoadRawMetaWithExifTool(const QString& APath, QString& AModel);
+    // The creation time, make and model from ExifTool.
+    bool LoadMovieMetaWithExifTool(const QString& APath, TieMovieData* AMovieData);
+    // The movie record from ffprobe's description of the container and its streams.
+    bool LoadMovieMetaWithFFProbe(const QString& APath, TieMovieData* AMovieData);
+    bool MovieHasAudio(const QString& APath);
+    // The hardware encoder's own check.
+    bool IsAllowQSV();
+    // Both below 100 stay; else the smaller becomes 100 and the other keeps the ratio.
+    static void SmallingSampleAspectRatio(int& A, int& B);
+    // The parsers behind the queries, on the tools' output.
+    static bool ParseRawIdentify(const QString& AOutput);
+    static void ResetMovieData(TieMovieData& AData);
+    // False when AJson is not an object; a description without streams or format leaves
+    // the record as it is and is true.
+    static bool ParseFFProbe(const QByteArray& AJson, const QByteArray& AErrors, TieMovieData& AData);
+    static bool ParseExifToolMovieMeta(const QByteArray& AJson, TieMovieData& AData);
+    static bool ParseExifToolModel(const QByteArray& AJson, QString& AModel);
+    // ExifTool's "yyyy:mm:dd hh:nn:ss[.zzz][+-hh:mm]" in Japan time: the offset applied
+    // (none means universal time) unless AIgnoreOffset; NaN, logged, when it does not convert.
+    static TDateTime ParseExifToolDateTime(const QString& AValue, bool AIgnoreOffset);
+    static bool TryParseExifToolDateTime(const QString& AValue, bool AIgnoreOffset, TDateTime& ADateTime);
+    // ffprobe beside FFMPEGExe (the one on PATH when no ffmpeg is set).
+    QString FFProbeExe() const;
+
+    // --- metadata copies through ExifTool (without the media lock). False when a file,
+    // folder, ExifTool or the lent console runner is missing; ExifTool's exit code and first
+    // error line are logged.
+    // All tags of AToFile replaced by AFromFile's (less the orientation when asked); false
+    // too when ExifTool fails.
+    bool CopyMeta(const QString& AFromFile, const QString& AToFile, bool AExcludeOrientation);
+    // Templates: blank-separated arguments, double quotes group; %INPUT_FOLDER%,
+    // %TARGET_FOLDER%, %META_EXT% and %EXCLUDE_TAG% are filled inside the arguments (%f is
+    // ExifTool's own). An empty template means the built-in one. True once ExifTool ran.
+    // Sidecars "<AToPath><base name><AMetaExt>" of the files directly in AFromPath.
+    bool ExportMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
+                    const QString& AExportCommandLine);
+    // The sidecars' tags copied into the JPEG files below AToPath, matched by base name.
+    bool ApplyMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
+                   bool AExcludeOrientation, const QString& AApplyCommandLine);
+    // The EXIF image width and height of the JPEG files below ATargetPath set to their size.
+    bool ApplyImageSizeToMeta(const QString& ATargetPath, const QString& AApplyCommandLine);
+
     // --- saving. A quality of 0 or less means DefaultJpegQuality.
     bool SaveToFileAuto(TImageEnIO* AIO, const QString& APath, int AJPEGQuality);
     bool SaveToFileAuto(TIEBitmap* AIEBitmap, const QString& APath, int AJPEGQuality);
@@ -157,6 +210,12 @@ public:
 
 private:
     void LoadKindIcons();
+    // One tool run through the console runner (a runner of its own when none is lent),
+    // in the user's temporary folder; true when it started and ended.
+    bool RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors);
+    // An ExifTool run of the metadata copies on the lent runner; false when it could not
+    // start; AExitCode is ExifTool's.
+    bool RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode);
     // Reads the file (deciphered in memory when disguised) into AIO; false when the reader
     // failed, AError then holds its message.
     bool ReadInto(TImageEnIO& AIO, const QString& APath, bool AIsJpegFake, bool AParamsOnly, QString& AError);

@@ -449,9 +449,17 @@ bool TVMMedia::LoadExifFromRaw(TieImageData*)
     return false;
 }
 
-bool TVMMedia::LoadInfoFromMovie(TieImageData*)
+bool TVMMedia::LoadInfoFromMovie(TieImageData* AImageData)
 {
-    return false;
+    if (!AImageData) return false;
+    if (!AImageData->MovieData) AImageData->MovieData = std::make_unique<TieMovieData>();
+    TieMovieData* movie = AImageData->MovieData.get();
+    if (!LoadMovieMetaWithFFProbe(AImageData->Path, movie)) return false;
+    if (std::isnan(movie->Video.MetaCreatedAt) || movie->Video.MetaCreatedAt == 0)
+        LoadMovieMetaWithExifTool(AImageData->Path, movie);
+    AImageData->ImageWidth = movie->Video.Width;
+    AImageData->ImageHeight = movie->Video.Height;
+    return true;
 }
 
 void TVMMedia::SetExif(TieImageData* AImageData, const TIOParams& AParams)

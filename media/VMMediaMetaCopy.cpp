@@ -1,0 +1,155 @@
+// The media object's metadata copies through ExifTool, run from argument lists.
+
+#include "VMMedia.h"
+
+#include "VMConsoleIO.h"
+#include "VMLogger.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString ExcludeTag = QStringLiteral("%EXCLUDE_TAG%");
+
+QString WithoutTrailingSlash(const QString& APath)
+{
+    return APath.endsWith(QLatin1Char('/')) ? APath.left(APath.size() - 1) : APath;
+}
+
+QStringList ExcludeArgs(bool AExcludeOrientation)
+{
+    return AExcludeOrientation ? QStringList{QStringLiteral("-x"), QStringLiteral("Orientation")} : QStringList();
+}
+
+// The template's arguments after the program; the built-in ones when ATemplate is blank.
+QStringList TemplateArgs(const QString& ATemplate, const QString& ABuiltIn)
+{
+    const QString trimmed = ATemplate.trimmed();
+    QStringList args;
+    for (const QStringList& stage : TVMConsoleIO::ParseCommandLine(trimmed.isEmpty() ? ABuiltIn : trimmed)) args << stage;
+    return args;
+}
+
+// The first %EXCLUDE_TAG%: an argument of its own becomes the exclusion's arguments (none
+// when empty); inside another argument it is replaced as text.
+void ReplaceFirstExcludeTag(QStringList& AArgs, bool AExcludeOrientation)
+{
+    for (qsizetype i = 0; i < AArgs.size(); ++i) {
+        const qsizetype at = AArgs[i].indexOf(ExcludeTag);
+        if (at < 0) continue;
+        if (AArgs[i] == ExcludeTag) {
+            AArgs.removeAt(i);
+            const QStringList exclude = ExcludeArgs(AExcludeOrientation);
+            for (qsizetype k = 0; k < exclude.size(); ++k) AArgs.insert(i + k, exclude[k]);
+        } else {
+            AArgs[i].replace(at, ExcludeTag.size(),
+                             AExcludeOrientation ? QStringLiteral("-x Orientation") : QString());
+        }
+        return;
+    }
+}
+
+void ReplaceFirst(QStringList& AArgs, const QString& AName, const QString& AValue)
+{
+    for (QString& arg : AArgs) {
+        const qsizetype at = arg.indexOf(AName);
+        if (at < 0) continue;
+        arg.replace(at, AName.size(), AValue);
+        return;
+    }
+}
+
+}  // namespace
+
+bool TVMMedia::RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode)
+{
+    AExitCode = -1;
+    QByteArray errors;
+    QBuffer err(&errors);
+    err.open(QIODevice::WriteOnly);
+    QIODevice* savedErr = ConsoleIO->ErrorStream;
+    bool ok = false;
+    try {
+        ConsoleIO->WaitForEnd();
+        ConsoleIO->ErrorStream = &err;
+        ok = ConsoleIO->RunProcess(QStringList{ExifToolExe} + AArgs, QDir::tempPath(), false);
+        if (ok) ConsoleIO->WaitForEnd();
+    } catch (const std::exception& e) {
+        VMLog(ASection, QString::fromLocal8Bit(e.what()));
+        ok = false;
+    }
+    ConsoleIO->ErrorStream = savedErr;
+    if (!ok) return false;
+    AExitCode = ConsoleIO->ExitCode();
+    if (AExitCode != 0) {
+        const QString firstLine = QString::fromLocal8Bit(errors).section(QLatin1Char('\n'), 0, 0).trimmed();
+        VMLog(ASection, QStringLiteral("ExifTool exit code %1: %2").arg(AExitCode).arg(firstLine),
+              TVMLogType::ltExclamation);
+    }
+    return true;
+}
+
+bool TVMMedia::CopyMeta(const QString& AFromFile, const QString& AToFile, bool AExcludeOrientation)
+{
+    if (!QFileInfo(AFromFile).isFile() || !QFileInfo(AToFile).isFile() || !QFileInfo::exists(ExifToolExe)
+        || !ConsoleIO)
+        return false;
+    const QString from = QFileInfo(AFromFile).absoluteFilePath();
+    const QString to = QFileInfo(AToFile).absoluteFilePath();
+    QStringList args{QStringLiteral("-all="), QStringLiteral("-tagsfromfile"), from};
+    args << ExcludeArgs(AExcludeOrientation);
+    args << QStringLiteral("-overwrite_original") << QStringLiteral("-fast") << QStringLiteral("--") << to;
+    int exitCode = -1;
+    return RunMetaCopy(QStringLiteral("VMMedia.CopyMeta"), args, exitCode) && exitCode == 0;
+}
+
+bool TVMMedia::ExportMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
+                          const QString& AExportCommandLine)
+{
+    if (!QFileInfo(AFromPath).isDir()) return false;
+    if (!QDir().mkpath(AToPath) || !QFileInfo(AToPath).isDir()) return false;
+    if (!QFileInfo::exists(ExifToolExe) || !ConsoleIO) return false;
+    QStringList args;
+    if (AExportCommandLine.trimmed().isEmpty()) {
+        args << QStringLiteral("-w") << AToPath + QStringLiteral("%f") + AMetaExt << QStringLiteral("-X")
+             << QStringLiteral("--") << WithoutTrailingSlash(QFileInfo(AFromPath).absoluteFilePath());
+    } else {
+        args = TemplateArgs(AExportCommandLine, QString());
+        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
+        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
+        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%META_EXT%"), WithoutTrailingSlash(AMetaExt));
+    }
+    int exitCode = -1;
+    return RunMetaCopy(QStringLiteral("VMMedia.ExportMeta"), args, exitCode);
+}
+
+bool TVMMedia::ApplyMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
+                         bool AExcludeOrientation, const QString& AApplyCommandLine)
+{
+    if (!QFileInfo(AFromPath).isDir()) return false;
+    if (!QDir().mkpath(AToPath) || !QFileInfo(AToPath).isDir()) return false;
+    if (!QFileInfo::exists(ExifToolExe) || !ConsoleIO) return false;
+    QStringList args = TemplateArgs(
+        AApplyCommandLine, QStringLiteral("-all= -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" %EXCLUDE_TAG% "
+                                          "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
+    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
+    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
+    ReplaceFirstExcludeTag(args, AExcludeOrientation);
+    ReplaceFirst(args, QStringLiteral("%META_EXT%"), AMetaExt);
+    int exitCode = -1;
+    return RunMetaCopy(QStringLiteral("VMMedia.ApplyMeta"), args, exitCode);
+}
+
+bool TVMMedia::ApplyImageSizeToMeta(const QString& ATargetPath, const QString& AApplyCommandLine)
+{
+    if (!QDir().mkpath(ATargetPath) || !QFileInfo(ATargetPath).isDir()) return false;
+    if (!QFileInfo::exists(ExifToolExe) || !ConsoleIO) return false;
+    QStringList args = TemplateArgs(AApplyCommandLine,
+                                    QStringLiteral("\"-ExifImageWidth<ImageWidth\" \"-ExifImageHeight<ImageHeight\" "
+                                                   "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
+    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(ATargetPath));
+    int exitCode = -1;
+    return RunMetaCopy(QStringLiteral("VMMedia.ApplyImageSizeToMeta"), args, exitCode);
+}

@@ -1,0 +1,172 @@
+// Metadata copies through ExifTool: the argument lists (a fake ExifTool records them) and
+// a real copy between two JPEG files.
+
+#include "VMConsoleIO.h"
+#include "VMMedia.h"
+
+#include "VMLogCapture.h"
+#include "VMMediaTestFiles.h"
+#include "VMTestDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList L(std::initializer_list<const char*> AItems)
+{
+    QStringList list;
+    for (const char* item : AItems) list << QString::fromUtf8(item);
+    return list;
+}
+
+// A media object with a lent runner and a fake ExifTool that records each argument list
+// and fails (exit code 1, an error line) while a file "fail" lies beside it.
+class VMMediaMetaCopyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString tool = FDir.Write(
+            QStringLiteral("tools/exiftool"),
+            "#!/usr/bin/python3\nimport sys, os, json\n"
+            "here = os.path.dirname(os.path.abspath(__file__))\n"
+            "open(os.path.join(here, 'calls'), 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n"
+            "if os.path.exists(os.path.join(here, 'fail')):\n"
+            "    sys.stderr.write('Error: cannot write\\nmore\\n'); sys.exit(1)\n");
+        QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner);
+        FMedia.ExifToolExe = tool;
+        FMedia.ConsoleIO = &FIO;
+    }
+
+    QList<QStringList> Calls() const
+    {
+        QList<QStringList> calls;
+        QFile f(FDir.File(QStringLiteral("tools/calls")));
+        if (!f.open(QIODevice::ReadOnly)) return calls;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            QStringList args;
+            for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) args << v.toString();
+            calls << args;
+        }
+        return calls;
+    }
+
+    void Fail() const { FDir.Write(QStringLiteral("tools/fail"), "1"); }
+
+    VMTestDir FDir;
+    TVMConsoleIO FIO;
+    TVMMedia FMedia;
+};
+
+TEST_F(VMMediaMetaCopyTest, CopyMetaArguments)
+{
+    const QString from = FDir.Write(QStringLiteral("a b.jpg"), "from");
+    const QString to = FDir.Write(QStringLiteral("-to.jpg"), "to");
+    ASSERT_TRUE(FMedia.CopyMeta(from, to, true));
+    ASSERT_TRUE(FMedia.CopyMeta(from, to, false));
+    const QList<QStringList> expected{
+        L({"-all=", "-tagsfromfile"}) << from << L({"-x", "Orientation", "-overwrite_original", "-fast", "--"}) << to,
+        L({"-all=", "-tagsfromfile"}) << from << L({"-overwrite_original", "-fast", "--"}) << to};
+    EXPECT_EQ(Calls(), expected);
+
+    // A failing ExifTool: false, exit code and first error line logged.
+    Fail();
+    VMLogCapture log;
+    EXPECT_FALSE(FMedia.CopyMeta(from, to, false));
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMMedia.CopyMeta|ExifTool exit code 1: Error: cannot write")))
+        << log.Lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(VMMediaMetaCopyTest, MissingPiecesRunNothing)
+{
+    const QString file = FDir.Write(QStringLiteral("x.jpg"), "x");
+    const QString missing = FDir.File(QStringLiteral("missing.jpg"));
+    EXPECT_FALSE(FMedia.CopyMeta(missing, file, false));
+    EXPECT_FALSE(FMedia.CopyMeta(file, missing, false));
+    // A missing source folder: false, and the target folder is not made.
+    const QString target = FDir.File(QStringLiteral("meta/"));
+    EXPECT_FALSE(FMedia.ExportMeta(FDir.File(QStringLiteral("nofolder")), target, QStringLiteral(".xmp"), QString()));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_FALSE(FMedia.ApplyMeta(FDir.File(QStringLiteral("nofolder")), target, QStringLiteral(".xmp"), false, QString()));
+    FMedia.ConsoleIO = nullptr;
+    EXPECT_FALSE(FMedia.CopyMeta(file, file, false));
+    EXPECT_FALSE(FMedia.ApplyImageSizeToMeta(FDir.Path(), QString()));
+    FMedia.ConsoleIO = &FIO;
+    FMedia.ExifToolExe = FDir.File(QStringLiteral("tools/none"));
+    EXPECT_FALSE(FMedia.CopyMeta(file, file, false));
+    EXPECT_TRUE(Calls().isEmpty());
+}
+
+TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
+{
+    const QString src = FDir.File(QStringLiteral("side cars"));
+    const QString dst = FDir.File(QStringLiteral("made"));
+    QDir().mkpath(src);
+    Fail();  // the folder forms stay true whatever ExifTool answers
+    ASSERT_TRUE(FMedia.ApplyMeta(src + QStringLiteral("/"), dst + QStringLiteral("/"), QStringLiteral(".xmp"), true,
+                                 QString()));
+    ASSERT_TRUE(FMedia.ApplyMeta(src, dst, QStringLiteral(".xmp"), false,
+                                 QStringLiteral("  %EXCLUDE_TAG% -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" "
+                                                "%EXCLUDE_TAG% x%META_EXT% \"%TARGET_FOLDER%\"  ")));
+    ASSERT_TRUE(FMedia.ApplyMeta(src, dst, QStringLiteral(".xmp"), true, QStringLiteral("-a %EXCLUDE_TAG%")));
+    const QString sized = FDir.File(QStringLiteral("new/sized"));
+    ASSERT_TRUE(FMedia.ApplyImageSizeToMeta(sized + QStringLiteral("/"), QString()));
+    EXPECT_TRUE(QFileInfo(sized).isDir());
+    ASSERT_TRUE(FMedia.ExportMeta(src, dst + QStringLiteral("/"), QStringLiteral(".xmp"), QString()));
+    ASSERT_TRUE(FMedia.ExportMeta(src + QStringLiteral("/"), dst + QStringLiteral("/"), QStringLiteral(".xmp"),
+                                  QStringLiteral("-X \"%INPUT_FOLDER%\" -w \"%TARGET_FOLDER%/%f%META_EXT%\"")));
+
+    const QList<QStringList> expected{
+        L({"-all=", "-tagsfromfile"}) << src + QStringLiteral("/%f.xmp")
+                                      << L({"-x", "Orientation", "-overwrite_original", "-r", "-ext", "jpg", "--"})
+                                      << dst,
+        L({"-tagsfromfile"}) << src + QStringLiteral("/%f.xmp") << QStringLiteral("%EXCLUDE_TAG%")
+                             << QStringLiteral("x%META_EXT%") << dst,
+        L({"-a", "-x", "Orientation"}),
+        L({"-ExifImageWidth<ImageWidth", "-ExifImageHeight<ImageHeight", "-overwrite_original", "-r", "-ext", "jpg",
+           "--"}) << sized,
+        L({"-w"}) << dst + QStringLiteral("/%f.xmp") << L({"-X", "--"}) << src,
+        L({"-X"}) << src << QStringLiteral("-w") << dst + QStringLiteral("/%f.xmp"),
+    };
+    EXPECT_EQ(Calls(), expected);
+}
+
+TEST(VMMediaMetaCopyRealTest, CopiesTheTagsLessTheOrientation)
+{
+    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exiftool.isEmpty()) GTEST_SKIP() << "exiftool missing";
+    VMTestDir dir;
+    const QString from = dir.File(QStringLiteral("from.jpg"));
+    const QString to = dir.File(QStringLiteral("to.jpg"));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:red"}), from));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:blue"}), to));
+    ASSERT_TRUE(VMSetExifOrientation(from, 6, QStringLiteral("Cam")));
+    ASSERT_TRUE(VMRunTool(exiftool, L({"-q", "-overwrite_original", "-Model=Old", "--"}) << to));
+
+    TVMConsoleIO io;
+    TVMMedia media;
+    media.ExifToolExe = exiftool;
+    media.ConsoleIO = &io;
+    ASSERT_TRUE(media.CopyMeta(from, to, true));
+    QByteArray out;
+    ASSERT_TRUE(VMRunTool(exiftool, L({"-j", "-n", "-Make", "-Model", "-Orientation", "--"}) << to, &out));
+    const QJsonObject tags = QJsonDocument::fromJson(out).array().first().toObject();
+    EXPECT_EQ(tags.value(QStringLiteral("Make")).toString(), QStringLiteral("Cam"));
+    EXPECT_FALSE(tags.contains(QStringLiteral("Model")));
+    EXPECT_FALSE(tags.contains(QStringLiteral("Orientation")));
+
+    ASSERT_TRUE(media.CopyMeta(from, to, false));
+    out.clear();
+    ASSERT_TRUE(VMRunTool(exiftool, L({"-j", "-n", "-Orientation", "--"}) << to, &out));
+    EXPECT_EQ(QJsonDocument::fromJson(out).array().first().toObject().value(QStringLiteral("Orientation")).toInt(), 6);
+}
+
+}  // namespace
