@@ -113,10 +113,38 @@ struct TcmGoodsDiscSetting
     bool BAC = false;
 };
 
-// The make-video settings of a video disc; BGMs are the music files it names.
+// How a video disc makes its video (makevideo.ini). The ffmpeg texts are kept as written;
+// they are never handed to a shell.
 struct TcmGoodsMakeVideoSetting
 {
+    bool MakeFromMovie = false;
+    bool HybridVideo = false;
+    double MovietizedImageDuration = 0;
+    double MaxAppendedMovieDuration = 0;
+    double AllowanceAppendedMovieDuration = 0;
+    qint32 Width = 0;
+    qint32 Height = 0;
+    qint32 AimWidth = 0;
+    qint32 AimHeight = 0;
+    TColor BGColor = 0;
+    QString MainScript;
+    QString LoopPartScript;
+    QString LoopPartScript4Image;
+    QString LoopPartScript4Movie;
+    QString LoopPartScript4MovieAn;
+    QString LoopPartScript4ImageNS;
+    QString LoopPartScript4MovieNS;
+    QString LoopPartScript4MovieAnNS;
+    qint32 DivideNum4Hybrid = 0;
+    QString tsMuxeRMeta;
+    QString FFmpegCommandLine;
+    QString FFmpegOption_UnifyTheFormatOfMovie;
+    QString FFmpegOption_UnifyTheFormatOfMovieWithQSV;
+    QString FFmpegOption_ConvertAVS;
+    QString FFmpegOption_ConvertAVSWithQSV;
+    QString FFmpegOption_Normalize;
     QStringList BGMs;
+    QStringList BGMCaptions;
 };
 
 struct TcmGoodsExportImagesSetting
@@ -387,6 +415,10 @@ public:
     void AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, const QString& AFile, bool AHeavy);
     void ApplyUIImageURIs(const QString& AUIJsonPath, const QString& ABaseUrl);
 
+    // The design and video settings files of a goods; false makes the goods invalid.
+    bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString& AElementFile);
+    bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting& ASetting);
+
     // Exact, case-sensitive code match; nullptr when none.
     TcmGoods* FindGoods(const QString& ACode) const;
     void RefreshInfos();
@@ -409,7 +441,3 @@ private:
 // A file named by a downloaded goods setting, resolved against ADir. Empty, with a log line,
 // for an absolute value or one with a ".." segment; empty for an empty value.
 QString GoodsResolveFile(const QString& ADir, const QString& AValue, const QString& ASection);
-
-// The design and video settings files of a goods; false makes the goods invalid.
-bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString& AElementFile);
-bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting& ASetting);

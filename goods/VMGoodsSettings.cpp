@@ -2,14 +2,9 @@
 
 #include "VERarFile.h"
 
-// The design and video settings files are required; their contents are read by the
-// custom-print and make-video readers.
-bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString&)
-{
-    return AGoods && VMFileExists(ASettingFile);
-}
-
-bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting&)
+// The custom-print design settings file is required; its contents are read by the design
+// reader.
+bool TcmGoodsList::LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString&)
 {
     return AGoods && VMFileExists(ASettingFile);
 }

@@ -150,7 +150,7 @@ TEST(VMGoodsReader, InvalidGoodsAreReportedAndDropped)
         SCOPED_TRACE(c.Name);
         VMGoodsFixture f;
         // The CD case has its video settings, so only the CD rule can refuse it.
-        f.Builder.WriteFile(u"a"_s, u"makevideo.ini"_s, "[Info]\r\n");
+        f.Builder.WriteFile(u"a"_s, u"makevideo.ini"_s, VMIniText::MakeVideo().Text());
         bool notAccept = true;
         EXPECT_EQ(f.AddGoods(u"a"_s, c.Ini, &notAccept), nullptr);
         EXPECT_FALSE(notAccept);
@@ -184,7 +184,7 @@ TEST(VMGoodsReader, ValidEdgeGoodsAreAccepted)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         VMGoodsFixture f;
-        f.Builder.WriteFile(u"a"_s, u"makevideo.ini"_s, "[Info]\r\n");
+        f.Builder.WriteFile(u"a"_s, u"makevideo.ini"_s, VMIniText::MakeVideo().Text());
         EXPECT_NE(f.AddGoods(u"a"_s, c.Ini), nullptr);
         EXPECT_TRUE(f.Messages.isEmpty());
     }

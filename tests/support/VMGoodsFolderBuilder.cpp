@@ -88,6 +88,16 @@ VMIniText VMIniText::DiscGoods(const QString& ACode)
     return ini;
 }
 
+VMIniText VMIniText::MakeVideo()
+{
+    VMIniText ini;
+    ini.Set(u"Info"_s, u"Width"_s, u"720"_s)
+        .Set(u"Info"_s, u"Height"_s, u"480"_s)
+        .Set(u"Info"_s, u"AimWidth"_s, u"720"_s)
+        .Set(u"Info"_s, u"AimHeight"_s, u"480"_s);
+    return ini;
+}
+
 VMGoodsFolderBuilder::VMGoodsFolderBuilder(const QString& AGoodsRoot) : FRoot(AGoodsRoot)
 {
     QDir().mkpath(FRoot);

@@ -24,6 +24,8 @@ public:
     static VMIniText CustomPrintGoods(const QString& ACode);
     // A valid data disc (dtDVD, 4.7 GB, files saved, JPEG files).
     static VMIniText DiscGoods(const QString& ACode);
+    // A complete makevideo.ini (720 x 480, no scripts, no music).
+    static VMIniText MakeVideo();
 
 private:
     struct TSection
