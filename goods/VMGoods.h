@@ -79,21 +79,110 @@ struct TcmGoodsPrintSetting
     bool ForceGrayScale = false;
 };
 
-// The goods.ini part of a custom print's design settings; the design files fill the rest.
+struct TcmGoodsTextInfo
+{
+    qint32 Size = 0;
+    QString Font;
+    bool Bold = false;
+    qint32 Dir = 0;
+    qint32 Rotate = 0;
+    qint32 Align = 0;
+    qint32 VAlign = 0;
+    TColor Color = 0;
+    bool Antialias = false;
+    bool DrawExt = false;
+    QString Format;
+    qint32 SizeUnit = 0;
+};
+
+struct TcmGoodsImageInfo
+{
+    qint32 Rotate = 0;
+    bool Fit = false;
+    TcmGoodsTextInfo Name, Date, Time, Size;
+};
+
+struct TcmGoodsBaseSheetImageInfo
+{
+    qint32 Rotate = 0;
+    TcmGoodsTextInfo Name, Date, Size;
+    bool Thumbnail = false;
+    bool Crop = false;
+    qint32 CropX = 0, CropY = 0, CropWidth = 0, CropHeight = 0;
+};
+
+struct TcmGoodsQRCodeInfo
+{
+    qint32 Rotate = 0;
+    TColor ColorA = 0;
+    TColor ColorB = 0;
+};
+
+struct TcmGoodsCustomImageInfo
+{
+    qint32 X = 0, Y = 0, Width = 0, Height = 0, Rotate = 0;
+    QString MaskElement;
+    TRect DateArea{0, 0, 0, 0};
+};
+
+struct TcmGoodsCustomStringInfo
+{
+    QString Default;
+    qint32 X = 0, Y = 0, Size = 0;
+    QString Font;
+    TColor Color = 0;
+    bool Bold = false, Italic = false, Frame = false;
+    TColor FrameColor = 0;
+    bool Vertical = false;
+};
+
+// A custom print's design: the [CustomPrint] flags of goods.ini, customprint.ini and the
+// element folder's design.ini.
 struct TcmGoodsCustomPrintSetting
 {
     QString PSDFile;
+    TColor BackColor = 0;
+    qint32 ImageNum = 0;
     qint32 BaseImageWidth = 0;
     qint32 BaseImageHeight = 0;
+    qint32 OffsetForBaseSheetCustomImageX = 0;
+    qint32 OffsetForBaseSheetCustomImageY = 0;
+    std::vector<TcmGoodsImageInfo> ImageInfos;
+    std::vector<TcmGoodsBaseSheetImageInfo> BaseSheetImageInfos;
+    qint32 DiscNoNum = 0;
+    std::vector<TcmGoodsTextInfo> DiscNoInfos;
+    qint32 PageNoNum = 0;
+    std::vector<TcmGoodsTextInfo> PageNoInfos;
+    qint32 DateRangeNum = 0;
+    std::vector<TcmGoodsTextInfo> DateRangeInfos;
+    qint32 PrintGroup = 0;
+    bool DivideAtGroup = false;
     bool PutAImageInTheFrame = false;
+    bool DrawExtTypeFrame = false;
+    qint32 MaxPageNum = -1;
+    qint32 QRCodeNum = 0;
+    std::vector<TcmGoodsQRCodeInfo> QRCodeInfos;
+    QString AssistFile;
+    QString BaseSheetPSDFile;
+    QString ThumbnailFile;
+    QString ExplanationFile;
+    bool CopyLayersToBottom = false;
+    std::vector<TcmGoodsCustomImageInfo> CustomImages;
+    std::vector<TcmGoodsCustomStringInfo> CustomStrings;
+    TcmGoodsSheetDir SheetDir = TcmGoodsSheetDir::tdHorizontal;
+    qint32 DefaultImageIndex = -1;
+    qint32 DefaultImageX = -1;
+    qint32 DefaultImageY = -1;
+    QString ForeElement;
+    QString BackElement;
     bool EditWithDesign = false;
     bool AltMode = false;
     bool ForceLandscape = false;
     bool OnlyOneDesign = false;
     bool DrawDesignToOverlay = false;
     bool DrawToBaseSheetWhenTimeOfExport = false;
-    qint32 MaxPageNum = -1;
-    TcmGoodsSheetDir SheetDir = TcmGoodsSheetDir::tdHorizontal;
+    qint32 ImageNumInBaseSheet = 0;
+    bool RemoveDesignTimeLayerWhenExportOverlay = false;
 };
 
 struct TcmGoodsPrintTileSetting
