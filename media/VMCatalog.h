@@ -440,8 +440,15 @@ public:
     void StopThumbThread();
     bool IsThumbThreadRunning() const;
 
+    // --- background copy of the items to their CopyPath
+    void StartCopyThread();
+    // On the catalog's thread: ends the copy thread and waits, serving its calls.
+    void StopCopyThread();
+    bool IsCopyThreadRunning();
+
 private:
     friend class TcaItem;
+    friend class TcaCopyThread;
     friend class TcaItems;
     friend class TcaLoadThumbThread;
 
@@ -478,9 +485,16 @@ private:
     bool OnOwnThread() const;
     void Sleep(int AMilliseconds) const;
 
+    // The copy thread's calls, on the catalog's thread.
+    void SendCopy(class TcaCopyThread* AThread, TMessage AMessage);
+    void ChooseCopyItem(TcaCopyThread* AThread);
+    void CopyDone(TcaCopyThread* AThread);
+    void DoCopyFailed(TcaCopyThread* AThread);
+
     mutable QMutex FLockForJpegLoader;
     mutable QMutex FLockForOtherLoader;
     QMutex FLockForCopy;
+    TcaCopyThread* FCopyThread = nullptr;
     QRecursiveMutex FLockForDataAccess;
     QString FTempRootPath;
     std::unique_ptr<TVMIconList> FIcons;
