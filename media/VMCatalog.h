@@ -67,6 +67,15 @@ struct TcaTotalInfo
 
 using TcaItemList = QList<TcaItem*>;
 
+// One labelled line describing an item: the display label, the value and a fixed key.
+struct TcaInfo
+{
+    QString Name;
+    QString Value;
+    QString Key;
+};
+using TcaInfos = QList<TcaInfo>;
+
 // The events. All run on the catalog's thread, except OnGetIsBroken, which a loader's
 // research also asks on its own thread.
 using TcaGetHighPriorityItemEvent = std::function<void(TVMCatalog* ASender, TcaItemList& AList, bool& AOnlyThisList)>;
@@ -209,6 +218,10 @@ public:
     void SetExifData(const TieExifData* AValue);
     void SetMovieData(const TieMovieData* AValue);
     std::unique_ptr<TieExifData> GetExifDataCopy() const;
+    // The EXIF facts (18 lines) and the file facts (6 lines), without the lines whose key
+    // is in AExcludeKeys.
+    TcaInfos GetExifInfos(const QStringList& AExcludeKeys = {});
+    TcaInfos GetItemInfos(const QStringList& AExcludeKeys = {});
     std::unique_ptr<TieMovieData> GetMovieDataCopy() const;
     bool HasExifData() const;
     bool HasMovieData() const;
@@ -433,6 +446,10 @@ public:
     void ClearDisplayBuffers();
     TVMIEImageList& Thumbnails() { return *FThumbnails; }
     TVMIEImageList& DisplayBuffers() { return *FDisplayBuffers; }
+
+    // --- item information (nil items give the labels with empty values)
+    static TcaInfos GetExifInfos(TcaItem* AItem, const QStringList& AExcludeKeys = {});
+    static TcaInfos GetItemInfos(TcaItem* AItem, const QStringList& AExcludeKeys = {});
 
     // --- loaders
     void StartThumbThread();
