@@ -462,6 +462,8 @@ public:
     // On the catalog's thread: ends the copy thread and waits, serving its calls.
     void StopCopyThread();
     bool IsCopyThreadRunning();
+    // Returns once every item is copied, serving queued calls meanwhile.
+    void WaitCopyAll();
 
 private:
     friend class TcaItem;

@@ -72,6 +72,14 @@ void TVMCatalog::StopCopyThread()
     delete thread;
 }
 
+void TVMCatalog::WaitCopyAll()
+{
+    while (!IsAllCopied()) {
+        QCoreApplication::processEvents();
+        Sleep(80);
+    }
+}
+
 bool TVMCatalog::IsCopyThreadRunning()
 {
     QMutexLocker lock(&FLockForCopy);

@@ -117,6 +117,17 @@ TEST_F(CatalogCopy, FailedCopyRetriedUnlessTheHandlerStops)
     EXPECT_FALSE(item->IsCopied());
 }
 
+TEST_F(CatalogCopy, WaitCopyAllServesTheThread)
+{
+    TcaItem* a = AddItem(u"a.jpg"_s, 16, FDir.File(u"dst/a.jpg"_s));
+    TcaItem* b = AddItem(u"b.jpg"_s, 16, FDir.File(u"dst/b.jpg"_s));
+    FCatalog.StartCopyThread();
+    FCatalog.WaitCopyAll();
+    EXPECT_TRUE(a->IsCopied());
+    EXPECT_TRUE(b->IsCopied());
+    EXPECT_TRUE(QFile::exists(FDir.File(u"dst/b.jpg"_s)));
+}
+
 TEST_F(CatalogCopy, StopWithoutThreadReturns)
 {
     EXPECT_FALSE(FCatalog.IsCopyThreadRunning());
