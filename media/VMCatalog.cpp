@@ -75,6 +75,7 @@ TVMCatalog::TVMCatalog()
 
 TVMCatalog::~TVMCatalog()
 {
+    StopCopyThread();
     Clear();
     StopThumbThread();
     FItems.reset();

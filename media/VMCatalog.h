@@ -68,6 +68,15 @@ struct TcaTotalInfo
 
 using TcaItemList = QList<TcaItem*>;
 
+// One labelled line describing an item: the display label, the value and a fixed key.
+struct TcaInfo
+{
+    QString Name;
+    QString Value;
+    QString Key;
+};
+using TcaInfos = QList<TcaInfo>;
+
 // The events. All run on the catalog's thread, except OnGetIsBroken, which a loader's
 // research also asks on its own thread.
 using TcaGetHighPriorityItemEvent = std::function<void(TVMCatalog* ASender, TcaItemList& AList, bool& AOnlyThisList)>;
@@ -200,6 +209,10 @@ public:
     void SetExifData(const TieExifData* AValue);
     void SetMovieData(const TieMovieData* AValue);
     std::unique_ptr<TieExifData> GetExifDataCopy() const;
+    // The EXIF facts (18 lines) and the file facts (6 lines), without the lines whose key
+    // is in AExcludeKeys.
+    TcaInfos GetExifInfos(const QStringList& AExcludeKeys = {});
+    TcaInfos GetItemInfos(const QStringList& AExcludeKeys = {});
     std::unique_ptr<TieMovieData> GetMovieDataCopy() const;
     bool HasExifData() const;
     bool HasMovieData() const;
@@ -425,14 +438,27 @@ public:
     TVMIEImageList& Thumbnails() { return *FThumbnails; }
     TVMIEImageList& DisplayBuffers() { return *FDisplayBuffers; }
 
+    // --- item information (nil items give the labels with empty values)
+    static TcaInfos GetExifInfos(TcaItem* AItem, const QStringList& AExcludeKeys = {});
+    static TcaInfos GetItemInfos(TcaItem* AItem, const QStringList& AExcludeKeys = {});
+
     // --- loaders
     void StartThumbThread();
     // On the catalog's thread: asks both loaders to end and waits, serving their calls.
     void StopThumbThread();
     bool IsThumbThreadRunning() const;
 
+    // --- background copy of the items to their CopyPath
+    void StartCopyThread();
+    // On the catalog's thread: ends the copy thread and waits, serving its calls.
+    void StopCopyThread();
+    bool IsCopyThreadRunning();
+    // Returns once every item is copied, serving queued calls meanwhile.
+    void WaitCopyAll();
+
 private:
     friend class TcaItem;
+    friend class TcaCopyThread;
     friend class TcaItems;
     friend class TcaLoadThumbThread;
 
@@ -469,9 +495,16 @@ private:
     bool OnOwnThread() const;
     void Sleep(int AMilliseconds) const;
 
+    // The copy thread's calls, on the catalog's thread.
+    void SendCopy(class TcaCopyThread* AThread, TMessage AMessage);
+    void ChooseCopyItem(TcaCopyThread* AThread);
+    void CopyDone(TcaCopyThread* AThread);
+    void DoCopyFailed(TcaCopyThread* AThread);
+
     mutable QMutex FLockForJpegLoader;
     mutable QMutex FLockForOtherLoader;
     QMutex FLockForCopy;
+    TcaCopyThread* FCopyThread = nullptr;
     QRecursiveMutex FLockForDataAccess;
     QString FTempRootPath;
     std::unique_ptr<TVMIconList> FIcons;

@@ -1,0 +1,499 @@
+#include "VMFileOperation.h"
+
+#include "VERarChecksum.h"
+#include "VERarDirectory.h"
+#include "VERarFile.h"
+#include "VERarFileName.h"
+#include "VERarNumber.h"
+#include "VMLogger.h"
+#include "VMThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray native(const QString& APath) { return QFile::encodeName(APath); }
+
+// The folder part of APath, with its trailing "/" ("" for a bare name).
+QString folderOf(const QString& APath)
+{
+    const qsizetype slash = APath.lastIndexOf(u'/');
+    return slash < 0 ? QString() : APath.left(slash + 1);
+}
+
+QString nameOf(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }
+
+bool pathExists(const QString& APath) { return VMFileExists(APath) || VMDirectoryExists(APath); }
+
+// Whether a file at ASource and the folder of ATarget lie on one device.
+bool sameDevice(const QString& ASource, const QString& ATarget)
+{
+    struct stat a, b;
+    const QString folder = folderOf(ATarget).isEmpty() ? u"."_s : folderOf(ATarget);
+    return ::stat(native(ASource).constData(), &a) == 0 && ::stat(native(folder).constData(), &b) == 0
+           && a.st_dev == b.st_dev;
+}
+
+[[noreturn]] void fail(const char* AMessage) { throw std::runtime_error(AMessage); }
+
+}  // namespace
+
+TVMFileOperationQueue* TVMFileOperationQueueList::Add()
+{
+    FItems.push_back(std::make_unique<TVMFileOperationQueue>());
+    return FItems.back().get();
+}
+
+class TVMFileOperationThread : public TVMThread
+{
+public:
+    explicit TVMFileOperationThread(TVMFileOperation* AOwner) : FOwner(AOwner) {}
+    ~TVMFileOperationThread() override { StopAndWait(); }
+
+    TVMFileOperation* FOwner;
+    std::atomic<bool> Success{false};
+    std::atomic<bool> IsRunning{true};
+    TVMFileOperationQueue* Current = nullptr;
+    std::atomic<qint64> Transferred{0};
+    std::atomic<qint64> TotalTransferred{0};
+    bool SkipSamePathEvent = false;
+    bool OverWrite = false;
+    bool AutoRename = false;
+    bool OverWriteI = false;
+    bool AutoRenameI = false;
+    int Retry = 0;
+    int MaxRetry = 10;
+
+protected:
+    void DoExecute() override
+    {
+        try {
+            Run();
+        } catch (const std::exception& e) {
+            VMLog(u"TVMFileOperationThread"_s, QString::fromLocal8Bit(e.what()), TVMLogType::ltExclamation);
+        }
+        IsRunning = false;
+        FOwner->Send([this] { FOwner->HandleEnd(); });
+    }
+
+private:
+    bool Stopping() const { return isInterruptionRequested() || FOwner->FCancel; }
+
+    void Run()
+    {
+        FOwner->Send([this] { FOwner->HandleStart(); });
+        if (Stopping()) return;
+        const int count = FOwner->Count();
+        for (int i = 0; i < count; ++i) {
+            TVMFileOperationQueue* entry = FOwner->Items(i);
+            Current = entry;
+            Transferred = 0;
+            if (Stopping()) return;
+            FOwner->Send([this] { FOwner->HandleEntryStart(); });
+            if (entry->Success()) continue;
+            if (!Process(entry)) {
+                if (Retry > 0 || Stopping()) return;  // given up or cancelled
+                continue;                            // skipped
+            }
+            if (Stopping()) return;
+            entry->SetSuccess(true);
+        }
+        Success = true;
+    }
+
+    void Skip(TVMFileOperationQueue* AEntry)
+    {
+        AEntry->SetIsSkip(true);
+        FOwner->Send([this] { FOwner->HandleDone(); });
+    }
+
+    // True when the entry was carried out (or cancelled); false when skipped or given up.
+    bool Process(TVMFileOperationQueue* AEntry)
+    {
+        Retry = 0;
+        switch (AEntry->OperationType()) {
+        case TVMOperationType::otRename:
+            if (pathExists(AEntry->ToPath())
+                || ::rename(native(AEntry->FromPath()).constData(), native(AEntry->ToPath()).constData()) != 0) {
+                Skip(AEntry);
+                return false;
+            }
+            FOwner->Send([this] { FOwner->HandleDone(); });
+            return true;
+        case TVMOperationType::otDelete: {
+            bool done = false;
+            if (VMFileExists(AEntry->FromPath()))
+                done = VMDeleteFile(AEntry->FromPath());
+            else if (VMDirectoryExists(AEntry->FromPath()))
+                done = VMDeleteDirectory(AEntry->FromPath(), false);
+            if (!done) {
+                Skip(AEntry);
+                return false;
+            }
+            FOwner->Send([this] { FOwner->HandleDone(); });
+            return true;
+        }
+        case TVMOperationType::otCopy:
+        case TVMOperationType::otMove:
+            break;
+        }
+        if (VMFileExists(AEntry->ToPath())) {
+            OverWriteI = AEntry->AllowOverWrite();
+            AutoRenameI = AEntry->AutoRename();
+            if (!SkipSamePathEvent) {
+                OverWrite = OverWriteI;
+                AutoRename = AutoRenameI;
+                FOwner->Send([this] { FOwner->HandleSamePath(); });
+            }
+            if (AutoRename && !OverWrite) {
+                AEntry->SetIsRenamed(true);
+                while (VMFileExists(AEntry->RenamedPath())) {
+                    if (!VMForceDirectories(folderOf(AEntry->ToPath())))
+                        fail("TVMFileOperationThread: VMForceDirectories Failed(1)");
+                    FOwner->Send([this] { FOwner->HandleRename(); });
+                    if (Stopping()) return true;
+                }
+            } else if (!OverWrite) {
+                Skip(AEntry);
+                return false;
+            }
+        }
+        const QString target = AEntry->IsRenamed() ? AEntry->RenamedPath() : AEntry->ToPath();
+        if (!VMForceDirectories(folderOf(AEntry->ToPath())))
+            fail("TVMFileOperationThread: VMForceDirectories Failed(2)");
+        Retry = 0;
+        for (;;) {
+            if (Stopping()) return true;
+            try {
+                Transfer(AEntry, target);
+                AEntry->SetIsSkip(false);
+                FOwner->PostProgress(AEntry);
+                return true;
+            } catch (const std::exception& e) {
+                VMLog(u"TVMFileOperationThread"_s,
+                      QString::fromLocal8Bit(e.what()) + u" "_s + AEntry->FromPath() + u" -> "_s + target,
+                      TVMLogType::ltExclamation);
+                ++Retry;
+                FOwner->Send([this] {
+                    FOwner->FPrevTotalTransferredSize = -1;
+                    FOwner->HandleError();
+                });
+                if (Retry >= MaxRetry || Stopping()) return false;
+                FOwner->FSystem.Sleep(FOwner->FSystem.RetryPauseMSec, [this] { return Stopping(); });
+            }
+        }
+    }
+
+    void Transfer(TVMFileOperationQueue* AEntry, const QString& ATarget)
+    {
+        const bool move = AEntry->OperationType() == TVMOperationType::otMove;
+        QString sourceCrc;
+        if (AEntry->CRCCheck() && !FOwner->FSystem.FileCRC(AEntry->FromPath(), sourceCrc))
+            fail("TVMFileOperationThread: CRC Error");
+        bool copied = true;
+        if (move && sameDevice(AEntry->FromPath(), ATarget)) {
+            if (::rename(native(AEntry->FromPath()).constData(), native(ATarget).constData()) == 0)
+                copied = false;
+            else if (errno != EXDEV)
+                fail("TVMFileOperationThread: MoveFileWithProgress Failed");
+        }
+        if (copied) Copy(AEntry->FromPath(), ATarget);
+        Transferred = AEntry->Size();
+        TotalTransferred = FOwner->FSuccessedSize + AEntry->Size();
+        VMClearReadOnly(ATarget);
+        if (AEntry->CRCCheck()) {
+            QString targetCrc;
+            if (!FOwner->FSystem.FileCRC(ATarget, targetCrc) || targetCrc != sourceCrc) {
+                // A copy that does not match its source is not left behind.
+                if (copied) VMDeleteFile(ATarget);
+                fail("TVMFileOperationThread: CRC Error");
+            }
+        }
+        if (move && copied && !FOwner->FCancel) VMDeleteFile(AEntry->FromPath());
+    }
+
+    // Copies in pieces into a temporary file beside the target, which replaces the
+    // target only once it is whole.
+    void Copy(const QString& AFrom, const QString& ATo)
+    {
+        QFile source(AFrom);
+        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail("TVMFileOperationThread: CopyEx Failed");
+        QSaveFile target(ATo);
+        target.setDirectWriteFallback(false);
+        if (!target.open(QIODevice::WriteOnly)) fail("TVMFileOperationThread: CopyEx Failed");
+        const qint64 base = FOwner->FSuccessedSize;
+        QByteArray buffer;
+        buffer.resize(qsizetype(qMax<qint64>(FOwner->FSystem.ChunkSize, 1)));
+        qint64 done = 0;
+        for (;;) {
+            const qint64 read = source.read(buffer.data(), buffer.size());
+            if (read < 0) fail("TVMFileOperationThread: CopyEx Failed");
+            if (read == 0) break;
+            if (target.write(buffer.constData(), read) != read) fail("TVMFileOperationThread: CopyEx Failed");
+            done += read;
+            Transferred = done;
+            TotalTransferred = base + done;
+            FOwner->PostProgress(Current);
+            if (FOwner->FCancel) fail("TVMFileOperationThread: CopyEx Failed");
+        }
+        if (!target.commit()) fail("TVMFileOperationThread: CopyEx Failed");
+        VMCopyFileDate(AFrom, ATo);
+    }
+};
+
+TVMFileOperation::TVMFileOperation(TVMFileOperationSystem ASystem) : FSystem(std::move(ASystem))
+{
+    if (!FSystem.TickCount) FSystem.TickCount = VMTickCount32;
+    if (!FSystem.FileCRC) FSystem.FileCRC = [](const QString& APath, QString& ACrc) {
+        return VMGetCRC32FromFile(APath, ACrc);
+    };
+    if (!FSystem.Sleep) FSystem.Sleep = [](int AMSec, const std::function<bool()>& AStop) {
+        for (int left = AMSec; left > 0 && !AStop(); left -= 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(qMin(left, 50)));
+    };
+    FProcHandle = new QObject;
+}
+
+TVMFileOperation::~TVMFileOperation()
+{
+    Stop();
+    delete FProcHandle;
+}
+
+TVMFileOperationQueue* TVMFileOperation::Add(TVMOperationType AOperationType, const QString& AFromPath,
+                                             const QString& AToPath, qint64 ASize, bool AAllowOverWrite,
+                                             bool AAutoRename, bool ACRCCheck, void* APointerA, void* APointerB,
+                                             void* APointerC)
+{
+    const bool isFolder = VMDirectoryExists(AFromPath);
+    if (!isFolder && !VMFileExists(AFromPath)) return nullptr;
+    TVMFileOperationQueue* entry = FQueues.Add();
+    entry->SetOperationType(AOperationType);
+    entry->SetFromPath(AFromPath);
+    entry->SetToPath(AToPath);
+    entry->SetRenamedPath(AToPath);
+    entry->SetSize(!isFolder && ASize < 0 ? VMGetFileSize(AFromPath) : ASize);
+    entry->SetAllowOverWrite(AAllowOverWrite);
+    entry->SetAutoRename(AAutoRename);
+    entry->SetCRCCheck(ACRCCheck);
+    entry->SetPointerA(APointerA);
+    entry->SetPointerB(APointerB);
+    entry->SetPointerC(APointerC);
+    return entry;
+}
+
+bool TVMFileOperation::Start()
+{
+    if (FThread && FThread->IsRunning) return false;
+    Stop();
+    qint64 total = 0;
+    for (int i = 0; i < Count(); ++i) total += Items(i)->Size();
+    FMeter = std::make_unique<TVMMeter>(0, total, [this](TVMMeter*, qint64& ATransferred) {
+        ATransferred = FThread && !FThread->isInterruptionRequested() ? FThread->TotalTransferred.load() : 0;
+    }, FSystem.MeterClock);
+    BeginOperation();
+    FCancel = false;
+    FThread = std::make_unique<TVMFileOperationThread>(this);
+    FThread->start();
+    return true;
+}
+
+bool TVMFileOperation::StartWithWaitForFinish()
+{
+    if (!Start()) return false;
+    if (QThread::currentThread() == FProcHandle->thread()) {
+        while (FThread->IsRunning) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    } else {
+        FThread->wait();
+    }
+    const bool result = FThread->Success;
+    Stop();
+    return result;
+}
+
+bool TVMFileOperation::Stop()
+{
+    FCancel = true;
+    if (!FThread) return true;
+    FThread->requestInterruption();
+    // The thread may be waiting for a handler on the queue's thread: keep serving them.
+    if (QThread::currentThread() == FProcHandle->thread()) {
+        while (!FThread->wait(QDeadlineTimer(5))) QCoreApplication::processEvents();
+    } else {
+        FThread->wait();
+    }
+    // Freed where the handlers run, so that no handler sees them go.
+    Send([this] {
+        FMeter.reset();
+        FThread.reset();
+        EndOperation();
+    });
+    return true;
+}
+
+void TVMFileOperation::Clear() { FQueues.Clear(); }
+
+void TVMFileOperation::BeginOperation()
+{
+    if (FBeginOPCount <= 0) {
+        FBeginOPCount = 0;
+        FDelayStarted = false;
+        FOPStartTick = FSystem.TickCount();
+    }
+    ++FBeginOPCount;
+}
+
+void TVMFileOperation::EndOperation() { FBeginOPCount = qMax(FBeginOPCount - 1, 0); }
+
+void TVMFileOperation::OperationInitializing()
+{
+    DelayCheck();
+    if (OnInitializing) OnInitializing(this);
+}
+
+void TVMFileOperation::DelayCheck()
+{
+    if (!FDelayStarted && quint32(FSystem.TickCount() - FOPStartTick) > FDelayStartMSec) {
+        FDelayStarted = true;
+        if (OnDelayStart) OnDelayStart(this);
+    }
+}
+
+void TVMFileOperation::Recount()
+{
+    FTotalSize = 0;
+    FSuccessedSize = 0;
+    FSuccessedNum = 0;
+    for (int i = 0; i < Count(); ++i) {
+        const TVMFileOperationQueue* entry = Items(i);
+        FTotalSize += entry->Size();
+        if (entry->Success()) {
+            FSuccessedSize += entry->Size();
+            ++FSuccessedNum;
+        }
+    }
+}
+
+void TVMFileOperation::Send(const std::function<void()>& AHandler)
+{
+    if (QThread::currentThread() == FProcHandle->thread())
+        AHandler();
+    else
+        QMetaObject::invokeMethod(FProcHandle, AHandler, Qt::BlockingQueuedConnection);
+}
+
+void TVMFileOperation::PostProgress(TVMFileOperationQueue* AQueue)
+{
+    QMetaObject::invokeMethod(FProcHandle, [this, AQueue] { HandleProgress(AQueue); }, Qt::QueuedConnection);
+}
+
+void TVMFileOperation::HandleStart()
+{
+    Recount();
+    DelayCheck();
+    if (OnStart) {
+        bool cancel = FCancel;
+        OnStart(this, Count(), FTotalSize, cancel);
+        FCancel = cancel;
+    }
+}
+
+void TVMFileOperation::HandleEntryStart()
+{
+    DelayCheck();
+    FPrevTotalTransferredSize = -1;
+    Recount();
+    FThread->Transferred = 0;
+    FThread->TotalTransferred = FSuccessedSize;
+    FCurrent = FThread->Current;
+    HandleProgress(FCurrent);
+}
+
+void TVMFileOperation::HandleProgress(TVMFileOperationQueue* AQueue)
+{
+    if (!FThread || AQueue != FCurrent || !FThread->IsRunning) return;
+    DelayCheck();
+    const qint64 total = FThread->TotalTransferred;
+    if (FPrevTotalTransferredSize >= 0 && FPrevTotalTransferredSize >= total) return;
+    FPrevTotalTransferredSize = total;
+    if (!OnProgress) return;
+    const TmeInfo info = FMeter ? FMeter->Info() : TmeInfo{};
+    bool cancel = FCancel;
+    OnProgress(this, AQueue, FSuccessedNum + 1, Count(), VMPercent(total, FTotalSize), FThread->Transferred, total,
+               FTotalSize, info, cancel);
+    FCancel = cancel;
+}
+
+void TVMFileOperation::HandleSamePath()
+{
+    DelayCheck();
+    if (!OnSamePath) return;
+    TVMFileOperationThread& thread = *FThread;
+    TVMSamePathFunctionType function = thread.OverWrite    ? TVMSamePathFunctionType::spftOverwrite
+                                       : thread.AutoRename ? TVMSamePathFunctionType::spftRename
+                                                           : TVMSamePathFunctionType::spftSkip;
+    bool skipEvent = false;
+    bool cancel = FCancel;
+    OnSamePath(this, thread.Current, function, skipEvent, cancel);
+    FCancel = cancel;
+    thread.OverWrite = function == TVMSamePathFunctionType::spftOverwrite;
+    thread.AutoRename = function == TVMSamePathFunctionType::spftRename;
+    if (skipEvent) thread.SkipSamePathEvent = true;
+}
+
+void TVMFileOperation::HandleRename()
+{
+    DelayCheck();
+    TVMFileOperationQueue* entry = FThread->Current;
+    const QString folder = folderOf(entry->ToPath());
+    const QString name = nameOf(entry->ToPath());
+    QString newName;
+    if (OnRename) {
+        bool cancel = FCancel;
+        OnRename(this, entry, newName, cancel);
+        FCancel = cancel;
+    }
+    if (!newName.isEmpty() && newName.compare(name, Qt::CaseInsensitive) != 0)
+        entry->SetRenamedPath(newName.startsWith(folder) ? newName : folder + newName);
+    else
+        entry->SetRenamedPath(VMGetNumberedFileName(folder, name, 1, u"%s_%d"_s));
+}
+
+void TVMFileOperation::HandleDone()
+{
+    DelayCheck();
+    TVMFileOperationQueue* entry = FThread->Current;
+    FThread->Transferred = entry->Size();
+    FThread->TotalTransferred = FSuccessedSize + entry->Size();
+    PostProgress(entry);
+}
+
+void TVMFileOperation::HandleError()
+{
+    if (!OnError) return;
+    bool cancel = FCancel;
+    OnError(this, FThread->Current, FThread->Retry, FThread->MaxRetry, cancel);
+    FCancel = cancel;
+}
+
+void TVMFileOperation::HandleEnd()
+{
+    Recount();
+    if (OnEnd) OnEnd(this);
+}
