@@ -435,20 +435,19 @@ void TVMConsoleIO::Finish(TRun& ARun)
         CloseFd(ARun.ErrFd);
     }
     VMLogMessage(QStringLiteral("VMConsoleIO:Closed Process Handling"));
+    // Off the owner's thread the runner may be destroyed as soon as it stops running, so
+    // everything that touches it happens before FRunning turns false.
     const bool onOwnerThread = QThread::currentThread() == thread();
+    if (!onOwnerThread && OnProcessStatusChange)
+        QMetaObject::invokeMethod(
+            this, [this] { if (OnProcessStatusChange) OnProcessStatusChange(this, false); },
+            Qt::QueuedConnection);
     {
         std::lock_guard lock(ARun.M);
         FRunning = false;
     }
     ARun.Cv.notify_all();
-    if (OnProcessStatusChange) {
-        if (onOwnerThread)
-            OnProcessStatusChange(this, false);
-        else
-            QMetaObject::invokeMethod(
-                this, [this] { if (OnProcessStatusChange) OnProcessStatusChange(this, false); },
-                Qt::QueuedConnection);
-    }
+    if (onOwnerThread && OnProcessStatusChange) OnProcessStatusChange(this, false);
 }
 
 bool TVMConsoleIO::WaitForEnd(int ATimeoutMs)

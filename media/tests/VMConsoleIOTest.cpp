@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -126,17 +127,27 @@ TEST(VMConsoleIOTest, StreamsGetTheRawBytesAndErrorEventsTheTextOfEachChunk)
     io.OutputStream = &out;
     io.ErrorStream = &err;
     io.AllowGrabLatest = true;
+    // The tool writes its second chunk only once the first has been handled, so the two
+    // never reach one read.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString handled = dir.filePath(QStringLiteral("first-handled"));
     QStringList errors;
     io.OnReceiveError = [&](TVMConsoleIO*, const QString& AText) {
         EXPECT_EQ(QThread::currentThread(), qApp->thread());
         errors << AText;
+        QFile(handled).open(QIODevice::WriteOnly);
     };
     const QStringList args{Python(), QStringLiteral("-c"),
-                           QStringLiteral("import sys, time\n"
+                           QStringLiteral("import os, sys, time\n"
                                           "sys.stdout.buffer.write(b'\\x00\\xff\\r\\nend'); sys.stdout.flush()\n"
-                                          "sys.stderr.write('first\\n'); sys.stderr.flush(); time.sleep(0.1)\n"
+                                          "sys.stderr.write('first\\n'); sys.stderr.flush()\n"
+                                          "for _ in range(1000):\n"
+                                          "    if os.path.exists(sys.argv[1]): break\n"
+                                          "    time.sleep(0.01)\n"
                                           "sys.stderr.write('second\\n'); sys.stderr.flush()\n"
-                                          "sys.exit(3)\n")};
+                                          "sys.exit(3)\n"),
+                           handled};
     ASSERT_TRUE(io.RunProcess(args, QString()));
     ASSERT_TRUE(io.WaitForEnd(10000));
     EXPECT_EQ(out.data(), QByteArray("\x00\xff\r\nend", 7));
