@@ -313,16 +313,12 @@ struct TVMLogQueue::TBlock
     char* Data() { return reinterpret_cast<char*>(this + 1); }
 };
 
-// A shard's producers hold its lock only to append one line. A collector that finds the
-// lock taken does not wait for it (busy producers would keep taking it first): it asks
-// for a hand-over, and the next producer there moves the chain to Handed for the next
-// collection.
+// A shard's producers hold its lock only to append one line; a collector takes the lock
+// to move the whole chain out.
 struct alignas(64) TVMLogQueue::TShard
 {
     std::mutex Lock;
-    TChain Chain;                          // under Lock
-    std::atomic<bool> Wanted{false};       // a collector asks for the chain
-    std::atomic<TBlock*> Handed{nullptr};  // chains handed over, oldest first
+    TChain Chain;  // under Lock
     std::atomic<qint64> Dropped{0};
 };
 
@@ -335,15 +331,6 @@ void append(TChain& AChain, TChain AMore) noexcept
     if (!AMore.Head) return;
     (AChain.Tail ? AChain.Tail->Next : AChain.Head) = AMore.Head;
     AChain.Tail = AMore.Tail;
-}
-
-// Takes the chain handed over by a shard's producers.
-template <typename TShard, typename TChain>
-void takeHanded(TShard& AShard, TChain& AOut) noexcept
-{
-    AOut.Head = AShard.Handed.exchange(nullptr, std::memory_order_acquire);
-    AOut.Tail = nullptr;
-    for (auto* block = AOut.Head; block; block = block->Next) AOut.Tail = block;
 }
 
 }  // namespace
@@ -440,14 +427,6 @@ void TVMLogQueue::Push(const QString& ASection, const QString& AMsg, TVMLogType 
             std::memcpy(out + kRecordHead, bytes.data(), size);
             tail->Used += need;
         }
-        if (shard.Wanted.load(std::memory_order_relaxed) && shard.Chain.Head) {
-            // Handed over behind what was handed before and not yet collected.
-            shard.Wanted.store(false, std::memory_order_relaxed);
-            TChain handed;
-            takeHanded(shard, handed);
-            append(handed, std::exchange(shard.Chain, TChain()));
-            shard.Handed.store(handed.Head, std::memory_order_release);
-        }
     }
     if (line.capacity() > kKeepScratch) line = QString();
     if (bytes.size() > size_t(kKeepScratch)) std::vector<char>().swap(bytes);
@@ -458,30 +437,36 @@ void TVMLogQueue::Push(const QString& ASection, const QString& AMsg, TVMLogType 
 
 void TVMLogQueue::Collect() noexcept
 {
+    // A line is numbered and stored under its shard's lock, so once every shard's lock has
+    // been taken, every line numbered below the mark read first is collected. Lines from
+    // the mark on may still miss an earlier line of another shard: they wait for the next
+    // collection, which keeps the file in queue order.
+    const quint64 mark = FNextSeq.load(std::memory_order_relaxed);
     for (unsigned i = 0; i < kShards; ++i) {
         TShard& shard = FShards[i];
         FDropped += shard.Dropped.exchange(0, std::memory_order_relaxed);
         TChain taken;
-        if (shard.Lock.try_lock()) {
-            // Under the lock nothing more is handed over: all of it, then the chain.
-            takeHanded(shard, taken);
-            append(taken, std::exchange(shard.Chain, TChain()));
-            shard.Wanted.store(false, std::memory_order_relaxed);
-            shard.Lock.unlock();
-        } else {
-            // What was handed over so far; the rest comes with the next collection.
-            takeHanded(shard, taken);
-            shard.Wanted.store(true, std::memory_order_relaxed);
+        {
+            std::lock_guard guard(shard.Lock);
+            taken = std::exchange(shard.Chain, TChain());
         }
         append(FCollected[i], taken);
     }
+    FWritableBelow = mark;
     FWakeSent.store(false, std::memory_order_relaxed);
+}
+
+quint64 TVMLogQueue::SeqAt(unsigned AShard) const noexcept
+{
+    quint64 seq;
+    std::memcpy(&seq, FCollected[AShard].Head->Data() + FReadPos[AShard], sizeof seq);
+    return seq;
 }
 
 bool TVMLogQueue::HasCollected() const noexcept
 {
     for (unsigned i = 0; i < kShards; ++i)
-        if (FCollected[i].Head) return true;
+        if (FCollected[i].Head && SeqAt(i) < FWritableBelow) return true;
     return false;
 }
 
@@ -493,21 +478,17 @@ void TVMLogQueue::TakeLines(QByteArray& AOut, qsizetype AMax)
     unsigned count = 0;
     for (unsigned i = 0; i < kShards; ++i)
         if (FCollected[i].Head) active[count++] = i;
-    const auto seqAt = [this](unsigned AShard) {
-        quint64 seq;
-        std::memcpy(&seq, FCollected[AShard].Head->Data() + FReadPos[AShard], sizeof seq);
-        return seq;
-    };
     while (count > 0 && AOut.size() < AMax) {
         unsigned pick = 0;
-        quint64 lowest = seqAt(active[0]);
+        quint64 lowest = SeqAt(active[0]);
         for (unsigned k = 1; k < count; ++k) {
-            const quint64 seq = seqAt(active[k]);
+            const quint64 seq = SeqAt(active[k]);
             if (seq < lowest) {
                 lowest = seq;
                 pick = k;
             }
         }
+        if (lowest >= FWritableBelow) break;
         const unsigned shard = active[pick];
         TChain& chain = FCollected[shard];
         qsizetype& pos = FReadPos[shard];
@@ -539,9 +520,6 @@ void TVMLogQueue::Clear() noexcept
         {
             std::lock_guard guard(FShards[i].Lock);
             FreeChain(FShards[i].Chain);
-            TChain handed;
-            takeHanded(FShards[i], handed);
-            FreeChain(handed);
             FShards[i].Dropped.store(0, std::memory_order_relaxed);
         }
         FDropped = 0;

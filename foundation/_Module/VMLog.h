@@ -114,12 +114,14 @@ public:
     void Push(const QString& ASection, const QString& AMsg, TVMLogType ALogType);
 
     // The collector's side; one thread at a time.
-    // Takes what is queued into the collection; of a shard whose lock is busy, what its
-    // producers hand over at their next line, with the next collection.
+    // Takes what is queued into the collection.
     void Collect() noexcept;
+    // Whether the collection holds lines that may be written now.
     bool HasCollected() const noexcept;
     // Moves collected lines, oldest first, onto the end of AOut until AOut holds at least
-    // AMax bytes or the collection is empty; the blocks they came from are freed.
+    // AMax bytes or no collected line may be written yet (a line numbered after one that
+    // the last collection could not see yet waits for the next); the blocks they came
+    // from are freed.
     void TakeLines(QByteArray& AOut, qsizetype AMax);
     // Lines dropped because the queue was full, counted up to the last collection; reset.
     qint64 TakeDropped() noexcept;
@@ -144,6 +146,8 @@ private:
     TBlock* NewBlock(qsizetype ACapacity, bool& AWake, bool& AYield);
     void FreeBlock(TBlock* ABlock) noexcept;
     void FreeChain(TChain& AChain) noexcept;
+    // The number of the next collected line of a shard that has one.
+    quint64 SeqAt(unsigned AShard) const noexcept;
 
     const qint64 FLimit;
     const qint64 FWakeBytes;
@@ -156,5 +160,6 @@ private:
     // The collection, per shard, with the read position in its first block.
     std::unique_ptr<TChain[]> FCollected;
     std::unique_ptr<qsizetype[]> FReadPos;
+    quint64 FWritableBelow = 0;  // collected lines numbered below this are complete in order
     qint64 FDropped = 0;
 };

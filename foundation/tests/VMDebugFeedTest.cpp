@@ -222,7 +222,9 @@ TEST_F(VMDebugFeed, WithoutARuntimeFolderNoViewerIsLookedFor)
     VMRestoreEnv("XDG_RUNTIME_DIR", std::nullopt);
     VMRestoreEnv("TMPDIR", FDir.File(u"tmp"_s).toLocal8Bit());
     const QString path = VMDebugWindowServerPath();
-    VMSetupDebugFeed({.TickCount = [this] { return FTick.load(); }});
+    TVMDebugFeedSettings settings;
+    settings.TickCount = [this] { return FTick.load(); };
+    VMSetupDebugFeed(settings);
     EXPECT_NO_THROW(VMSendToDebugWindow(u"x\n"_s));
     const bool linked = VMDebugWindowLinked();
     VMRestoreEnv("XDG_RUNTIME_DIR", runtime);

@@ -256,11 +256,13 @@ TEST_F(QeAPITest, CopySkipFollowsTheSelectedGoods)
         void SetDefaultExts(const TVMExts*) override {}
         void ClearAllGoodsStatus() override {}
     };
-    TTestKernel kernel(TqeServiceFactory{[&] {
+    TqeServiceFactory services;
+    services.CreateGoodsList = [&] {
         auto list = std::make_unique<TGoodsList>();
         list->Goods = &goods;
         return std::unique_ptr<TcmGoodsList>(std::move(list));
-    }, {}, {}, {}});
+    };
+    TTestKernel kernel(services);
     kernel.InitializeMustClass();
     TqeAPI& api = *kernel.API();
 
