@@ -60,7 +60,7 @@ TIOFileType DetectType(const QByteArray& AData)
     return TIOFileType::ioUnknown;
 }
 
-// The standard luminance table of the JPEG specification (any order: only the sum is used).
+// The standard luminance table of ITU-T T.81 (Annex K) (any order: only the sum is used).
 const int kStdLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
