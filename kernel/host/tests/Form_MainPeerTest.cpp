@@ -19,15 +19,6 @@ using namespace QeHostTest;
 
 namespace {
 
-void WriteEnciphered(const QString& APath, const QByteArray& APlain)
-{
-    QDir().mkpath(QFileInfo(APath).path());
-    QBuffer plain;
-    plain.setData(APlain);
-    plain.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(VMEncryptStreamToFile(plain, APath, QString::fromUtf8(VMBuild::ProgramKey)));
-}
-
 // The start-up with the Ordavine edition against the loopback order server.
 class Form_MainPeerTest : public ::testing::Test
 {
@@ -39,11 +30,7 @@ protected:
         ASSERT_TRUE(Peer.Start(options)) << Peer.ErrorText().toStdString();
         VMSetServerURL(Peer.Url(u"/"_s));
         VMSetProxySetting({});
-        WriteProgram(Dir, "<html></html>");
-        const QString app = ProgramFolder(Dir);
-        WriteEnciphered(app + u"!uninstall.dat"_s, "[:Installer]\r\nSpecialCode=shop7\r\n");
-        WriteEnciphered(app + u"Datas/$SYSTEM/ordavine.dat"_s,
-                        "[Server]\r\nURL=" + Peer.Url(u"/entry/main.php"_s).toUtf8() + "\r\n[Info]\r\nRelease=12\r\n");
+        WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
         Dir.Write(u"prog/Goods/release.dat"_s, "[Info]\r\nRelease=5\r\n");
         Dir.Write(u"prog/External/release.dat"_s, "[Info]\r\nRelease=3\r\n");
     }

@@ -20,15 +20,6 @@ using namespace QeHostTest;
 
 namespace {
 
-void WriteEnciphered(const QString& APath, const QByteArray& APlain)
-{
-    QDir().mkpath(QFileInfo(APath).path());
-    QBuffer plain;
-    plain.setData(APlain);
-    plain.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(VMEncryptStreamToFile(plain, APath, QString::fromUtf8(VMBuild::ProgramKey)));
-}
-
 QString Message(const QString& AID, const QString& AEvent)
 {
     return QString::fromUtf8(
@@ -53,11 +44,7 @@ TEST(Form_MainRestartTest, MessageArrivingDuringTheRestartIsHandledAfterIt)
     ASSERT_TRUE(peer.SetScenario(QJsonObject{{u"entry"_s, QJsonObject{{u"status"_s, 0}}}}));
 
     VMTestDir dir;
-    WriteProgram(dir, "<html></html>");
-    const QString app = ProgramFolder(dir);
-    WriteEnciphered(app + u"!uninstall.dat"_s, "[:Installer]\r\nSpecialCode=shop7\r\n");
-    WriteEnciphered(app + u"Datas/$SYSTEM/ordavine.dat"_s,
-                    "[Server]\r\nURL=" + peer.Url(u"/entry/main.php"_s).toUtf8() + "\r\n[Info]\r\nRelease=12\r\n");
+    WriteEditionInstallation(dir, peer.Url(u"/entry/main.php"_s));
     dir.Write(u"prog/Goods/PRA-001/goods.ini"_s, "[Goods]\r\nVersion=3\r\n");
     // The station's settings, which the restart asks for again.
     WriteEnciphered(peer.Root() + u"/script/setting.dat"_s, "[Kiosk]\r\nType=ktNormal\r\nID=3\r\n");

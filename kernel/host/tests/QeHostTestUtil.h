@@ -8,15 +8,20 @@
 #include "QeClass.h"
 #include "QeKernel.h"
 #include "VERarSystem.h"
+#include "VMBuildConstants.h"
+#include "VMEncrypt.h"
 #include "VMIniFile.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QVariant>
 #include <QWebEnginePage>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -167,6 +172,26 @@ inline QByteArray PngOf(int ASide)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return buffer.data();
+}
+
+// Writes APlain enciphered with the program key, as an installation keeps its data files.
+inline void WriteEnciphered(const QString& APath, const QByteArray& APlain)
+{
+    QDir().mkpath(QFileInfo(APath).path());
+    QBuffer plain;
+    plain.setData(APlain);
+    plain.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(VMEncryptStreamToFile(plain, APath, QString::fromUtf8(VMBuild::ProgramKey)));
+}
+
+// An installation of shop7's edition whose server-data file names AEntryURL.
+inline void WriteEditionInstallation(const VMTestDir& ADir, const QString& AEntryURL)
+{
+    WriteProgram(ADir, "<html></html>");
+    const QString app = ProgramFolder(ADir);
+    WriteEnciphered(app + QStringLiteral("!uninstall.dat"), "[:Installer]\r\nSpecialCode=shop7\r\n");
+    WriteEnciphered(app + QStringLiteral("Datas/$SYSTEM/ordavine.dat"),
+                    "[Server]\r\nURL=" + AEntryURL.toUtf8() + "\r\n[Info]\r\nRelease=12\r\n");
 }
 
 }  // namespace QeHostTest

@@ -20,19 +20,6 @@
 using namespace Qt::StringLiterals;
 using namespace QeHostTest;
 
-namespace {
-
-void WriteEnciphered(const QString& APath, const QByteArray& APlain)
-{
-    QDir().mkpath(QFileInfo(APath).path());
-    QBuffer plain;
-    plain.setData(APlain);
-    plain.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(VMEncryptStreamToFile(plain, APath, QString::fromUtf8(VMBuild::ProgramKey)));
-}
-
-}  // namespace
-
 // The program's own set-up against the loopback server: the start-up dialog's information
 // line follows the edition's steps.
 TEST(QeOrdavineMainTest, StartUpProgressReachesTheDialog)
@@ -49,15 +36,11 @@ TEST(QeOrdavineMainTest, StartUpProgressReachesTheDialog)
     ASSERT_TRUE(peer.SetScenario(QJsonObject{{u"entry"_s, QJsonObject{{u"status"_s, 0}}}}));
 
     VMTestDir dir;
-    WriteProgram(dir, "<html></html>");
-    const QString app = ProgramFolder(dir);
-    WriteEnciphered(app + u"!uninstall.dat"_s, "[:Installer]\r\nSpecialCode=shop7\r\n");
-    WriteEnciphered(app + u"Datas/$SYSTEM/ordavine.dat"_s,
-                    "[Server]\r\nURL=" + peer.Url(u"/entry/main.php"_s).toUtf8() + "\r\n[Info]\r\nRelease=12\r\n");
+    WriteEditionInstallation(dir, peer.Url(u"/entry/main.php"_s));
 
     TRecord record;
     TBoxScope boxes(record);
-    TFormMainSetup setup = QeOrdavineMainSetup(app);
+    TFormMainSetup setup = QeOrdavineMainSetup(ProgramFolder(dir));
     // Only what reaches outside the test folder is replaced.
     const TFormMainSetup fakes = MakeSetup(dir, record);
     setup.EditionFolder = fakes.EditionFolder;
