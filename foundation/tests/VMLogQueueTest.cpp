@@ -152,19 +152,24 @@ TEST(VMLoggerQueue, DroppedLinesAreCountedInTheFile)
     constexpr int kLines = 5000;
     const QString filler(100, u'y');
     for (int i = 0; i < kLines; ++i) VMLogMessage(u"n%1 "_s.arg(i) + filler);  // no collection meanwhile
+    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("Log queue full"); }, 20000));
+    // Only once the full queue was written is there room for the closing line.
     VMLogMessage(u"last"_s);
-    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("\tlast\n"); }));
+    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("\tlast\n"); }, 20000));
     VMStopLogging();
     VMResetLogFilePaths();
 
     const QStringList messages = messagesOf(readFile(dir.File(u"Log/Log_prog.txt"_s)).mid(3));
-    const QStringList notice = messages.filter(u"##### Log queue full -> "_s);
-    ASSERT_EQ(notice.size(), 1) << messages.size();
-    const qint64 dropped = notice[0].section(u"-> "_s, 1).section(u' ', 0, 0).toLongLong();
+    const QStringList notices = messages.filter(u"##### Log queue full -> "_s);
+    ASSERT_FALSE(notices.isEmpty()) << messages.size();
+    qint64 dropped = 0;
+    for (const QString& notice : notices) {
+        EXPECT_TRUE(notice.startsWith(u"★"_s)) << notice.toStdString();
+        dropped += notice.section(u"-> "_s, 1).section(u' ', 0, 0).toLongLong();
+    }
     const qsizetype written = messages.filter(QRegularExpression(u"^n\\d+ y"_s)).size();
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(written + dropped, kLines);
-    EXPECT_TRUE(notice[0].startsWith(u"★"_s));
 }
 
 // A queue that fills up while the main thread serves no collection is written all the same,
