@@ -3,6 +3,7 @@
 #include "QeClass.h"
 #include "QeKernel.h"
 #include "QeSocketEventHandler.h"
+#include "VMCatalog.h"
 #include "VMException.h"
 #include "VMLogger.h"
 
@@ -54,15 +55,6 @@ public:
 private:
     QTimer FTimer;
 };
-
-// The catalog's first item whose ID equals AID without regard to case.
-TcaItem* findItemWithID(const TVMCatalog& ACatalog, const QString& AID)
-{
-    for (int i = 0; i < ACatalog.ItemCount(); ++i)
-        if (TcaItem* item = ACatalog.GetItem(i); item && item->ID().compare(AID, Qt::CaseInsensitive) == 0)
-            return item;
-    return nullptr;
-}
 
 std::string idOf(const TcaItem* AItem)
 {
@@ -322,7 +314,7 @@ std::optional<TqeResourceAnswer> TqeAPI::OnLoadThumbnail(const QUrl& AURL) const
         // The catalog, the current goods and the pictures change on the main thread.
         const bool ran = QeSynchronize([&] {
             TVMCatalog* catalog = FCore ? FCore->Catalog() : nullptr;
-            TcaItem* item = catalog ? findItemWithID(*catalog, id) : nullptr;
+            TcaItem* item = catalog ? catalog->FindItemWithID(id) : nullptr;
             if (!item) return;
             found = true;
             image = FServices->GetThumbnail(FCore->CurrentGoods(), item, alpha, nude, !nude);

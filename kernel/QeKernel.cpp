@@ -4,7 +4,9 @@
 #include "VERarFile.h"
 #include "VERarPath.h"
 #include "VERarSearch.h"
+#include "VMCatalog.h"
 #include "VMLogger.h"
+#include "VMMediaData.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -77,7 +79,7 @@ TqecrKernel::~TqecrKernel()
     TqecrKernel::ClearCatalogCaches();
     FCatalogCaches.reset();
     // The catalog outlives the kernel: it must not call back into it.
-    if (TVMCatalog* catalog = FCatalog.exchange(nullptr)) catalog->SetOnGetIsBroken({});
+    if (TVMCatalog* catalog = FCatalog.exchange(nullptr)) catalog->OnGetIsBroken = nullptr;
 
     DeleteDirectory(FDirs.SysTemp);
     DeleteDirectory(FDirs.Work);
@@ -101,8 +103,8 @@ void TqecrKernel::InitializeMustClass()
     FGoodsList = FServices.CreateGoodsList ? FServices.CreateGoodsList() : QeCreateEmptyGoodsList();
     FGoodsList->SetNoIniLockWhenRead(false);
     if (TVMCatalog* catalog = Catalog()) {
-        FGoodsList->SetDesignCacheResampleWidth(catalog->ThumbnailWidth());
-        FGoodsList->SetDesignCacheResampleHeight(catalog->ThumbnailHeight());
+        FGoodsList->SetDesignCacheResampleWidth(catalog->ThumbnailWidth.load());
+        FGoodsList->SetDesignCacheResampleHeight(catalog->ThumbnailHeight.load());
     }
 
     FSD = nullptr;
@@ -169,7 +171,7 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
     if (FGoodsList && FKD) {
         FGoodsList->InitPriceSetting(FKD->Props(), false, QString());
         FGoodsList->SetSortIndex(FKD->Props(), QString());
-        FGoodsList->SetDefaultExts(catalog ? catalog->Exts() : nullptr);
+        FGoodsList->SetDefaultExts(catalog ? &catalog->Exts() : nullptr);
         FGoodsList->ClearAllGoodsStatus();
         for (int i = 0; i < FGoodsList->Count(); ++i) {
             TcmGoods* goods = FGoodsList->GetItems(i);
@@ -253,25 +255,25 @@ void TqecrKernel::FreePigeonsWithWaitComplete()
 
 void TqecrKernel::SetCatalog(TVMCatalog* AValue)
 {
-    if (TVMCatalog* old = FCatalog.load()) old->SetOnGetIsBroken({});
+    if (TVMCatalog* old = FCatalog.load()) old->OnGetIsBroken = nullptr;
     FCatalog = AValue;
     if (AValue)
-        AValue->SetOnGetIsBroken([this](TVMCatalog* ASender, TcaItem* AItem, bool& AIsBroken) {
+        AValue->OnGetIsBroken = [this](TVMCatalog* ASender, TcaItem* AItem, bool& AIsBroken) {
             OnGetIsBroken(ASender, AItem, AIsBroken);
-        });
+        };
 }
 
 void TqecrKernel::OnGetIsBroken(TVMCatalog*, TcaItem* AItem, bool& AIsBroken)
 {
-    if (AIsBroken || !AItem || !AItem->HasMovieData()) return;
-    if (AItem->MovieLengthSec() <= 0 || !AItem->MovieHasVideo()) AIsBroken = true;
+    if (AIsBroken || !AItem) return;
+    const std::unique_ptr<TieMovieData> movie = AItem->GetMovieDataCopy();
+    if (movie && (movie->LengthSec <= 0 || !movie->HasVideo)) AIsBroken = true;
 }
 
 void TqecrKernel::ClearCatalogCaches()
 {
     if (TVMCatalog* catalog = Catalog())
-        for (int i = 0; i < catalog->ItemCount(); ++i)
-            if (TcaItem* item = catalog->GetItem(i)) item->ClearCacheFile();
+        for (TcaItem* item : catalog->Items().Snapshot()) item->SetCacheFile(nullptr);
     if (!FCatalogCaches) return;
     for (int i = 0; i < FCatalogCaches->Count(); ++i)
         if (TcaCacheFile* cache = FCatalogCaches->GetItem(i)) cache->DeleteCacheFile();

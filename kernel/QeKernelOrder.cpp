@@ -10,10 +10,12 @@
 #include "VERarPath.h"
 #include "VERarSearch.h"
 #include "VERarSystem.h"
+#include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMFiles.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
+#include "VMMediaData.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -137,9 +139,8 @@ void TqecrKernel::BuildReCalcFiles(TVMFilesEx& AFiles, const std::function<bool(
 {
     TVMCatalog* catalog = Catalog();
     if (!catalog) return;
-    for (int i = 0; i < catalog->ItemCount(); ++i) {
-        TcaItem* item = catalog->GetItem(i);
-        if (!item || !ATake(item)) continue;
+    for (TcaItem* item : catalog->Items().Snapshot()) {
+        if (!ATake(item)) continue;
         TVMFileEx* entry = AFiles.Add();
         entry->SetPath(item->FilePath());
         entry->SetSize(item->FileSize());
@@ -150,8 +151,8 @@ void TqecrKernel::BuildReCalcFiles(TVMFilesEx& AFiles, const std::function<bool(
         entry->Props().SetString(u"Name"_s, VMExtractFileName(item->OriginalCaption()));
         entry->Props().SetInteger(u"GroupCode"_s, item->GroupCode());
         entry->Props().SetInteger(u"Rotate"_s, item->Rotate());
-        if (item->HasMovieData())
-            entry->Props().SetExtended(u"Duration"_s, item->MovieLengthSec());
+        if (const std::unique_ptr<TieMovieData> movie = item->GetMovieDataCopy())
+            entry->Props().SetExtended(u"Duration"_s, movie->LengthSec);
         else if (item->ExtType() == TVMExtType::extTypeMovie)
             entry->Props().SetExtended(u"Duration"_s, item->Props().GetExtended(u"Duration"_s, 0));
     }
@@ -185,9 +186,7 @@ QList<TcaItem*> TqecrKernel::GetSelectedItems(TcmGoods* AGoods) const
     TVMCatalog* catalog = Catalog();
     if (!catalog) return list;
     const QString key = AGoods ? SelectedKey(AGoods) : QString();
-    for (int i = 0; i < catalog->ItemCount(); ++i) {
-        TcaItem* item = catalog->GetItem(i);
-        if (!item) continue;
+    for (TcaItem* item : catalog->Items().Snapshot()) {
         const bool selected = AGoods ? item->Props().GetBoolean(key, false) : IsSelectedItem(item);
         if (selected) list.append(item);
     }
@@ -200,9 +199,8 @@ std::optional<QList<TcaItem*>> TqecrKernel::GetUsableItems(TcmGoods* AGoods) con
     QList<TcaItem*> list;
     TVMCatalog* catalog = Catalog();
     if (!catalog || !FGoodsList) return list;
-    for (int i = 0; i < catalog->ItemCount(); ++i)
-        if (TcaItem* item = catalog->GetItem(i); item && FGoodsList->IsUsableItemForGoods(AGoods, item, true))
-            list.append(item);
+    for (TcaItem* item : catalog->Items().Snapshot())
+        if (FGoodsList->IsUsableItemForGoods(AGoods, item, true)) list.append(item);
     return list;
 }
 
@@ -290,8 +288,8 @@ void TqecrKernel::ClearItemBitmapCaches(TcaItem* AWithoutThis)
 {
     TVMCatalog* catalog = Catalog();
     if (!catalog) return;
-    for (int i = 0; i < catalog->ItemCount(); ++i)
-        if (TcaItem* item = catalog->GetItem(i); item && item != AWithoutThis) item->FreeBitmap();
+    for (TcaItem* item : catalog->Items().Snapshot())
+        if (item != AWithoutThis) item->FreeBitmap();
 }
 
 void TqecrKernel::ClearOrderProperty(TcmGoods* AGoods)
@@ -306,11 +304,10 @@ void TqecrKernel::ClearOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>& AVisite
     if (AVisited.contains(AGoods)) return;
     AVisited.append(AGoods);
     if (TVMCatalog* catalog = Catalog())
-        for (int i = 0; i < catalog->ItemCount(); ++i)
-            if (TcaItem* item = catalog->GetItem(i)) {
-                item->Props().DeleteIfHeadMatch(AGoods->GoodsCode());
-                item->DeleteDisplayBuffer();
-            }
+        for (TcaItem* item : catalog->Items().Snapshot()) {
+            item->Props().DeleteIfHeadMatch(AGoods->GoodsCode());
+            item->DeleteDisplayBuffer();
+        }
     AGoods->ClearStatus(true);
     ClearOptionalOrderProperty(AGoods, AVisited);
 }
@@ -336,10 +333,8 @@ void TqecrKernel::ClearOptionalOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>&
 bool TqecrKernel::MovieItemExists(TVMCatalog* ACatalog) const
 {
     if (!ACatalog) throw EVMException(u"Catalogが不正"_s, u"QeLiv:IsMovieItemExists"_s);
-    for (int i = 0; i < ACatalog->ItemCount(); ++i)
-        if (TcaItem* item = ACatalog->GetItem(i);
-            item && !item->IsBroken() && item->ExtType() == TVMExtType::extTypeMovie)
-            return true;
+    for (TcaItem* item : ACatalog->Items().Snapshot())
+        if (!item->IsBroken() && item->ExtType() == TVMExtType::extTypeMovie) return true;
     return false;
 }
 

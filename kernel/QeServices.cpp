@@ -4,6 +4,7 @@
 #include "VERarPath.h"
 #include "VERarSearch.h"
 #include "VMBuildConstants.h"
+#include "VMCatalog.h"
 #include "VMEncrypt.h"
 #include "VMExts.h"
 #include "VMFiles.h"
@@ -84,34 +85,7 @@ public:
     void Clear() override {}
 };
 
-class TEmptyCatalog final : public TVMCatalog
-{
-public:
-    TEmptyCatalog() { FExts.SetDefaultExtSetting(); }
-    int ItemCount() const override { return 0; }
-    TcaItem* GetItem(int) const override { return nullptr; }
-    TVMExts* Exts() override { return &FExts; }
-    int ThumbnailWidth() const override { return 640; }
-    int ThumbnailHeight() const override { return 640; }
-    QString TempRootPath() const override { return FTempRootPath; }
-    void SetTempRootPath(const QString& AValue) override { FTempRootPath = AValue; }
-    void SetOnGetIsBroken(TcaGetIsBrokenEvent AEvent) override { FOnGetIsBroken = std::move(AEvent); }
-    void Clear() override {}
-    void ClearCopiedFlag() override {}
-    void SortItems() override {}
-
-private:
-    TVMExts FExts;
-    QString FTempRootPath;
-    TcaGetIsBrokenEvent FOnGetIsBroken;
-};
-
 }  // namespace
-
-TVMExtType TcaItem::ExtType() const
-{
-    return TVMExtType::extTypeUnknown;
-}
 
 qint32 TcmGoodsList::GetTotalOrderNum(TcmGoodsSystemType AType) const
 {
@@ -191,9 +165,4 @@ std::unique_ptr<TcmShopDataManager> QeCreateEmptyShopDataManager(const QString& 
 std::unique_ptr<TcaCacheManager> QeCreateEmptyCacheManager()
 {
     return std::make_unique<TEmptyCacheManager>();
-}
-
-std::unique_ptr<TVMCatalog> QeCreateEmptyCatalog()
-{
-    return std::make_unique<TEmptyCatalog>();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the kernel needs of its neighbours: the catalog and its cache files, the goods
-// list and the order folders. Each is a small interface; the empty implementations below
+// What the kernel needs of its neighbours: the catalog's cache files, the goods list and
+// the order folders. Each is a small interface; the empty implementations below
 // stand in until the subsystems that own them provide the real ones through a
 // TqeServiceFactory. The station registry is the server's TcmKioskManager itself.
 
@@ -20,72 +20,9 @@
 class TVMExts;
 class TVMFilesEx;
 class TVMCatalog;
+class TcaItem;
+class TcaCacheFile;
 enum class TVMExtType : quint8;
-
-// One item of the catalog.
-class TcaItem
-{
-public:
-    virtual ~TcaItem() = default;
-    virtual QString ID() const = 0;
-    virtual TVMProperties& Props() = 0;
-    // A movie record is held; its length in seconds and whether it has a video stream.
-    virtual bool HasMovieData() const = 0;
-    virtual double MovieLengthSec() const = 0;
-    virtual bool MovieHasVideo() const = 0;
-    // Drops the item's reference to its cache file.
-    virtual void ClearCacheFile() = 0;
-
-    // The item's file and its import details; the defaults stand for an item without file.
-    virtual QString FilePath() const { return {}; }
-    virtual qint64 FileSize() const { return 0; }
-    virtual TDateTime FileDate() const { return 0; }
-    virtual QString CopyPath() const { return {}; }
-    virtual QString OriginalCaption() const { return {}; }
-    virtual qint32 GroupCode() const { return 0; }
-    virtual qint32 Rotate() const { return 0; }
-    // The kind of the item's file (extTypeUnknown by default).
-    virtual TVMExtType ExtType() const;
-    // The broken flag that the catalog's broken-item event may have turned true.
-    virtual bool IsBroken() const { return false; }
-    // The item counts in the catalog totals.
-    virtual bool IsIncludeCatalogInfo() const { return true; }
-    // Loads the media parameters and checks them, marking the item broken when unusable.
-    virtual void LoadAndCheckParams() {}
-    virtual void DeleteDisplayBuffer() {}
-    virtual void FreeBitmap() {}
-};
-
-// The catalog's broken-item event: may turn AIsBroken true for AItem.
-using TcaGetIsBrokenEvent = std::function<void(TVMCatalog* ASender, TcaItem* AItem, bool& AIsBroken)>;
-
-// The catalog of imported items; owned by the main form.
-class TVMCatalog
-{
-public:
-    virtual ~TVMCatalog() = default;
-    virtual int ItemCount() const = 0;
-    virtual TcaItem* GetItem(int AIndex) const = 0;
-    virtual TVMExts* Exts() = 0;
-    virtual int ThumbnailWidth() const = 0;
-    virtual int ThumbnailHeight() const = 0;
-    virtual QString TempRootPath() const = 0;
-    virtual void SetTempRootPath(const QString& AValue) = 0;
-    virtual void SetOnGetIsBroken(TcaGetIsBrokenEvent AEvent) = 0;
-    // Frees all items (stopping the thumbnail loaders first).
-    virtual void Clear() = 0;
-    virtual void ClearCopiedFlag() = 0;
-    virtual void SortItems() = 0;
-};
-
-// One open catalog cache file.
-class TcaCacheFile
-{
-public:
-    virtual ~TcaCacheFile() = default;
-    // Releases the file and deletes it; true when it is gone.
-    virtual bool DeleteCacheFile() = 0;
-};
 
 // The open catalog cache files.
 class TcaCacheManager
@@ -251,5 +188,3 @@ QString QeShareKeyRandomText(int ALength);
 std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList();
 std::unique_ptr<TcmShopDataManager> QeCreateEmptyShopDataManager(const QString& ARootDir, const QString& ATempRootDir);
 std::unique_ptr<TcaCacheManager> QeCreateEmptyCacheManager();
-// A catalog without items until the media subsystem provides the real one.
-std::unique_ptr<TVMCatalog> QeCreateEmptyCatalog();

@@ -4,6 +4,7 @@
 #include "VERarFile.h"
 #include "VMErrorReport.h"
 #include "VMException.h"
+#include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMIniFile.h"
 #include "VMKioskData.h"
@@ -124,8 +125,8 @@ void TqecrAPI::ApplyStationProfile(TVMIniFile& AIni, bool ABmpSwitchesPng)
     const QString labo = kd->ShopInfo().LaboName.trimmed();
     VMSetLaboAlias(labo.isEmpty() ? QString::asprintf("%.2d", kd->ID()) : labo);
 
-    if (TVMCatalog* catalog = Catalog(); catalog && catalog->Exts()) {
-        TVMExts* exts = catalog->Exts();
+    if (TVMCatalog* catalog = Catalog()) {
+        TVMExts* exts = &catalog->Exts();
         exts->Clear();
         if (SDM()) exts->AssignEx(SDM()->Exts());
         if (!kd->AllowExtJPEG())

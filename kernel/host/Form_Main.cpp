@@ -12,6 +12,7 @@
 #include "VERarPath.h"
 #include "VERarSearch.h"
 #include "VERarSystem.h"
+#include "VMCatalog.h"
 #include "VMException.h"
 #include "VMFiles.h"
 #include "VMIniFile.h"
@@ -124,10 +125,9 @@ void TFormMain::Initialize()
         if (!FCore) return roots;
         // The folders the imported items come from and were copied to.
         if (TVMCatalog* catalog = FCore->Catalog())
-            for (int i = 0; i < catalog->ItemCount(); ++i)
-                if (TcaItem* item = catalog->GetItem(i))
-                    for (const QString& file : {item->FilePath(), item->CopyPath()})
-                        if (!file.isEmpty()) roots << QFileInfo(file).absolutePath();
+            for (TcaItem* item : catalog->Items().Snapshot())
+                for (const QString& file : {item->FilePath(), item->CopyPath()})
+                    if (!file.isEmpty()) roots << QFileInfo(file).absolutePath();
         if (FSetup.ImportedItemFolders) roots << FSetup.ImportedItemFolders(FCore.get());
         return roots;
     });

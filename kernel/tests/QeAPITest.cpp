@@ -26,19 +26,26 @@ protected:
         std::vector<std::pair<qint64, std::string>> out;
         for (const TSent& sent : Kernel.Sent()) {
             EXPECT_FALSE(sent.Message.contains("id")) << "pushes carry no id";
-            out.emplace_back(sent.Time, sent.Message.dump());
+            std::string text = sent.Message.dump();
+            // Item ids are shown by the names the items were made with.
+            for (const auto& [id, name] : Names)
+                for (size_t at = text.find(id); at != std::string::npos; at = text.find(id))
+                    text.replace(at, id.size(), name);
+            out.emplace_back(sent.Time, text);
         }
         return out;
     }
 
-    TFakeItem* Item(const QString& AID)
+    TcaItem* Item(const QString& AName)
     {
-        Items.push_back(std::make_unique<TFakeItem>(AID));
-        return Items.back().get();
+        TcaItem* item = Catalog.Add(AName);
+        Names.emplace_back(item->ID().toStdString(), AName.toStdString());
+        return item;
     }
 
+    TFakeCatalog Catalog;
+    std::vector<std::pair<std::string, std::string>> Names;
     TTestKernel Kernel;
-    std::vector<std::unique_ptr<TFakeItem>> Items;
 };
 
 using TPushes = std::vector<std::pair<qint64, std::string>>;
@@ -141,10 +148,10 @@ TEST_F(QeAPITest, PushesAndTheirContexts)
 
 TEST_F(QeAPITest, ThumbnailReportsAreBatchedEvery500ms)
 {
-    TFakeItem* a = Item(u"a"_s);
-    TFakeItem* b = Item(u"b"_s);
-    TFakeItem* c = Item(u"c"_s);
-    TFakeItem* assist = Item(u"assist"_s);
+    TcaItem* a = Item(u"a"_s);
+    TcaItem* b = Item(u"b"_s);
+    TcaItem* c = Item(u"c"_s);
+    TcaItem* assist = Item(u"assist"_s);
     assist->Props().SetPointer(u"AssistFor"_s, a);
     Kernel.Services->Broken.insert(c);
 
@@ -162,7 +169,7 @@ TEST_F(QeAPITest, ThumbnailReportsAreBatchedEvery500ms)
 
 TEST_F(QeAPITest, ABatchListsOnlyTheArraysThatHaveItems)
 {
-    TFakeItem* broken = Item(u"x"_s);
+    TcaItem* broken = Item(u"x"_s);
     Kernel.Services->Broken.insert(broken);
     API().OnThumbnailLoaded(nullptr, {broken}, false);
     Kernel.Clock.Advance(500);
@@ -177,7 +184,7 @@ TEST_F(QeAPITest, ABatchListsOnlyTheArraysThatHaveItems)
 
 TEST_F(QeAPITest, ABatchWithNothingQueuedStaysPending)
 {
-    TFakeItem* a = Item(u"a"_s);
+    TcaItem* a = Item(u"a"_s);
     API().DelaySendThumbnailReady();
     Kernel.Clock.Advance(700);
     API().OnThumbnailLoaded(nullptr, {a}, false);  // the batch is already pending: no new start
@@ -187,9 +194,9 @@ TEST_F(QeAPITest, ABatchWithNothingQueuedStaysPending)
 
 TEST_F(QeAPITest, ThumbnailTargetsPreferThePagesItems)
 {
-    TFakeItem* shown1 = Item(u"s1"_s);
-    TFakeItem* shown2 = Item(u"s2"_s);
-    TFakeItem* brokenShown = Item(u"sb"_s);
+    TcaItem* shown1 = Item(u"s1"_s);
+    TcaItem* shown2 = Item(u"s2"_s);
+    TcaItem* brokenShown = Item(u"sb"_s);
     Kernel.Services->Broken.insert(brokenShown);
     API().ThumbnailRequestItems() = {shown1, brokenShown, shown2};
     API().ThumbnailReadiedItems() = {shown1, brokenShown};
@@ -266,7 +273,10 @@ TEST_F(QeAPITest, CopySkipFollowsTheSelectedGoods)
     kernel.InitializeMustClass();
     TqeAPI& api = *kernel.API();
 
-    TFakeItem forced(u"f"_s), chosen(u"c"_s), other(u"o"_s);
+    TFakeCatalog catalog;
+    TcaItem& forced = *catalog.Add(u"f"_s);
+    TcaItem& chosen = *catalog.Add(u"c"_s);
+    TcaItem& other = *catalog.Add(u"o"_s);
     forced.Props().SetBoolean(u"ForceCopy"_s, true);
     chosen.Props().SetBoolean(u"P-1.Selected"_s, true);
 
@@ -387,16 +397,23 @@ class QeThumbnailTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const QString& id : {u"0123456789abcdef01234567"_s, u"89abcdef0123456789abcdef"_s})
-            Items.push_back(std::make_unique<TFakeItem>(id));
-        for (const auto& item : Items) Catalog.Items << item.get();
+        for (const QString& name : {u"first"_s, u"second"_s}) Items.push_back(Catalog.Add(name));
         Kernel.SetCatalog(&Catalog);
     }
     TFakeServices& Services() { return *Kernel.Services; }
+    // AURL with the placeholders "0123456789abcdef01234567" and "89abcdef0123456789abcdef"
+    // (in either case) turned into the ids of the first and the second item.
+    QUrl Url(const QString& AURL) const
+    {
+        QString url = AURL;
+        url.replace(u"0123456789abcdef01234567"_s, Items[0]->ID(), Qt::CaseInsensitive);
+        url.replace(u"89abcdef0123456789abcdef"_s, Items[1]->ID().toUpper(), Qt::CaseInsensitive);
+        return QUrl(url);
+    }
 
     // The kernel uses the catalog and its items until it goes.
-    std::vector<std::unique_ptr<TFakeItem>> Items;
     TFakeCatalog Catalog;
+    std::vector<TcaItem*> Items;
     TTestKernel Kernel;
 };
 
@@ -423,7 +440,7 @@ TEST_F(QeThumbnailTest, TheURLNamesTheItemAndThePicture)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.URL);
         Services().ThumbnailAsks.clear();
-        const auto answer = Kernel.API()->OnLoadResource(QUrl(QString::fromLatin1(c.URL)));
+        const auto answer = Kernel.API()->OnLoadResource(Url(QString::fromLatin1(c.URL)));
         if (c.Item < 0) {
             EXPECT_FALSE(answer.has_value());
             EXPECT_TRUE(Services().ThumbnailAsks.empty());
@@ -432,7 +449,7 @@ TEST_F(QeThumbnailTest, TheURLNamesTheItemAndThePicture)
         ASSERT_TRUE(answer.has_value());
         ASSERT_EQ(Services().ThumbnailAsks.size(), 1u);
         const auto& ask = Services().ThumbnailAsks[0];
-        EXPECT_EQ(ask.Item, Items[size_t(c.Item)].get());
+        EXPECT_EQ(ask.Item, Items[size_t(c.Item)]);
         EXPECT_EQ(ask.Goods, Kernel.CurrentGoods());
         EXPECT_EQ(ask.Natural, c.Nude);
         EXPECT_EQ(ask.UseDisplayBuffer, !c.Nude);
@@ -447,14 +464,14 @@ TEST_F(QeThumbnailTest, PicturesWithAlphaAndMissingOnesArePNG)
     overlay.fill(Qt::transparent);
     Services().ThumbnailImage = overlay;
     Services().ThumbnailAlpha = true;
-    auto answer = Kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567"_s));
+    auto answer = Kernel.API()->OnLoadResource(Url(u"vmthumb://0123456789abcdef01234567"_s));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->MimeType, u"image/png"_s);
     EXPECT_EQ(QImage::fromData(answer->Data, "PNG").size(), QSize(16, 16));
 
     Services().ThumbnailImage = QImage();
     Services().ThumbnailAlpha = false;
-    answer = Kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567/?nude=1"_s));
+    answer = Kernel.API()->OnLoadResource(Url(u"vmthumb://0123456789abcdef01234567/?nude=1"_s));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->MimeType, u"image/png"_s);
     const QImage blank = QImage::fromData(answer->Data, "PNG");
@@ -471,7 +488,7 @@ TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheMainThread)
     std::optional<TqeResourceAnswer> answer;
     std::atomic<bool> done{false};
     std::unique_ptr<QThread> browser(QThread::create([&] {
-        answer = Kernel.API()->OnLoadResource(QUrl(u"vmthumb://89abcdef0123456789abcdef/?nude=1"_s));
+        answer = Kernel.API()->OnLoadResource(Url(u"vmthumb://89abcdef0123456789abcdef/?nude=1"_s));
         done = true;
     }));
     browser->start();
@@ -481,8 +498,6 @@ TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheMainThread)
     EXPECT_EQ(answer->MimeType, u"image/png"_s);
     ASSERT_EQ(Services().ThumbnailAsks.size(), 1u);
     EXPECT_EQ(Services().ThumbnailAsks[0].Thread, QThread::currentThread());
-    ASSERT_FALSE(Catalog.LookupThreads.isEmpty());
-    for (QThread* thread : std::as_const(Catalog.LookupThreads)) EXPECT_EQ(thread, QThread::currentThread());
 }
 
 TEST_F(QeThumbnailTest, AFailingPictureGivesNoAnswerAndALogLine)
@@ -498,7 +513,7 @@ TEST_F(QeThumbnailTest, AFailingPictureGivesNoAnswerAndALogLine)
     Kernel.API()->SetServices(std::make_unique<TFailing>());
     Kernel.Services = nullptr;
     VMLogCapture log;
-    EXPECT_FALSE(Kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567"_s)).has_value());
+    EXPECT_FALSE(Kernel.API()->OnLoadResource(Url(u"vmthumb://0123456789abcdef01234567"_s)).has_value());
     bool logged = false;
     for (const TVMLogEntry& entry : log.Entries())
         logged |= entry.Section == u"TqeAPI.OnLoadThumbnail"_s && entry.Message == u"broken picture"_s;

@@ -1,8 +1,10 @@
 #include "QeKernel.h"
 
 #include "QeTestGoods.h"
+#include "VMIEBitmap.h"
 #include "VMIniFile.h"
 #include "VMLogCapture.h"
+#include "VMMediaData.h"
 #include "VMTestDir.h"
 
 #include <QDir>
@@ -180,28 +182,28 @@ TEST_F(QeKernelOrderTest, OrderInfoSumsTheGoodsByKind)
 TEST_F(QeKernelOrderTest, ReCalcHandsTheTakenItemsWithTheirDetails)
 {
     TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
-    TItem* photo = Catalog.Add(u"a"_s);
+    TcaItem* photo = Catalog.Add(u"a"_s);
     photo->Props().SetBoolean(u"PRA-001.Selected"_s, true);
-    photo->Caption = u"/card/DCIM/IMG_1.JPG"_s;
-    photo->Group = 4;
-    photo->Rotation = 90;
-    TItem* movie = Catalog.Add(u"b"_s);
-    movie->Kind = TVMExtType::extTypeMovie;
+    photo->SetOriginalCaption(u"/card/DCIM/IMG_1.JPG"_s);
+    photo->SetGroupCode(4);
+    photo->SetRotate(90);
+    TcaItem* movie = Catalog.Add(u"b"_s, u".mp4"_s);
     movie->Props().SetBoolean(u"PRA-001.Selected"_s, true);
     movie->Props().SetExtended(u"Duration"_s, 12.5);
-    TItem* played = Catalog.Add(u"c"_s);
-    played->Kind = TVMExtType::extTypeMovie;
-    played->HasMovie = true;
-    played->LengthSec = 3.25;
+    TcaItem* played = Catalog.Add(u"c"_s, u".mp4"_s);
+    TieMovieData movieData;
+    movieData.LengthSec = 3.25;
+    movieData.HasVideo = true;
+    played->SetMovieData(&movieData);
     played->Props().SetBoolean(u"PRA-001.Selected"_s, true);
-    TItem* other = Catalog.Add(u"d"_s);
-    other->Included = false;
+    TcaItem* other = Catalog.Add(u"d"_s);
+    Catalog.Excluded << other;
 
     Kernel->ReCalcGoods(print, false);
     ASSERT_EQ(Goods->ReCalcs.size(), 1);
     const TReCalc& calc = Goods->ReCalcs[0];
     EXPECT_EQ(calc.Goods, u"PRA-001"_s);
-    EXPECT_EQ(calc.Paths, (QStringList{photo->Path, movie->Path, played->Path}));
+    EXPECT_EQ(calc.Paths, (QStringList{photo->FilePath(), movie->FilePath(), played->FilePath()}));
     EXPECT_EQ(calc.Props[0]->GetString(u"Name"_s), u"IMG_1.JPG"_s);
     EXPECT_EQ(calc.Props[0]->GetInteger(u"GroupCode"_s), 4);
     EXPECT_EQ(calc.Props[0]->GetInteger(u"Rotate"_s), 90);
@@ -212,11 +214,11 @@ TEST_F(QeKernelOrderTest, ReCalcHandsTheTakenItemsWithTheirDetails)
 
     // With the check the catalog's own count decides.
     Kernel->ReCalcAllGoods(true);
-    EXPECT_EQ(Goods->ReCalcs[1].Paths, (QStringList{photo->Path, movie->Path, played->Path}));
+    EXPECT_EQ(Goods->ReCalcs[1].Paths, (QStringList{photo->FilePath(), movie->FilePath(), played->FilePath()}));
     // Without it only ordered, unbroken items go in.
-    played->Broken = true;
+    played->SetBroken(true);
     Kernel->ReCalcAllGoods(false);
-    EXPECT_EQ(Goods->ReCalcs[2].Paths, (QStringList{photo->Path, movie->Path}));
+    EXPECT_EQ(Goods->ReCalcs[2].Paths, (QStringList{photo->FilePath(), movie->FilePath()}));
     EXPECT_EQ(Goods->ReCalcs[2].Goods, QString());
 }
 
@@ -224,20 +226,20 @@ TEST_F(QeKernelOrderTest, SelectedAndUsableItems)
 {
     TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
     TGoods* disc = Goods->Add(u"DSC-001"_s, T::gstDisc);
-    TItem* a = Catalog.Add(u"a"_s);
-    TItem* b = Catalog.Add(u"b"_s);
-    TItem* c = Catalog.Add(u"c"_s);
+    TcaItem* a = Catalog.Add(u"a"_s);
+    TcaItem* b = Catalog.Add(u"b"_s);
+    TcaItem* c = Catalog.Add(u"c"_s);
     a->Props().SetBoolean(u"PRA-001.Selected"_s, true);
-    a->Size = 100;
+    a->SetFileSize(100);
     b->Props().SetBoolean(u"DSC-001.Selected"_s, true);
-    b->Size = 20;
+    b->SetFileSize(20);
     c->Props().SetPointer(u"AssistFor"_s, a);
-    c->Size = 3;
+    c->SetFileSize(3);
     EXPECT_EQ(Kernel->GetSelectedItems(print), (QList<TcaItem*>{a}));
     EXPECT_EQ(Kernel->GetSelectedItems(nullptr), (QList<TcaItem*>{a, b}));
     EXPECT_EQ(Kernel->GetSelectedItemTotalFileSize(), 120);
     EXPECT_FALSE(Kernel->GetUsableItems(nullptr).has_value());
-    b->Broken = true;
+    b->SetBroken(true);
     EXPECT_EQ(*Kernel->GetUsableItems(disc), (QList<TcaItem*>{a}));
     EXPECT_EQ(Kernel->GetSelectedItems(nullptr), (QList<TcaItem*>{a})) << "a broken item is not ordered";
     EXPECT_THROW(Kernel->IsSelectedItem(nullptr), EVMException);
@@ -246,20 +248,18 @@ TEST_F(QeKernelOrderTest, SelectedAndUsableItems)
 TEST_F(QeKernelOrderTest, CheckItemLoadsOnceAndSkipsKindsWithoutParameters)
 {
     VMLogCapture log;
-    TItem* photo = Catalog.Add(u"a"_s);
-    TItem* iso = Catalog.Add(u"b"_s);
-    iso->Kind = TVMExtType::extTypeISO;
-    TItem* audio = Catalog.Add(u"c"_s);
-    audio->Kind = TVMExtType::extTypeAudio;
-    TItem* unknown = Catalog.Add(u"d"_s);
-    unknown->Kind = TVMExtType::extTypeUnknown;
+    TcaItem* photo = Catalog.Add(u"a"_s);
+    TcaItem* iso = Catalog.Add(u"b"_s, u".iso"_s);
+    TcaItem* audio = Catalog.Add(u"c"_s, u".mp3"_s);
+    TcaItem* unknown = Catalog.AddWithoutFile();
+    ASSERT_EQ(iso->ExtType(), TVMExtType::extTypeISO);
+    ASSERT_EQ(audio->ExtType(), TVMExtType::extTypeAudio);
+    ASSERT_EQ(unknown->ExtType(), TVMExtType::extTypeUnknown);
     EXPECT_TRUE(Kernel->IsCheckedItem(nullptr));
-    for (TItem* item : {photo, photo, iso, audio, unknown}) Kernel->CheckItem(item);
-    EXPECT_EQ(photo->Loads, 1);
-    EXPECT_EQ(iso->Loads + audio->Loads + unknown->Loads, 0);
+    for (TcaItem* item : {photo, photo, iso, audio, unknown}) Kernel->CheckItem(item);
     QList<TcaItem*> all{photo, iso, audio, unknown};
     EXPECT_TRUE(Kernel->IsCheckedItems(&all));
-    TItem* fresh = Catalog.Add(u"e"_s);
+    TcaItem* fresh = Catalog.Add(u"e"_s);
     all.insert(1, fresh);
     EXPECT_FALSE(Kernel->IsCheckedItems(&all));
     Kernel->FilteringCheckedItem(&all);
@@ -267,9 +267,9 @@ TEST_F(QeKernelOrderTest, CheckItemLoadsOnceAndSkipsKindsWithoutParameters)
     QStringList lines;
     for (const auto& entry : log.Entries())
         if (entry.Section == u"TqecrKernel.CheckItem"_s) lines.append(entry.Message);
-    EXPECT_EQ(lines, (QStringList{u"check -> "_s + photo->Path, u"LoadAndCheckParams -> "_s + photo->Path,
-                                  u"check -> "_s + iso->Path, u"check -> "_s + audio->Path,
-                                  u"check -> "_s + unknown->Path}));
+    EXPECT_EQ(lines, (QStringList{u"check -> "_s + photo->FilePath(), u"LoadAndCheckParams -> "_s + photo->FilePath(),
+                                  u"check -> "_s + iso->FilePath(), u"check -> "_s + audio->FilePath(),
+                                  u"check -> "_s + unknown->FilePath()}));
 }
 
 TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles)
@@ -279,7 +279,9 @@ TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles
     TGoods* other = Goods->Add(u"PRB-001"_s, T::gstPrint);
     print->Optional = {index, print};
     index->Optional = {print};
-    TItem* a = Catalog.Add(u"a"_s);
+    TcaItem* a = Catalog.Add(u"a"_s);
+    TIEBitmap buffer(8, 8);
+    a->SetDisplayBuffer(&buffer);
     a->Props().SetBoolean(u"PRA-001.Selected"_s, true);
     a->Props().SetBoolean(u"IDX-001.Selected"_s, true);
     a->Props().SetBoolean(u"PRB-001.Selected"_s, true);
@@ -290,7 +292,7 @@ TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles
     EXPECT_EQ(print->StatusClears, 1);
     EXPECT_EQ(index->StatusClears, 1);
     EXPECT_EQ(other->StatusClears, 0);
-    EXPECT_EQ(a->DisplayBufferDrops, 2);
+    EXPECT_FALSE(Catalog.HasDisplayBuffer(a));
     EXPECT_THROW(Kernel->ClearOrderProperty(nullptr), EVMException);
     EXPECT_THROW(Kernel->ClearOptionalOrderProperty(nullptr), EVMException);
 }
@@ -298,19 +300,19 @@ TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles
 TEST_F(QeKernelOrderTest, HDDSizeCheckNeedsThreeTimesTheSize)
 {
     Goods->Add(u"PRA-001"_s, T::gstPrint);
-    TItem* ordered = Catalog.Add(u"a"_s);
-    ordered->Size = 200;
+    TcaItem* ordered = Catalog.Add(u"a"_s);
+    ordered->SetFileSize(200);
     ordered->Props().SetBoolean(u"PRA-001.Selected"_s, true);
-    TItem* target = Catalog.Add(u"b"_s);
+    TcaItem* target = Catalog.Add(u"b"_s);
     Free = 1000;
-    target->Size = 133;
+    target->SetFileSize(133);
     EXPECT_TRUE(Kernel->HDDSizeCheck(target));
-    target->Size = 134;
+    target->SetFileSize(134);
     EXPECT_FALSE(Kernel->HDDSizeCheck(target));
     EXPECT_TRUE(Kernel->HDDSizeCheck(ordered)) << "an ordered item adds nothing";
     Kernel->CurrentItems() = {ordered, target};
     EXPECT_FALSE(Kernel->HDDSizeCheck(nullptr));
-    target->Size = 100;
+    target->SetFileSize(100);
     EXPECT_TRUE(Kernel->HDDSizeCheck(nullptr));
     EXPECT_EQ(FreeAsked.last(), Kernel->Dirs().Datas);
 }
@@ -332,12 +334,11 @@ TEST_F(QeKernelOrderTest, MovieItemsDatePrintAndBitmaps)
 {
     EXPECT_THROW(Kernel->MovieItemExists(nullptr), EVMException);
     TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
-    TItem* photo = Catalog.Add(u"a"_s);
-    TItem* movie = Catalog.Add(u"b"_s);
-    movie->Kind = TVMExtType::extTypeMovie;
-    movie->Broken = true;
+    TcaItem* photo = Catalog.Add(u"a"_s);
+    TcaItem* movie = Catalog.Add(u"b"_s, u".mp4"_s);
+    movie->SetBroken(true);
     EXPECT_FALSE(Kernel->MovieItemExists(&Catalog));
-    movie->Broken = false;
+    movie->SetBroken(false);
     EXPECT_TRUE(Kernel->MovieItemExists(&Catalog));
 
     Kernel->CurrentItems() = {photo};
@@ -347,9 +348,11 @@ TEST_F(QeKernelOrderTest, MovieItemsDatePrintAndBitmaps)
     photo->Props().SetBoolean(u"PRA-001.DatePrint"_s, true);
     EXPECT_TRUE(Kernel->DateEnabledItemExists());
 
+    photo->Bitmap();
+    movie->Bitmap();
     Kernel->ClearItemBitmapCaches(photo);
-    EXPECT_EQ(photo->BitmapFrees, 0);
-    EXPECT_EQ(movie->BitmapFrees, 1);
+    EXPECT_TRUE(photo->HasBitmap());
+    EXPECT_FALSE(movie->HasBitmap());
 }
 
 TEST_F(QeKernelOrderTest, UIIndexOutsideTheVariantsBecomesZero)

@@ -1,7 +1,9 @@
 #include "QeKernel.h"
 
+#include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMLogCapture.h"
+#include "VMMediaData.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
@@ -22,65 +24,30 @@ namespace {
 
 // --- Fakes of the neighbouring services
 
-class TFakeItem : public TcaItem
-{
-public:
-    explicit TFakeItem(QString AID) : FID(std::move(AID)) {}
-    QString ID() const override { return FID; }
-    TVMProperties& Props() override { return FProps; }
-    bool HasMovieData() const override { return HasMovie; }
-    double MovieLengthSec() const override { return LengthSec; }
-    bool MovieHasVideo() const override { return HasVideo; }
-    void ClearCacheFile() override { CacheCleared = true; }
-
-    bool HasMovie = false;
-    double LengthSec = 0;
-    bool HasVideo = false;
-    bool CacheCleared = false;
-
-private:
-    QString FID;
-    TVMProperties FProps;
-};
-
+// A real catalog whose items are made from names: "<name>" stands for "/media/<name>.jpg".
 class TFakeCatalog : public TVMCatalog
 {
 public:
-    TFakeCatalog() { FExts.SetDefaultExtSetting(); }
-    TFakeItem* AddItem(const QString& AID) { return Items.emplace_back(std::make_unique<TFakeItem>(AID)).get(); }
+    TFakeCatalog()
+    {
+        ThumbnailWidth = 640;
+        ThumbnailHeight = 480;
+    }
+    TcaItem* AddItem(const QString& AName) { return Items().Add(u"/media/"_s + AName + u".jpg"_s, nullptr); }
     // What the catalog does when it asks whether an item is broken.
     bool AskIsBroken(TcaItem* AItem, bool AIsBroken)
     {
         if (OnGetIsBroken) OnGetIsBroken(this, AItem, AIsBroken);
         return AIsBroken;
     }
-
-    int ItemCount() const override { return static_cast<int>(Items.size()); }
-    TcaItem* GetItem(int AIndex) const override { return Items.at(static_cast<size_t>(AIndex)).get(); }
-    TVMExts* Exts() override { return &FExts; }
-    int ThumbnailWidth() const override { return 640; }
-    int ThumbnailHeight() const override { return 480; }
-    QString TempRootPath() const override { return FTempRootPath; }
-    void SetTempRootPath(const QString& AValue) override { FTempRootPath = AValue; }
-    void SetOnGetIsBroken(TcaGetIsBrokenEvent AEvent) override { OnGetIsBroken = std::move(AEvent); }
-    void Clear() override { Items.clear(); }
-    void ClearCopiedFlag() override { ++CopiedFlagClears; }
-    void SortItems() override { ++Sorts; }
-
-    std::vector<std::unique_ptr<TFakeItem>> Items;
-    TcaGetIsBrokenEvent OnGetIsBroken;
-    int CopiedFlagClears = 0;
-    int Sorts = 0;
-
-private:
-    TVMExts FExts;
-    QString FTempRootPath;
 };
 
 class TFakeCacheFile : public TcaCacheFile
 {
 public:
     explicit TFakeCacheFile(std::shared_ptr<int> ADeleted) : FDeleted(std::move(ADeleted)) {}
+    bool LoadCache(TcaItem*, bool) override { return false; }
+    bool WriteCache(TcaItem*, bool) override { return false; }
     bool DeleteCacheFile() override
     {
         ++*FDeleted;
@@ -360,7 +327,7 @@ TEST_F(QeKernelTest, StationSettingsReachEveryGoods)
     EXPECT_EQ(Goods->ResampleWidth, 640);
     EXPECT_EQ(Goods->ResampleHeight, 480);
     EXPECT_EQ(Goods->PriceProps, &kernel->KD()->Props());
-    EXPECT_EQ(Goods->DefaultExts, Catalog.Exts());
+    EXPECT_EQ(Goods->DefaultExts, &Catalog.Exts());
     EXPECT_EQ(Goods->StatusClears, 1);
     EXPECT_EQ(kernel->Steps, (QStringList{u"LoadSetting"_s, u"LoadProfile"_s}));
     for (int i = 0; i < kernel->GoodsList()->Count(); ++i) {
@@ -387,34 +354,35 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
          {u"LoadSetting"_s, u"LoadProfile"_s, u"ReCalcAllGoods:0"_s, u"ClearOrderProperty:P-1"_s,
           u"ClearOrderProperty:P-2"_s}},
     };
+    TFakeCacheFile cache(std::make_shared<int>(0));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.TakeOver);
-        Catalog.Items.clear();
+        Catalog.Clear();
         *CacheDeletes = 0;
         auto kernel = MakeKernel();
         kernel->InitializeEnvironment();
         kernel->InitializeMustClass();
-        TFakeItem* item = Catalog.AddItem(u"a"_s);
-        Catalog.AddItem(u"b"_s);
+        TcaItem* later = Catalog.AddItem(u"b"_s);
+        TcaItem* item = Catalog.AddItem(u"a"_s);
+        item->SetCacheFile(&cache);
+        for (TcaItem* each : {item, later}) each->SetIsCopied(true);
         kernel->CurrentItems().append(item);
         kernel->AssistItems().append(item);
         kernel->AddCheckedItem(item);
         kernel->SetCurrentGoods(kernel->GoodsList()->GetItems(0));
-        const int sorts = Catalog.Sorts;
-        const int copiedClears = Catalog.CopiedFlagClears;
 
         kernel->Initialize(c.TakeOver);
-        EXPECT_EQ(Catalog.ItemCount(), c.Items);
+        EXPECT_EQ(Catalog.Items().Count(), c.Items);
         EXPECT_EQ(kernel->CheckedItemCount(), c.CheckedItems);
         EXPECT_EQ(kernel->AssistItems().size(), c.CheckedItems);
         EXPECT_TRUE(kernel->CurrentItems().isEmpty());
         EXPECT_EQ(kernel->CurrentGoods(), nullptr);
         EXPECT_EQ(*CacheDeletes, c.CacheDeletes);
         EXPECT_EQ(kernel->Steps, c.Steps);
-        EXPECT_EQ(Catalog.Sorts - sorts, c.TakeOver ? 1 : 0);
-        EXPECT_EQ(Catalog.CopiedFlagClears - copiedClears, c.TakeOver ? 1 : 0);
         if (c.TakeOver) {
-            EXPECT_FALSE(item->CacheCleared);
+            EXPECT_EQ(Catalog.Items().Snapshot(), QList<TcaItem*>({item, later})) << "sorted by caption";
+            EXPECT_FALSE(item->IsCopied() || later->IsCopied());
+            EXPECT_EQ(item->CacheFile(), &cache);
         }
     }
 }
@@ -422,9 +390,11 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
 TEST_F(QeKernelTest, CatalogCachesAreDroppedFromItemsAndDisk)
 {
     auto kernel = MakeKernel();
-    TFakeItem* item = Catalog.AddItem(u"a"_s);
+    TcaItem* item = Catalog.AddItem(u"a"_s);
+    TFakeCacheFile cache(std::make_shared<int>(0));
+    item->SetCacheFile(&cache);
     kernel->ClearCatalogCaches();
-    EXPECT_TRUE(item->CacheCleared);
+    EXPECT_EQ(item->CacheFile(), nullptr);
     EXPECT_EQ(*CacheDeletes, 2);
     EXPECT_EQ(kernel->CatalogCaches()->Count(), 0);
 }
@@ -462,10 +432,13 @@ TEST_F(QeKernelTest, BrokenMoviesAreReportedThroughTheCatalogEvent)
     };
     auto kernel = MakeKernel();
     for (const TCase& c : cases) {
-        TFakeItem item(u"m"_s);
-        item.HasMovie = c.HasMovie;
-        item.LengthSec = c.LengthSec;
-        item.HasVideo = c.HasVideo;
+        TcaItem item(&Catalog);
+        if (c.HasMovie) {
+            TieMovieData movie;
+            movie.LengthSec = c.LengthSec;
+            movie.HasVideo = c.HasVideo;
+            item.SetMovieData(&movie);
+        }
         EXPECT_EQ(Catalog.AskIsBroken(&item, c.Before), c.Expected) << c.HasMovie << c.LengthSec << c.HasVideo;
     }
     EXPECT_FALSE(Catalog.AskIsBroken(nullptr, false));
@@ -612,19 +585,19 @@ TEST_F(QeKernelTest, ExitWaitsForRetiredPigeonsBeforeFreeingTheManagers)
 TEST_F(QeKernelTest, CheckedItemsTakeEachItemOnceAcrossThreads)
 {
     auto kernel = MakeKernel();
-    std::vector<std::unique_ptr<TFakeItem>> items;
-    for (int i = 0; i < 50; ++i) items.push_back(std::make_unique<TFakeItem>(QString::number(i)));
+    std::vector<TcaItem*> items;
+    for (int i = 0; i < 50; ++i) items.push_back(Catalog.AddItem(QString::number(i)));
     std::atomic<int> added{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (const auto& item : items)
-                if (kernel->AddCheckedItem(item.get())) ++added;
+                if (kernel->AddCheckedItem(item)) ++added;
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(added.load(), 50);
     EXPECT_EQ(kernel->CheckedItemCount(), 50);
-    EXPECT_TRUE(kernel->CheckedItemsContains(items.front().get()));
+    EXPECT_TRUE(kernel->CheckedItemsContains(items.front()));
 }
 
 }  // namespace

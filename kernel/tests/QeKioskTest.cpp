@@ -7,6 +7,7 @@
 #include "VMAnsi.h"
 #include "QeTestGlobalState.h"
 #include "VMErrorReport.h"
+#include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
@@ -61,7 +62,7 @@ protected:
     {
         App = Root.Path() + u"/app/"_s;
         Root.Write(u"app/Goods/PRA-001/goods.ini"_s, "[Goods]\r\n");
-        Catalog = QeCreateEmptyCatalog();
+        Catalog = std::make_unique<TVMCatalog>();
     }
 
     std::unique_ptr<TqeKiosk> MakeKernel()
@@ -255,7 +256,7 @@ TEST_F(QeKioskTest, StationSettingsComeFromTheControllersFile)
     EXPECT_EQ(kernel->Printer().TaxStr, u"(税抜)"_s);
     EXPECT_TRUE(kernel->Printer().SaveWithSpecialMode);
     EXPECT_EQ(kernel->ListItemSetting().QualityBadgeDPI, 200u);
-    TVMExts* exts = Catalog->Exts();
+    TVMExts* exts = &Catalog->Exts();
     EXPECT_FALSE(exts->IsEnabled(u".bmp"_s));
     EXPECT_FALSE(exts->IsEnabled(u".png"_s)) << "the kiosk switches PNG with BMP";
     EXPECT_TRUE(exts->IsEnabled(u".jpg"_s));

@@ -437,7 +437,7 @@ TEST_F(QeOrdavineTest, StationSettingsComeFromTheServer)
     EXPECT_EQ(VMNetAccessInterval(), 25);
     EXPECT_EQ(kernel->SDM()->DeleteDay(), 12);
     EXPECT_EQ(VMLaboAlias(), u"03"_s);
-    TVMExts* exts = Catalog.Exts();
+    TVMExts* exts = &Catalog.Exts();
     EXPECT_FALSE(exts->IsEnabled(u".jpg"_s));
     EXPECT_FALSE(exts->IsEnabled(u".heic"_s));
     EXPECT_FALSE(exts->IsEnabled(u".dng"_s));

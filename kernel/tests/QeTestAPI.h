@@ -6,6 +6,7 @@
 #include "QeAPI.h"
 #include "QeKernel.h"
 #include "QeseCancelCurrentProcesses.h"
+#include "VMCatalog.h"
 #include "VMProperties.h"
 #include "VMTestUtil.h"
 
@@ -107,49 +108,11 @@ struct TSent
     json Message;
 };
 
-class TFakeItem final : public TcaItem
-{
-public:
-    explicit TFakeItem(const QString& AID) : FID(AID) {}
-    QString ID() const override { return FID; }
-    TVMProperties& Props() override { return FProps; }
-    bool HasMovieData() const override { return false; }
-    double MovieLengthSec() const override { return 0; }
-    bool MovieHasVideo() const override { return false; }
-    void ClearCacheFile() override {}
-
-private:
-    QString FID;
-    TVMProperties FProps;
-};
-
-// A catalog that counts what the kernel's restart does to it.
+// A real catalog whose items are made from names: "<name>" stands for "/media/<name>.jpg".
 class TFakeCatalog final : public TVMCatalog
 {
 public:
-    int ItemCount() const override { return int(Items.size()); }
-    TcaItem* GetItem(int AIndex) const override
-    {
-        LookupThreads << QThread::currentThread();
-        return Items.value(AIndex);
-    }
-    TVMExts* Exts() override { return nullptr; }
-    int ThumbnailWidth() const override { return 640; }
-    int ThumbnailHeight() const override { return 640; }
-    QString TempRootPath() const override { return FTempRootPath; }
-    void SetTempRootPath(const QString& AValue) override { FTempRootPath = AValue; }
-    void SetOnGetIsBroken(TcaGetIsBrokenEvent) override {}
-    void Clear() override { ++Cleared; }
-    void ClearCopiedFlag() override {}
-    void SortItems() override { ++Sorted; }
-
-    QList<TcaItem*> Items;  // not owned
-    int Cleared = 0;
-    int Sorted = 0;
-    mutable QList<QThread*> LookupThreads;
-
-private:
-    QString FTempRootPath;
+    TcaItem* Add(const QString& AName) { return Items().Add(QStringLiteral("/media/") + AName + QStringLiteral(".jpg"), nullptr); }
 };
 
 // Records what the handlers ask of the catalog and the recognition layer.

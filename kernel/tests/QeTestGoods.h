@@ -1,8 +1,9 @@
 #pragma once
-// Plain fakes of the goods model, the catalog and its items for the kernel's order
+// Plain fakes of the goods model and a real catalog for the kernel's order
 // operations and the editions.
 
 #include "QeServices.h"
+#include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMFiles.h"
 
@@ -11,75 +12,60 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
 namespace QeTestGoods {
 
-class TItem final : public TcaItem
-{
-public:
-    explicit TItem(QString AID) : FID(std::move(AID)) {}
-    QString ID() const override { return FID; }
-    TVMProperties& Props() override { return FProps; }
-    bool HasMovieData() const override { return HasMovie; }
-    double MovieLengthSec() const override { return LengthSec; }
-    bool MovieHasVideo() const override { return true; }
-    void ClearCacheFile() override {}
-    QString FilePath() const override { return Path; }
-    qint64 FileSize() const override { return Size; }
-    QString CopyPath() const override { return Copy; }
-    QString OriginalCaption() const override { return Caption; }
-    qint32 GroupCode() const override { return Group; }
-    qint32 Rotate() const override { return Rotation; }
-    TVMExtType ExtType() const override { return Kind; }
-    bool IsBroken() const override { return Broken; }
-    bool IsIncludeCatalogInfo() const override { return Included; }
-    void LoadAndCheckParams() override { ++Loads; }
-    void DeleteDisplayBuffer() override { ++DisplayBufferDrops; }
-    void FreeBitmap() override { ++BitmapFrees; }
-
-    QString Path, Copy, Caption;
-    qint64 Size = 0;
-    qint32 Group = 0, Rotation = 0;
-    TVMExtType Kind = TVMExtType::extTypeJpeg;
-    bool Broken = false, Included = true, HasMovie = false;
-    double LengthSec = 0;
-    std::atomic<int> Loads{0};
-    int DisplayBufferDrops = 0, BitmapFrees = 0;
-
-private:
-    QString FID;
-    TVMProperties FProps;
-};
-
+// A real catalog whose items are made from names: "<name>" stands for "/media/<name><ext>".
+// Items listed in Excluded do not count in the catalog totals.
 class TCatalog final : public TVMCatalog
 {
 public:
-    TCatalog() { FExts.SetDefaultExtSetting(); }
-    TItem* Add(const QString& AID)
+    TCatalog()
     {
-        TItem* item = Items.emplace_back(std::make_unique<TItem>(AID)).get();
-        item->Path = QStringLiteral("/media/") + AID + QStringLiteral(".jpg");
-        return item;
+        OnGetIncludeInCatalogInfo = [this](TVMCatalog*, TcaItem* AItem, bool& AInclude) {
+            if (Excluded.contains(AItem)) AInclude = false;
+        };
     }
-    int ItemCount() const override { return int(Items.size()); }
-    TcaItem* GetItem(int AIndex) const override { return Items.at(size_t(AIndex)).get(); }
-    TVMExts* Exts() override { return &FExts; }
-    int ThumbnailWidth() const override { return 640; }
-    int ThumbnailHeight() const override { return 640; }
-    QString TempRootPath() const override { return FTemp; }
-    void SetTempRootPath(const QString& AValue) override { FTemp = AValue; }
-    void SetOnGetIsBroken(TcaGetIsBrokenEvent) override {}
-    void Clear() override { Items.clear(); }
-    void ClearCopiedFlag() override {}
-    void SortItems() override {}
+    TcaItem* Add(const QString& AName, const QString& AExt = QStringLiteral(".jpg"))
+    {
+        return Items().Add(QStringLiteral("/media/") + AName + AExt, nullptr);
+    }
+    // An item without a file, of no known kind.
+    TcaItem* AddWithoutFile()
+    {
+        auto item = std::make_unique<TcaItem>(this);
+        TcaItem* added = item.get();
+        Items().Add(std::move(item));
+        return added;
+    }
 
-    std::vector<std::unique_ptr<TItem>> Items;
+    QList<const TcaItem*> Excluded;
+};
 
-private:
-    TVMExts FExts;
-    QString FTemp;
+// An item's cache record that stands in for its research: each read is counted, runs Hold,
+// throws for the first FailLoads reads and otherwise gives a 400 x 300 photo.
+class TResearchRecord final : public TcaCacheFile
+{
+public:
+    bool LoadCache(TcaItem* AItem, bool) override
+    {
+        const int load = ++Loads;
+        if (Hold) Hold(load);
+        if (load <= FailLoads) throw std::runtime_error("unreadable");
+        AItem->SetImageWidth(400);
+        AItem->SetImageHeight(300);
+        return true;
+    }
+    bool WriteCache(TcaItem*, bool) override { return true; }
+    bool DeleteCacheFile() override { return true; }
+
+    std::atomic<int> Loads{0};
+    int FailLoads = 0;
+    std::function<void(int ALoad)> Hold;
 };
 
 class TGoods final : public TcmGoods

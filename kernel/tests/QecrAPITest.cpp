@@ -49,30 +49,26 @@ private:
     std::vector<json> FSent;
 };
 
-// An item whose check waits until the test lets it go on.
-class TSlowItem final : public TcaItem
+// An item whose check waits until the test lets it go on (or fails when told so).
+struct TSlowItem
 {
-public:
-    QString ID() const override { return u"slow"_s; }
-    TVMProperties& Props() override { return FProps; }
-    bool HasMovieData() const override { return false; }
-    double MovieLengthSec() const override { return 0; }
-    bool MovieHasVideo() const override { return false; }
-    void ClearCacheFile() override {}
-    TVMExtType ExtType() const override { return TVMExtType::extTypeJpeg; }
-    void LoadAndCheckParams() override
+    TSlowItem()
     {
-        Entered = true;
-        while (!Release) QThread::msleep(1);
-        if (Fail) throw std::runtime_error("unreadable");
+        Record.Hold = [this](int) {
+            Entered = true;
+            while (!Release) QThread::msleep(1);
+            if (Fail) throw std::runtime_error("unreadable");
+        };
+        Item = Catalog.Add(u"slow"_s);
+        Item->SetCacheFile(&Record);
     }
 
+    QeTestGoods::TCatalog Catalog;
+    QeTestGoods::TResearchRecord Record;
+    TcaItem* Item = nullptr;
     std::atomic<bool> Entered{false};
     std::atomic<bool> Release{false};
     std::atomic<bool> Fail{false};
-
-private:
-    TVMProperties FProps;
 };
 
 bool WaitFor(const std::function<bool()>& ACondition)
@@ -90,9 +86,10 @@ bool WaitFor(const std::function<bool()>& ACondition)
 TEST(QecrAPITest, CheckedItemsStartNoWorker)
 {
     TAPIKernel kernel;
-    QeTestGoods::TItem a(u"a"_s);
-    kernel.CheckItem(&a);
-    const QList<TcaItem*> items{&a, nullptr};
+    QeTestGoods::TCatalog catalog;
+    TcaItem* a = catalog.Add(u"a"_s);
+    kernel.CheckItem(a);
+    const QList<TcaItem*> items{a, nullptr};
     EXPECT_TRUE(kernel.CheckItems(items, u"SEC_INITIALIZE"_s, nullptr));
     EXPECT_TRUE(kernel.Pigeon()->RoutePointIsEmpty());
     EXPECT_TRUE(kernel.Restarts.isEmpty()) << "the caller goes on itself";
@@ -101,14 +98,19 @@ TEST(QecrAPITest, CheckedItemsStartNoWorker)
 TEST(QecrAPITest, CheckedItemsDispatchTheEventAsIfThePageSentIt)
 {
     TAPIKernel kernel;
-    QeTestGoods::TItem a(u"a"_s), b(u"b"_s);
+    QeTestGoods::TCatalog catalog;
+    QeTestGoods::TResearchRecord recordA, recordB;
+    TcaItem* a = catalog.Add(u"a"_s);
+    TcaItem* b = catalog.Add(u"b"_s);
+    a->SetCacheFile(&recordA);
+    b->SetCacheFile(&recordB);
     const json context = {{"takeOverTheCatalog", true}};
-    EXPECT_FALSE(kernel.CheckItems({&a, &b}, u"SEC_INITIALIZE"_s, &context));
+    EXPECT_FALSE(kernel.CheckItems({a, b}, u"SEC_INITIALIZE"_s, &context));
     ASSERT_TRUE(WaitFor([&] { return !kernel.Restarts.isEmpty(); }));
     EXPECT_EQ(kernel.Restarts, QList<bool>{true});
-    EXPECT_EQ(a.Loads, 1);
-    EXPECT_EQ(b.Loads, 1);
-    EXPECT_TRUE(kernel.IsCheckedItem(&a));
+    EXPECT_EQ(recordA.Loads, 1);
+    EXPECT_EQ(recordB.Loads, 1);
+    EXPECT_TRUE(kernel.IsCheckedItem(a));
     EXPECT_TRUE(WaitFor([&] { return kernel.Pigeon()->RoutePointIsEmpty(); }));
 }
 
@@ -120,7 +122,7 @@ TEST(QecrAPITest, AFailedCheckRenewsThePigeonAndDispatchesNothing)
     item.Fail = true;
     item.Release = true;
     TqePigeon* before = kernel.Pigeon();
-    EXPECT_FALSE(kernel.CheckItems(&item, u"SEC_INITIALIZE"_s, nullptr));
+    EXPECT_FALSE(kernel.CheckItems(item.Item, u"SEC_INITIALIZE"_s, nullptr));
     ASSERT_TRUE(WaitFor([&] { return kernel.Pigeon() != before; }));
     EXPECT_TRUE(kernel.IsDeadPigeon(before));
     EXPECT_TRUE(kernel.Restarts.isEmpty());
@@ -131,9 +133,11 @@ TEST(QecrAPITest, ForcedEjectKillsTheRunningWorkAndTellsThePage)
 {
     TAPIKernel kernel;
     TSlowItem slow;
-    QeTestGoods::TItem after(u"after"_s);
+    QeTestGoods::TResearchRecord afterRecord;
+    TcaItem* after = slow.Catalog.Add(u"after"_s);
+    after->SetCacheFile(&afterRecord);
     TqePigeon* pigeon = kernel.Pigeon();
-    EXPECT_FALSE(kernel.CheckItems({&slow, &after}, u"SEC_INITIALIZE"_s, nullptr));
+    EXPECT_FALSE(kernel.CheckItems({slow.Item, after}, u"SEC_INITIALIZE"_s, nullptr));
     ASSERT_TRUE(WaitFor([&] { return slow.Entered.load(); }));
     kernel.DoForceEjectLatestLocation(nullptr);
     EXPECT_EQ(pigeon->Status(), TqePigeonStatus::sKill);
@@ -143,7 +147,7 @@ TEST(QecrAPITest, ForcedEjectKillsTheRunningWorkAndTellsThePage)
     EXPECT_EQ(sent.back().value("event", ""), "SES_FORCE_EJECTED");
     slow.Release = true;
     ASSERT_TRUE(WaitFor([&] { return pigeon->RoutePointIsEmpty(); }));
-    EXPECT_EQ(after.Loads, 0) << "the worker stopped at its next check";
+    EXPECT_EQ(afterRecord.Loads, 0) << "the worker stopped at its next check";
     EXPECT_TRUE(kernel.Restarts.isEmpty()) << "a killed worker dispatches nothing";
 }
 

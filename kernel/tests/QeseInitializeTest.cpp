@@ -55,14 +55,15 @@ TEST_F(QeseInitializeTest, AnswersBeforeTheRestartRuns)
         SCOPED_TRACE(c.Context);
         Events.clear();
         Kernel.Services->Calls.clear();
-        const int clearedBefore = Catalog.Cleared;
+        Catalog.Add(u"photo"_s);
+        const int itemsBefore = Catalog.Items().Count();
         TqePigeon* pigeonBefore = Kernel.Pigeon();
         Kernel.Receive(uR"({"id":"init","event":"SEC_INITIALIZE","context":)"_s + QString::fromUtf8(c.Context) + u"}"_s);
         EXPECT_EQ(Events, QStringList({u"restart requested"_s,
                                        uR"(sent {"id":"init","event":"SES_REPLY","context":{"success":true}})"_s}));
         EXPECT_EQ(Kernel.Services->Calls, QStringList({u"StopThumbThread"_s, u"StopCopyThread"_s}));
         ASSERT_TRUE(VMPumpUntil([&] { return Events.size() == 3; }));
-        EXPECT_EQ(Catalog.Cleared - clearedBefore, c.TakeOver ? 0 : 1) << "a take-over keeps the catalog";
+        EXPECT_EQ(Catalog.Items().Count(), c.TakeOver ? itemsBefore : 0) << "a take-over keeps the catalog";
         EXPECT_TRUE(Kernel.IsDeadPigeon(pigeonBefore)) << "the restart retires the running work";
     }
 }

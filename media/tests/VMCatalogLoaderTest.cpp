@@ -71,6 +71,7 @@ public:
         ++Writes;
         return nullptr;
     }
+    bool DeleteCacheFile() override { return false; }
 };
 
 class VMCatalogLoaderTest : public ::testing::Test

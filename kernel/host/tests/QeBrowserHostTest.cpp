@@ -1,6 +1,7 @@
 #include "Form_Main.h"
 #include "QeBrowserHost.h"
 #include "QeHostTestUtil.h"
+#include "VMCatalog.h"
 #include "VMLogCapture.h"
 
 #include <QEvent>
@@ -157,9 +158,9 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     WriteProgram(dir, BridgePage);
     const QString photo = dir.Write(u"card/DCIM/photo.png"_s, PngOf(8));
     dir.Write(u"outside/secret.png"_s, PngOf(9));
-    TTestItem item(u"0123456789ABCDEF01234567"_s, photo);
-    TTestCatalog catalog;
-    catalog.Items << &item;
+    TVMCatalog catalog;
+    TcaItem* item = catalog.Items().Add(photo, nullptr);
+    ASSERT_NE(item, nullptr);
     TRecord record;
     TBoxScope boxes(record);
     TFormMainSetup setup = MakeSetup(dir, record);
@@ -175,11 +176,12 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && (page = form.Browser()->Page()); }, 10000));
     EXPECT_EQ(WaitForScript(page, u"typeof picture"_s, u"function"_s), u"function"_s);
 
-    // The item id (the URL lower-cases it) without a thumbnail: the blank 200 by 200 PNG.
-    // Files: the item's folder yes, anything else no.
-    page->runJavaScript(u"picture('thumb', 'vmthumb://0123456789abcdef01234567?code=P&update=1&NUDE=1');"
-                        "picture('item', 'vmthumb://x%1');"
-                        "picture('outside', 'vmthumb://x%2');"_s.arg(photo, dir.File(u"outside/secret.png"_s)));
+    // The item id (in upper case: the URL lower-cases it) without a thumbnail: the blank
+    // 200 by 200 PNG. Files: the item's folder yes, anything else no.
+    page->runJavaScript(u"picture('thumb', 'vmthumb://%1?code=P&update=1&NUDE=1');"
+                        "picture('item', 'vmthumb://x%2');"
+                        "picture('outside', 'vmthumb://x%3');"_s.arg(item->ID().toUpper(), photo,
+                                                                      dir.File(u"outside/secret.png"_s)));
     const QString pictures = u"['thumb','item','outside'].map(function (k) { return window.pictures[k]; }).join()"_s;
     EXPECT_EQ(WaitForScript(page, pictures, u"ok 200,ok 8,error"_s), u"ok 200,ok 8,error"_s);
 

@@ -54,44 +54,6 @@ private:
     std::unique_ptr<TqeAPI> FAPI;
 };
 
-class TTestItem final : public TcaItem
-{
-public:
-    TTestItem(const QString& AID, const QString& AFilePath) : FID(AID), FFilePath(AFilePath) {}
-    QString ID() const override { return FID; }
-    TVMProperties& Props() override { return FProps; }
-    bool HasMovieData() const override { return false; }
-    double MovieLengthSec() const override { return 0; }
-    bool MovieHasVideo() const override { return false; }
-    void ClearCacheFile() override {}
-    QString FilePath() const override { return FFilePath; }
-
-private:
-    QString FID;
-    QString FFilePath;
-    TVMProperties FProps;
-};
-
-class TTestCatalog final : public TVMCatalog
-{
-public:
-    int ItemCount() const override { return int(Items.size()); }
-    TcaItem* GetItem(int AIndex) const override { return Items.value(AIndex); }
-    TVMExts* Exts() override { return nullptr; }
-    int ThumbnailWidth() const override { return 640; }
-    int ThumbnailHeight() const override { return 640; }
-    QString TempRootPath() const override { return FTemp; }
-    void SetTempRootPath(const QString& AValue) override { FTemp = AValue; }
-    void SetOnGetIsBroken(TcaGetIsBrokenEvent) override {}
-    void Clear() override {}
-    void ClearCopiedFlag() override {}
-    void SortItems() override {}
-    QList<TcaItem*> Items;  // not owned
-
-private:
-    QString FTemp;
-};
-
 // What the form did to the outside world.
 struct TRecord
 {
