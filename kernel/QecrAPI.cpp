@@ -16,7 +16,7 @@
 using namespace Qt::StringLiterals;
 
 TqecrAPI::TqecrAPI(TqeServiceFactory AServices, TqeTimerFactory ATimers)
-    : TqecrKernel(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(std::move(ATimers)))
+    : TqecrImage(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(std::move(ATimers)))
 {
     FAPI->SetCore(this);
     FAPI->Socket()->SetCore(this);
@@ -35,17 +35,17 @@ TqecrAPI::~TqecrAPI()
 
 void TqecrAPI::InitializeEnvironment()
 {
-    TqecrKernel::InitializeEnvironment();
+    TqecrImage::InitializeEnvironment();
 }
 
 void TqecrAPI::InitializeMustClass()
 {
-    TqecrKernel::InitializeMustClass();
+    TqecrImage::InitializeMustClass();
 }
 
 void TqecrAPI::Initialize(bool ACatalogTakeOver)
 {
-    TqecrKernel::Initialize(ACatalogTakeOver);
+    TqecrImage::Initialize(ACatalogTakeOver);
 }
 
 void TqecrAPI::DoForceEjectLatestLocation(QObject*)

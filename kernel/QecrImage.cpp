@@ -1,0 +1,5 @@
+#include "QecrImage.h"
+
+TqecrImage::TqecrImage(TqeServiceFactory AServices) : TqecrKernel(std::move(AServices)) {}
+
+TqecrImage::~TqecrImage() = default;
