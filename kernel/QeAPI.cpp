@@ -81,6 +81,7 @@ TqeAPI::TqeAPI(TqeTimerFactory ATimers)
 {
     FProgressTimer->OnTimer = [this] { SendProgressDirect(); };
     FThumbnailReadyTimer->OnTimer = [this] { SendThumbnailReady(); };
+    FServices->Catalog = [this] { return FCore ? FCore->Catalog() : nullptr; };
 }
 
 TqeAPI::~TqeAPI()
@@ -94,6 +95,20 @@ TqeAPI::~TqeAPI()
 void TqeAPI::SetServices(std::unique_ptr<TqeAPIServices> AValue)
 {
     FServices = AValue ? std::move(AValue) : std::make_unique<TqeAPIServices>();
+    FServices->Catalog = [this] { return FCore ? FCore->Catalog() : nullptr; };
+}
+
+void TqeAPIServices::StopThumbThread()
+{
+    TVMCatalog* catalog = Catalog ? Catalog() : nullptr;
+    if (!catalog) return;
+    // The loaders are stopped from the catalog's thread, which serves their calls meanwhile.
+    QeSynchronize([catalog] { catalog->StopThumbThread(); });
+}
+
+bool TqeAPIServices::IsBroken(TcaItem* AItem) const
+{
+    return AItem && AItem->IsBroken();
 }
 
 TqeSocket& TqeAPI::CheckedSocket(const QString& ASection) const
@@ -242,7 +257,7 @@ void TqeAPI::SendThumbnailReady()
     FThumbnailReadyTimer->Stop();
     json items = json::array();
     json brokenItems = json::array();
-    for (const TcaItem* item : std::as_const(FThumbnailReadySendQueue))
+    for (TcaItem* item : std::as_const(FThumbnailReadySendQueue))
         (FServices->IsBroken(item) ? brokenItems : items).push_back(idOf(item));
     json context = json::object();
     if (!items.empty()) context["items"] = std::move(items);

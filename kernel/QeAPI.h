@@ -43,17 +43,20 @@ public:
 using TqeTimerFactory = std::function<std::unique_ptr<TqeTimer>()>;
 
 // What the API needs of the catalog, its items, the recognition layer and the goods
-// beyond the kernel's view of them; their subsystems fill it in. The defaults stand for
-// a catalog without threads, no locations, nothing broken and no goods selected.
+// beyond the kernel's view of them; their subsystems fill it in. The defaults stop the
+// kernel's catalog's thumbnail loaders and ask items whether they are broken; they stand
+// for no copying, no locations and no goods selected.
 class TqeAPIServices
 {
 public:
     virtual ~TqeAPIServices() = default;
-    virtual void StopThumbThread() {}
+    // On the main thread, whatever thread asks; nothing without a catalog.
+    virtual void StopThumbThread();
     virtual void StopCopyThread() {}
     virtual void ClearLocations() {}
     virtual int LocationCount() const { return 0; }
-    virtual bool IsBroken(const TcaItem*) const { return false; }
+    // The item's own answer (its broken flag and the catalog's broken-item event).
+    virtual bool IsBroken(TcaItem* AItem) const;
     virtual bool IsGoodsSelected(const TcmGoods*) const { return false; }
     // The item's picture as AGoods prints it: the plain thumbnail when ANatural, the
     // display buffer when AUseDisplayBuffer. A null image when there is none; AAlpha set
@@ -62,6 +65,9 @@ public:
     {
         return {};
     }
+
+    // The catalog of the API's kernel; the API sets it.
+    std::function<TVMCatalog*()> Catalog;
 };
 
 // The kernel chain's layer that owns the API implements this; handlers and workers

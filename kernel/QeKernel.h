@@ -109,7 +109,7 @@ public:
 
     // --- Catalog (owned by the main form; never null once set)
     TVMCatalog* Catalog() const { return FCatalog.load(); }
-    void SetCatalog(TVMCatalog* AValue);
+    virtual void SetCatalog(TVMCatalog* AValue);
     // The catalog's broken-item event: a movie of no length or without video is broken.
     void OnGetIsBroken(TVMCatalog* ASender, TcaItem* AItem, bool& AIsBroken);
     // Releases and deletes the catalog cache files and empties the cache manager.

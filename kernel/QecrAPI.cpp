@@ -29,8 +29,34 @@ TqecrAPI::~TqecrAPI()
         pigeon->SetStatus(TqePigeonStatus::sKill);
         pigeon->WaitComplete();
     }
+    UnlinkCatalog(Catalog());
     FAPI.reset();
     if (FLogFileSet) VMSetLogFile(FPreviousLogFile);
+}
+
+void TqecrAPI::SetCatalog(TVMCatalog* AValue)
+{
+    UnlinkCatalog(Catalog());
+    TqecrImage::SetCatalog(AValue);
+    if (!AValue) return;
+    TqeAPI* api = FAPI.get();
+    AValue->OnGetHighPriorityItemForLoadThumb = [api](TVMCatalog* ASender, TcaItemList& AList, bool& AOnlyThisList) {
+        api->OnRequestThumbnailTargets(ASender, AList, AOnlyThisList);
+    };
+    AValue->OnThumbnailLoaded = [api](TVMCatalog* ASender, const TcaItemList& AList, bool AInOtherTime) {
+        api->OnThumbnailLoaded(ASender, AList, AInOtherTime);
+    };
+    AValue->OnGetCopySkip = [api](TVMCatalog* ASender, TcaItem* AItem, bool& ASkip) {
+        api->OnGetCopySkip(ASender, AItem, ASkip);
+    };
+}
+
+void TqecrAPI::UnlinkCatalog(TVMCatalog* ACatalog)
+{
+    if (!ACatalog) return;
+    ACatalog->OnGetHighPriorityItemForLoadThumb = nullptr;
+    ACatalog->OnThumbnailLoaded = nullptr;
+    ACatalog->OnGetCopySkip = nullptr;
 }
 
 void TqecrAPI::InitializeEnvironment()

@@ -32,6 +32,8 @@ public:
     ~TqecrAPI() override;
 
     TqeAPI* API() const override { return FAPI.get(); }
+    // Also links the catalog's thumbnail and copy events to the API (and unlinks the old one).
+    void SetCatalog(TVMCatalog* AValue) override;
 
     void InitializeEnvironment() override;
     void InitializeMustClass() override;
@@ -68,6 +70,7 @@ protected:
     void LayOutEditionFiles();
 
 private:
+    static void UnlinkCatalog(TVMCatalog* ACatalog);
     std::unique_ptr<TqeAPI> FAPI;
     TqeListItemSetting FListItemSetting;
     TqeRecognizeSettings FRecognize;

@@ -123,7 +123,7 @@ public:
     void StopCopyThread() override { Record(QStringLiteral("StopCopyThread"), false); }
     void ClearLocations() override { Record(QStringLiteral("ClearLocations"), FailClearLocations); }
     int LocationCount() const override { return Locations; }
-    bool IsBroken(const TcaItem* AItem) const override { return Broken.contains(AItem); }
+    bool IsBroken(TcaItem* AItem) const override { return Broken.contains(AItem); }
     bool IsGoodsSelected(const TcmGoods* AGoods) const override { return SelectedGoods.contains(AGoods); }
     QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural,
                         bool AUseDisplayBuffer) override
