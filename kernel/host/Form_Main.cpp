@@ -12,11 +12,14 @@
 #include "VERarPath.h"
 #include "VERarSearch.h"
 #include "VERarSystem.h"
+#include "QecrImage.h"
+#include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMException.h"
 #include "VMFiles.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
+#include "VMMedia.h"
 #include "VMOneShotTimer.h"
 #include "VMProgressDlg.h"
 
@@ -181,8 +184,19 @@ void TFormMain::InitializeKernel()
         ~TCloseDialog() { CloseProgressDialog(); }
     } closeDialog;
 
+    FMedia = std::make_unique<TVMMedia>();
+    FMedia->JpegFakeEncryptKey = QString::fromLatin1(VMBuild::ProgramKey);
+    FCatalog = std::make_unique<TVMCatalog>();
+    FCatalog->Media = FMedia.get();
+    FCatalog->ThumbnailThreadLoopMode = TcaThumbnailThreadLoopMode::lmodeEver;
+    FCatalog->ThumbnailWidth = 640;
+    FCatalog->ThumbnailHeight = 640;
+
     if (!FSetup.CreateKernel) throw EVMException(u"カーネルがありません"_s, u"TFormMain.Initialize"_s);
     FCore = FSetup.CreateKernel();
+    if (auto* image = dynamic_cast<TqecrImage*>(FCore.get())) image->SetMedia(FMedia.get());
+    // A kernel made with a catalog of its own keeps it.
+    if (!FCore->Catalog()) FCore->SetCatalog(FCatalog.get());
     FCore->SetApplicationRoot(FSetup.ProgramFolder);
     FCore->SetOperationRoot(VMCombinePath({FSetup.EditionFolder, QEGetSpecialCode()}));
 
@@ -196,6 +210,8 @@ void TFormMain::InitializeKernel()
     });
 
     FCore->InitializeEnvironment();
+    // The catalog deletes temporary trees only below the program's temporary folder.
+    FCatalog->ProgramTempRoot = FCore->Dirs().SysTemp;
     if (FCore->RequestBootUpdater()) {
         FExecuteWhenFinalize = FCore->Files().Updater;
         FExecuteOptionWhenFinalize = FSetup.UpdaterArguments ? FSetup.UpdaterArguments(FCore.get()) : QStringList();
@@ -506,6 +522,9 @@ void TFormMain::Finalize()
     }
     VMLogObject(this, u"TFormMain.Finalize:Core Free"_s, TVMLogType::ltExclamation);
     FCore.reset();
+    if (FCatalog) FCatalog->Clear();
+    FCatalog.reset();
+    FMedia.reset();
     if (!FExecuteWhenFinalize.isEmpty()) {
         VMLogMessage(u"ExecuteWhenFinalize(Exists:%1):%2"_s.arg(
                          QFileInfo::exists(FExecuteWhenFinalize) ? u"TRUE"_s : u"FALSE"_s, FExecuteWhenFinalize),

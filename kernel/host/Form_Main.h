@@ -18,6 +18,8 @@ class QTimer;
 class TVMIniFile;
 class TqeBrowserHost;
 class TqecrKernel;
+class TVMCatalog;
+class TVMMedia;
 
 // Voices the main form posts to itself.
 inline constexpr qint32 VCID_FIRST_SHOW = 1000;
@@ -136,6 +138,10 @@ private:
     QString FURL;
     QTimer* FTimer4Chromium = nullptr;  // child
     TqeBrowserHost* FBrowser = nullptr; // child widget
+    // The media object and the catalog, handed to the kernel; freed in Finalize after it,
+    // the catalog (cleared) before the media object.
+    std::unique_ptr<TVMMedia> FMedia;
+    std::unique_ptr<TVMCatalog> FCatalog;
     // The kernel goes in Finalize, before the browser and the form.
     std::unique_ptr<TqecrKernel> FCore;
 };
