@@ -5,6 +5,7 @@
 #include "VERarPath.h"
 #include "VERarSearch.h"
 #include "VMCatalog.h"
+#include "VMCatalogCache.h"
 #include "VMLogger.h"
 #include "VMMediaData.h"
 
@@ -54,7 +55,7 @@ void DeleteDirectory(const QString& APath)
 TqecrKernel::TqecrKernel(TqeServiceFactory AServices) : FServices(std::move(AServices))
 {
     NewPigeon();
-    FCatalogCaches = FServices.CreateCacheManager ? FServices.CreateCacheManager() : QeCreateEmptyCacheManager();
+    FCatalogCaches = std::make_unique<TcaCacheManager>();
 }
 
 TqecrKernel::~TqecrKernel()
@@ -276,7 +277,7 @@ void TqecrKernel::ClearCatalogCaches()
         for (TcaItem* item : catalog->Items().Snapshot()) item->SetCacheFile(nullptr);
     if (!FCatalogCaches) return;
     for (int i = 0; i < FCatalogCaches->Count(); ++i)
-        if (TcaCacheFile* cache = FCatalogCaches->GetItem(i)) cache->DeleteCacheFile();
+        if (TcaCacheFile* cache = FCatalogCaches->Items(i)) cache->DeleteCacheFile();
     FCatalogCaches->Clear();
 }
 

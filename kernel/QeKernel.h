@@ -24,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+class TcaCacheManager;
+
 class TqecrKernel
 {
 public:

@@ -77,14 +77,6 @@ private:
     std::vector<std::unique_ptr<TEmptyShopData>> FItems;
 };
 
-class TEmptyCacheManager final : public TcaCacheManager
-{
-public:
-    int Count() const override { return 0; }
-    TcaCacheFile* GetItem(int) const override { return nullptr; }
-    void Clear() override {}
-};
-
 }  // namespace
 
 qint32 TcmGoodsList::GetTotalOrderNum(TcmGoodsSystemType AType) const
@@ -160,9 +152,4 @@ std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList()
 std::unique_ptr<TcmShopDataManager> QeCreateEmptyShopDataManager(const QString& ARootDir, const QString&)
 {
     return std::make_unique<TEmptyShopDataManager>(ARootDir);
-}
-
-std::unique_ptr<TcaCacheManager> QeCreateEmptyCacheManager()
-{
-    return std::make_unique<TEmptyCacheManager>();
 }

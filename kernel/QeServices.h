@@ -1,8 +1,7 @@
 #pragma once
-// What the kernel needs of its neighbours: the catalog's cache files, the goods list and
-// the order folders. Each is a small interface; the empty implementations below
-// stand in until the subsystems that own them provide the real ones through a
-// TqeServiceFactory. The station registry is the server's TcmKioskManager itself.
+// What the kernel needs of its neighbours: the goods list and the order folders. Each is a
+// small interface; the empty implementations below stand in until the subsystems that own
+// them provide the real ones through a TqeServiceFactory. The station registry is the server's TcmKioskManager itself.
 
 #include "VMKioskGoods.h"
 #include "VMKioskManager.h"
@@ -21,19 +20,7 @@ class TVMExts;
 class TVMFilesEx;
 class TVMCatalog;
 class TcaItem;
-class TcaCacheFile;
 enum class TVMExtType : quint8;
-
-// The open catalog cache files.
-class TcaCacheManager
-{
-public:
-    virtual ~TcaCacheManager() = default;
-    virtual int Count() const = 0;
-    virtual TcaCacheFile* GetItem(int AIndex) const = 0;
-    // Closes and drops every cache-file object.
-    virtual void Clear() = 0;
-};
 
 enum class TcmGoodsSystemType { gstNone, gstDisc, gstDiscCopy, gstPrint, gstMoviePrint, gstShare };
 
@@ -171,7 +158,6 @@ struct TqeServiceFactory
         CreateShopDataManager;
     std::function<std::unique_ptr<TcmKioskManager>(const QString& ARootDir, const QString& AOrderDataPropertyDir)>
         CreateKioskManager;
-    std::function<std::unique_ptr<TcaCacheManager>()> CreateCacheManager;
     // Free bytes on the drive of a path; empty: VMGetDiskFree.
     std::function<qint64(const QString& APath)> DiskFree;
     // The local date and time; empty: the clock.
@@ -187,4 +173,3 @@ QString QeShareKeyRandomText(int ALength);
 // The empty implementations.
 std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList();
 std::unique_ptr<TcmShopDataManager> QeCreateEmptyShopDataManager(const QString& ARootDir, const QString& ATempRootDir);
-std::unique_ptr<TcaCacheManager> QeCreateEmptyCacheManager();

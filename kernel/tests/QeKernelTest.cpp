@@ -1,6 +1,7 @@
 #include "QeKernel.h"
 
 #include "VMCatalog.h"
+#include "VMCatalogCache.h"
 #include "VMExts.h"
 #include "VMLogCapture.h"
 #include "VMMediaData.h"
@@ -40,32 +41,6 @@ public:
         if (OnGetIsBroken) OnGetIsBroken(this, AItem, AIsBroken);
         return AIsBroken;
     }
-};
-
-class TFakeCacheFile : public TcaCacheFile
-{
-public:
-    explicit TFakeCacheFile(std::shared_ptr<int> ADeleted) : FDeleted(std::move(ADeleted)) {}
-    bool LoadCache(TcaItem*, bool) override { return false; }
-    bool WriteCache(TcaItem*, bool) override { return false; }
-    bool DeleteCacheFile() override
-    {
-        ++*FDeleted;
-        return true;
-    }
-
-private:
-    std::shared_ptr<int> FDeleted;
-};
-
-class TFakeCacheManager : public TcaCacheManager
-{
-public:
-    int Count() const override { return static_cast<int>(Files.size()); }
-    TcaCacheFile* GetItem(int AIndex) const override { return Files.at(static_cast<size_t>(AIndex)).get(); }
-    void Clear() override { Files.clear(); }
-
-    std::vector<std::unique_ptr<TFakeCacheFile>> Files;
 };
 
 class TFakeGoods : public TcmGoods
@@ -175,12 +150,10 @@ protected:
         services.CreateGoodsList = [this, AGoodsCodes, ALoadSucceeds] {
             return std::make_unique<TFakeGoodsList>(Goods, AGoodsCodes, ALoadSucceeds);
         };
-        services.CreateCacheManager = [this] {
-            auto caches = std::make_unique<TFakeCacheManager>();
-            for (int i = 0; i < 2; ++i) caches->Files.push_back(std::make_unique<TFakeCacheFile>(CacheDeletes));
-            return caches;
-        };
         auto kernel = std::make_unique<TTestKernel>(std::move(services));
+        // Two open cache files on disk.
+        for (const QString& file : CacheFiles())
+            kernel->CatalogCaches()->NewCacheFile(file, Root.Path(), false, 0)->LoadCacheFile(false);
         kernel->SetApplicationRoot(App);
         kernel->SetOperationRoot(Op);
         kernel->SetCatalog(&Catalog);
@@ -202,7 +175,13 @@ protected:
     QString Op = Root.Path() + u"/op/"_s;
     TFakeCatalog Catalog;
     std::shared_ptr<TGoodsRecord> Goods = std::make_shared<TGoodsRecord>();
-    std::shared_ptr<int> CacheDeletes = std::make_shared<int>(0);
+
+    QStringList CacheFiles() const { return {Root.File(u"a.cache"_s), Root.File(u"b.cache"_s)}; }
+    qsizetype CacheFilesGone() const
+    {
+        const QStringList files = CacheFiles();
+        return std::count_if(files.begin(), files.end(), [](const QString& f) { return !QFileInfo::exists(f); });
+    }
 };
 
 bool DirExists(const QString& APath)
@@ -345,7 +324,7 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
         bool TakeOver;
         int Items;
         int CheckedItems;
-        int CacheDeletes;
+        qsizetype CacheFilesGone;
         QStringList Steps;
     };
     const TCase cases[] = {
@@ -354,11 +333,10 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
          {u"LoadSetting"_s, u"LoadProfile"_s, u"ReCalcAllGoods:0"_s, u"ClearOrderProperty:P-1"_s,
           u"ClearOrderProperty:P-2"_s}},
     };
-    TFakeCacheFile cache(std::make_shared<int>(0));
+    TcaCacheFile cache(Root.File(u"item.dat"_s), Root.Path(), true, 0);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.TakeOver);
         Catalog.Clear();
-        *CacheDeletes = 0;
         auto kernel = MakeKernel();
         kernel->InitializeEnvironment();
         kernel->InitializeMustClass();
@@ -377,7 +355,7 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
         EXPECT_EQ(kernel->AssistItems().size(), c.CheckedItems);
         EXPECT_TRUE(kernel->CurrentItems().isEmpty());
         EXPECT_EQ(kernel->CurrentGoods(), nullptr);
-        EXPECT_EQ(*CacheDeletes, c.CacheDeletes);
+        EXPECT_EQ(CacheFilesGone(), c.CacheFilesGone);
         EXPECT_EQ(kernel->Steps, c.Steps);
         if (c.TakeOver) {
             EXPECT_EQ(Catalog.Items().Snapshot(), QList<TcaItem*>({item, later})) << "sorted by caption";
@@ -391,11 +369,12 @@ TEST_F(QeKernelTest, CatalogCachesAreDroppedFromItemsAndDisk)
 {
     auto kernel = MakeKernel();
     TcaItem* item = Catalog.AddItem(u"a"_s);
-    TFakeCacheFile cache(std::make_shared<int>(0));
+    TcaCacheFile cache(Root.File(u"item.dat"_s), Root.Path(), true, 0);
     item->SetCacheFile(&cache);
+    ASSERT_EQ(CacheFilesGone(), 0);
     kernel->ClearCatalogCaches();
     EXPECT_EQ(item->CacheFile(), nullptr);
-    EXPECT_EQ(*CacheDeletes, 2);
+    EXPECT_EQ(CacheFilesGone(), 2);
     EXPECT_EQ(kernel->CatalogCaches()->Count(), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "QeServices.h"
 #include "VMCatalog.h"
+#include "VMCatalogCache.h"
 #include "VMExts.h"
 #include "VMFiles.h"
 
@@ -51,6 +52,7 @@ public:
 class TResearchRecord final : public TcaCacheFile
 {
 public:
+    TResearchRecord() : TcaCacheFile(QString(), QString(), true, 0) {}
     bool LoadCache(TcaItem* AItem, bool) override
     {
         const int load = ++Loads;
@@ -60,8 +62,7 @@ public:
         AItem->SetImageHeight(300);
         return true;
     }
-    bool WriteCache(TcaItem*, bool) override { return true; }
-    bool DeleteCacheFile() override { return true; }
+    TcaCache* WriteCache(TcaItem*, bool) override { return nullptr; }
 
     std::atomic<int> Loads{0};
     int FailLoads = 0;

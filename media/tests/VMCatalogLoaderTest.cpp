@@ -71,7 +71,6 @@ public:
         ++Writes;
         return nullptr;
     }
-    bool DeleteCacheFile() override { return false; }
 };
 
 class VMCatalogLoaderTest : public ::testing::Test
