@@ -229,7 +229,7 @@ TEST(VMLayersTest, PhotoshopLayersThroughImageMagick)
 {
     VMTestDir dir;
     const QString psd = dir.File(QStringLiteral("layers.psd"));
-    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:white"),
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:yellow"),
                            QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:red"),
                            QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("LOGO"),
                            QStringLiteral("-repage"), QStringLiteral("+10+20"), QStringLiteral(")"),

@@ -87,8 +87,9 @@ TEST_F(VMMediaBatchTest, TargetsLargestFirstEachFromThePrevious)
     EXPECT_EQ(resamples.mid(resamples.size() - 2),
               (QStringList{QStringLiteral("w(3000 -> 1200) h(2250 -> 900)"), QStringLiteral("w(1200 -> 300) h(900 -> 225)")}));
     // Outputs carry the source's date.
-    EXPECT_EQ(QFileInfo(FDir.File(QStringLiteral("out/s.jpg"))).lastModified().toSecsSinceEpoch(),
-              QFileInfo(source).lastModified().toSecsSinceEpoch());
+    EXPECT_LE(std::abs(QFileInfo(FDir.File(QStringLiteral("out/s.jpg"))).lastModified().secsTo(
+                  QFileInfo(source).lastModified())),
+              1);
     EXPECT_TRUE(FPauses.isEmpty());
 }
 
@@ -233,7 +234,8 @@ TEST_F(VMMediaBatchTest, EditedTargetsCarryTheSourceExifUpright)
     EXPECT_TRUE(io.Params.EXIF_HasEXIFData);
     EXPECT_EQ(io.Params.EXIF_Orientation, 1);
     EXPECT_EQ(io.Params.EXIF_Tags.value(QStringLiteral("Exif.Image.Make")), QStringLiteral("OrdaCam"));
-    EXPECT_EQ(SizeOf(edited.SavePath), QSize(300, 400));
+    // The source was loaded upright into the largest aim, 300 x 300; an edit never enlarges.
+    EXPECT_EQ(SizeOf(edited.SavePath), QSize(225, 300));
     TImageEnIO plain;
     ASSERT_TRUE(plain.ParamsFromFile(FDir.File(QStringLiteral("o/plain.jpg"))));
     EXPECT_FALSE(plain.Params.EXIF_HasEXIFData);

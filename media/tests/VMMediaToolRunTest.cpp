@@ -169,7 +169,9 @@ TEST_F(VMMediaToolRunTest, StartLinesNameTheCommandLine)
                             + QStringLiteral(" -auto-level png:") + out);
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("ffmpeg.exe 呼出 失敗:") + FTool.Path() + QStringLiteral(" x | ")));
     for (const TVMLogEntry& e : log.Entries())
-        if (e.Message.contains(QStringLiteral(" 呼出 "))) EXPECT_EQ(e.Type, TVMLogType::ltExclamation);
+        if (e.Message.contains(QStringLiteral(" 呼出 "))) {
+            EXPECT_EQ(e.Type, TVMLogType::ltExclamation);
+        }
 }
 
 TEST_F(VMMediaToolRunTest, ReceiveEventGetsTheLinesAndTheRunnerGetsItsEventsBack)
