@@ -517,7 +517,8 @@ bool TVMMedia::_BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, T
             info.ErrorMessage = u"画像データの内部破損"_s;
             return false;
         }
-        if (picture->Width() != info.AimWidth) {
+        // An aim of 0 or less is no aim, as for the loader: the picture keeps its size.
+        if (picture->Width() != info.AimWidth && info.AimWidth > 0 && info.AimHeight > 0) {
             const bool same = VMIsSameAspect(picture->Width(), picture->Height(), info.AimWidth, info.AimHeight, true);
             VMResampleImageToFit(picture.get(), same ? info.AimWidth : info.AimHeight,
                                  same ? info.AimHeight : info.AimWidth, info.ResampleFilter,

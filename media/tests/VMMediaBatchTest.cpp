@@ -169,6 +169,22 @@ TEST_F(VMMediaBatchTest, FailuresRetriedWithPausesAndMessages)
     EXPECT_FALSE(FMedia.BatchSaveToFile(Source(broken).get(), TVMExtType::extTypeJpeg, empty, false));
 }
 
+TEST_F(VMMediaBatchTest, ZeroSizesFailCleanly)
+{
+    const QString source = MakePicture(FDir, QStringLiteral("src.jpg"), 64, 48, qRgb(10, 20, 30));
+    TieBatchSaveInfo canvas = Target(QStringLiteral("c"), FDir.File(QStringLiteral("z/c.jpg")), 32);
+    canvas.FixedCanvas = true;  // a canvas of 0 x 0
+    TieBatchSaveInfos infos{canvas};
+    EXPECT_FALSE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypeJpeg, infos, false));
+    EXPECT_EQ(infos[0].ErrorMessage, QStringLiteral("画像出力に失敗"));
+    EXPECT_FALSE(QFileInfo::exists(canvas.SavePath));
+
+    // An aim of 0 x 0 is no aim: the picture keeps its size.
+    TieBatchSaveInfos zero{Target(QStringLiteral("z"), FDir.File(QStringLiteral("z/z.jpg")), 0)};
+    ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypeJpeg, zero, false));
+    EXPECT_EQ(SizeOf(zero[0].SavePath), QSize(64, 48));
+}
+
 TEST_F(VMMediaBatchTest, AudioWritesTheMusicIconToEveryTarget)
 {
     const QString song = FDir.Write(QStringLiteral("song.mp3"), "ID3");
