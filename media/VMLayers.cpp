@@ -289,7 +289,7 @@ bool VMLoadPSDWithLayers(const QString& APath, TImageEnView* AView)
     if (!convert.waitForFinished(kConvertTimeoutMs) || convert.exitStatus() != QProcess::NormalExit
         || convert.exitCode() != 0) {
         convert.kill();
-        Log(section, QString::fromLocal8Bit(convert.readAll()).trimmed());
+        convert.waitForFinished();
         return false;
     }
     QFile index(indexFile);
