@@ -8,12 +8,14 @@
 #include "VMClassIcons.h"
 #include "VMExts.h"
 #include "VMMediaData.h"
+#include "VMMediaJobs.h"
 #include "VMMediaLib.h"
 
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -199,6 +201,84 @@ public:
     // AOverlay drawn over ABase at (0, 0): turned to ABase's orientation with AAutoAspect, at
     // ABase's size with AStretch, else at its own.
     bool Marge(TIEBitmap* ABase, TIEBitmap* AOverlay, bool AAutoAspect, bool AStretch);
+
+    // --- production tool runs. Templates are cut into arguments (blanks separate, double
+    // quotes group, a bare "|" joins two programs) and run without a shell; placeholders are
+    // filled inside the arguments, and one that stands alone as an argument and names a list
+    // of options becomes those options. Files reach ffmpeg as absolute "file:" paths and
+    // ImageMagick with an explicit coder. Each run holds the media lock, deletes the old
+    // output first and is true when the output exists and is not empty. With a receive
+    // event the tool runs on the lent console runner, whose two receive events are the
+    // caller's for the run; without one it is started on its own and polled every 50 ms.
+    using TciReceiveEvent = std::function<void(TVMConsoleIO* ASender, const QString& AText)>;
+    bool FFmpeg(const QString& ACurrentFile, const QString& ANewFile, const QString& AOption,
+                const TciReceiveEvent& AReceiveMessageEvent);
+    bool ImageMagick(const QString& AInputFile, const QString& AOutputFile, const QString& AOption,
+                     const TciReceiveEvent& AReceiveMessageEvent);
+    // Empty options copy the streams.
+    bool RegenerateMovie(const QString& ACurrentFile, const QString& ANewFile, const QString& AVideoCodecOption,
+                         const QString& AAudioCodecOption, const TciReceiveEvent& AReceiveMessageEvent);
+    bool RegenerateMovie(const QString& ACurrentFile, const QString& ANewFile, const QString& ACodecOption,
+                         const TciReceiveEvent& AReceiveMessageEvent);
+
+    // --- disc video encodings (an empty AFFmpegCommandLine means the built-in template).
+    bool ExportDVDVideoFromImages(const QString& AImagesPath, const QString& AExportPath,
+                                  const QString& AFFmpegCommandLine);
+    bool ExportDVDVideoFromImages(const QString& AImagesPath, const QString& AExportPath, const QString& AAVSFile,
+                                  const QString& AFFmpegCommandLine, const TciReceiveEvent& AReceiveMessageEvent);
+    bool ExportDVDVideoHybrid(const QString& AExportPath, const QString& AAVSFile, const QString& AFFmpegCommandLine,
+                              const TciReceiveEvent& AReceiveMessageEvent);
+    bool ExportBDVideoHybrid(const QString& AExportPath, const QString& AAVSFile, const QString& AFFmpegCommandLine,
+                             const TciReceiveEvent& AReceiveMessageEvent);
+    bool ExportBDVideoFromImages(const QString& AImagesPath, const QString& AExportPath, int AWidth, int AHeight,
+                                 const QString& AAVSFile, const QString& AFFmpegCommandLine,
+                                 const TciReceiveEvent& AReceiveMessageEvent);
+    bool ExportDVDVideoFromMovie(const QString& AFile, const QString& AExportFile, double AStart, double AEnd,
+                                 bool ANoSound, bool AReqStartEnd, int ARotate, const QString& AFFmpegCommandLine,
+                                 const TciReceiveEvent& AReceiveMessageEvent);
+    bool ExportBDVideoFromMovie(const QString& AFile, const QString& AExportFile, int AWidth, int AHeight,
+                                double AStart, double AEnd, bool ANoSound, bool AReqStartEnd, int ARotate,
+                                const QString& AFFmpegCommandLine, const TciReceiveEvent& AReceiveMessageEvent);
+    bool ExportHybridVideo(const QString& AFile, const QString& AExportFile, int AWidth, int AHeight, double AStart,
+                           double AEnd, bool ANoSound, bool AReqStartEnd, int ARotate,
+                           const QString& AFFmpegCommandLine, int& AResampleWidth, int& AResampleHeight,
+                           int& AMarginX, int& AMarginY, const TciReceiveEvent& AReceiveMessageEvent);
+    // The picture of a AMovieWidth x AMovieHeight movie with sample aspect ASarX:ASarY,
+    // turned by ARotate, scaled into AWidth x AHeight keeping its display aspect and
+    // centred; false when the movie gives no size.
+    static bool DiscVideoGeometry(int AMovieWidth, int AMovieHeight, int ASarX, int ASarY, int ARotate, int AWidth,
+                                  int AHeight, int& AResampleWidth, int& AResampleHeight, int& AMarginX,
+                                  int& AMarginY);
+
+    // --- still frames of a movie as "%.8d.jpg" in the job's folder.
+    bool ExportImagesFromMovie(const TieExportImagesFromMovieInfo& AInfo,
+                               const TieExportImagesFromMovieProgressEvent& AProgressEvent = {});
+    bool ExportImagesFromMovieOneByOne(const TieExportImagesFromMovieInfo& AInfo,
+                                       const TieExportImagesFromMovieProgressEvent& AProgressEvent = {});
+    bool ExportImagesFromMovieCheck(const TieExportImagesFromMovieInfo& AInfo);
+    // The frame at MovieThumbOffSet saved as AExportPath; on true AIEBitmap holds it.
+    bool ExportImageFromMovie(const QString& APath, const QString& AExportPath, const TieMovieData* AMovieData,
+                              std::unique_ptr<TIEBitmap>& AIEBitmap);
+    // The frame rate, the frames expected and whether the export thins its frames, for a
+    // movie of ALengthSec seconds (0: unknown).
+    static void MovieFramePlan(const TieExportImagesFromMovieInfo& AInfo, double ALengthSec, double& ARate,
+                               int& AExpected, bool& ARoughMode);
+    // "hh:mm:ss.zzz" of a position in seconds.
+    static QString MovieTimeStamp(double ASeconds);
+
+    // --- batch export of one source to several targets (sorted largest first in place).
+    bool BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, TieBatchSaveInfos& AInfos,
+                         bool AInitialLoadIsFull);
+    bool _BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, TieBatchSaveInfos& AInfos,
+                          bool AInitialLoadIsFull);
+    bool EditedPhotoExport(const TIOParams& AParams, const TieBatchSaveInfo& AInfo, const TIEBitmap* AIEBitmap);
+    void ApplyEffect(const TieBatchSaveInfo& AInfo, TIEBitmap* AIEBitmap);
+    std::unique_ptr<TIEBitmap> ApplyEffectAndCopyIEBitmap(const TieBatchSaveInfo& AInfo, const TIEBitmap* AIEBitmap);
+    // The source's EXIF block, turned upright (orientation 1), into AParams; nothing when
+    // the file carries none.
+    void SetExif(const TVMFileEx* AFileEx, TVMExtType AExtType, bool AIsJpegFake, TIOParams& AParams);
+    // The pause between two attempts of BatchSaveToFile; a plain sleep when empty.
+    std::function<void(int AMs)> BatchRetrySleeper;
 
     // Converted HEIC files: source path -> converted file.
     TVMEasyProperties& HeicCache() { return FHeicCache; }

@@ -1,0 +1,138 @@
+// Batch export: TVMMedia::BatchSaveToFile of 50 photo-like 4000 x 3000 JPEG files into
+// targets of 3000, 1200 and 300 pixels each, beside ImageMagick's
+// `convert src -resize 3000x3000 -write a.jpg -resize 1200x1200 -write b.jpg -resize 300x300 c.jpg`
+// per file, in the same run and on the same files. Both report files a second; the ratio
+// is printed at the end.
+// Run: BatchExportBench [--benchmark_repetitions=N]. The files are made once per run in a
+// temporary folder.
+
+#include "VMFiles.h"
+#include "VMMedia.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kFiles = 50;
+constexpr int kWidth = 4000, kHeight = 3000;
+
+QTemporaryDir* g_dir = nullptr;
+QStringList g_files;
+double g_oursMs = 0, g_theirsMs = 0;
+int g_oursRuns = 0, g_theirsRuns = 0;
+
+void MakeFile(int AIndex, const QString& APath)
+{
+    std::mt19937_64 generator(quint64(AIndex) * 7919 + 1);
+    TIEBitmap bitmap(kWidth, kHeight);
+    const int r0 = int(generator() % 150), g0 = int(generator() % 150), b0 = int(generator() % 150);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(bitmap.Canvas().scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            const quint64 noise = generator();
+            const int n1 = int(noise & 0x1F) - 16, n2 = int((noise >> 5) & 0x1F) - 16,
+                      n3 = int((noise >> 10) & 0x1F) - 16;
+            line[x] = qRgb(std::clamp(r0 + x * 100 / kWidth + n1, 0, 255),
+                           std::clamp(g0 + y * 100 / kHeight + n2, 0, 255),
+                           std::clamp(b0 + (x + y) * 100 / (kWidth + kHeight) + n3, 0, 255));
+        }
+    }
+    VMSaveImage(&bitmap, APath, 92, false, TieJPEGColorSpace::jcssRGB);
+}
+
+void Prepare()
+{
+    if (g_dir) return;
+    g_dir = new QTemporaryDir();
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = QDir(g_dir->path()).filePath(QStringLiteral("src%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        MakeFile(i, path);
+        g_files << path;
+    }
+}
+
+QString Out(const QString& ASub, int AIndex, const char* AName)
+{
+    return QDir(g_dir->path()).filePath(ASub + QStringLiteral("/%1_%2").arg(AIndex).arg(QLatin1String(AName)));
+}
+
+void BM_BatchSaveToFile(benchmark::State& AState)
+{
+    Prepare();
+    TVMMedia media;
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < g_files.size(); ++i) {
+            TVMFileEx source;
+            source.SetPath(g_files[i]);
+            TieBatchSaveInfos infos;
+            for (const auto& [aim, name] : {std::pair{300, "c.jpg"}, {3000, "a.jpg"}, {1200, "b.jpg"}}) {
+                TieBatchSaveInfo info;
+                info.AimWidth = info.AimHeight = aim;
+                info.SavePath = Out(QStringLiteral("ours"), i, name);
+                infos << info;
+            }
+            if (!media.BatchSaveToFile(&source, TVMExtType::extTypeJpeg, infos, false))
+                AState.SkipWithError("BatchSaveToFile failed");
+        }
+        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_oursRuns;
+    }
+    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_ImageMagickConvert(benchmark::State& AState)
+{
+    Prepare();
+    QDir(g_dir->path()).mkpath(QStringLiteral("magick"));
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < g_files.size(); ++i) {
+            QProcess convert;
+            convert.start(QStringLiteral("convert"),
+                          {QStringLiteral("jpg:") + g_files[i], QStringLiteral("-resize"), QStringLiteral("3000x3000"),
+                           QStringLiteral("-write"), QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "a.jpg"),
+                           QStringLiteral("-resize"), QStringLiteral("1200x1200"), QStringLiteral("-write"),
+                           QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "b.jpg"),
+                           QStringLiteral("-resize"), QStringLiteral("300x300"),
+                           QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "c.jpg")});
+            if (!convert.waitForFinished(-1) || convert.exitCode() != 0) AState.SkipWithError("convert failed");
+        }
+        g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_theirsRuns;
+    }
+    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_BatchSaveToFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImageMagickConvert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_oursRuns > 0 && g_theirsRuns > 0) {
+        const double ours = kFiles * g_oursRuns / (g_oursMs / 1000);
+        const double theirs = kFiles * g_theirsRuns / (g_theirsMs / 1000);
+        std::printf("BatchSaveToFile %.2f files/s, convert %.2f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
+    }
+    delete g_dir;
+    return 0;
+}

@@ -1,0 +1,266 @@
+// Layer routines: names, copies, scaling, cropping, flattening, view state files and
+// layered Photoshop files made by ImageMagick.
+
+#include "VMLayers.h"
+
+#include "VMLogCapture.h"
+#include "VMMediaLib.h"
+#include "VMMediaTestFiles.h"
+#include "VMTestDir.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TIELayer* AddLayer(TImageEnView& AView, const QString& AName, int AX, int AY, int AW, int AH,
+                   QRgb AColour = qRgb(255, 0, 0))
+{
+    TIELayer* layer = AView.LayersAdd();
+    layer->Name = AName;
+    layer->PosX = AX;
+    layer->PosY = AY;
+    layer->Width = AW;
+    layer->Height = AH;
+    layer->Bitmap = TIEBitmap(AW, AH);
+    layer->Bitmap.Fill(AColour);
+    return layer;
+}
+
+QStringList Names(const TImageEnView& AView)
+{
+    QStringList names;
+    for (int i = 0; i < AView.LayersCount(); ++i) names << AView.Layer(i)->Name;
+    return names;
+}
+
+TEST(VMLayersTest, FindAndMatchByName)
+{
+    TImageEnView view;
+    TIELayer* plain = AddLayer(view, QStringLiteral(" LOGO "), 0, 0, 1, 1);
+    TIELayer* prefixed = AddLayer(view, QStringLiteral("A_LOGO"), 0, 0, 1, 1);
+    AddLayer(view, QStringLiteral("logo"), 0, 0, 1, 1);
+    EXPECT_EQ(VMLayersFindByName(&view, QStringLiteral("LOGO"), {QStringLiteral("A_")}), prefixed);
+    view.LayersRemove(1);
+    EXPECT_EQ(VMLayersFindByName(&view, QStringLiteral("LOGO"), {QStringLiteral("A_")}), plain);
+    EXPECT_EQ(VMLayersFindByName(&view, QStringLiteral("LOG"), {}), nullptr);
+    EXPECT_EQ(VMLayersFindByName(nullptr, QStringLiteral("LOGO"), {}), nullptr);
+    EXPECT_EQ(VMLayersIndexOf(&view, plain), 0);
+    EXPECT_EQ(VMLayersIndexOf(&view, prefixed), -1);
+
+    TIELayer photo;
+    photo.Name = QStringLiteral("FG_PHOTO1");
+    EXPECT_TRUE(VMMatchLayerName(&photo, {QStringLiteral("PHOTO")}, {QStringLiteral("FG_")}, true));
+    EXPECT_EQ(photo.Name, QStringLiteral("1"));
+    EXPECT_FALSE(VMMatchLayerName(&photo, {}, {}, false));
+    // An empty name with the empty head matches only a layer without a name.
+    EXPECT_FALSE(VMMatchLayerName(&photo, {QString()}, {}, false));
+    photo.Name.clear();
+    EXPECT_TRUE(VMMatchLayerName(&photo, {QString()}, {}, false));
+}
+
+TEST(VMLayersTest, ClearRemoveAndTransparent)
+{
+    TImageEnView view;
+    AddLayer(view, QStringLiteral("BG"), 0, 0, 4, 4);
+    AddLayer(view, QStringLiteral("X_TEXT1"), 0, 0, 4, 4);
+    AddLayer(view, QStringLiteral("TEXT2"), 0, 0, 4, 4);
+    EXPECT_TRUE(VMLayersClearByName(&view, {QStringLiteral("TEXT")}, {QStringLiteral("X_")}));
+    EXPECT_TRUE(VMIsTransparentBitmap(&view.Layer(1)->Bitmap));
+    EXPECT_TRUE(VMIsTransparentBitmap(&view.Layer(2)->Bitmap));
+    EXPECT_FALSE(VMIsTransparentBitmap(&view.Layer(0)->Bitmap));
+    EXPECT_TRUE(VMLayersRemoveTransparent(&view));
+    EXPECT_EQ(Names(view), QStringList{QStringLiteral("BG")});
+    EXPECT_FALSE(VMLayersRemoveByName(&view, {QStringLiteral("TEXT")}, {}));
+    EXPECT_TRUE(VMLayersRemoveByName(&view, {QStringLiteral("B")}, {}));
+    EXPECT_EQ(view.LayersCount(), 0);
+    EXPECT_FALSE(VMLayersClearByName(&view, {}, {}));
+}
+
+TEST(VMLayersTest, CopyAndMoveAtAClampedIndex)
+{
+    TImageEnView source;
+    AddLayer(source, QStringLiteral("s1"), 1, 2, 3, 3);
+    AddLayer(source, QStringLiteral("s2"), 4, 5, 3, 3);
+    TImageEnView target;
+    AddLayer(target, QStringLiteral("t1"), 0, 0, 3, 3);
+    AddLayer(target, QStringLiteral("t2"), 0, 0, 3, 3);
+    VMLogCapture log;
+    ASSERT_TRUE(VMLayersCopyAll(&source, &target, -5, 10, 20));
+    EXPECT_EQ(Names(target), (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("t1"),
+                                         QStringLiteral("t2")}));
+    EXPECT_EQ(target.Layer(1)->PosX, 14);
+    EXPECT_EQ(target.Layer(1)->PosY, 25);
+    EXPECT_EQ(source.LayersCount(), 2);
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLayersCopyAll|Insert Layer(0/1)")));
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLayersCopyAll|Position Adjust(1/1)")));
+
+    ASSERT_TRUE(VMLayersMoveAll(&source, &target, 99, 0, 0));
+    EXPECT_EQ(Names(target).mid(4), (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
+    EXPECT_EQ(source.LayersCount(), 0);
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLayersMoveAll|Add Layer(0/1)")));
+    EXPECT_FALSE(VMLayersCopyAll(nullptr, &target, 0, 0, 0));
+}
+
+TEST(VMLayersTest, ResampleRoundsHalvesToEven)
+{
+    TImageEnView view;
+    AddLayer(view, QStringLiteral("a"), 101, 3, 3, 3);
+    ASSERT_TRUE(VMLayersResample(&view, 1000, 1000, 500, 500, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+    const TIELayer* a = view.Layer(0);
+    EXPECT_EQ(QList<int>({a->PosX, a->PosY, a->Width, a->Height}), QList<int>({50, 2, 2, 2}));
+    EXPECT_EQ(a->Bitmap.Size(), QSize(2, 2));
+    EXPECT_FALSE(VMLayersResample(&view, 0, 1000, 500, 500, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+    TImageEnView empty;
+    EXPECT_FALSE(VMLayersResample(&empty, 10, 10, 5, 5, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+    EXPECT_FALSE(VMLayersLimitSize(&empty, 10, 10, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+
+    // A canvas below 32 pixels is scaled up to it.
+    AddLayer(empty, QStringLiteral("b"), 2, 2, 10, 10);
+    ASSERT_TRUE(VMLayersLimitSize(&empty, 16, 20, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+    EXPECT_EQ(QList<int>({empty.Layer(0)->PosX, empty.Layer(0)->Width}), QList<int>({4, 20}));
+}
+
+TEST(VMLayersTest, CropToTheCanvas)
+{
+    TImageEnView view;
+    TIELayer* left = AddLayer(view, QStringLiteral("l"), -50, 10, 200, 100);
+    left->Bitmap.Canvas().setPixel(50, 0, qRgb(0, 0, 255));  // the canvas corner's pixel
+    TIELayer* inside = AddLayer(view, QStringLiteral("i"), 10, 10, 20, 20);
+    TIELayer* outside = AddLayer(view, QStringLiteral("o"), 200, 200, 20, 20);
+    VMLogCapture log;
+    ASSERT_TRUE(VMCropLayers(&view, 100, 100, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+    EXPECT_EQ(QList<int>({left->PosX, left->PosY, left->Width, left->Height}), QList<int>({0, 10, 100, 90}));
+    EXPECT_EQ(left->Bitmap.Size(), QSize(100, 90));
+    EXPECT_EQ(left->Bitmap.Pixel(0, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(QList<int>({inside->PosX, inside->Width}), QList<int>({10, 20}));
+    EXPECT_EQ(QList<int>({outside->PosX, outside->Width}), QList<int>({200, 20}));
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMCropLayers|W:100 H:100")));
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMCropLayers|Complete")));
+
+    // Without a size and with nothing loaded: false.
+    EXPECT_FALSE(VMCropLayers(&view, 0, 0, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
+
+    TIELayer layer;
+    layer.PosX = 5;
+    layer.PosY = -5;
+    layer.Width = layer.Height = 10;
+    layer.Bitmap = TIEBitmap(10, 10);
+    ASSERT_TRUE(VMCropLayerToRect(&layer, QRect(0, 0, 8, 8)));
+    EXPECT_EQ(QList<int>({layer.PosX, layer.PosY, layer.Width, layer.Height}), QList<int>({5, 0, 3, 5}));
+    EXPECT_FALSE(VMCropLayerToRect(&layer, QRect(100, 100, 5, 5)));
+}
+
+TEST(VMLayersTest, FlattenSizesAndOrder)
+{
+    TImageEnView view;
+    view.Width = 30;
+    view.Height = 20;
+    view.BackgroundColor = qRgb(0, 255, 0);
+    std::unique_ptr<TIEBitmap> flat = VMLayersFlatten(&view, true);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->Size(), QSize(30, 20));
+    EXPECT_EQ(flat->Pixel(5, 5), qRgb(0, 255, 0));
+
+    AddLayer(view, QStringLiteral("base"), 0, 0, 8, 6, qRgb(255, 0, 0));
+    TIELayer* top = AddLayer(view, QStringLiteral("top"), 2, 2, 2, 2, qRgb(0, 0, 255));
+    TIELayer* mask = AddLayer(view, QStringLiteral("mask"), 0, 0, 8, 6, qRgb(255, 255, 255));
+    mask->IsMask = true;
+    flat = VMLayersFlatten(&view, false);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->Size(), QSize(8, 6));  // the first layer's size
+    EXPECT_EQ(flat->Pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(flat->Pixel(3, 3), qRgb(0, 0, 255));
+    top->Visible = false;
+    view.LoadedWidth = 10;
+    view.LoadedHeight = 10;
+    flat = VMLayersFlatten(&view, false);
+    EXPECT_EQ(flat->Size(), QSize(10, 10));
+    EXPECT_EQ(flat->Pixel(3, 3), qRgb(255, 0, 0));
+    EXPECT_EQ(flat->Alpha(9, 9), 0);
+    EXPECT_EQ(VMLayersFlatten(nullptr, true), nullptr);
+}
+
+TEST(VMLayersTest, ViewStateRoundTripAndForeignFiles)
+{
+    VMTestDir dir;
+    TImageEnView view;
+    view.Width = 64;
+    view.Height = 48;
+    view.LoadedWidth = 60;
+    view.LoadedHeight = 40;
+    view.BackgroundColor = qRgb(1, 2, 3);
+    AddLayer(view, QStringLiteral("背景"), 0, 0, 60, 40, qRgb(10, 20, 30));
+    TIELayer* logo = AddLayer(view, QStringLiteral("LOGO"), -3, 7, 10, 5, qRgb(200, 100, 0));
+    logo->Bitmap.SetAlpha(1, 1, 128);
+    logo->Visible = false;
+    const QString path = dir.File(QStringLiteral("state/view.vst"));
+    ASSERT_TRUE(VMSaveViewState(&view, path));
+    VMLogCapture log;
+    std::unique_ptr<TImageEnView> loaded = VMLoadViewState(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(QList<int>({loaded->Width, loaded->Height, loaded->LoadedWidth, loaded->LoadedHeight}),
+              QList<int>({64, 48, 60, 40}));
+    EXPECT_EQ(loaded->BackgroundColor, qRgb(1, 2, 3));
+    EXPECT_EQ(Names(*loaded), (QStringList{QStringLiteral("背景"), QStringLiteral("LOGO")}));
+    const TIELayer* l = loaded->Layer(1);
+    EXPECT_EQ(QList<int>({l->PosX, l->PosY, l->Width, l->Height}), QList<int>({-3, 7, 10, 5}));
+    EXPECT_FALSE(l->Visible);
+    EXPECT_EQ(l->Bitmap.Pixel(0, 0), qRgb(200, 100, 0));
+    EXPECT_EQ(l->Bitmap.Alpha(1, 1), 128);
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLoadViewState|Load:") + path));
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLoadViewState|LayersCount = 2")));
+
+    EXPECT_EQ(VMLoadViewState(dir.File(QStringLiteral("missing.vst"))), nullptr);
+    EXPECT_EQ(VMLoadViewState(dir.Write(QStringLiteral("junk.vst"), "not a zip")), nullptr);
+    QFile whole(path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(VMLoadViewState(dir.Write(QStringLiteral("cut.vst"), whole.read(whole.size() / 2))), nullptr);
+
+    // Flattened and saved under the name production calls.
+    const QString jpg = dir.File(QStringLiteral("flat/out.jpg"));
+    ASSERT_TRUE(VMLayersMargeAllAndSaveToFile(loaded.get(), jpg, 90, true));
+    EXPECT_EQ(QImage(jpg).size(), QSize(60, 40));
+}
+
+TEST(VMLayersTest, PhotoshopLayersThroughImageMagick)
+{
+    VMTestDir dir;
+    const QString psd = dir.File(QStringLiteral("layers.psd"));
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:yellow"),
+                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:red"),
+                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("LOGO"),
+                           QStringLiteral("-repage"), QStringLiteral("+10+20"), QStringLiteral(")"),
+                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("20x20"), QStringLiteral("xc:blue"),
+                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("A_LOGO"),
+                           QStringLiteral("-repage"), QStringLiteral("+50+5"), QStringLiteral(")")},
+                          psd));
+    VMLogCapture log;
+    std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(psd);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(Names(*view), (QStringList{QStringLiteral("LOGO"), QStringLiteral("A_LOGO")}));
+    EXPECT_EQ(QList<int>({view->LoadedWidth, view->LoadedHeight}), QList<int>({100, 80}));
+    const TIELayer* logo = view->Layer(0);
+    EXPECT_EQ(QList<int>({logo->PosX, logo->PosY, logo->Width, logo->Height}), QList<int>({10, 20, 40, 30}));
+    EXPECT_EQ(logo->Bitmap.Pixel(5, 5), qRgb(255, 0, 0));
+    EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLoadPSDWithLayers|LayersCount = 2")));
+    std::unique_ptr<TIEBitmap> flat = VMLayersFlatten(view.get(), true);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->Size(), QSize(100, 80));
+    EXPECT_EQ(flat->Pixel(55, 10), qRgb(0, 0, 255));
+
+    // A cut-off file, another format under the name and a missing file: nil.
+    QFile whole(psd);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(VMCreateViewFromPSD(dir.Write(QStringLiteral("cut.psd"), whole.read(3000))), nullptr);
+    const QString png = dir.File(QStringLiteral("disguised.psd"));
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("8x8"), QStringLiteral("xc:red")}, png,
+                          QStringLiteral("png")));
+    EXPECT_EQ(VMCreateViewFromPSD(png), nullptr);
+    EXPECT_EQ(VMCreateViewFromPSD(dir.File(QStringLiteral("none.psd"))), nullptr);
+    EXPECT_FALSE(VMLoadPSDWithLayers(psd, nullptr));
+}
+
+}  // namespace
