@@ -118,9 +118,14 @@ TcmShopData* TcmShopDataManager::Add(const QString& ARootDir, bool AInstantLoad)
     if (result) {
         if (!AInstantLoad) LoadFiles(result, nullptr, false);
     } else if (IsSDTOriginal(folder)) {
-        TcmShopData* item = Add();
-        if (item->LoadShopDataIni(folder, AInstantLoad)) result = item;
-        else Delete(item);
+        try {
+            TcmShopData* item = Add();
+            if (item->LoadShopDataIni(folder, AInstantLoad)) result = item;
+            else Delete(item);
+        } catch (const std::exception& e) {
+            // Without a goods list no order can be made; the caller sees no order.
+            VMLogObject(this, u"Add:Failure -> "_s + errorText(e), TVMLogType::ltExclamation);
+        }
     }
     VMLogObject(this, u"Add"_s, TVMLogType::ltEnd);
     return result;

@@ -24,6 +24,12 @@ TEST(VMShopDataTest, CreationNeedsAManagerWithAGoodsList)
         EXPECT_EQ(e.Message(), u"TcmShopData: GoodsList Error"_s);
     }
     EXPECT_EQ(manager.Count(), 0);
+
+    // Adding a folder raises nothing: there is no order then.
+    QDir().mkpath(dir.File(u"Datas/o/$FILE"_s));
+    VMOrderFixture::WriteBytes(dir.File(u"Datas/o/shopdata.ini"_s), "[:Info]\r\n");
+    EXPECT_EQ(manager.Add(dir.File(u"Datas/o"_s), false), nullptr);
+    EXPECT_EQ(manager.Count(), 0);
 }
 
 TEST(VMShopDataTest, RootDirDerivesEveryPathWithoutTouchingTheDisk)
