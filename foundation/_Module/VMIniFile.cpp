@@ -508,6 +508,16 @@ void TVMIniFile::ReadSections(QStringList* ASections) const
     ASections->append(FSections->GetKeysArray());
 }
 
+void TVMIniFile::ReadSectionsInOrder(QStringList* ASections) const
+{
+    if (!ASections)
+        throw EVMException(u"Argument \"ASections\" isnot Assigned"_s,
+                           u"TVMIniFile.ReadSectionsInOrder(ASections: TStrings)"_s);
+    for (const TVMProperty* property : FSections->GetListAsOrderedByNo())
+        ASections->append(
+            static_cast<const TVMIniSection*>(static_cast<const TVMPointerProperty*>(property)->Value)->FName);
+}
+
 void TVMIniFile::ReadKeys(const QString& ASection, QStringList* AKeys)
 {
     if (!AKeys)

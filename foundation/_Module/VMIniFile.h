@@ -157,6 +157,8 @@ public:
     int SectionCount() const;
     // Names sorted without case (unless CaseSensitive), not in document order.
     void ReadSections(QStringList* ASections) const;
+    // Names in document order (the order in which the sections were first added).
+    void ReadSectionsInOrder(QStringList* ASections) const;
     void ReadKeys(const QString& ASection, QStringList* AKeys);
     // The values in the order of their sorted keys.
     void ReadValues(const QString& ASection, QStringList* AValues);

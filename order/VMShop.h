@@ -1,0 +1,321 @@
+#pragma once
+// The order folder (TcmShopData): a root folder with shopdata.ini, the $FILE folder of the
+// order's photos and videos and further working folders; and the order-folder manager
+// (TcmShopDataManager), which owns every order object, adds order folders from disk, loads
+// their file lists, forms order numbers, imports shared orders, splits files over discs
+// and deletes old finished orders.
+
+#include "VERarArray.h"
+#include "VMFiles.h"
+#include "VMProperties.h"
+#include "VMShopDisc.h"
+#include "VMShopType.h"
+#include "VMTypes.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TVMCatalog;
+class TVMExts;
+class TVMIniFile;
+class TcmGoods;
+class TcmGoodsList;
+class TcmShopDataManager;
+enum class TcmGoodsSystemType;
+struct TcaTotalInfo;
+
+// The shop of a remote kiosk that made the order.
+struct TcmRemoteShopInfo
+{
+    QString ShopName, ContactName, ZipCode, Prefecture, Address1, Address2, EMail, URL, TEL, FAX;
+};
+
+// The last failure of loading an order (process-wide; shop-side production reads it).
+QString ShopDataLastError();
+void SetShopDataLastError(const QString& AValue);
+
+class TcmShopData
+{
+public:
+    // Made by the manager's Add. Raises EVMException "TcmShopData: Create Error" without a
+    // manager and "TcmShopData: GoodsList Error" when the manager has no goods list.
+    explicit TcmShopData(TcmShopDataManager* AOwner);
+    ~TcmShopData();
+    TcmShopData(const TcmShopData&) = delete;
+    TcmShopData& operator=(const TcmShopData&) = delete;
+
+    TcmShopDataManager* Owner() const { return FOwner; }
+    TcmGoodsList* GoodsList() const { return FGoodsList; }
+
+    // --- Paths (all derived from RootDir; nothing is made on disk)
+    const QString& RootDir() const { return FRootDir; }
+    void SetRootDir(const QString& AValue);
+    const QString& FileDir() const { return FFileDir; }
+    const QString& OverlayDir() const { return FOverlayDir; }
+    const QString& FrameDir() const { return FFrameDir; }
+    const QString& DiscDir() const { return FDiscDir; }
+    const QString& ImageDir() const { return FImageDir; }
+    const QString& CloudDir() const { return FCloudDir; }
+    const QString& CloudImageDir() const { return FCloudImageDir; }
+    const QString& CacheDir() const { return FCacheDir; }
+    const QString& MetaDir() const { return FMetaDir; }
+    const QString& ExportDir() const { return FExportDir; }
+    const QString& ImageExportDir() const { return FImageExportDir; }
+    const QString& MetaExportDir() const { return FMetaExportDir; }
+    const QString& DiscExtraDir() const { return FDiscExtraDir; }
+    const QString& ShareExportDir() const { return FShareExportDir; }
+    const QString& ShopDataIniFile() const { return FShopDataIniFile; }
+    const QString& FrameInfoIniFile() const { return FFrameInfoIniFile; }
+    const QString& AssistIniFile() const { return FAssistIniFile; }
+
+    // --- Contents
+    // The file list, loaded through the manager on first use.
+    TVMFilesEx& Files();
+    // The file list as it stands, never loaded.
+    TVMFilesEx& FilesAsIs() { return FFiles; }
+    bool FileLoaded() const { return FFileLoaded; }
+    void SetFileLoaded(bool AValue) { FFileLoaded = AValue; }
+    QStringList& OptionalFiles() { return FOptionalFiles; }
+    TcmShopDataDiscs& Discs() { return FDiscs; }
+    TcmShopDataDiscImages& DiscImages() { return FDiscImages; }
+    TcmShopDataExportedInfos& ExportedInfos() { return FExportedInfos; }
+    TcaTotalInfo& CatalogInfo() { return *FCatalogInfo; }
+
+    TVMProperties GoodsProperties;
+    TVMEasyProperties GroupCodes;
+    QList<TcmGoods*> IncludedGoods;  // not owned
+
+    // --- Identity and state
+    QString OrderCode;
+    TcmShopDataGeneratorType GeneratorType = TcmShopDataGeneratorType::sdgtController;
+    QString GeneratorVersion;
+    QString GeneratorBuild;
+    TcmShopDataLoadSource LoadSource = TcmShopDataLoadSource::sdlsUnknown;
+    QString LoadSourceName;
+    QString ShareOrderCode;
+    QString ShareGoodsCode;
+    qint32 OriginalID = 0;
+    QString OriginalFolderName;
+    TcmShopDataType OriginalShopDataType = TcmShopDataType::sdtUnknown;
+    QList<qint32> MixedIDs;
+    QStringList MixedFolderNames;
+    TcmShopDataTypes MixedShopDataTypes;
+    TDateTime Date;
+    TcmShopDataStatus Status = TcmShopDataStatus::sdsMaked;
+    QString Priority = QStringLiteral("C");
+    TDateTime CompleteDate;
+    QString LastErrorMessage;
+    bool LaboData = false;
+
+    void SetShareOrderCode(const QString& AValue) { ShareOrderCode = AValue; }
+    void SetShareGoodsCode(const QString& AValue) { ShareGoodsCode = AValue; }
+
+    // --- Customer, addressee, payment and totals
+    QString UserName, UserFurigana, UserTelephone, UserMobile, UserZip, UserPrefecture, UserAddress1, UserAddress2,
+        UserMail, UserComment;
+    QString UserNameS, UserFuriganaS, UserTelephoneS, UserMobileS, UserZipS, UserPrefectureS, UserAddress1S,
+        UserAddress2S;
+    QString PaymentCode, ShipmentCode, PaymentName, ShipmentName;
+    qint32 PaymentFee = 0, ShipmentFee = 0, TotalDiscNum = 0, TotalPrintNum = 0, TotalDiscPrice = 0,
+           TotalPrintPrice = 0, TotalPrice = 0;
+    bool UsePaymentPerson = true;
+
+    TcmRemoteShopInfo ShopInfoOfRemote;
+    QString ForwardingSourceID, ForwardingSourceMCode, ForwardingSourceOrderCode;
+
+    // --- Derived values
+    QString StatusStr() const;
+    qint32 GeneratorID() const;
+    bool GeneratorIsRemote() const;
+    QString UserTelephoneAndMobile() const;
+    QString UserTelephoneAndMobileSimple() const;
+    QString UserTelephoneAndMobileS() const;
+    QString UserTelephoneAndMobileSSimple() const;
+    TDateTime DateOfCompleteMailSended() const;
+
+    // --- Operations
+    bool Reload();
+    bool LoadShopDataIni(const QString& ARootDir, bool AInstantLoad);
+    bool SaveShopDataIni(const QString& APath);
+    bool ReadGoodsInfo(TVMIniFile* AIni, TVMFileEx* AFileEx);
+    bool WriteGoodsInfo(TVMIniFile* AIni, TVMFileEx* AFileEx);
+    bool ResearchIncludedGoods(TVMIniFile* AIni);
+    void RepairShopDataIni();
+    // Whether another file section names AOriginal in group AGroup; AIni and ASections may be
+    // null (shopdata.ini is then read here). With AGetNewOriginal a free name is made.
+    bool FindFileItemFromShopDataIni(const QString& AName, const QString& AOriginal, qint32 AGroup, TVMIniFile* AIni,
+                                     const QStringList* ASections);
+    bool FindFileItemFromShopDataIni(const QString& AName, const QString& AOriginal, qint32 AGroup,
+                                     bool AGetNewOriginal, QString& ANewOriginal, TVMIniFile* AIni,
+                                     const QStringList* ASections);
+    bool SetGoodsProperties(TcmGoodsList* AGoodsList);
+    bool GetGoodsProperties(TcmGoodsList* AGoodsList);
+    bool HasForwardingGoods() const;
+    QString GetForwardingTo() const;
+    qint32 GetMaxGroupCode() const;
+    QString GetUserInfoFromName(const QString& AName, bool AUsePaymentPersonWhenAuto) const;
+    bool GoodsExists(TcmGoodsSystemType ASystemType, QList<TcmGoods*>* AResult = nullptr) const;
+    bool IsForwardingData() const;
+    QString GetForwardingFrom() const;
+
+private:
+    void ReadInfo(TVMIniFile& AIni);
+    void WriteInfo(TVMIniFile& AIni);
+    void ReadDiscImages(TVMIniFile& AIni);
+    void WriteDiscImages(TVMIniFile& AIni);
+    void ReadExportedInfos(TVMIniFile& AIni);
+    void WriteExportedInfos(TVMIniFile& AIni);
+
+    TcmShopDataManager* FOwner = nullptr;
+    TcmGoodsList* FGoodsList = nullptr;
+    QString FRootDir, FFileDir, FOverlayDir, FFrameDir, FDiscDir, FImageDir, FCloudDir, FCloudImageDir, FCacheDir,
+        FMetaDir, FExportDir, FImageExportDir, FMetaExportDir, FDiscExtraDir, FShareExportDir, FShopDataIniFile,
+        FFrameInfoIniFile, FAssistIniFile;
+    TVMFilesEx FFiles;
+    bool FFileLoaded = false;
+    QStringList FOptionalFiles;
+    TcmShopDataDiscs FDiscs;
+    TcmShopDataDiscImages FDiscImages;
+    TcmShopDataExportedInfos FExportedInfos;
+    std::unique_ptr<TcaTotalInfo> FCatalogInfo;
+};
+
+class TcmShopDataManager
+{
+public:
+    // ARootDir gets a trailing delimiter and is made with its parents (an empty root stays
+    // empty); ATempRootDir is kept as given.
+    TcmShopDataManager(const QString& ARootDir, const QString& ATempRootDir);
+    virtual ~TcmShopDataManager();
+    TcmShopDataManager(const TcmShopDataManager&) = delete;
+    TcmShopDataManager& operator=(const TcmShopDataManager&) = delete;
+
+    // --- The collection
+    int Count() const { return int(FItems.size()); }
+    TcmShopData* Items(int AIndex) const { return FItems.at(size_t(AIndex)).get(); }
+    // A new empty order owned by the manager.
+    TcmShopData* Add();
+    // The order of that folder (one already held, or one read from its shopdata.ini), or null.
+    TcmShopData* Add(const QString& ARootDir, bool AInstantLoad);
+    // Frees the order and removes it from the collection.
+    void Delete(int AIndex);
+    void Delete(TcmShopData* AItem);
+    TcmShopData* FindItem(const QString& ARootDir) const;
+    TcmShopData* FindItem(const void* AShopData) const;
+    TcmShopData* FindItemOnTheOrderCode(const QString& AOrderCode) const;
+    TcmShopData* FindItemOnTheExternalInfo(qint32 AID, TcmShopDataType AType,
+                                           const QString& AOriginalFolderName) const;
+
+    // --- Order numbers. AExternalID is the foreign order's ID (0 without one).
+    bool GetOrderNo(const QString& APath, QString& AOrderNo, qint32 AExternalID, bool AForce);
+    QString GetNewOrderNo(TcmShopDataType AShopDataType);
+
+    // --- Files of an order
+    bool LoadFiles(TcmShopData* AItem, TcmShopData* AParentItem, bool AForce);
+    static void ClearFiles(TcmShopData* AItem, bool AFileLoaded);
+    bool CheckFiles(TVMIniFile* AIni, const QString& AFileDir) const;
+    void FixGroupCodes(TcmShopData* AItem, bool AForce);
+    void UpdateDateFromMeta(TcmShopData* AItem, TVMCatalog* ACatalog);
+    TcmShopData* ShareToShopData(const QString& APath);
+    bool AllocationGoods(TcmShopData* AItem, TcmGoods* AGoods, qint32 ANum);
+    bool LoadFrameFiles(TcmShopData* AItem, TVMFilesEx* AFiles, TcmGoods* AGoods);
+    bool ClearFrameFiles(TVMFilesEx* AFiles);
+    // Goods named by positive counts of the file sections; nothing when the file is missing.
+    std::optional<QList<TcmGoods*>> ResearchGoodsFromIni(const QString& AIniPath) const;
+
+    // --- The order folders under RootDir
+    void RefreshShopData(bool ABeforeSaveShopDataInis);
+    bool DataChanged() const;
+    void SaveShopDataIniAll();
+    // Deletes the finished order folders whose completed.ini is DeleteDay days old or more.
+    void DeleteOldDatasLazy();
+
+    // --- Discs
+    bool BuildDiscs(TcmShopData* AItem, TcmGoods* AGoods);
+    bool BuildDiscs(const TVMFilesEx* AFiles, TcmShopDataDiscs* ADiscs, TcmGoods* AGoods);
+    TcmShopDataDisc* AddMovieToDiscs(TcmGoods* AGoods, TcmShopDataDiscs* ADiscs, TcmShopDataDisc* ADisc,
+                                     TVMFileEx* AFile, qint32 AMaxNum, double AStart, double ADuration,
+                                     double AMaxDuration, double AAllowanceDuration);
+    qint32 CalcDiscCount(TcmShopData* AItem, TcmGoods* AGoods);
+    void RegenerateDiscLabels(TcmGoodsDiscType ADiscType, TcmShopData* AItem);
+    static bool FileNumJudge(qint32 AMax, qint32 AValue);
+
+    // --- Tools of shop-side production
+    void EnabledDiscBundleWhenSaveDiscs(const QString& ADiscBundleDir);
+    void EnableExportOrdavineAdressLabel(const QString& AOrdavineAddressDir);
+    void EnableExportRemoteKioskOrderNote(const QString& ARemoteOrderNoteDir);
+    // 16 characters of the random table, made on first read.
+    QString PublisherCode();
+
+    // --- Settings and references
+    const QString& RootDir() const { return FRootDir; }
+    const QString& TempRootDir() const { return FTempRootDir; }
+    TVMExts* Exts() { return FExts.get(); }
+    const TVMExts* Exts() const { return FExts.get(); }
+    TcmGoodsList* GoodsList() const { return FGoodsList; }
+    void SetGoodsList(TcmGoodsList* AValue) { FGoodsList = AValue; }
+    qint32 DeleteDay() const { return FDeleteDay; }
+    void SetDeleteDay(qint32 AValue) { FDeleteDay = AValue; }
+    const QString& DiscBundleDir() const { return FDiscBundleDir; }
+    const QString& OrdavineAddressDir() const { return FOrdavineAddressDir; }
+    const QString& RemoteOrderNoteDir() const { return FRemoteOrderNoteDir; }
+    // The local clock; tests set their own.
+    void SetClock(std::function<QDateTime()> ANow) { FNow = std::move(ANow); }
+    QDateTime Now() const { return FNow ? FNow() : QDateTime::currentDateTime(); }
+
+    TVMCatalog* Catalog = nullptr;
+    bool IniIsReadOnly = false;
+    QString OptionIni;
+    TVMFilesEx DiscOptionalBundleFiles;
+    TVMFilesEx BDDiscOptionalBundleFiles;
+    qint32 TotalPercent = 0;
+    QString TotalInfo;
+    bool Cancel = false;
+    qint32 IMEXStepMSec = 1000;
+    bool IMEXAutoCalcStep = false;
+    qint32 IMEXMaxNum = 0;
+    bool IMEXRoughExport = false;
+    bool ExpAutoImageCorrection = false;
+    QString ExpAutoImageCorrectionCommandLine;
+    QString ExpExportMetaCommandLine;
+    QString ExpMetaExt = QStringLiteral(".xml");
+    QString ExpApplyMetaCommandLine, ExpApplyMetaCommandLineXStep1, ExpApplyMetaCommandLineXStep2;
+    qint32 ExpJPEGQuality = 100, ExpShareJpegQuality = 30, ExpShareJpegSmooth = 60, ExpSharpen = 0;
+    double ExpUnSharpenRadius = 1.0, ExpUnSharpenAmount = 1.0, ExpUnSharpenThreshold = 0.0;
+    bool ExpForceWriteDPOFDate = false;
+    bool ExpOriginalNameUseAsPossible = true;
+    qint64 ExpMinDiskFree = 10737418240LL;
+    bool ExpExportThePSD = true, ExpAttachBundlesToDisc = false;
+    qint32 CloPhotosThumbSize = 0, CloPhotosThumbQuality = 0, CloPhotosPreviewSize = 0, CloPhotosPreviewQuality = 0;
+    bool ExpDebug = false;
+    qint32 DPM16to = 12, DPM24to = 24, DPOFDivideNum = 100;
+    bool TrimDPOFParentFolderName = false, OutputTheFreeIndex = false, OutputTheJacket = true, OutputTheQRCard = true;
+    QString OrdavineAddressQSSChannel;
+    QString OrdavineAddressSizeNameOfFrontier = QStringLiteral("L");
+    bool NoSubtitleAtMovie = false, UseQSV = false;
+    QString ForwardingKioskRoot;
+
+private:
+    bool FetchFromParent(TcmShopData* AItem, TcmShopData* AParentItem, const QString& AName) const;
+    TcmShopData* Append(std::unique_ptr<TcmShopData> AItem);
+
+    QString FRootDir;
+    QString FTempRootDir;
+    QString FDiscBundleDir;
+    QString FOrdavineAddressDir;
+    QString FRemoteOrderNoteDir;
+    QString FPublisherCode;
+    std::unique_ptr<TVMExts> FExts;
+    TcmGoodsList* FGoodsList = nullptr;
+    qint32 FDeleteDay = 10;
+    std::function<QDateTime()> FNow;
+    // Declared last, freed first: the orders refer to the manager's settings.
+    std::vector<std::unique_ptr<TcmShopData>> FItems;
+};

@@ -1,0 +1,135 @@
+#include "VMShopType.h"
+
+#include "VMLogCapture.h"
+#include "VMOrderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(VMShopTypeTest, NamesReadWithoutCaseAndFallBackToTheFirstValue)
+{
+    EXPECT_EQ(StrToShopDataStatus(u"SDSCOMPLETE"_s), TcmShopDataStatus::sdsComplete);
+    EXPECT_EQ(StrToShopDataStatus(u"complete"_s), TcmShopDataStatus::sdsMaked);
+    EXPECT_EQ(StrToShopDataStatus(QString()), TcmShopDataStatus::sdsMaked);
+    EXPECT_EQ(StrToShopDataType(QString()), TcmShopDataType::sdtUnknown);
+    EXPECT_EQ(StrToShopDataGeneratorType(QString()), TcmShopDataGeneratorType::sdgtController);
+    EXPECT_EQ(StrToShopDataLoadSource(QString()), TcmShopDataLoadSource::sdlsUnknown);
+    // A name padded to 256 characters is no name, even when it starts with one.
+    EXPECT_EQ(StrToShopDataLoadSource(u"sdlsShare"_s.leftJustified(256, u' ')), TcmShopDataLoadSource::sdlsUnknown);
+    EXPECT_EQ(StrToShopDataLoadSource(u"SDLSSHARE"_s), TcmShopDataLoadSource::sdlsShare);
+
+    for (int i = 0; i <= int(TcmShopDataType::sdtQ02); ++i)
+        EXPECT_EQ(StrToShopDataType(ShopDataTypeToStr(TcmShopDataType(i))), TcmShopDataType(i));
+    for (int i = 0; i <= int(TcmShopDataLoadSource::sdlsSendAnywhere); ++i)
+        EXPECT_EQ(StrToShopDataLoadSource(ShopDataLoadSourceToStr(TcmShopDataLoadSource(i))), TcmShopDataLoadSource(i));
+    EXPECT_EQ(ShopDataGeneratorTypeToStr(TcmShopDataGeneratorType::sdgtOrdavine), u"sdgtOrdavine"_s);
+
+    TcmShopDataTypes types;
+    EXPECT_EQ(IndexOfShopDataType(types, TcmShopDataType::sdtF01), -1);
+    EXPECT_EQ(AddShopDataType(types, TcmShopDataType::sdtF03), 0);
+    EXPECT_EQ(AddShopDataType(types, TcmShopDataType::sdtF01), 1);
+    EXPECT_EQ(IndexOfShopDataType(types, TcmShopDataType::sdtF01), 1);
+}
+
+namespace {
+
+struct TFolderCase
+{
+    const char* Name;
+    // name -> content ("/" at the end: a folder)
+    std::vector<std::pair<QString, QByteArray>> Entries;
+    TcmShopDataType Expected;
+};
+
+const QByteArray OrderXml =
+    "<?xml version=\"1.0\"?><ORDER ID=\"12\"><ORDERTIME>2024/12/31 10:00:00</ORDERTIME><ALL-PRINTS/></ORDER>";
+const QByteArray ConditionF02 = "[OrderInformation]\r\nOrderNumber=\"1\"\r\nPrintCnt=\"3\"\r\n"
+                                "DecideOrderDateTime=\"2024/12/31 10:00:00\"\r\n";
+const QByteArray ConditionNoPrintCnt =
+    "[OrderInformation]\r\nOrderNumber=\"1\"\r\nDecideOrderDateTime=\"2024/12/31 10:00:00\"\r\n";
+
+class VMShopTypeFolderTest : public ::testing::TestWithParam<TFolderCase>
+{
+};
+
+}  // namespace
+
+TEST_P(VMShopTypeFolderTest, ClassifiesTheFolder)
+{
+    VMTestDir dir;
+    const QString folder = dir.File(u"order"_s) + u'/';
+    QDir().mkpath(folder);
+    for (const auto& [name, content] : GetParam().Entries) {
+        if (name.endsWith(u'/')) QDir().mkpath(folder + name);
+        else VMOrderFixture::WriteBytes(folder + name, content);
+    }
+    EXPECT_EQ(GetShopDataType(folder), GetParam().Expected) << GetParam().Name;
+    EXPECT_EQ(GetShopDataType(folder.chopped(1)), GetParam().Expected) << "without delimiter";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, VMShopTypeFolderTest,
+    ::testing::Values(
+        TFolderCase{"empty", {}, TcmShopDataType::sdtUnknown},
+        TFolderCase{"own", {{u"shopdata.ini"_s, "[a.jpg]\r\nName=a.jpg\r\n"}, {u"$FILE/a.jpg"_s, "x"}},
+                    TcmShopDataType::sdtOriginal},
+        TFolderCase{"shared without $FILE", {{u"shopdata.ini"_s, "[:Info]\r\nLoadSource=sdlsShare\r\n"}},
+                    TcmShopDataType::sdtOriginal},
+        TFolderCase{"file missing", {{u"shopdata.ini"_s, "[a.jpg]\r\nName=a\r\n"}, {u"$FILE/"_s, {}}},
+                    TcmShopDataType::sdtUnknown},
+        TFolderCase{"section leaving $FILE", {{u"shopdata.ini"_s, "[../x.jpg]\r\nName=a\r\n"}, {u"x.jpg"_s, "x"},
+                                              {u"$FILE/"_s, {}}},
+                    TcmShopDataType::sdtUnknown},
+        TFolderCase{"shopdata and order.ini", {{u"shopdata.ini"_s, ""}, {u"order.ini"_s, ""}, {u"$FILE/"_s, {}}},
+                    TcmShopDataType::sdtUnknown},
+        TFolderCase{"kiosk", {{u"order.ini"_s, ""}, {u"$image/"_s, {}}}, TcmShopDataType::sdtQuentarKiosk},
+        TFolderCase{"F01", {{u"a.TAG"_s, ""}}, TcmShopDataType::sdtF01},
+        TFolderCase{"F02", {{u"Condition.txt"_s, ConditionF02}}, TcmShopDataType::sdtF02},
+        TFolderCase{"F02 no date", {{u"Condition.txt"_s, QByteArray(ConditionF02).replace("2024/12/31 10:00:00", "soon")}},
+                    TcmShopDataType::sdtUnknown},
+        TFolderCase{"no PrintCnt", {{u"Condition.txt"_s, ConditionNoPrintCnt}}, TcmShopDataType::sdtUnknown},
+        TFolderCase{"F04", {{u"Condition.txt"_s, ConditionNoPrintCnt}, {u"DATA/"_s, {}}}, TcmShopDataType::sdtF04},
+        TFolderCase{"F03", {{u"order.xml"_s, OrderXml}}, TcmShopDataType::sdtF03},
+        TFolderCase{"F03 without ALL-PRINTS",
+                    {{u"order.xml"_s, QByteArray(OrderXml).replace("<ALL-PRINTS/>", "")}},
+                    TcmShopDataType::sdtUnknown},
+        TFolderCase{"F05", {{u"CdOrder.inf"_s, ""}}, TcmShopDataType::sdtF05},
+        TFolderCase{"Q01", {{u"IMAGE/"_s, {}}, {u"X/"_s, {}}}, TcmShopDataType::sdtQ01},
+        TFolderCase{"Q02", {{u"IMAGE/"_s, {}}, {u"a.tag"_s, ""}}, TcmShopDataType::sdtQ02}),
+    [](const ::testing::TestParamInfo<TFolderCase>& AInfo) {
+        std::string name = AInfo.param.Name;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(VMShopTypeTest, OrderXmlWithADocumentTypeOrMalformedTextIsRefusedWithALogLine)
+{
+    const QList<QByteArray> refused = {
+        // An external entity must never be fetched or expanded.
+        "<?xml version=\"1.0\"?><!DOCTYPE ORDER [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+        "<ORDER ID=\"1\"><ORDERTIME>2024/12/31 10:00:00</ORDERTIME><ALL-PRINTS>&x;</ALL-PRINTS></ORDER>",
+        "<ORDER ID=\"1\"><ORDERTIME>2024/12/31",
+        QByteArray("\x00\xff\xfe<ORDER", 8),
+    };
+    for (const QByteArray& xml : refused) {
+        VMTestDir dir;
+        VMOrderFixture::WriteBytes(dir.File(u"order.xml"_s), xml);
+        VMLogCapture log;
+        EXPECT_FALSE(IsSDTF03(dir.Path()));
+        EXPECT_EQ(GetShopDataType(dir.Path()), TcmShopDataType::sdtUnknown);
+        EXPECT_FALSE(log.Lines().filter(u"IsSDTF03"_s).isEmpty()) << xml.constData();
+    }
+}
+
+TEST(VMShopTypeTest, CompletenessFollowsTheStatusName)
+{
+    VMTestDir dir;
+    EXPECT_FALSE(IsShopDataComplete(dir.Path()));
+    VMOrderFixture::WriteBytes(dir.File(u"shopdata.ini"_s), "[:Info]\r\nStatus=SDSCOMPLETE\r\n");
+    EXPECT_TRUE(IsShopDataComplete(dir.Path()));
+    VMOrderFixture::WriteBytes(dir.File(u"shopdata.ini"_s), "[:Info]\r\nStatus=sdsImported\r\n");
+    EXPECT_FALSE(IsShopDataComplete(dir.Path()));
+    EXPECT_FALSE(IsShopDataComplete(dir.File(u"missing"_s)));
+}
