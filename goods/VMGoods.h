@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -384,8 +386,32 @@ public:
     const TcmGoodsStatus& Status() const { return FStatus; }
     TcmGoodsCategory* Category() const;
     QString GetExportImagesSettingStr() const;
-    // Name + " (" + code + ")".
-    QString GetUniqueName() const;
+    // APrefix + Name + " (" + code + ")" + ASuffix. With ATrim the name is cut (never inside a
+    // double-byte character) so that the whole fits in 60 CP932 bytes; prefix and the part
+    // from " (" on stay whole.
+    QString GetUniqueName(const QString& APrefix = QString(), const QString& ASuffix = QString(),
+                          bool ATrim = false) const;
+
+    // --- Prices at the current order count (Status.OrderNum)
+    qint32 GetPiecePrice() const;
+    // GetPiecePrice * OrderNum + BasePrice.
+    qint32 GetPrice() const;
+    // The lowest and highest piece price of the bands in use.
+    qint32 GetMinPrice() const;
+    qint32 GetMaxPrice() const;
+    // The price table, one line per band, each ending in "\n".
+    QString RatesString() const;
+
+    // --- The UI's view
+    // The goods as the UI's JSON object; raises EVMException "failure to json" with the cause.
+    nlohmann::ordered_json toJson() const;
+    // Permission pmsAll, or equal to APermission.
+    bool IsAllow(TcmGoodsPermission APermission) const;
+    // Some tag begins with one of ATags, without case (an empty given tag matches only an
+    // empty tag).
+    bool IsMatchTags(const QStringList& ATags) const;
+    // The goods' file lists go through the goods-list file sort.
+    bool IsSortEnabled() const;
     void ClearStatus(bool AFull);
     void ClearCache() { Cache.Clear(); }
     void SetSizeNameOfFrontier(const QString& AName) { PrintSetting.SizeNameOfFrontier = AName; }
@@ -478,6 +504,7 @@ public:
     void Clear();
 
     TcmGoodsCategoryList& Categorys() { return FCategorys; }
+    const TcmGoodsCategoryList& Categorys() const { return FCategorys; }
     TcmGoodsSizeList& Sizes() { return FSizes; }
     TVMProperties& PriceTemplates() { return FPriceTemplates; }
     TVMProperties& PriceTemplateDefault() { return FPriceTemplateDefault; }
@@ -508,9 +535,50 @@ public:
     bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString& AElementFile);
     bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting& ASetting);
 
-    // Exact, case-sensitive code match; nullptr when none.
+    // Exact, case-sensitive code match, the last goods of that code; nullptr when none.
     TcmGoods* FindGoods(const QString& ACode) const;
+    // The goods at AIndex; nullptr outside the list.
+    TcmGoods* FindGoods(int AIndex) const;
+    // Enabled, orderable goods matching ATags (TcmGoods::IsMatchTags); empty when none.
+    std::vector<TcmGoods*> FindWithTags(const QStringList& ATags) const;
+    // Rebuilds categories and sizes from the goods and resolves the QSS reference goods.
     void RefreshInfos();
+
+    // --- Per-goods settings from a property bag (the station's, or a shared order's with
+    // the prefix "Share."). A missing bag stands for the goods' defaults.
+    // Enabled and PriceSetting of every goods, then SetUseOriginalSize(AProps); always true.
+    bool InitPriceSetting(const TVMProperties* AProps, bool AMerge, const QString& APrefix);
+    // "<prefix><code>.SortIndex" (-1 when missing), then RefreshInfos.
+    void SetSortIndex(const TVMProperties* AProps, const QString& APrefix);
+    // Writes every goods' sort index as "<code>.SortIndex".
+    void GetSortIndex(TVMProperties* AProps) const;
+    void ClearSortIndex();
+    // "<code>.UseOriginalSize" for gstPrint goods in pmNormal; false for every other goods.
+    void SetUseOriginalSize(const TVMProperties* AProps);
+    // Some other orderable goods whose code begins with ACodePrefix (with case) has
+    // "<AKeyPrefix><code>.Enabled" true.
+    bool IsSamePrefixGoodsEnabled(const QString& AOwnCode, const QString& ACodePrefix, const TVMProperties* AProps,
+                                  const QString& AKeyPrefix) const;
+    // The order's [:GoodsProperties] holds a key "<code>." of some gstDisc goods (with case).
+    bool IsIncludedDiscGoods(TVMIniFile* AIni) const;
+
+    // --- Price templates: named price sets for every goods. PriceTemplates holds
+    // "<name>.<code>.<key>" and the sorted string array "Names"; PriceTemplateDefault holds
+    // "<code>.<key>" of [Default].
+    bool LoadPriceTemplateDefaultFromIni(const QString& AIni);
+    bool LoadPriceTemplatesFromIni(const QString& AIni);
+    bool SavePriceTemplatesToIni(const QString& AIni);
+    bool ApplyPriceTemplateDefault(TVMProperties* AProperties) const;
+    bool ApplyPriceTemplate(const QString& ATemplateName, TVMProperties* AProperties, const QString& APrefix) const;
+    bool MakePriceTemplate(const QString& ATemplateName, const TVMProperties* AProperties, const QString& APrefix);
+    bool DeletePriceTemplate(const QString& ATemplateName);
+    QStringList PriceTemplateNames() const;
+
+    // --- The UI's goods list: {"list": [...]} of the goods allowed for pmsKiosk, category by
+    // category. Raises EVMException "failure to json" with the cause.
+    nlohmann::ordered_json toJson() const;
+    // Sets AJson's member "goodsList" to toJson().
+    void toJson(nlohmann::ordered_json& AJson) const;
 
 private:
     void ShowMessage(const QString& AText) const;
@@ -526,6 +594,9 @@ private:
     // Declared last, freed first: the categories and sizes only refer to the goods.
     std::vector<std::unique_ptr<TcmGoods>> FItems;
 };
+
+// The URL of a UI variant folder: ABaseUrl + the folder's name relative to its parent + "/".
+QString GoodsMenuRootURL(const QString& AUIDir, const QString& ABaseUrl);
 
 // A file named by a downloaded goods setting, resolved against ADir. Empty, with a log line,
 // for an absolute value or one with a ".." segment; empty for an empty value.

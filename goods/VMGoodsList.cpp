@@ -84,6 +84,16 @@ QString GoodsResolveFile(const QString& ADir, const QString& AValue, const QStri
     return VMIncludePathDelimiter(ADir) + value;
 }
 
+QString GoodsMenuRootURL(const QString& AUIDir, const QString& ABaseUrl)
+{
+    QString variant = AUIDir;
+    variant.replace(u'\\', u'/');
+    while (variant.endsWith(u'/')) variant.chop(1);
+    const QString parent = VMIncludePathDelimiter(QFileInfo(variant).path());
+    QString relative = variant.startsWith(parent) ? variant.mid(parent.size()) : variant;
+    return ABaseUrl + VMIncludePathDelimiter(relative).replace(u'\\', u'/');
+}
+
 TcmGoodsList::TcmGoodsList()
 {
     SelfDatePrintInfo.TextType = TieDrawTextType::ttString;
@@ -142,8 +152,8 @@ qint64 TcmGoodsList::MostMaxSize() const
 
 TcmGoods* TcmGoodsList::FindGoods(const QString& ACode) const
 {
-    for (const auto& goods : FItems)
-        if (goods->GoodsCode() == ACode) return goods.get();
+    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+        if ((*it)->GoodsCode() == ACode) return it->get();
     return nullptr;
 }
 
@@ -490,12 +500,7 @@ void TcmGoodsList::AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, cons
 
 void TcmGoodsList::ApplyUIImageURIs(const QString& AUIJsonPath, const QString& ABaseUrl)
 {
-    QString variant = AUIJsonPath;
-    variant.replace(u'\\', u'/');
-    while (variant.endsWith(u'/')) variant.chop(1);
-    const QString parent = VMIncludePathDelimiter(QFileInfo(variant).path());
-    QString relative = variant.startsWith(parent) ? variant.mid(parent.size()) : variant;
-    const QString menuRoot = ABaseUrl + VMIncludePathDelimiter(relative).replace(u'\\', u'/');
+    const QString menuRoot = GoodsMenuRootURL(AUIJsonPath, ABaseUrl);
 
     QFile file(VMIncludePathDelimiter(AUIJsonPath) + u"ui.json"_s);
     if (!file.open(QIODevice::ReadOnly))
