@@ -93,7 +93,8 @@ bool TcmGoods::IsMatchTags(const QStringList& ATags) const
 {
     for (const QString& given : ATags)
         for (const QString& tag : Tags)
-            if (VMStartsWith(tag, given, false)) return true;
+            if (given.isEmpty() ? tag.isEmpty() : QStringView(tag).startsWith(given, Qt::CaseInsensitive))
+                return true;
     return false;
 }
 

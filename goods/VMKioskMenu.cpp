@@ -34,9 +34,11 @@ struct TTooDeep
 {
 };
 
+// ATag begins with AGiven, without case; an empty AGiven matches only an empty tag.
 bool tagMatches(const QString& ATag, const QString& AGiven)
 {
-    return VMStartsWith(ATag, AGiven, false);
+    if (AGiven.isEmpty()) return ATag.isEmpty();
+    return QStringView(ATag).startsWith(AGiven, Qt::CaseInsensitive);
 }
 
 QString toQString(const json& AValue)
@@ -166,9 +168,20 @@ public:
 
     const QString& Dir() const { return FDir; }
 
+    // False for a missing file.
     bool Inside(const QString& APath) const
     {
-        const QString canonical = QFileInfo(APath).canonicalFilePath();
+        const QFileInfo info(APath);
+        QString canonical;
+        if (info.isSymLink()) {
+            canonical = info.canonicalFilePath();
+        } else if (info.exists()) {
+            // A file that is no link lies where its folder lies.
+            const QString parent = info.absolutePath();
+            auto it = FParents.constFind(parent);
+            if (it == FParents.constEnd()) it = FParents.insert(parent, QFileInfo(parent).canonicalFilePath());
+            if (!it->isEmpty()) canonical = *it + u'/' + info.fileName();
+        }
         if (canonical.isEmpty() || FCanonical.isEmpty()) return false;
         if (canonical.startsWith(FCanonical + u'/')) return true;
         VMLog(MenuSection, u"menu file outside the UI folder refused: "_s + APath, TVMLogType::ltExclamation);
@@ -189,6 +202,8 @@ public:
 private:
     QString FDir;
     QString FCanonical;
+    // Canonical paths of the folders met, by their absolute path.
+    mutable QHash<QString, QString> FParents;
 };
 
 QByteArray formatPrice(qint32 AValue)
@@ -247,13 +262,13 @@ json buildMenu(const TcmGoodsList& AGoodsList, const QString& AUIDir, const QStr
             const QString code = goods->GoodsCode();
             const QString own = folder.Dir() + u"items/goods/"_s + code + u".json"_s;
             std::optional<QByteArray> text;
-            if (QFileInfo::exists(own) && folder.Inside(own)) {
+            if (folder.Inside(own)) {
                 text = readFile(own);
                 if (!text) continue;
             } else {
                 if (!defaultRead) {
                     const QString file = folder.Dir() + u"items/goods/_default.json"_s;
-                    if (QFileInfo::exists(file) && folder.Inside(file)) defaultItem = readFile(file);
+                    if (folder.Inside(file)) defaultItem = readFile(file);
                     defaultRead = true;
                 }
                 if (!defaultItem) throw Exception(u"no menu item for the goods "_s + code);
@@ -392,6 +407,7 @@ TVMMetaTag* TVMMetaTagList::AddOrSetTag(const QString& AId, const json* ATags)
         FItems.push_back(std::make_unique<TVMMetaTag>());
         entry = FItems.back().get();
         entry->id = AId;
+        FIndex.insert(AId.toCaseFolded(), entry);
     }
     for (const QString& tag : stringsOf(ATags))
         if (!VMTrim(tag).isEmpty()) entry->Tags.append(tag);
@@ -400,9 +416,7 @@ TVMMetaTag* TVMMetaTagList::AddOrSetTag(const QString& AId, const json* ATags)
 
 TVMMetaTag* TVMMetaTagList::FindItem(const QString& AId) const
 {
-    for (const auto& entry : FItems)
-        if (entry->id.compare(AId, Qt::CaseInsensitive) == 0) return entry.get();
-    return nullptr;
+    return FIndex.value(AId.toCaseFolded(), nullptr);
 }
 
 bool TVMMetaTagList::IsEnabled(const QString& AId) const
@@ -414,7 +428,7 @@ bool TVMMetaTagList::IsEnabled(const QString& AId) const
 void TVMMetaTagList::SetEnables(const QString& ATag)
 {
     for (const auto& entry : FItems)
-        if (entry->Exists(ATag)) entry->Enabled = true;
+        if (!entry->Enabled && entry->Exists(ATag)) entry->Enabled = true;
 }
 
 void TVMMetaTagList::SetEnables(const json& ATags)

@@ -3,6 +3,7 @@
 // goods of the goods list, the extra items and page filters kept only where some goods
 // carries their tags.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,8 @@ private:
     bool Resolve(TVMMetaTag* AEntry, int ALevel, std::vector<int>& AFailedDepth);
 
     std::vector<std::unique_ptr<TVMMetaTag>> FItems;
+    // Ids case-folded.
+    QHash<QString, TVMMetaTag*> FIndex;
 };
 
 // The menu of the UI variant folder AUIDir for AGoodsList: {"allowReload", "fontFamily",
