@@ -7,6 +7,7 @@
 #include "VMProperties.h"
 #include "VMTypes.h"
 
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
@@ -485,6 +486,19 @@ private:
     std::vector<std::unique_ptr<TcmGoodsSize>> FItems;
 };
 
+// The files of a disc goods split over discs, one file list per disc.
+using TcmGoodsDiscs = std::vector<std::unique_ptr<TVMFilesEx>>;
+
+// Splits a disc goods' files over discs the way the order folder burns them. The goods list
+// sits below the order library, which plugs the real split in; without one no split succeeds.
+class TcmGoodsDiscSplitter
+{
+public:
+    virtual ~TcmGoodsDiscSplitter() = default;
+    // False when the files cannot be split (ADiscs is then left empty).
+    virtual bool BuildDiscs(const TcmGoods& AGoods, const TVMFilesEx& AFiles, TcmGoodsDiscs& ADiscs) = 0;
+};
+
 // Shows a message to the operator; the default is the foundation's message box.
 using TcmGoodsMessageFunc = std::function<void(const QString& AText)>;
 
@@ -562,6 +576,50 @@ public:
     // The order's [:GoodsProperties] holds a key "<code>." of some gstDisc goods (with case).
     bool IsIncludedDiscGoods(TVMIniFile* AIni) const;
 
+    // --- File lists of a goods. Lists are new (nullptr: none) and hold copies of the entries.
+    // The entries selected for AGoods, in the goods' order when it is sorted.
+    std::unique_ptr<TVMFilesEx> GetList(const TVMFilesEx* AFiles, const TcmGoods* AGoods);
+    // The sheet list of a custom print: selected entries, optionally sorted by group, date and
+    // name, flat or with a heading (a folder entry named after the group) before each group.
+    std::unique_ptr<TVMFilesEx> GetListForCustomPrint(const TVMFilesEx* AFiles, const TcmGoods* AGoods,
+                                                      bool ABundleNames, bool ASort);
+    // Selected entries by group, each group in input order; writes "sort_idx" into AFiles.
+    std::unique_ptr<TVMFilesEx> GetListForVideo(TVMFilesEx* AFiles, const TcmGoods* AGoods);
+    // Selected entries with ".Num" at least 1; none when nothing is selected.
+    std::unique_ptr<TVMFilesEx> GetFileList(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // A random permutation of the whole list.
+    std::unique_ptr<TVMFilesEx> GetRandomFileList(const TVMFilesEx* AFiles);
+    // By "<code>.SortIndex" (missing: 0); raises EVMException for a missing list.
+    void SortFileList(const TcmGoods* AGoods, TVMFilesEx* AFiles);
+    // Copies the "<from>." keys of the entries selected for AFrom to "<to>."; without
+    // AWithEditInfo not ".Edited" nor ".Edit_*".
+    void CopyOrder(TVMFilesEx* AFiles, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo);
+    // The generator of the random file lists.
+    void SetRandomSeed(quint32 ASeed);
+
+    // --- Order status and totals
+    void SetDiscSplitter(std::shared_ptr<TcmGoodsDiscSplitter> ASplitter);
+    void ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // ReCalcStatus of every goods, then ClearCacheAll.
+    void ReCalcStatusAll(const TVMFilesEx* AFiles);
+    // Sheets a custom print needs for AFiles.
+    qint32 GetCustomPrintOrderNum(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // The selected files of a disc goods split over discs; nullptr when they cannot be.
+    std::unique_ptr<TcmGoodsDiscs> GetShopDataDiscs(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // OrderNum over the selected goods of AType (gstNone: all); a movie print counts for the
+    // disc types once per disc goods in its bundle.
+    qint32 GetTotalOrderNum(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    qint32 GetTotalPrice(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    void RefreshSelected(const TVMFilesEx* AFiles);
+    qint32 GetSelectedGoodsNum() const;
+    void ClearAllGoodsStatus();
+    void ClearCacheAll();
+    // The first goods whose optional goods include AOptional (and, with ACheckSelected, selected).
+    TcmGoods* FindOptionalHolder(const TcmGoods* AOptional, bool ACheckSelected) const;
+    // Held by the status and file-list operations: the index-print worker recomputes beside the
+    // main thread's requests. Callers that read several statuses at once may hold it too.
+    QRecursiveMutex& StatusLock() const { return FStatusLock; }
+
     // --- Price templates: named price sets for every goods. PriceTemplates holds
     // "<name>.<code>.<key>" and the sorted string array "Names"; PriceTemplateDefault holds
     // "<code>.<key>" of [Default].
@@ -591,6 +649,10 @@ private:
     TVMProperties FPriceTemplateDefault;
     TcmGoodsMessageFunc FMessageFunc;
     QString FCipherKey;
+    std::shared_ptr<TcmGoodsDiscSplitter> FDiscSplitter;
+    struct TRandom;
+    std::unique_ptr<TRandom> FRandom;
+    mutable QRecursiveMutex FStatusLock;
     // Declared last, freed first: the categories and sizes only refer to the goods.
     std::vector<std::unique_ptr<TcmGoods>> FItems;
 };

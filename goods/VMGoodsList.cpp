@@ -1,4 +1,5 @@
 #include "VMGoods.h"
+#include "VMGoodsRandom.h"
 
 #include "VERarFile.h"
 #include "VERarPath.h"
@@ -94,7 +95,7 @@ QString GoodsMenuRootURL(const QString& AUIDir, const QString& ABaseUrl)
     return ABaseUrl + VMIncludePathDelimiter(relative).replace(u'\\', u'/');
 }
 
-TcmGoodsList::TcmGoodsList()
+TcmGoodsList::TcmGoodsList() : FRandom(std::make_unique<TRandom>())
 {
     SelfDatePrintInfo.TextType = TieDrawTextType::ttString;
     SelfDatePrintInfo.X = 5;
@@ -107,6 +108,7 @@ TcmGoodsList::TcmGoodsList()
     SelfDatePrintInfo.FrameSize = 3;
     SelfDatePrintInfo.FrameColor = 0xFFFFFF;
 }
+
 
 TcmGoodsList::~TcmGoodsList() = default;
 
