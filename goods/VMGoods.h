@@ -2,6 +2,7 @@
 // The goods catalogue: one goods (TcmGoods) per goods folder, read from its enciphered
 // goods.ini, grouped by category and print size in the goods list (TcmGoodsList).
 
+#include "VMExts.h"
 #include "VMFiles.h"
 #include "VMMediaLibText.h"
 #include "VMProperties.h"
@@ -350,6 +351,8 @@ public:
     qint32 FramePatternIndex = -1;
     std::vector<TcmGoodsFramePattern> FramePatterns;
     TVMProperties Props;
+    // The extensions the goods takes (SetDefaultExts).
+    TVMExts Exts;
     QString CoverImage;
     TVMProperties Cache;
 
@@ -594,6 +597,9 @@ public:
     // Copies the "<from>." keys of the entries selected for AFrom to "<to>."; without
     // AWithEditInfo not ".Edited" nor ".Edit_*".
     void CopyOrder(TVMFilesEx* AFiles, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo);
+    // Every goods' extension table: a copy of AExts without what the goods' Ext flags leave
+    // out, and never PDF.
+    void SetDefaultExts(const TVMExts* AExts);
     // The generator of the random file lists.
     void SetRandomSeed(quint32 ASeed);
 

@@ -222,3 +222,24 @@ void TcmGoodsList::CopyOrder(TVMFilesEx* AFiles, const TcmGoods* AFrom, const Tc
         for (const QString& key : std::as_const(keys)) props.CopyTo(key, to + key.mid(from.size()));
     }
 }
+
+void TcmGoodsList::SetDefaultExts(const TVMExts* AExts)
+{
+    if (!AExts) return;
+    for (const auto& goods : FItems) {
+        TVMExts& exts = goods->Exts;
+        exts.AssignEx(AExts);
+        if (!goods->ExtJpg)
+            for (const QString& ext : {u".jpg"_s, u".jpeg"_s}) exts.SetEnabled(ext, false);
+        if (!goods->ExtBmp)
+            for (const QString& ext : {u".bmp"_s, u".png"_s}) exts.SetEnabled(ext, false);
+        if (!goods->ExtTiff)
+            for (const QString& ext : {u".Tif"_s, u".Tiff"_s}) exts.SetEnabled(ext, false);
+        if (!goods->ExtHeic) exts.SetEnabled(TVMExtType::extTypeHeic, false);
+        if (!goods->ExtMovie) exts.SetEnabled(TVMExtType::extTypeMovie, false);
+        if (!goods->ExtRaw) exts.SetEnabled(TVMExtType::extTypeRaw, false);
+        if (!goods->ExtMusic) exts.SetEnabled(TVMExtType::extTypeAudio, false);
+        if (!goods->ExtISO) exts.SetEnabled(TVMExtType::extTypeISO, false);
+        exts.SetEnabled(TVMExtType::extTypePDF, false);
+    }
+}
