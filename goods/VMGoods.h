@@ -18,7 +18,9 @@
 #include <memory>
 #include <vector>
 
+class TVMCatalog;
 class TVMIniFile;
+class TcaItem;
 class TcmGoodsList;
 class TcmGoodsCategory;
 
@@ -602,6 +604,18 @@ public:
     void SetDefaultExts(const TVMExts* AExts);
     // The generator of the random file lists.
     void SetRandomSeed(quint32 ASeed);
+
+    // --- The same over the catalog's items
+    void CopyOrder(TVMCatalog* ACatalog, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo);
+    // The catalog items selected for AGoods, in catalog order.
+    std::vector<TcaItem*> GetGoodsSelectedItems(TVMCatalog* ACatalog, const TcmGoods* AGoods) const;
+    // Marks the items of every selected print goods (or their parent items) for ADiscGoods.
+    void PrintOrderCopyToDiscOrder(TVMCatalog* ACatalog, const TcmGoods* ADiscGoods);
+    void ReCalcStatus(TcmGoods* AGoods, const TVMCatalog* ACatalog);
+    void ReCalcStatusAll(const TVMCatalog* ACatalog);
+    void RefreshSelected(const TVMCatalog* ACatalog);
+    // Some enabled, selected print goods exists.
+    bool IsSelectedPrintGoods(const TVMCatalog* ACatalog) const;
 
     // --- Order status and totals
     void SetDiscSplitter(std::shared_ptr<TcmGoodsDiscSplitter> ASplitter);

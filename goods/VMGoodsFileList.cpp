@@ -3,6 +3,7 @@
 #include "VMGoodsRandom.h"
 
 #include "VERarString.h"
+#include "VMCatalog.h"
 #include "VMException.h"
 
 #include <QMutexLocker>
@@ -200,27 +201,42 @@ std::unique_ptr<TVMFilesEx> TcmGoodsList::GetRandomFileList(const TVMFilesEx* AF
     }
 }
 
+namespace {
+
+// Copies the "<from>." keys of a bag selected for AFrom to "<to>."; collected first, so the
+// new keys do not disturb the walk.
+void copyOrderKeys(TVMProperties& AProps, const QString& AFrom, const QString& ATo, bool AWithEditInfo)
+{
+    if (!AProps.GetBoolean(AFrom + u".Selected"_s, false)) return;
+    const QString head = AFrom + u'.';
+    QStringList keys;
+    for (const QString& key : AProps.GetKeysArray()) {
+        if (!key.startsWith(head, Qt::CaseInsensitive)) continue;
+        const QString rest = key.mid(AFrom.size());
+        if (!AWithEditInfo
+            && (rest.compare(u".Edited"_s, Qt::CaseInsensitive) == 0 || rest.startsWith(u".Edit_"_s, Qt::CaseInsensitive)))
+            continue;
+        keys.append(key);
+    }
+    for (const QString& key : std::as_const(keys)) AProps.CopyTo(key, ATo + key.mid(AFrom.size()));
+}
+
+}  // namespace
+
 void TcmGoodsList::CopyOrder(TVMFilesEx* AFiles, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo)
 {
     if (!AFiles || !AFrom || !ATo || AFrom == ATo) return;
     QMutexLocker lock(&FStatusLock);
-    const QString from = AFrom->GoodsCode();
-    const QString head = from + u'.';
-    const QString to = ATo->GoodsCode();
-    for (const auto& file : AFiles->List()) {
-        if (!isSelected(*file, from)) continue;
-        TVMProperties& props = file->Props();
-        QStringList keys;
-        for (const QString& key : props.GetKeysArray()) {
-            if (!key.startsWith(head, Qt::CaseInsensitive)) continue;
-            const QString rest = key.mid(from.size());
-            if (!AWithEditInfo
-                && (rest.compare(u".Edited"_s, Qt::CaseInsensitive) == 0 || rest.startsWith(u".Edit_"_s, Qt::CaseInsensitive)))
-                continue;
-            keys.append(key);
-        }
-        for (const QString& key : std::as_const(keys)) props.CopyTo(key, to + key.mid(from.size()));
-    }
+    for (const auto& file : AFiles->List())
+        copyOrderKeys(file->Props(), AFrom->GoodsCode(), ATo->GoodsCode(), AWithEditInfo);
+}
+
+void TcmGoodsList::CopyOrder(TVMCatalog* ACatalog, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo)
+{
+    if (!ACatalog || !AFrom || !ATo || AFrom == ATo) return;
+    QMutexLocker lock(&FStatusLock);
+    for (int i = 0; i < ACatalog->Items().Count(); ++i)
+        copyOrderKeys(ACatalog->Items().Items(i)->Props(), AFrom->GoodsCode(), ATo->GoodsCode(), AWithEditInfo);
 }
 
 void TcmGoodsList::SetDefaultExts(const TVMExts* AExts)
