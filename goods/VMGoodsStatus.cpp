@@ -101,11 +101,13 @@ void TcmGoodsList::ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles)
     TcmGoodsStatus& status = AGoods->Status();
     status = TcmGoodsStatus();
     const QString code = AGoods->GoodsCode();
+    const QString selectedKey = code + u".Selected"_s;
+    const QString numKey = code + u".Num"_s;
     for (const auto& file : AFiles->List()) {
-        if (!file->Props().GetBoolean(code + u".Selected"_s, false)) continue;
+        if (!file->Props().GetBoolean(selectedKey, false)) continue;
         status.Selected = true;
         ++status.SelectedNum;
-        status.OrderNum += AGoods->AppointTheNumber ? file->Props().GetInteger(code + u".Num"_s, 0) : 1;
+        status.OrderNum += AGoods->AppointTheNumber ? file->Props().GetInteger(numKey, 0) : 1;
     }
 
     if (AGoods->GoodsSystemType == TcmGoodsSystemType::gstPrint && AGoods->IsCustomPrintGoods()
