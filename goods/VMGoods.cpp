@@ -174,10 +174,6 @@ QString TcmGoods::GetExportImagesSettingStr() const
            + u'-' + (s.RoughExport ? u'1' : u'0');
 }
 
-QString TcmGoods::GetUniqueName() const
-{
-    return Name + u" ("_s + GoodsCode() + u')';
-}
 
 void TcmGoods::ClearStatus(bool AFull)
 {

@@ -2,19 +2,25 @@
 // The goods catalogue: one goods (TcmGoods) per goods folder, read from its enciphered
 // goods.ini, grouped by category and print size in the goods list (TcmGoodsList).
 
+#include "VMExts.h"
 #include "VMFiles.h"
 #include "VMMediaLibText.h"
 #include "VMProperties.h"
 #include "VMTypes.h"
 
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+class TVMCatalog;
 class TVMIniFile;
+class TcaItem;
 class TcmGoodsList;
 class TcmGoodsCategory;
 
@@ -347,6 +353,8 @@ public:
     qint32 FramePatternIndex = -1;
     std::vector<TcmGoodsFramePattern> FramePatterns;
     TVMProperties Props;
+    // The extensions the goods takes (SetDefaultExts).
+    TVMExts Exts;
     QString CoverImage;
     TVMProperties Cache;
 
@@ -384,8 +392,32 @@ public:
     const TcmGoodsStatus& Status() const { return FStatus; }
     TcmGoodsCategory* Category() const;
     QString GetExportImagesSettingStr() const;
-    // Name + " (" + code + ")".
-    QString GetUniqueName() const;
+    // APrefix + Name + " (" + code + ")" + ASuffix. With ATrim the name is cut (never inside a
+    // double-byte character) so that the whole fits in 60 CP932 bytes; prefix and the part
+    // from " (" on stay whole.
+    QString GetUniqueName(const QString& APrefix = QString(), const QString& ASuffix = QString(),
+                          bool ATrim = false) const;
+
+    // --- Prices at the current order count (Status.OrderNum)
+    qint32 GetPiecePrice() const;
+    // GetPiecePrice * OrderNum + BasePrice.
+    qint32 GetPrice() const;
+    // The lowest and highest piece price of the bands in use.
+    qint32 GetMinPrice() const;
+    qint32 GetMaxPrice() const;
+    // The price table, one line per band, each ending in "\n".
+    QString RatesString() const;
+
+    // --- The UI's view
+    // The goods as the UI's JSON object; raises EVMException "failure to json" with the cause.
+    nlohmann::ordered_json toJson() const;
+    // Permission pmsAll, or equal to APermission.
+    bool IsAllow(TcmGoodsPermission APermission) const;
+    // Some tag begins with one of ATags, without case (an empty given tag matches only an
+    // empty tag).
+    bool IsMatchTags(const QStringList& ATags) const;
+    // The goods' file lists go through the goods-list file sort.
+    bool IsSortEnabled() const;
     void ClearStatus(bool AFull);
     void ClearCache() { Cache.Clear(); }
     void SetSizeNameOfFrontier(const QString& AName) { PrintSetting.SizeNameOfFrontier = AName; }
@@ -459,6 +491,19 @@ private:
     std::vector<std::unique_ptr<TcmGoodsSize>> FItems;
 };
 
+// The files of a disc goods split over discs, one file list per disc.
+using TcmGoodsDiscs = std::vector<std::unique_ptr<TVMFilesEx>>;
+
+// Splits a disc goods' files over discs the way the order folder burns them. The goods list
+// sits below the order library, which plugs the real split in; without one no split succeeds.
+class TcmGoodsDiscSplitter
+{
+public:
+    virtual ~TcmGoodsDiscSplitter() = default;
+    // False when the files cannot be split (ADiscs is then left empty).
+    virtual bool BuildDiscs(const TcmGoods& AGoods, const TVMFilesEx& AFiles, TcmGoodsDiscs& ADiscs) = 0;
+};
+
 // Shows a message to the operator; the default is the foundation's message box.
 using TcmGoodsMessageFunc = std::function<void(const QString& AText)>;
 
@@ -478,6 +523,7 @@ public:
     void Clear();
 
     TcmGoodsCategoryList& Categorys() { return FCategorys; }
+    const TcmGoodsCategoryList& Categorys() const { return FCategorys; }
     TcmGoodsSizeList& Sizes() { return FSizes; }
     TVMProperties& PriceTemplates() { return FPriceTemplates; }
     TVMProperties& PriceTemplateDefault() { return FPriceTemplateDefault; }
@@ -508,9 +554,109 @@ public:
     bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString& AElementFile);
     bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting& ASetting);
 
-    // Exact, case-sensitive code match; nullptr when none.
+    // Exact, case-sensitive code match, the last goods of that code; nullptr when none.
     TcmGoods* FindGoods(const QString& ACode) const;
+    // The goods at AIndex; nullptr outside the list.
+    TcmGoods* FindGoods(int AIndex) const;
+    // Enabled, orderable goods matching ATags (TcmGoods::IsMatchTags); empty when none.
+    std::vector<TcmGoods*> FindWithTags(const QStringList& ATags) const;
+    // Rebuilds categories and sizes from the goods and resolves the QSS reference goods.
     void RefreshInfos();
+
+    // --- Per-goods settings from a property bag (the station's, or a shared order's with
+    // the prefix "Share."). A missing bag stands for the goods' defaults.
+    // Enabled and PriceSetting of every goods, then SetUseOriginalSize(AProps); always true.
+    bool InitPriceSetting(const TVMProperties* AProps, bool AMerge, const QString& APrefix);
+    // "<prefix><code>.SortIndex" (-1 when missing), then RefreshInfos.
+    void SetSortIndex(const TVMProperties* AProps, const QString& APrefix);
+    // Writes every goods' sort index as "<code>.SortIndex".
+    void GetSortIndex(TVMProperties* AProps) const;
+    void ClearSortIndex();
+    // "<code>.UseOriginalSize" for gstPrint goods in pmNormal; false for every other goods.
+    void SetUseOriginalSize(const TVMProperties* AProps);
+    // Some other orderable goods whose code begins with ACodePrefix (with case) has
+    // "<AKeyPrefix><code>.Enabled" true.
+    bool IsSamePrefixGoodsEnabled(const QString& AOwnCode, const QString& ACodePrefix, const TVMProperties* AProps,
+                                  const QString& AKeyPrefix) const;
+    // The order's [:GoodsProperties] holds a key "<code>." of some gstDisc goods (with case).
+    bool IsIncludedDiscGoods(TVMIniFile* AIni) const;
+
+    // --- File lists of a goods. Lists are new (nullptr: none) and hold copies of the entries.
+    // The entries selected for AGoods, in the goods' order when it is sorted.
+    std::unique_ptr<TVMFilesEx> GetList(const TVMFilesEx* AFiles, const TcmGoods* AGoods);
+    // The sheet list of a custom print: selected entries, optionally sorted by group, date and
+    // name, flat or with a heading (a folder entry named after the group) before each group.
+    std::unique_ptr<TVMFilesEx> GetListForCustomPrint(const TVMFilesEx* AFiles, const TcmGoods* AGoods,
+                                                      bool ABundleNames, bool ASort);
+    // Selected entries by group, each group in input order; writes "sort_idx" into AFiles.
+    std::unique_ptr<TVMFilesEx> GetListForVideo(TVMFilesEx* AFiles, const TcmGoods* AGoods);
+    // Selected entries with ".Num" at least 1; none when nothing is selected.
+    std::unique_ptr<TVMFilesEx> GetFileList(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // A random permutation of the whole list.
+    std::unique_ptr<TVMFilesEx> GetRandomFileList(const TVMFilesEx* AFiles);
+    // By "<code>.SortIndex" (missing: 0); raises EVMException for a missing list.
+    void SortFileList(const TcmGoods* AGoods, TVMFilesEx* AFiles);
+    // Copies the "<from>." keys of the entries selected for AFrom to "<to>."; without
+    // AWithEditInfo not ".Edited" nor ".Edit_*".
+    void CopyOrder(TVMFilesEx* AFiles, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo);
+    // Every goods' extension table: a copy of AExts without what the goods' Ext flags leave
+    // out, and never PDF.
+    void SetDefaultExts(const TVMExts* AExts);
+    // The generator of the random file lists.
+    void SetRandomSeed(quint32 ASeed);
+
+    // --- The same over the catalog's items
+    void CopyOrder(TVMCatalog* ACatalog, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo);
+    // The catalog items selected for AGoods, in catalog order.
+    std::vector<TcaItem*> GetGoodsSelectedItems(TVMCatalog* ACatalog, const TcmGoods* AGoods) const;
+    // Marks the items of every selected print goods (or their parent items) for ADiscGoods.
+    void PrintOrderCopyToDiscOrder(TVMCatalog* ACatalog, const TcmGoods* ADiscGoods);
+    void ReCalcStatus(TcmGoods* AGoods, const TVMCatalog* ACatalog);
+    void ReCalcStatusAll(const TVMCatalog* ACatalog);
+    void RefreshSelected(const TVMCatalog* ACatalog);
+    // Some enabled, selected print goods exists.
+    bool IsSelectedPrintGoods(const TVMCatalog* ACatalog) const;
+
+    // --- Order status and totals
+    void SetDiscSplitter(std::shared_ptr<TcmGoodsDiscSplitter> ASplitter);
+    void ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // ReCalcStatus of every goods, then ClearCacheAll.
+    void ReCalcStatusAll(const TVMFilesEx* AFiles);
+    // Sheets a custom print needs for AFiles.
+    qint32 GetCustomPrintOrderNum(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // The selected files of a disc goods split over discs; nullptr when they cannot be.
+    std::unique_ptr<TcmGoodsDiscs> GetShopDataDiscs(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // OrderNum over the selected goods of AType (gstNone: all); a movie print counts for the
+    // disc types once per disc goods in its bundle.
+    qint32 GetTotalOrderNum(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    qint32 GetTotalPrice(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    void RefreshSelected(const TVMFilesEx* AFiles);
+    qint32 GetSelectedGoodsNum() const;
+    void ClearAllGoodsStatus();
+    void ClearCacheAll();
+    // The first goods whose optional goods include AOptional (and, with ACheckSelected, selected).
+    TcmGoods* FindOptionalHolder(const TcmGoods* AOptional, bool ACheckSelected) const;
+    // Held by the status and file-list operations: the index-print worker recomputes beside the
+    // main thread's requests. Callers that read several statuses at once may hold it too.
+    QRecursiveMutex& StatusLock() const { return FStatusLock; }
+
+    // --- Price templates: named price sets for every goods. PriceTemplates holds
+    // "<name>.<code>.<key>" and the sorted string array "Names"; PriceTemplateDefault holds
+    // "<code>.<key>" of [Default].
+    bool LoadPriceTemplateDefaultFromIni(const QString& AIni);
+    bool LoadPriceTemplatesFromIni(const QString& AIni);
+    bool SavePriceTemplatesToIni(const QString& AIni);
+    bool ApplyPriceTemplateDefault(TVMProperties* AProperties) const;
+    bool ApplyPriceTemplate(const QString& ATemplateName, TVMProperties* AProperties, const QString& APrefix) const;
+    bool MakePriceTemplate(const QString& ATemplateName, const TVMProperties* AProperties, const QString& APrefix);
+    bool DeletePriceTemplate(const QString& ATemplateName);
+    QStringList PriceTemplateNames() const;
+
+    // --- The UI's goods list: {"list": [...]} of the goods allowed for pmsKiosk, category by
+    // category. Raises EVMException "failure to json" with the cause.
+    nlohmann::ordered_json toJson() const;
+    // Sets AJson's member "goodsList" to toJson().
+    void toJson(nlohmann::ordered_json& AJson) const;
 
 private:
     void ShowMessage(const QString& AText) const;
@@ -523,9 +669,16 @@ private:
     TVMProperties FPriceTemplateDefault;
     TcmGoodsMessageFunc FMessageFunc;
     QString FCipherKey;
+    std::shared_ptr<TcmGoodsDiscSplitter> FDiscSplitter;
+    struct TRandom;
+    std::unique_ptr<TRandom> FRandom;
+    mutable QRecursiveMutex FStatusLock;
     // Declared last, freed first: the categories and sizes only refer to the goods.
     std::vector<std::unique_ptr<TcmGoods>> FItems;
 };
+
+// The URL of a UI variant folder: ABaseUrl + the folder's name relative to its parent + "/".
+QString GoodsMenuRootURL(const QString& AUIDir, const QString& ABaseUrl);
 
 // A file named by a downloaded goods setting, resolved against ADir. Empty, with a log line,
 // for an absolute value or one with a ".." segment; empty for an empty value.

@@ -1,4 +1,5 @@
 #include "VMGoods.h"
+#include "VMGoodsRandom.h"
 
 #include "VERarFile.h"
 #include "VERarPath.h"
@@ -84,7 +85,17 @@ QString GoodsResolveFile(const QString& ADir, const QString& AValue, const QStri
     return VMIncludePathDelimiter(ADir) + value;
 }
 
-TcmGoodsList::TcmGoodsList()
+QString GoodsMenuRootURL(const QString& AUIDir, const QString& ABaseUrl)
+{
+    QString variant = AUIDir;
+    variant.replace(u'\\', u'/');
+    while (variant.endsWith(u'/')) variant.chop(1);
+    const QString parent = VMIncludePathDelimiter(QFileInfo(variant).path());
+    QString relative = variant.startsWith(parent) ? variant.mid(parent.size()) : variant;
+    return ABaseUrl + VMIncludePathDelimiter(relative).replace(u'\\', u'/');
+}
+
+TcmGoodsList::TcmGoodsList() : FRandom(std::make_unique<TRandom>())
 {
     SelfDatePrintInfo.TextType = TieDrawTextType::ttString;
     SelfDatePrintInfo.X = 5;
@@ -97,6 +108,7 @@ TcmGoodsList::TcmGoodsList()
     SelfDatePrintInfo.FrameSize = 3;
     SelfDatePrintInfo.FrameColor = 0xFFFFFF;
 }
+
 
 TcmGoodsList::~TcmGoodsList() = default;
 
@@ -142,8 +154,8 @@ qint64 TcmGoodsList::MostMaxSize() const
 
 TcmGoods* TcmGoodsList::FindGoods(const QString& ACode) const
 {
-    for (const auto& goods : FItems)
-        if (goods->GoodsCode() == ACode) return goods.get();
+    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+        if ((*it)->GoodsCode() == ACode) return it->get();
     return nullptr;
 }
 
@@ -490,12 +502,7 @@ void TcmGoodsList::AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, cons
 
 void TcmGoodsList::ApplyUIImageURIs(const QString& AUIJsonPath, const QString& ABaseUrl)
 {
-    QString variant = AUIJsonPath;
-    variant.replace(u'\\', u'/');
-    while (variant.endsWith(u'/')) variant.chop(1);
-    const QString parent = VMIncludePathDelimiter(QFileInfo(variant).path());
-    QString relative = variant.startsWith(parent) ? variant.mid(parent.size()) : variant;
-    const QString menuRoot = ABaseUrl + VMIncludePathDelimiter(relative).replace(u'\\', u'/');
+    const QString menuRoot = GoodsMenuRootURL(AUIJsonPath, ABaseUrl);
 
     QFile file(VMIncludePathDelimiter(AUIJsonPath) + u"ui.json"_s);
     if (!file.open(QIODevice::ReadOnly))
