@@ -263,21 +263,6 @@ std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromImage(const QString& APath
     return bitmap;
 }
 
-std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromHeic(const QString&, int, int, bool)
-{
-    return nullptr;
-}
-
-std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromRaw(const QString&, int, int, bool, bool)
-{
-    return nullptr;
-}
-
-std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromMovie(const QString&, int, int, int, bool, const TieMovieData*)
-{
-    return nullptr;
-}
-
 std::unique_ptr<TIEBitmap> TVMMedia::ExtractImage(const QString&, int, int, quint32)
 {
     return nullptr;
@@ -352,7 +337,7 @@ std::unique_ptr<TieImageData> TVMMedia::LoadThumbnailFromMovie(const QString& AP
     LoadInfoFromMovie(data.get());
     EffectiveAim(*data, AAimWidth, AAimHeight);
     std::unique_ptr<TIEBitmap> bitmap =
-        GenerateImageFromMovie(APath, AAimWidth, AAimHeight, MovieThumbOffSet, false, data->MovieData.get());
+        GenerateImageFromMovie(APath, AAimWidth, AAimHeight, MovieThumbOffSet, data->MovieData.get(), false);
     return FinishThumbnail(std::move(data), std::move(bitmap), AAimWidth, AAimHeight, AResampleFilter);
 }
 
@@ -437,16 +422,6 @@ bool TVMMedia::LoadExifFromImage(TieImageData* AImageData, bool AIsJpegFake)
         }
     }
     return true;
-}
-
-bool TVMMedia::LoadExifFromHeic(TieImageData*)
-{
-    return false;
-}
-
-bool TVMMedia::LoadExifFromRaw(TieImageData*)
-{
-    return false;
 }
 
 bool TVMMedia::LoadInfoFromMovie(TieImageData* AImageData)
