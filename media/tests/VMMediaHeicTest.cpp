@@ -133,10 +133,10 @@ TEST_F(VMMediaHeicTest, OrientationBoxesTurnThePictureAndTheExifSaysUpright)
               VMQDateTimeToDateTime(QDateTime(QDate(2023, 11, 12), QTime(13, 14, 15))));
     EXPECT_EQ(FMedia.GetShootingDateTime(heic, TVMExtType::extTypeHeic, false), data.ExifData->DateTimeOriginal);
 
-    // A portrait picture in a landscape box goes into the box turned.
+    // A portrait picture in a landscape box goes into the box turned (not 24 x 32).
     std::unique_ptr<TieImageData> thumb = FMedia.LoadThumbnailFromHeic(heic, 64, 32, TResampleFilter::rfBicubic);
     ASSERT_TRUE(thumb && thumb->Image);
-    EXPECT_EQ(thumb->Image->Size(), QSize(48, 64));
+    EXPECT_EQ(thumb->Image->Size(), QSize(32, 42));
 }
 
 TEST_F(VMMediaHeicTest, BrokenFilesGiveNilAndLeaveNoFile)

@@ -211,7 +211,9 @@ TEST_F(VMMediaRawTest, BrokenFilesGiveNilWithALogLine)
                       && e.Type == TVMLogType::ltExclamation;
         EXPECT_TRUE(logged) << c.Name << ": " << log.Lines().join(u'\n').toStdString();
         TieImageData record(path);
-        if (!FRawIdentify.isEmpty()) EXPECT_FALSE(FMedia.LoadExifFromRaw(&record)) << c.Name;
+        if (!FRawIdentify.isEmpty()) {
+            EXPECT_FALSE(FMedia.LoadExifFromRaw(&record)) << c.Name;
+        }
         EXPECT_FALSE(record.ExifData) << c.Name;
     }
     EXPECT_FALSE(FMedia.GenerateImageFromRaw(FDir.File(u"missing.dng"_s), -1, -1, false, true));
