@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -62,7 +63,7 @@ TEST(VMMediaMovieFrameTest, FFmpegArguments)
         const QStringList args = TVMMedia::MovieFrameArguments(u"M"_s, c.AimWidth, c.AimHeight, c.OffSet, c.Data,
                                                                c.HighQ, u"F"_s);
         // The filter list is one argument: "|" stands before it here.
-        EXPECT_EQ(args.join(u' ').replace(u"-vf "_s, u"-vf|"_s), QString::fromUtf8(c.Expected)) << c.Name;
+        EXPECT_EQ(args.join(u' ').replace(u"-vf "_s, u"-vf|"_s).toStdString(), std::string(c.Expected)) << c.Name;
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -31,11 +32,12 @@ struct TProgress
     int Max;
 };
 
-QStringList Names(const TVMFiles& AFiles)
+// The files' names, blank-separated.
+std::string Names(const TVMFiles& AFiles)
 {
     QStringList names;
     for (const TVMFile& f : AFiles) names << QFileInfo(f.Path).fileName();
-    return names;
+    return names.join(u' ').toStdString();
 }
 
 class VMMediaPdfTest : public ::testing::Test
@@ -80,11 +82,11 @@ TEST_F(VMMediaPdfTest, PagesBecomeNumberedPngFilesDatedLikeThePdf)
         EXPECT_EQ(AInfo, pdf);
         progress.append({ANow, AMax});
     }));
-    EXPECT_EQ(Names(files), (QStringList{u"Trip-000001.png"_s, u"Trip-000002.png"_s, u"Trip-000003.png"_s}));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files), Names(files));
+    EXPECT_EQ(Names(files), "Trip-000001.png Trip-000002.png Trip-000003.png");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).join(u' ').toStdString(), Names(files));
     const QRgb colours[3] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
     for (int i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].Path, out + u"/"_s + Names(files)[i]);
+        EXPECT_EQ(files[i].Path, out + u"/Trip-00000%1.png"_s.arg(i + 1));
         EXPECT_EQ(files[i].Size, VMGetFileSize(files[i].Path));
         EXPECT_LT(std::fabs(files[i].Date - FPdfDate) * 86400, 1.0);
         TDateTime date = 0;
@@ -104,11 +106,11 @@ TEST_F(VMMediaPdfTest, PagesBecomeNumberedPngFilesDatedLikeThePdf)
     // Taken names: the base is numbered on.
     TVMFiles again;
     ASSERT_TRUE(FMedia.ExtractPDFToPNG(pdf, out, again));
-    EXPECT_EQ(Names(again), (QStringList{u"Trip1-000001.png"_s, u"Trip1-000002.png"_s, u"Trip1-000003.png"_s}));
+    EXPECT_EQ(Names(again), "Trip1-000001.png Trip1-000002.png Trip1-000003.png");
     FDir.Write(u"other/Trip-000000.png"_s, "x");
     FDir.Write(u"other/Trip1-000000.png"_s, "x");
     ASSERT_TRUE(FMedia.ExtractPDFToPNG(pdf, FDir.File(u"other"_s), again));
-    EXPECT_EQ(Names(again).first(), u"Trip2-000001.png"_s);
+    EXPECT_EQ(Names(again), "Trip2-000001.png Trip2-000002.png Trip2-000003.png");
 }
 
 TEST_F(VMMediaPdfTest, PageCountAnswers)
@@ -202,7 +204,7 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
     VMFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 10')\n"_s);
     TVMFiles files;
     ASSERT_TRUE(FMedia.ExtractPDFToPNG(pdf, out, files));
-    EXPECT_EQ(Names(files), (QStringList{u"Trip-000001.png"_s, u"Trip-000002.png"_s, u"Trip-000010.png"_s}));
+    EXPECT_EQ(Names(files), "Trip-000001.png Trip-000002.png Trip-000010.png");
 }
 
 }  // namespace
