@@ -1,7 +1,7 @@
 // Movie metadata: the media object's LoadInfoFromMovie over 100 generated 2-second movies
 // (ffprobe through the console runner, its JSON parsed into the movie record), beside a
 // shell loop of `ffprobe -show_format -show_streams -print_format json` over the same files
-// in the same run. The movies carry a creation time, as a camera's do, so that ExifTool is
+// in the same run, batch by batch in turn. The movies carry a creation time, as a camera's do, so that ExifTool is
 // not asked. Each reports files a second of wall time; the ratio is printed at the end.
 // Run: ToolMetaBench. The movies are made once per run in a temporary folder, or, with
 // ORDAVINE_MOVIE_BENCH_DIR set, in that folder, where they are kept and reused.
@@ -27,6 +27,7 @@
 namespace {
 
 constexpr int kFiles = 100;
+constexpr int kBatch = 10;
 
 QTemporaryDir* g_dir = nullptr;
 QStringList g_files;
@@ -70,36 +71,22 @@ bool MakeMovies()
     return g_ready;
 }
 
-void Record(benchmark::State& AState, int ASlot, double AMs)
+// The shell loop over AFiles; false when a run failed.
+bool ShellLoop(const QStringList& AFiles)
 {
-    g_rate[ASlot] = kFiles * 1000.0 / AMs;
-    AState.SetIterationTime(AMs / 1000.0);
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("for f; do ffprobe -show_format -show_streams -print_format json \"file:$f\" "
+                                           ">/dev/null 2>&1 || exit 1; done"),
+                            QStringLiteral("sh")}
+                    + AFiles);
+    return shell.waitForFinished(-1) && shell.exitCode() == 0;
 }
 
-void BM_LoadInfoFromMovie(benchmark::State& AState)
-{
-    if (!MakeMovies()) {
-        AState.SkipWithError("cannot make the movies (ffmpeg)");
-        return;
-    }
-    TVMMedia media;
-    media.SetToolPaths(QString(), QString(), QString(), QString(), QString());
-    for (auto _ : AState) {
-        QElapsedTimer timer;
-        timer.start();
-        for (const QString& path : g_files) {
-            TieImageData data(path);
-            if (!media.LoadInfoFromMovie(&data) || !data.MovieData->HasVideo || data.ImageWidth != 640) {
-                AState.SkipWithError("a movie was not read");
-                return;
-            }
-        }
-        Record(AState, 0, double(timer.nsecsElapsed()) / 1e6);
-    }
-    AState.SetItemsProcessed(AState.iterations() * kFiles);
-}
-
-void BM_FFProbeShellLoop(benchmark::State& AState)
+// Both over the same files, batch by batch in turn, so that the machine's changing load
+// falls on both alike.
+void BM_LoadInfoFromMovieBesideFFProbeLoop(benchmark::State& AState)
 {
     if (!MakeMovies()) {
         AState.SkipWithError("cannot make the movies (ffmpeg)");
@@ -109,30 +96,42 @@ void BM_FFProbeShellLoop(benchmark::State& AState)
         AState.SkipWithError("ffprobe not found");
         return;
     }
-    const QStringList args =
-        QStringList{QStringLiteral("-c"),
-                    QStringLiteral("for f; do ffprobe -show_format -show_streams -print_format json \"file:$f\" "
-                                   ">/dev/null 2>&1 || exit 1; done"),
-                    QStringLiteral("sh")}
-        + g_files;
+    TVMMedia media;
+    media.SetToolPaths(QString(), QString(), QString(), QString(), QString());
     for (auto _ : AState) {
-        QElapsedTimer timer;
-        timer.start();
-        QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), args);
-        if (!shell.waitForFinished(-1) || shell.exitCode() != 0) {
-            AState.SkipWithError("the shell loop failed");
-            return;
+        double mediaMs = 0;
+        double shellMs = 0;
+        for (int from = 0; from < kFiles; from += kBatch) {
+            const QStringList batch = g_files.mid(from, kBatch);
+            QElapsedTimer timer;
+            timer.start();
+            for (const QString& path : batch) {
+                TieImageData data(path);
+                if (!media.LoadInfoFromMovie(&data) || !data.MovieData->HasVideo || data.ImageWidth != 640) {
+                    AState.SkipWithError("a movie was not read");
+                    return;
+                }
+            }
+            mediaMs += double(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            if (!ShellLoop(batch)) {
+                AState.SkipWithError("the shell loop failed");
+                return;
+            }
+            shellMs += double(timer.nsecsElapsed()) / 1e6;
         }
-        Record(AState, 1, double(timer.nsecsElapsed()) / 1e6);
+        g_rate[0] = kFiles * 1000.0 / mediaMs;
+        g_rate[1] = kFiles * 1000.0 / shellMs;
+        AState.SetIterationTime(mediaMs / 1000.0);
+        AState.counters["media_files_per_s"] = g_rate[0];
+        AState.counters["shell_files_per_s"] = g_rate[1];
     }
     AState.SetItemsProcessed(AState.iterations() * kFiles);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LoadInfoFromMovie)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_FFProbeShellLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_LoadInfoFromMovieBesideFFProbeLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
