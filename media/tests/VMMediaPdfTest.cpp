@@ -199,6 +199,7 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
     }
 
     // pdftoppm numbers by the width of the last page: the names still come out padded.
+    FMedia.ToolTimeoutMs = 0;
     VMFakeTool(FTools, u"pdftoppm"_s,
                u"for n in ('01', '02', '10'): open(sys.argv[-1] + '-' + n + '.png', 'wb').write(b'p')\n"_s);
     VMFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 10')\n"_s);
