@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -461,7 +462,11 @@ bool TVMConsoleIO::WaitForEnd(int ATimeoutMs)
         if (onOwnerThread) QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::unique_lock lock(run->M);
         if (!FRunning) break;
-        run->Cv.wait_for(lock, std::chrono::milliseconds(onOwnerThread ? 5 : 50));
+        // A run with events needs the owner's thread often; a run with streams only wakes
+        // this wait itself when it ends.
+        auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(onOwnerThread && !run->Direct ? 5 : 50);
+        if (ATimeoutMs >= 0) slice = std::min(slice, deadline);
+        run->Cv.wait_until(lock, slice);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "VMMediaLib.h"
 
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,12 @@ public:
     // failed; 0 or less waits without limit.
     int ToolTimeoutMs = 0;
 
+    // The tool paths as the program lays them out under External/ (files, and the folder of
+    // pdfinfo and pdftoppm). A tool missing there is the system's one on PATH; each such
+    // fall-back is logged once per media object.
+    void SetToolPaths(const QString& ALibRawIdentifyExe, const QString& AFFMPEGExe, const QString& AExifToolExe,
+                      const QString& AImageMagickExe, const QString& AXPDFBinRoot);
+
     // The kind icons "#MOVIE", "#MUSIC", "#FOLDER" and the files' own icons.
     TVMIconList& IconList() { return *FIconList; }
 
@@ -94,14 +101,33 @@ public:
     // answered by VMLoadImageWithoutIE.
     std::unique_ptr<TIEBitmap> GenerateImageFromImage(const QString& APath, bool AIsJpegFake, int AAimWidth,
                                                       int AAimHeight);
-    // The HEIC, RAW and movie decoders; nil until their tools are wired.
+    // HEIC: decoded through libheif (its own orientation boxes applied) into a JPEG with the
+    // HEIC's EXIF (orientation upright) in the temporary folder, kept in the HEIC cache for
+    // the object's life and loaded from there. ACacheFile is that JPEG when a bitmap comes
+    // back, else empty; it stays the cache's.
+    std::unique_ptr<TIEBitmap> GenerateImageFromHeic(const QString& APath, QString& ACacheFile, int AAimWidth,
+                                                     int AAimHeight, bool AAutoRotate);
     std::unique_ptr<TIEBitmap> GenerateImageFromHeic(const QString& APath, int AAimWidth, int AAimHeight,
                                                      bool AAutoRotate);
+    // RAW through LibRaw: camera white balance, no auto white balance, never the embedded
+    // preview; half size when the aim needs no more, unless AFullLoad. AAutoRotate turns it
+    // upright by the file's orientation.
     std::unique_ptr<TIEBitmap> GenerateImageFromRaw(const QString& APath, int AAimWidth, int AAimHeight,
                                                     bool AFullLoad, bool AAutoRotate);
-    std::unique_ptr<TIEBitmap> GenerateImageFromMovie(const QString& APath, int AAimWidth, int AAimHeight,
-                                                      int AOffsetMs, bool AHighQ,
-                                                      const TieMovieData* AMovieData = nullptr);
+    // A movie frame at AOffSet ms (at 0 ms when none comes there); the movie's data read
+    // first through LoadInfoFromMovie, or the given AMovieData.
+    std::unique_ptr<TIEBitmap> GenerateImageFromMovie(const QString& APath, int AAimWidth, int AAimHeight, int AOffSet,
+                                                      bool AHighQ);
+    std::unique_ptr<TIEBitmap> GenerateImageFromMovie(const QString& APath, int AAimWidth, int AAimHeight, int AOffSet,
+                                                      TieMovieData* AMovieData, bool AHighQ);
+    // One frame through ffmpeg, scaled to the aim by ffmpeg; nil without AMovieData. The
+    // movie data's LastSliceFramePosition takes AOffSet whenever ffmpeg wrote a frame.
+    std::unique_ptr<TIEBitmap> GenerateImageFromMovieWithFFMPEG(const QString& APath, int AAimWidth, int AAimHeight,
+                                                                int AOffSet, TieMovieData* AMovieData, bool AHighQ);
+    // ffmpeg's arguments (after the program) for that frame: AMovie is handed over as it
+    // stands, AFrameName is the frame file's name in the temporary folder.
+    static QStringList MovieFrameArguments(const QString& AMovie, int AAimWidth, int AAimHeight, int AOffSet,
+                                           const TieMovieData& AMovieData, bool AHighQ, const QString& AFrameName);
     // The desktop shell's picture of a file; there is no shell extractor here: nil.
     std::unique_ptr<TIEBitmap> ExtractImage(const QString& AFileName, int AMaxWidth, int AMaxHeight, quint32 AFlags);
     // Queries: the file's parameters, its size, its shooting date (the file date when none).
@@ -112,8 +138,11 @@ public:
     // --- metadata. True when the file's metadata could be read into the record; a failed
     // read leaves the record as it was. Parameters only, never the pixels.
     bool LoadExifFromImage(TieImageData* AImageData, bool AIsJpegFake);
-    // HEIC, RAW and movie readers; false until their tools are wired.
+    // The HEIC's metadata from its cached JPEG (converted first when needed).
     bool LoadExifFromHeic(TieImageData* AImageData);
+    // False unless the RAW identify tool accepts the file; then LibRaw's metadata, the model
+    // of an "Apple" camera from ExifTool, and the shooting date moved by the system time
+    // zone's standard offset.
     bool LoadExifFromRaw(TieImageData* AImageData);
     bool LoadInfoFromMovie(TieImageData* AImageData);
     // The reader's EXIF block (decoded by exiv2) copied into the record's EXIF fields;
@@ -125,6 +154,9 @@ public:
     // Paths given to the tools are absolute; nothing goes through a shell.
     // The RAW identify tool accepts the file.
     bool IsAvailableRawFile(const QString& AFile);
+    // A RAW file's parameters through LibRaw, without decoding: size, orientation, and an
+    // EXIF block with make, model, shooting date and exposure; false when LibRaw refuses it.
+    bool LoadRawMeta(const QString& APath, TIOParams& AParams);
     // ExifTool's camera model of a RAW file (AModel unchanged when it gives none).
     bool LoadRawMetaWithExifTool(const QString& APath, QString& AModel);
     // The creation time, make and model from ExifTool.
@@ -150,6 +182,18 @@ public:
     static bool TryParseExifToolDateTime(const QString& AValue, bool AIgnoreOffset, TDateTime& ADateTime);
     // ffprobe beside FFMPEGExe (the one on PATH when no ffmpeg is set).
     QString FFProbeExe() const;
+
+    // --- PDF pages through poppler's pdfinfo and pdftoppm in XPDFBinRoot.
+    // ANow pages done of AMax; setting ACancel stops the export.
+    using TieExportPDFProgressEvent =
+        std::function<void(TVMMedia* ASender, int ANow, int AMax, const QString& AInfo, bool& ACancel)>;
+    // True with the page count when pdfinfo gave one above 0.
+    bool GetPDFInfo(const QString& APDFFile, int& APages);
+    // Every page as a 300 dpi PNG "<base>-NNNNNN.png" in AExportDir (made when missing),
+    // dated like the PDF; the base is the PDF's name, numbered on when taken. A cancel or a
+    // failed run stops the tool and removes its pages.
+    bool ExtractPDFToPNG(const QString& APDFFile, const QString& AExportDir, TVMFiles& APNGFiles,
+                         const TieExportPDFProgressEvent& AProgressEvent = {});
 
     // --- metadata copies through ExifTool (without the media lock). False when a file,
     // folder, ExifTool or the lent console runner is missing; ExifTool's exit code and first
@@ -290,9 +334,21 @@ public:
 
 private:
     void LoadKindIcons();
-    // One tool run through the console runner (a runner of its own when none is lent),
-    // in the user's temporary folder; true when it started and ended.
-    bool RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors);
+    // One tool run through the console runner (a runner of its own when none is lent), in
+    // ACurrentDir (the user's temporary folder when empty); true when it started and ended.
+    // APoll is called about every 50 ms while the tool runs; its false ends the tool, and
+    // so does ToolTimeoutMs: both give false.
+    bool RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors,
+                 const QString& ACurrentDir = QString(), const std::function<bool()>& APoll = {});
+    // A tool found at APath, else the system's ASystemName on PATH (logged once per name).
+    QString ToolOrSystem(const QString& APath, const QString& ASystemName);
+    // The HEIC cache's JPEG for APath under the media lock: a valid entry, or a fresh
+    // conversion (AFresh). ASection names the caller in the log lines. False, ACacheFile
+    // empty, when nothing could be made.
+    bool HeicCacheFile(const QString& APath, const QString& ASection, QString& ACacheFile, bool& AFresh);
+    // After using the cache file: a fresh one that served enters the cache; one that did
+    // not serve is deleted (and its entry dropped).
+    void SettleHeicCacheFile(const QString& APath, const QString& ACacheFile, bool AFresh, bool AServed);
     // An ExifTool run of the metadata copies on the lent runner; false when it could not
     // start; AExitCode is ExifTool's.
     bool RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode);
@@ -302,6 +358,7 @@ private:
 
     QRecursiveMutex FLock;
     int FFFMPEGThreadsCount = -1;
+    QSet<QString> FToolFallbacksLogged;
     TVMEasyProperties FHeicCache;
     std::unique_ptr<TVMIconList> FIconList;
     QRecursiveMutex FIconLock;  // the icon list is drawn from any thread

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -263,21 +264,6 @@ std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromImage(const QString& APath
     return bitmap;
 }
 
-std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromHeic(const QString&, int, int, bool)
-{
-    return nullptr;
-}
-
-std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromRaw(const QString&, int, int, bool, bool)
-{
-    return nullptr;
-}
-
-std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromMovie(const QString&, int, int, int, bool, const TieMovieData*)
-{
-    return nullptr;
-}
-
 std::unique_ptr<TIEBitmap> TVMMedia::ExtractImage(const QString&, int, int, quint32)
 {
     return nullptr;
@@ -305,6 +291,13 @@ void EffectiveAim(const TieImageData& AData, int& AAimWidth, int& AAimHeight)
     AAimHeight = AData.ImageHeight;
 }
 
+// HEIC and RAW: the decoder's size hint is a square of the aim's longer side, so that what
+// it gives can still fill the box turned below.
+int TurnableHint(int AAimWidth, int AAimHeight)
+{
+    return std::max(AAimWidth, AAimHeight);
+}
+
 // HEIC and RAW: a portrait picture goes into the box turned by 90 degrees.
 void TurnedBox(const TIEBitmap& ABitmap, int& AWidth, int& AHeight)
 {
@@ -329,7 +322,8 @@ std::unique_ptr<TieImageData> TVMMedia::LoadThumbnailFromHeic(const QString& APa
     auto data = std::make_unique<TieImageData>(APath);
     LoadExifFromHeic(data.get());
     EffectiveAim(*data, AAimWidth, AAimHeight);
-    std::unique_ptr<TIEBitmap> bitmap = GenerateImageFromHeic(APath, AAimWidth, AAimHeight, true);
+    const int hint = TurnableHint(AAimWidth, AAimHeight);
+    std::unique_ptr<TIEBitmap> bitmap = GenerateImageFromHeic(APath, hint, hint, true);
     if (bitmap && !bitmap->IsEmpty()) TurnedBox(*bitmap, AAimWidth, AAimHeight);
     return FinishThumbnail(std::move(data), std::move(bitmap), AAimWidth, AAimHeight, AResampleFilter);
 }
@@ -340,7 +334,8 @@ std::unique_ptr<TieImageData> TVMMedia::LoadThumbnailFromRaw(const QString& APat
     auto data = std::make_unique<TieImageData>(APath);
     LoadExifFromRaw(data.get());
     EffectiveAim(*data, AAimWidth, AAimHeight);
-    std::unique_ptr<TIEBitmap> bitmap = GenerateImageFromRaw(APath, AAimWidth, AAimHeight, AFullLoad, true);
+    const int hint = TurnableHint(AAimWidth, AAimHeight);
+    std::unique_ptr<TIEBitmap> bitmap = GenerateImageFromRaw(APath, hint, hint, AFullLoad, true);
     if (bitmap && !bitmap->IsEmpty()) TurnedBox(*bitmap, AAimWidth, AAimHeight);
     return FinishThumbnail(std::move(data), std::move(bitmap), AAimWidth, AAimHeight, AResampleFilter);
 }
@@ -352,7 +347,7 @@ std::unique_ptr<TieImageData> TVMMedia::LoadThumbnailFromMovie(const QString& AP
     LoadInfoFromMovie(data.get());
     EffectiveAim(*data, AAimWidth, AAimHeight);
     std::unique_ptr<TIEBitmap> bitmap =
-        GenerateImageFromMovie(APath, AAimWidth, AAimHeight, MovieThumbOffSet, false, data->MovieData.get());
+        GenerateImageFromMovie(APath, AAimWidth, AAimHeight, MovieThumbOffSet, data->MovieData.get(), false);
     return FinishThumbnail(std::move(data), std::move(bitmap), AAimWidth, AAimHeight, AResampleFilter);
 }
 
@@ -437,16 +432,6 @@ bool TVMMedia::LoadExifFromImage(TieImageData* AImageData, bool AIsJpegFake)
         }
     }
     return true;
-}
-
-bool TVMMedia::LoadExifFromHeic(TieImageData*)
-{
-    return false;
-}
-
-bool TVMMedia::LoadExifFromRaw(TieImageData*)
-{
-    return false;
 }
 
 bool TVMMedia::LoadInfoFromMovie(TieImageData* AImageData)

@@ -12,12 +12,14 @@
 #include <QBuffer>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -25,6 +27,7 @@
 namespace {
 
 constexpr qint64 MinToolFileSize = 5;
+constexpr int PollIntervalMs = 50;
 constexpr double MinutesPerDay = 24 * 60;
 constexpr double JapanOffsetMinutes = 540;
 
@@ -105,7 +108,8 @@ QString TVMMedia::FFProbeExe() const
     return QFileInfo(FFMPEGExe).dir().filePath(QStringLiteral("ffprobe"));
 }
 
-bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors)
+bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors, const QString& ACurrentDir,
+                       const std::function<bool()>& APoll)
 {
     std::unique_ptr<TVMConsoleIO> own;
     TVMConsoleIO* io = ConsoleIO;
@@ -122,9 +126,29 @@ bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray
     io->ErrorStream = &err;
     bool ok = false;
     try {
-        ok = io->RunProcess(AArgs, QDir::tempPath(), false);
-        if (ok && !io->WaitForEnd(ToolTimeoutMs > 0 ? ToolTimeoutMs : -1)) {
-            VMLogMessage(QStringLiteral("VMMedia:RunTool:time-out:") + AArgs.join(QLatin1Char(' ')));
+        ok = io->RunProcess(AArgs, ACurrentDir.isEmpty() ? QDir::tempPath() : ACurrentDir, false);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool ended = !ok;
+        QString stopReason;
+        while (!ended) {
+            int slice = APoll ? PollIntervalMs : -1;
+            if (ToolTimeoutMs > 0) {
+                const qint64 left = ToolTimeoutMs - elapsed.elapsed();
+                if (left <= 0) {
+                    stopReason = QStringLiteral("time-out");
+                    break;
+                }
+                slice = slice < 0 ? int(left) : std::min<int>(slice, int(left));
+            }
+            ended = io->WaitForEnd(slice);
+            if (!ended && APoll && !APoll()) {
+                stopReason = QStringLiteral("stopped");
+                break;
+            }
+        }
+        if (!ended) {
+            VMLogMessage(QStringLiteral("VMMedia:RunTool:") + stopReason + QLatin1Char(':') + AArgs.join(QLatin1Char(' ')));
             const bool enableKill = io->EnableKill;
             io->EnableKill = true;
             io->StopProcess();
