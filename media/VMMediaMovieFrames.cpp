@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -288,7 +289,11 @@ bool TVMMedia::ExportImageFromMovie(const QString& APath, const QString& AExport
 {
     AIEBitmap.reset();
     if (!QFileInfo(APath).isFile()) return false;
-    std::unique_ptr<TIEBitmap> frame = GenerateImageFromMovie(APath, -1, -1, MovieThumbOffSet, true, AMovieData);
+    // The frame reader records where it took the frame: it works on a copy of the given data.
+    std::optional<TieMovieData> movie;
+    if (AMovieData) movie.emplace(*AMovieData);
+    std::unique_ptr<TIEBitmap> frame = movie ? GenerateImageFromMovie(APath, -1, -1, MovieThumbOffSet, &*movie, true)
+                                             : GenerateImageFromMovie(APath, -1, -1, MovieThumbOffSet, true);
     if (!frame || frame->IsEmpty()) return false;
     if (!SaveToFileAuto(frame.get(), AExportPath, 0)) return false;
     AIEBitmap = std::move(frame);
