@@ -2,6 +2,7 @@
 // elevation once the main program has ended. The event loop runs only while the update form
 // lives; the deferred deletions are the last step, after the logger has stopped.
 
+#include "Form_Updater.h"
 #include "QeBoot.h"
 #include "VERarFile.h"
 #include "VERarSystem.h"
@@ -53,7 +54,10 @@ int main(int argc, char** argv)
     int result = 0;
     try {
         QeBootDispatch();
-        if (QWidget* form = QeBootMainForm()) {
+        // A form that ended in its preparation (the copy is started, or a message was shown)
+        // is not shown.
+        auto* form = qobject_cast<TFormUpdater*>(QeBootMainForm());
+        if (form && !form->Ended()) {
             form->show();
             result = app.exec();
         }

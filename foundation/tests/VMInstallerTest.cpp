@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(zip.AddFiles(Dir.File(u"tree/UI"_s), u"UI"_s, u"*"_s, 0x1FF, QString()));
         EXPECT_TRUE(zip.SaveZip());
         zip.CloseZip();
-        Ini = "[:Installer]\r\nSpecialCode=shop1\r\nShopName=Shop One\r\n[Empty]\r\nMajorVersion=1\r\n";
+        Ini = "[:Installer]\r\nSpecialCode=shop1\r\nShopName=Shop One\r\nMajorVersion=1\r\n[Empty]\r\n";
         Installer = Dir.File(u"installer"_s);
         ASSERT_TRUE(VMWriteInstallerFile(Image, Payload, Ini, Installer));
     }
@@ -98,7 +98,7 @@ TEST_F(VMInstallerTest, NoInstallerFileAsATable)
         {"other marker", WithTrailer(u"a"_s, good, otherMarker)},
         {"one byte more", WithTrailer(u"b"_s, with([](auto& T) { T.ZipSize += 1; }))},
         {"one byte less", WithTrailer(u"c"_s, with([](auto& T) { T.IniSize -= 1; }))},
-        {"negative", WithTrailer(u"d"_s, with([](auto& T) { T.InstallerSize = -1; T.ZipSize += good.InstallerSize + 1; }))},
+        {"negative", WithTrailer(u"d"_s, with([&](auto& T) { T.InstallerSize = -1; T.ZipSize += good.InstallerSize + 1; }))},
         {"overflowing", WithTrailer(u"e"_s, with([](auto& T) { T.ZipSize = std::numeric_limits<qint64>::max(); }))},
         {"truncated", Dir.Write(u"f"_s, readAllOf(Installer).left(200))},
         {"empty", Dir.Write(u"g"_s, QByteArray())},
