@@ -16,7 +16,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"veltomar_Debug"_s);
     QApplication::setApplicationDisplayName(u"velto-mar Debug"_s);
-    TEskarinMutex guard(QString::fromLatin1(VMDebugWindowName));
+    // The feed's socket bears the plain name; the guard's lock and socket take names of their own.
+    TEskarinMutex guard(QString::fromLatin1(VMDebugWindowName), QString(),
+                        QString::fromLatin1(VMDebugWindowName) + u".activate"_s);
     if (!guard.Acquire()) return 0;
     VMSetMessageBoxHandler([](const QString& AText, QObject* AOwner, int) {
         QMessageBox::information(qobject_cast<QWidget*>(AOwner), QGuiApplication::applicationDisplayName(), AText);

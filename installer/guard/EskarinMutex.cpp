@@ -13,7 +13,8 @@ namespace {
 constexpr char kActivate = 'A';
 }
 
-TEskarinMutex::TEskarinMutex(const QString& AName, const QString& AFolder) : FName(AName), FFolder(AFolder)
+TEskarinMutex::TEskarinMutex(const QString& AName, const QString& AFolder, const QString& AServerName)
+    : FName(AName), FFolder(AFolder), FServerName(AServerName.isEmpty() ? AName : AServerName)
 {
     if (FFolder.isEmpty()) FFolder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
@@ -30,7 +31,7 @@ QString TEskarinMutex::LockPath() const
 
 QString TEskarinMutex::ServerPath() const
 {
-    return QDir(FFolder).filePath(FName + u".activate"_s);
+    return QDir(FFolder).filePath(FServerName);
 }
 
 bool TEskarinMutex::Acquire()

@@ -1,6 +1,6 @@
 #pragma once
-// One instance of a program at a time: a lock file "<name>.lock" and a local server
-// "<name>.activate" in the user's runtime folder. The first instance holds the lock and
+// One instance of a program at a time: a lock file "<name>.lock" and a local server (named
+// <name> unless given a name of its own) in the user's runtime folder. The first instance holds the lock and
 // listens; a second start finds the lock held, asks the first to raise its window through
 // the server and ends.
 
@@ -18,7 +18,9 @@ class TEskarinMutex : public QObject
     Q_OBJECT
 public:
     // AFolder: where the lock and the socket lie; empty: the user's runtime folder.
-    explicit TEskarinMutex(const QString& AName, const QString& AFolder = QString());
+    // AServerName: the activation socket's name; empty: AName.
+    explicit TEskarinMutex(const QString& AName, const QString& AFolder = QString(),
+                           const QString& AServerName = QString());
     ~TEskarinMutex() override;
 
     // True for the first instance (the lock is held and the server listens). False when
@@ -33,6 +35,7 @@ public:
 private:
     QString FName;
     QString FFolder;
+    QString FServerName;
     std::unique_ptr<QLockFile> FLock;
     std::unique_ptr<QLocalServer> FServer;
     std::function<void()> FOnActivate;
