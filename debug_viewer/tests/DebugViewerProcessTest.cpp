@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "VMDebugFeed.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +73,42 @@ TEST(DebugViewerProcessTest, ASecondViewerEndsAtOnce)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished(5000);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection of another user is closed unread, even where the socket can be reached.
+TEST(DebugViewerProcessTest, AnotherUsersConnectionIsClosedUnread)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    VMTestDir dir;
+    QFile::setPermissions(dir.Path(), QFile::Permissions(0x7777));
+    TDebugViewerSetup setup;
+    setup.ServerPath = dir.File(u"feed"_s);
+    TFormMain form(setup);
+    ASSERT_TRUE(form.Listen());
+    QFile::setPermissions(dir.Path(), QFile::Permissions(0x7777));
+    QFile::setPermissions(setup.ServerPath, QFile::Permissions(0x7777));
+    const QByteArray frame = VMEncodeDebugFrame(1, 31337, u"from another user\n"_s);
+    // Connects as nobody, sends a frame and prints what came back before the close.
+    const QString script = u"import socket,sys\n"
+                           u"s=socket.socket(socket.AF_UNIX)\n"
+                           u"s.connect(sys.argv[1])\n"
+                           u"s.sendall(bytes.fromhex(sys.argv[2]))\n"
+                           u"s.settimeout(5)\n"
+                           u"try:\n  data=s.recv(1)\nexcept ConnectionResetError:\n  data=b''\nexcept Exception:\n  data=b'timeout'\n"
+                           u"print('ack' if data==b'\\x01' else 'closed' if data==b'' else data)\n"_s;
+    QProcess other;
+    other.start(u"/usr/bin/setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                                         u"/usr/bin/python3"_s, u"-c"_s, script, setup.ServerPath,
+                                         QString::fromLatin1(frame.toHex())});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(VMPumpUntil([&] { return other.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), u"closed"_s)
+        << other.readAllStandardError().toStdString();
+    EXPECT_TRUE(form.TabCaptions().isEmpty());
 }
 
 }  // namespace
