@@ -10,20 +10,6 @@
 
 using namespace Qt::StringLiterals;
 
-bool VMLoadUninstallData(const QString& APath, TVMIniFile* AIni)
-{
-    if (!AIni || !VMFileExists(APath)) return false;
-    try {
-        QBuffer plain;
-        if (!VMDecryptFile(APath, plain, QString::fromUtf8(VMBuild::ProgramKey))) return false;
-        plain.seek(0);
-        AIni->LoadFromStream(&plain);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool QEIsValidSpecialCode(const QString& ACode)
 {
     if (ACode.isEmpty()) return false;

@@ -2,13 +2,9 @@
 // The installation's special code: the installer leaves it, enciphered with the program key,
 // in "!uninstall.dat" beside the programs; it names the per-user operation folder.
 
+#include "VMInstaller.h"  // VMLoadUninstallData
+
 #include <QString>
-
-class TVMIniFile;
-
-// Deciphers APath with the program key into memory and loads AIni from it. False when the
-// file is missing, AIni is null, or the text cannot be deciphered or read.
-bool VMLoadUninstallData(const QString& APath, TVMIniFile* AIni);
 
 // A special code names a folder: letters, digits, "-" and "_" only, not empty.
 bool QEIsValidSpecialCode(const QString& ACode);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds, and then starts the program or runs the tests.
-#   scripts/ordavine.sh start   build and start the main program
+#   scripts/ordavine.sh start   build, stage a development installation and start the main program
 #   scripts/ordavine.sh test    build and run every test
 set -euo pipefail
 
@@ -41,11 +41,10 @@ case "${1:-}" in
     fi
     install_packages
     configure_and_build -DORDAVINE_BUILD_TESTS=OFF
-    program="$build/staging/veltomar_Ordavine"
-    if [ -x "$program" ]; then
-      exec "$program"
-    fi
-    echo "Built the libraries; the main program veltomar_Ordavine is not part of this build yet."
+    # The installer file of the staging tree, unpacked into a development installation
+    # (program files, "!uninstaller", "!uninstall.dat") from which the program starts.
+    cmake --build "$build" -j "$jobs" --target ordavine_devinstall
+    exec "$build/devinstall/veltomar_Ordavine"
     ;;
   test)
     install_packages

@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <linux/msdos_fs.h>
@@ -716,4 +717,177 @@ bool VMCreatePreallocatedFile(const QString& APath, qint64 ASize)
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlink(path.constData());
     return ok;
+}
+
+// --- Special folders and deletion after the program's end ---------------------------------
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString xdgHome(const char* AVariable, const QString& AFallback)
+{
+    const QString value = qEnvironmentVariable(AVariable);
+    return VMIncludePathDelimiter(value.isEmpty() || !QDir::isAbsolutePath(value) ? QDir::homePath() + AFallback
+                                                                                  : value);
+}
+
+QString dataHome() { return xdgHome("XDG_DATA_HOME", u"/.local/share"_s); }
+QString configHome() { return xdgHome("XDG_CONFIG_HOME", u"/.config"_s); }
+QString cacheHome() { return xdgHome("XDG_CACHE_HOME", u"/.cache"_s); }
+
+// The XDG user folder KEY ("DESKTOP", "DOCUMENTS", ...) from user-dirs.dirs; "" when unset.
+QString xdgUserDir(const QString& AKey)
+{
+    QFile file(configHome() + u"user-dirs.dirs"_s);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString prefix = u"XDG_"_s + AKey + u"_DIR="_s;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (!line.startsWith(prefix)) continue;
+        QString value = line.mid(prefix.size());
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.mid(1, value.size() - 2);
+        value.replace(u"$HOME"_s, QDir::homePath());
+        if (!QDir::isAbsolutePath(value)) return {};
+        return VMIncludePathDelimiter(QDir::cleanPath(value));
+    }
+    return {};
+}
+
+QString desktopDir()
+{
+    const QString dir = xdgUserDir(u"DESKTOP"_s);
+    return dir.isEmpty() ? VMIncludePathDelimiter(QDir::homePath() + u"/Desktop"_s) : dir;
+}
+
+QStringList mountRoots()
+{
+    QStringList roots;
+    QFile file(u"/proc/self/mountinfo"_s);
+    if (!file.open(QIODevice::ReadOnly)) return roots;
+    const QByteArray all = file.readAll();
+    for (const QByteArray& line : all.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5) continue;
+        // Octal escapes of blanks and the like in the mount point.
+        QByteArray point = fields[4];
+        QByteArray decoded;
+        for (qsizetype i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                decoded.append(char(point.mid(i + 1, 3).toInt(nullptr, 8)));
+                i += 3;
+            } else {
+                decoded.append(point[i]);
+            }
+        }
+        roots << VMIncludePathDelimiter(QFile::decodeName(decoded));
+    }
+    return roots;
+}
+
+QStringList specialFolders()
+{
+    static const char* const names[] = {"AppData",  "Cache",     "Cookies",  "Desktop",    "Favorites", "Fonts",
+                                        "History",  "Local AppData", "NetHood", "Personal", "PrintHood", "Programs",
+                                        "Recent",   "SendTo",    "Start Menu", "Startup",  "Templates"};
+    QStringList folders;
+    for (bool common : {false, true})
+        for (const char* name : names) folders << VMGetShellFolderPath(QString::fromLatin1(name), common);
+    folders << VMIncludePathDelimiter(QDir::homePath()) << dataHome() << configHome() << cacheHome();
+    for (const char* key : {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS", "TEMPLATES",
+                            "PUBLICSHARE"})
+        folders << xdgUserDir(QString::fromLatin1(key));
+    for (const char* root : {"/", "/usr/", "/etc/", "/opt/", "/var/", "/tmp/", "/home/"})
+        folders << QString::fromLatin1(root);
+    folders << mountRoots();
+    folders.removeAll(QString());
+    return folders;
+}
+
+std::mutex g_deferredLock;
+QStringList g_deferred;
+
+void deferredAppend(const QString& APath)
+{
+    std::lock_guard lock(g_deferredLock);
+    if (!g_deferred.contains(APath)) g_deferred << APath;
+}
+
+}  // namespace
+
+QString VMGetShellFolderPath(const QString& AName, bool ACommon)
+{
+    const QString name = AName.trimmed().toLower();
+    QString path;
+    if (!ACommon) {
+        if (name == u"appdata"_s) path = configHome();
+        else if (name == u"cache"_s) path = cacheHome();
+        else if (name == u"desktop"_s) path = desktopDir();
+        else if (name == u"fonts"_s) path = dataHome() + u"fonts"_s;
+        else if (name == u"local appdata"_s) path = dataHome();
+        else if (name == u"personal"_s) path = xdgUserDir(u"DOCUMENTS"_s);
+        else if (name == u"programs"_s || name == u"start menu"_s) path = dataHome() + u"applications"_s;
+        else if (name == u"startup"_s) path = configHome() + u"autostart"_s;
+        else if (name == u"templates"_s) path = xdgUserDir(u"TEMPLATES"_s);
+    } else {
+        if (name == u"appdata"_s) path = u"/var/lib"_s;
+        else if (name == u"fonts"_s) path = u"/usr/share/fonts"_s;
+        else if (name == u"programs"_s || name == u"start menu"_s) path = u"/usr/share/applications"_s;
+        else if (name == u"startup"_s) path = u"/etc/xdg/autostart"_s;
+    }
+    return path.isEmpty() ? QString() : VMIncludePathDelimiter(path);
+}
+
+bool VMIsSpecialFolder(const QString& APath)
+{
+    const QString trimmed = APath.trimmed();
+    if (trimmed.isEmpty()) return false;
+    QStringList candidates{VMIncludePathDelimiter(trimmed), VMIncludePathDelimiter(QDir::cleanPath(trimmed))};
+    const QString resolved = QFileInfo(trimmed).canonicalFilePath();
+    if (!resolved.isEmpty()) candidates << VMIncludePathDelimiter(resolved);
+    const QStringList folders = specialFolders();
+    for (const QString& folder : folders)
+        for (const QString& candidate : std::as_const(candidates))
+            if (VMSameText(candidate, folder, false, true)) return true;
+    return false;
+}
+
+void VMDeleteAfterExit(const QString& APath, bool AWithParent)
+{
+    const QFileInfo info(APath);
+    if (!info.exists() && !info.isSymLink()) return;
+    if (VMIsDebugMode()) return;
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    if (VMIsSpecialFolder(path)) {
+        VMLog(u"VMDeleteAfterExit"_s, u"refused, a special folder:"_s + path, TVMLogType::ltExclamation);
+        return;
+    }
+    deferredAppend(path);
+    if (!AWithParent) return;
+    const QString parent = QFileInfo(path).path();
+    if (parent.isEmpty() || VMIsSpecialFolder(parent)) return;
+    deferredAppend(parent);
+}
+
+QStringList VMDeferredDeletions()
+{
+    std::lock_guard lock(g_deferredLock);
+    return g_deferred;
+}
+
+void VMRunDeferredDeletions()
+{
+    QStringList paths;
+    {
+        std::lock_guard lock(g_deferredLock);
+        paths.swap(g_deferred);
+    }
+    for (const QString& path : std::as_const(paths)) {
+        const QFileInfo info(path);
+        // A link goes as a link; QDir::removeRecursively does not follow links inside.
+        if (info.isSymLink() || !info.isDir())
+            QFile::remove(path);
+        else
+            QDir(path).removeRecursively();
+    }
 }

@@ -111,3 +111,30 @@ bool VMSetHidden(const QString& APath);
 bool VMCreatePreallocatedFile(const QString& APath, qint64 ASize);
 
 // The pauses between attempts go through VMRetrySleep (VERarSystem.h), which tests replace.
+
+// --- Special folders and deletion after the program's end ---------------------------------
+//
+// A special folder is one that must never be removed as a whole: the home folder, the XDG
+// user folders (desktop, documents, downloads, music, pictures, videos, templates, public),
+// the XDG data, config and cache homes with "applications", "autostart" and "fonts", "/",
+// /usr, /etc, /opt, /var, /tmp, /home and every mount root.
+
+// The folder that stands for the shell folder AName (one of "AppData", "Cache", "Cookies",
+// "Desktop", "Favorites", "Fonts", "History", "Local AppData", "NetHood", "Personal",
+// "PrintHood", "Programs", "Recent", "SendTo", "Start Menu", "Startup", "Templates"; names
+// compared without case), the user's or with ACommon the system-wide one, with a trailing
+// "/"; "" when there is no counterpart.
+QString VMGetShellFolderPath(const QString& AName, bool ACommon);
+// True when APath (with or without a trailing "/"; compared without case and trimmed, also
+// as its resolved path) is one of the special folders.
+bool VMIsSpecialFolder(const QString& APath);
+
+// Records APath (an existing file or folder) for deletion by VMRunDeferredDeletions; with
+// AWithParent its parent folder too, unless that is a special folder. Nothing for a path
+// that does not exist or is itself a special folder, nor in development mode.
+void VMDeleteAfterExit(const QString& APath, bool AWithParent);
+// The recorded paths, in order (targets, then parents).
+QStringList VMDeferredDeletions();
+// The program's last step: deletes every recorded path (a link is removed, never followed;
+// a folder with everything in it) and clears the record. Failures are passed over.
+void VMRunDeferredDeletions();

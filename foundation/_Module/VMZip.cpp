@@ -18,6 +18,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace VMZipFormat;
 
@@ -322,6 +324,8 @@ bool TVMZip::AddOneFile(const QString& AFile, qint32 ASearchAttr, const QString&
     item.Name = EncodeEntryName(stored, item.Utf8);
     item.SourcePath = AFile;
     item.DisplayName = AFile;
+    struct stat status {};
+    if (::stat(QFile::encodeName(source).constData(), &status) == 0) item.UnixMode = quint32(status.st_mode) & 0777;
     FCore->Pending.append(item);
     FCore->Sources.insert(entryKey(stored), source);
     return true;
@@ -514,6 +518,9 @@ bool TVMZip::ExtractFiles(const QString& ADir, const QString& AMask)
                 FileFailure(entry.Name, u"cannot write %1: %2"_s.arg(path, out.errorString()), zeOutput, errno);
                 break;
             }
+            // The permission bits of a Unix entry, never set-id or sticky bits.
+            const int permissions = entry.UnixPermissions();
+            if (permissions >= 0) ::chmod(QFile::encodeName(path).constData(), mode_t(permissions));
         }
         return !FFailed;
     } catch (const std::exception& e) {

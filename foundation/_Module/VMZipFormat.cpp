@@ -52,6 +52,8 @@ constexpr quint16 Version20 = 20;
 constexpr quint16 Version45 = 45;
 constexpr quint32 DosArchive = 0x20;
 constexpr quint16 HostNtfs = 0x0A00;  // "version made by": the host in the high byte
+constexpr quint16 HostUnix = 0x0300;
+constexpr quint32 UnixRegular = 0100000;
 
 void put16(QByteArray& AOut, quint16 AValue)
 {
@@ -436,6 +438,7 @@ struct TCentralRecord
     quint64 Size = 0;
     quint32 Disk = 0;
     quint64 Offset = 0;
+    quint32 UnixMode = 0;
 };
 
 void itemTime(const TZipWriteItem& AItem, quint16& ADate, quint16& ATime)
@@ -710,6 +713,7 @@ bool TZipWriter::TImpl::WritePrepared(const TZipWriteItem& AItem, TPrepared& APr
     TCentralRecord record;
     record.Name = AItem.Name;
     record.Flags = APrepared.Flags | (AItem.Utf8 ? FlagUtf8 : 0);
+    record.UnixMode = AItem.UnixMode & 0777;
     record.Method = APrepared.Method;
     record.DosDate = APrepared.DosDate;
     record.DosTime = APrepared.DosTime;
@@ -733,6 +737,7 @@ bool TZipWriter::TImpl::WriteStreamed(const TZipWriteItem& AItem, qint64& ADone,
     const qint64 expected = file.size();
     TCentralRecord record;
     record.Name = AItem.Name;
+    record.UnixMode = AItem.UnixMode & 0777;
     itemTime(AItem, record.DosDate, record.DosTime);
     TEntryEncoder encoder(FOptions.Level, FOptions.Password);
     // The content is not known before it is written: sizes and CRC-32 follow it in a data
@@ -807,9 +812,10 @@ bool TZipWriter::TImpl::WriteCentral()
         QByteArray header;
         header.reserve(CentralSize + record.Name.size() + 32);
         put32(header, SigCentral);
-        // Made by MS-DOS; a UTF-8 name as made by NTFS: Info-ZIP reads the names of MS-DOS
-        // entries in the OEM code page even when they carry the UTF-8 flag.
-        const quint16 host = (record.Flags & FlagUtf8) ? HostNtfs : 0;
+        // Made by Unix when the entry carries a mode; else made by MS-DOS, a UTF-8 name as
+        // made by NTFS: Info-ZIP reads the names of MS-DOS entries in the OEM code page even
+        // when they carry the UTF-8 flag.
+        const quint16 host = record.UnixMode != 0 ? HostUnix : (record.Flags & FlagUtf8) ? HostNtfs : 0;
         put16(header, host | (zip64 ? Version45 : Version20));
         put16(header, zip64 ? Version45 : Version20);
         put16(header, record.Flags);
@@ -824,7 +830,7 @@ bool TZipWriter::TImpl::WriteCentral()
         put16(header, 0);  // comment
         put16(header, bigDisk ? Max16 : quint16(record.Disk));
         put16(header, 0);  // internal attributes
-        put32(header, DosArchive);
+        put32(header, record.UnixMode != 0 ? ((UnixRegular | record.UnixMode) << 16) | DosArchive : DosArchive);
         put32(header, bigOffset ? Max32 : quint32(record.Offset));
         header.append(record.Name);
         if (zip64) {
@@ -997,6 +1003,14 @@ bool TZipEntry::IsLink() const
     const bool unixMode = host == 3 || host == 19;  // Unix, OS X
     if (unixMode && ((ExternalAttributes >> 16) & 0170000) == 0120000) return true;
     return (ExternalAttributes & 0x400) != 0;
+}
+
+int TZipEntry::UnixPermissions() const
+{
+    if ((MadeBy >> 8) != 3) return -1;
+    const quint32 mode = ExternalAttributes >> 16;
+    if (mode == 0) return -1;
+    return int(mode & 0777);
 }
 
 QString SafeEntryPath(const QString& AName)

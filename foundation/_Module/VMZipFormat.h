@@ -61,6 +61,9 @@ struct TZipWriteItem
     QByteArray Data;     // the content when there is no file
     QString DisplayName; // for progress and failure reports
     bool Utf8 = false;   // Name is UTF-8: the entry carries the language-encoding flag
+    // Permission bits of the source file (0777 mask); non-zero: the entry is made by Unix
+    // and carries them, else it is made by MS-DOS.
+    quint32 UnixMode = 0;
 };
 
 // The stored form of an entry name: "/" between folders ("\" counts as one too), in
@@ -156,6 +159,9 @@ struct TZipEntry
     bool IsDirectory() const;
     // A symbolic link (Unix mode) or a reparse point (DOS attribute 0x400).
     bool IsLink() const;
+    // The permission bits (0777 mask) of an entry made by Unix that records a mode; -1
+    // for every other entry.
+    int UnixPermissions() const;
 };
 
 // The entry's path below its target folder with "/" between the parts ("\" and "/" are
