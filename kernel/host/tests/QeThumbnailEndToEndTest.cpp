@@ -1,4 +1,5 @@
 #include "Form_Main.h"
+#include "QeBrowserHost.h"
 #include "QeHostTestUtil.h"
 #include "QecrAPI.h"
 #include "VMCatalog.h"
