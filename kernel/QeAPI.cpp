@@ -5,6 +5,7 @@
 #include "QeSocketEventHandler.h"
 #include "VMCatalog.h"
 #include "VMException.h"
+#include "VMIEBitmap.h"
 #include "VMLogger.h"
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,21 @@ void TqeAPIServices::StopThumbThread()
     if (!catalog) return;
     // The loaders are stopped from the catalog's thread, which serves their calls meanwhile.
     QeSynchronize([catalog] { catalog->StopThumbThread(); });
+}
+
+void TqeAPIServices::StopCopyThread()
+{
+    TVMCatalog* catalog = Catalog ? Catalog() : nullptr;
+    if (!catalog) return;
+    QeSynchronize([catalog] { catalog->StopCopyThread(); });
+}
+
+QImage TqeAPIServices::GetThumbnail(TcmGoods*, TcaItem* AItem, bool& AAlpha, bool, bool)
+{
+    const std::unique_ptr<TIEBitmap> thumbnail = AItem ? AItem->GetThumbnailCopy() : nullptr;
+    if (!thumbnail) return {};
+    AAlpha = thumbnail->HasAlphaChannel();
+    return AAlpha ? thumbnail->ToARGB32() : thumbnail->ToRGB32();
 }
 
 bool TqeAPIServices::IsBroken(TcaItem* AItem) const

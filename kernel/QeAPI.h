@@ -44,15 +44,15 @@ using TqeTimerFactory = std::function<std::unique_ptr<TqeTimer>()>;
 
 // What the API needs of the catalog, its items, the recognition layer and the goods
 // beyond the kernel's view of them; their subsystems fill it in. The defaults stop the
-// kernel's catalog's thumbnail loaders and ask items whether they are broken; they stand
-// for no copying, no locations and no goods selected.
+// kernel's catalog's thumbnail loaders and copy thread and ask items whether they are
+// broken; they stand for no locations and no goods selected.
 class TqeAPIServices
 {
 public:
     virtual ~TqeAPIServices() = default;
     // On the main thread, whatever thread asks; nothing without a catalog.
     virtual void StopThumbThread();
-    virtual void StopCopyThread() {}
+    virtual void StopCopyThread();
     virtual void ClearLocations() {}
     virtual int LocationCount() const { return 0; }
     // The item's own answer (its broken flag and the catalog's broken-item event).
@@ -60,11 +60,10 @@ public:
     virtual bool IsGoodsSelected(const TcmGoods*) const { return false; }
     // The item's picture as AGoods prints it: the plain thumbnail when ANatural, the
     // display buffer when AUseDisplayBuffer. A null image when there is none; AAlpha set
-    // when the picture has transparency that matters.
-    virtual QImage GetThumbnail(TcmGoods*, TcaItem*, bool& /*AAlpha*/, bool /*ANatural*/, bool /*AUseDisplayBuffer*/)
-    {
-        return {};
-    }
+    // when the picture has transparency that matters. The default has no goods pictures
+    // and answers the item's plain thumbnail.
+    virtual QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural,
+                                bool AUseDisplayBuffer);
 
     // The catalog of the API's kernel; the API sets it.
     std::function<TVMCatalog*()> Catalog;

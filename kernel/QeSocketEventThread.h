@@ -8,6 +8,7 @@
 // (VMException.h) stop a worker without counting as a failure of the program.
 
 #include "QeClass.h"
+#include "VMMeter.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,15 +17,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-
-// The transfer meter's estimate.
-struct TmeInfo
-{
-    qint64 EstimateMSec = 0;
-    qint64 ElapsedMSec = 0;
-    qint64 AverageBytes = 0;
-    bool Poor = false;
-};
 
 class TqeSocketEventThread : public TqeThread
 {

@@ -15,7 +15,9 @@
 #include "QecrImage.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
+#include "VMConsoleIO.h"
 #include "VMException.h"
+#include "VMFileOperation.h"
 #include "VMFiles.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
@@ -184,13 +186,16 @@ void TFormMain::InitializeKernel()
         ~TCloseDialog() { CloseProgressDialog(); }
     } closeDialog;
 
+    FConsoleIO = std::make_unique<TVMConsoleIO>();
     FMedia = std::make_unique<TVMMedia>();
+    FMedia->ConsoleIO = FConsoleIO.get();
     FMedia->JpegFakeEncryptKey = QString::fromLatin1(VMBuild::ProgramKey);
     FCatalog = std::make_unique<TVMCatalog>();
     FCatalog->Media = FMedia.get();
     FCatalog->ThumbnailThreadLoopMode = TcaThumbnailThreadLoopMode::lmodeEver;
     FCatalog->ThumbnailWidth = 640;
     FCatalog->ThumbnailHeight = 640;
+    FFileOp = std::make_unique<TVMFileOperation>();
 
     if (!FSetup.CreateKernel) throw EVMException(u"カーネルがありません"_s, u"TFormMain.Initialize"_s);
     FCore = FSetup.CreateKernel();
@@ -201,6 +206,7 @@ void TFormMain::InitializeKernel()
     FCore->SetOperationRoot(VMCombinePath({FSetup.EditionFolder, QEGetSpecialCode()}));
 
     TqeAPI& api = QeAPIOf(FCore.get());
+    api.SetFileOp(FFileOp.get());
     api.SetOnRequestRestart([this](TqeAPI*, bool ATakeOver) { OnRequestRestart(ATakeOver); });
     api.SetOnRequestTerminate([this](TqeAPI*) { OnRequestTerminate(); });
     api.SetOnRequestSetting([this](TqeAPI*) { ShowSettingWindow(); });
@@ -522,9 +528,14 @@ void TFormMain::Finalize()
     }
     VMLogObject(this, u"TFormMain.Finalize:Core Free"_s, TVMLogType::ltExclamation);
     FCore.reset();
-    if (FCatalog) FCatalog->Clear();
+    if (FCatalog) {
+        FCatalog->StopCopyThread();
+        FCatalog->Clear();
+    }
     FCatalog.reset();
     FMedia.reset();
+    FConsoleIO.reset();
+    FFileOp.reset();
     if (!FExecuteWhenFinalize.isEmpty()) {
         VMLogMessage(u"ExecuteWhenFinalize(Exists:%1):%2"_s.arg(
                          QFileInfo::exists(FExecuteWhenFinalize) ? u"TRUE"_s : u"FALSE"_s, FExecuteWhenFinalize),

@@ -19,6 +19,8 @@ class TVMIniFile;
 class TqeBrowserHost;
 class TqecrKernel;
 class TVMCatalog;
+class TVMConsoleIO;
+class TVMFileOperation;
 class TVMMedia;
 
 // Voices the main form posts to itself.
@@ -138,8 +140,11 @@ private:
     QString FURL;
     QTimer* FTimer4Chromium = nullptr;  // child
     TqeBrowserHost* FBrowser = nullptr; // child widget
-    // The media object and the catalog, handed to the kernel; freed in Finalize after it,
-    // the catalog (cleared) before the media object.
+    // The runner, the media object, the catalog and the file-operation queue, lent to the
+    // kernel and its API; freed in Finalize after it: the catalog (copy thread stopped,
+    // cleared), the media object, the runner, then the queue.
+    std::unique_ptr<TVMFileOperation> FFileOp;
+    std::unique_ptr<TVMConsoleIO> FConsoleIO;
     std::unique_ptr<TVMMedia> FMedia;
     std::unique_ptr<TVMCatalog> FCatalog;
     // The kernel goes in Finalize, before the browser and the form.

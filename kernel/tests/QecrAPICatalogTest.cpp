@@ -2,6 +2,11 @@
 
 #include "QeTestGoods.h"
 #include "VMCatalog.h"
+#include "VMIEBitmap.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +81,39 @@ TEST(QecrAPICatalogTest, DefaultServicesAskTheCatalog)
     EXPECT_EQ(services.Catalog(), &catalog);
     services.StopThumbThread();  // no loaders: returns at once
     EXPECT_FALSE(catalog.IsThumbThreadRunning());
+    services.StopCopyThread();  // no copy thread: returns at once
+    catalog.StartCopyThread();
+    ASSERT_TRUE(catalog.IsCopyThreadRunning());
+    services.StopCopyThread();
+    EXPECT_FALSE(catalog.IsCopyThreadRunning());
+}
+
+// Until goods pictures are drawn, a thumbnail URL is answered with the item's plain
+// thumbnail; a host that is no item id of the catalog gets no answer.
+TEST(QecrAPICatalogTest, ThumbnailURLAnswersThePlainThumbnail)
+{
+    QeTestGoods::TCatalog catalog;
+    TcaItem* photo = catalog.Add(u"photo"_s);
+    TIEBitmap thumbnail(64, 48);
+    thumbnail.Fill(qRgb(200, 30, 30));
+    photo->SetThumbnail(&thumbnail);
+    TCatalogKernel kernel;
+    kernel.SetCatalog(&catalog);
+    kernel.API()->SetServices(nullptr);
+
+    for (const QString& query : {u"?nude=1"_s, QString()}) {
+        const auto answer = kernel.API()->OnLoadResource(QUrl(u"vmthumb://"_s + photo->ID() + u"/"_s + query));
+        ASSERT_TRUE(answer.has_value()) << query.toStdString();
+        EXPECT_EQ(answer->MimeType, u"image/jpeg"_s);
+        QBuffer buffer;
+        buffer.setData(answer->Data);
+        const QImage image = QImageReader(&buffer).read();
+        ASSERT_EQ(image.size(), QSize(64, 48));
+        EXPECT_GT(qRed(image.pixel(32, 24)), 150);
+        EXPECT_LT(qGreen(image.pixel(32, 24)), 100);
+    }
+    EXPECT_FALSE(kernel.API()->OnLoadResource(QUrl(u"vmthumb://0123456789abcdef01234567/?nude=1"_s)).has_value());
+    EXPECT_FALSE(kernel.API()->OnLoadResource(QUrl(u"vmthumb://not-an-item/?nude=1"_s)).has_value());
 }
 
 }  // namespace
