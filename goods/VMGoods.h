@@ -499,6 +499,8 @@ public:
     TcmGoods* Add(const QString& AIniFile, const QString& ACustomDir, bool& ANotAccept);
     // Some immediate sub-folder of ADir holds a goods.ini of the current format.
     static bool CurrentVersionExists(const QString& ADir, const QString& AKey = QString());
+    // A new goods of no settings at the end of the list, for goods built in code.
+    TcmGoods* Append();
 
     bool LoadFromDir(const QString& ADir, const QString& ACustomDir);
     void AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, const QString& AFile, bool AHeavy);
@@ -506,11 +508,32 @@ public:
 
     // The design and video settings files of a goods; false makes the goods invalid.
     bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString& AElementFile);
+    // Writes the layout back into ASettingFile (other keys kept); false when the goods is
+    // missing or not a custom print. Raises EVMException when the file cannot be written.
+    bool SaveCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile);
     bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting& ASetting);
 
     // Exact, case-sensitive code match; nullptr when none.
     TcmGoods* FindGoods(const QString& ACode) const;
     void RefreshInfos();
+
+    // --- Station settings and order state, in their simple forms: Enabled and PriceSetting
+    // from "<prefix><code>.Enabled" and the price keys (no bag: every goods enabled at its
+    // defaults; AMerge keeps what the bag does not name); always true.
+    bool InitPriceSetting(const TVMProperties* AProps, bool AMerge, const QString& APrefix);
+    // "<prefix><code>.SortIndex" (-1 when missing), then RefreshInfos.
+    void SetSortIndex(const TVMProperties* AProps, const QString& APrefix);
+    // Status from the entries whose "<code>.Selected" is true: their count, and as order
+    // count the sum of their "<code>.Num" (at least 1 each) for print goods, else 1.
+    void ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles);
+    // ReCalcStatus of every goods, then ClearCacheAll.
+    void ReCalcStatusAll(const TVMFilesEx* AFiles);
+    // OrderNum, and base price plus first-band piece price times OrderNum, over the selected
+    // goods of AType (gstNone: all).
+    qint32 GetTotalOrderNum(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    qint32 GetTotalPrice(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    void ClearAllGoodsStatus();
+    void ClearCacheAll();
 
 private:
     void ShowMessage(const QString& AText) const;
