@@ -201,6 +201,7 @@ TEST_F(QeKernelOrderTest, ReCalcHandsTheTakenItemsWithTheirDetails)
     played->Props().SetBoolean(u"PRA-001.Selected"_s, true);
     TcaItem* other = Catalog.Add(u"d"_s);
     Catalog.Excluded << other;
+    for (TcaItem* item : {photo, movie, played}) item->Props().SetInteger(u"PRA-001.Num"_s, 1);
 
     TVMFilesEx files;
     Kernel->BuildReCalcFiles(files, [](TcaItem* AItem) { return AItem->Props().GetBoolean(u"PRA-001.Selected"_s); });
