@@ -3,7 +3,7 @@
 // Booleans, arrays, colours, escaped texts, payment and shipment lists, goods prices) is
 // read from it. One file write and one load per input.
 
-#include "VMKioskGoods.h"
+#include "VMGoods.h"
 #include "VMKioskManager.h"
 
 #include <QByteArray>
@@ -19,28 +19,25 @@
 
 namespace {
 
-class TGoods final : public TcmKioskGoods
+// A real goods list of two goods built in code.
+class TGoodsList final : public TcmGoodsList
 {
 public:
-    TGoods(const char* ACode, bool AShare) : FCode(QString::fromLatin1(ACode)), FShare(AShare) {}
-    QString GoodsCode() const override { return FCode; }
-    bool IsShareGoods() const override { return FShare; }
-    TcmKioskGoodsPrice DefaultPrice() const override { return {100, 30, 25, 0, 0, 0, 100, 500, 0, 0, 0}; }
+    TGoodsList()
+    {
+        add(QStringLiteral("PRA-001"), false, {100, 30, 25, 0, 0, 0, 100, 500, 0, 0, 0});
+        add(QStringLiteral("SHA-001"), true, {100, 30, 25, 0, 0, 0, 100, 500, 0, 0, 0});
+    }
 
 private:
-    QString FCode;
-    bool FShare;
-};
-
-class TGoodsList final : public TcmKioskGoodsList
-{
-public:
-    int Count() const override { return 2; }
-    const TcmKioskGoods* Items(int AIndex) const override { return AIndex == 0 ? &FPrint : &FShare; }
-
-private:
-    TGoods FPrint{"PRA-001", false};
-    TGoods FShare{"SHA-001", true};
+    void add(const QString& ACode, bool AShare, const TcmGoodsPriceSetting& APrice)
+    {
+        TcmGoods* goods = Append();
+        goods->GoodsType = ACode.section(u'-', 0, 0);
+        goods->GoodsId = ACode.section(u'-', 1);
+        goods->GoodsSystemType = AShare ? TcmGoodsSystemType::gstShare : TcmGoodsSystemType::gstPrint;
+        goods->DefaultPrice = APrice;
+    }
 };
 
 struct TWorld

@@ -42,9 +42,9 @@ struct TSetup
     {
         TqeServiceFactory services;
         services.CreateGoodsList = [] {
-            auto list = std::make_unique<TGoodsList>();
-            list->Add(QStringLiteral("SHR-001"), TcmGoodsSystemType::gstShare)->State = {true, 1, 1};
-            list->Add(QStringLiteral("PRA-001"), TcmGoodsSystemType::gstPrint);
+            auto list = std::make_unique<TcmGoodsList>();
+            AddGoods(*list, QStringLiteral("SHR-001"), TcmGoodsSystemType::gstShare)->Status() = {true, 1, 1};
+            AddGoods(*list, QStringLiteral("PRA-001"), TcmGoodsSystemType::gstPrint);
             return list;
         };
         Kernel = std::make_unique<TFuzzKernel>(std::move(services));

@@ -9,7 +9,7 @@
 #include "VMException.h"
 #include "VMIniFile.h"
 #include "VMKioskData.h"
-#include "VMKioskGoods.h"
+#include "VMGoods.h"
 #include "VMKioskManager.h"
 
 #include <QBuffer>
@@ -22,29 +22,25 @@
 
 namespace {
 
-// Two goods, so that the per-goods keys of the settings are read.
-class TGoods final : public TcmKioskGoods
+// A real goods list of two goods built in code.
+class TGoodsList final : public TcmGoodsList
 {
 public:
-    TGoods(const QString& ACode, bool AShare) : FCode(ACode), FShare(AShare) {}
-    QString GoodsCode() const override { return FCode; }
-    bool IsShareGoods() const override { return FShare; }
-    TcmKioskGoodsPrice DefaultPrice() const override { return {}; }
+    TGoodsList()
+    {
+        add(QStringLiteral("PRA-001"), false, {});
+        add(QStringLiteral("SHR-001"), true, {});
+    }
 
 private:
-    QString FCode;
-    bool FShare;
-};
-
-class TGoodsList final : public TcmKioskGoodsList
-{
-public:
-    int Count() const override { return 2; }
-    const TcmKioskGoods* Items(int AIndex) const override { return AIndex == 0 ? &FPrint : &FShare; }
-
-private:
-    TGoods FPrint{QStringLiteral("PRA-001"), false};
-    TGoods FShare{QStringLiteral("SHR-001"), true};
+    void add(const QString& ACode, bool AShare, const TcmGoodsPriceSetting& APrice)
+    {
+        TcmGoods* goods = Append();
+        goods->GoodsType = ACode.section(u'-', 0, 0);
+        goods->GoodsId = ACode.section(u'-', 1);
+        goods->GoodsSystemType = AShare ? TcmGoodsSystemType::gstShare : TcmGoodsSystemType::gstPrint;
+        goods->DefaultPrice = APrice;
+    }
 };
 
 QByteArray encipher(const QByteArray& APlain)

@@ -545,6 +545,8 @@ public:
     TcmGoods* Add(const QString& AIniFile, const QString& ACustomDir, bool& ANotAccept);
     // Some immediate sub-folder of ADir holds a goods.ini of the current format.
     static bool CurrentVersionExists(const QString& ADir, const QString& AKey = QString());
+    // A new goods of no settings at the end of the list, for goods built in code.
+    TcmGoods* Append();
 
     bool LoadFromDir(const QString& ADir, const QString& ACustomDir);
     void AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, const QString& AFile, bool AHeavy);
@@ -552,6 +554,9 @@ public:
 
     // The design and video settings files of a goods; false makes the goods invalid.
     bool LoadCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile, const QString& AElementFile);
+    // Writes the layout back into ASettingFile (other keys kept); false when the goods is
+    // missing or not a custom print. Raises EVMException when the file cannot be written.
+    bool SaveCustomPrintSetting(TcmGoods* AGoods, const QString& ASettingFile);
     bool LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettingFile, TcmGoodsMakeVideoSetting& ASetting);
 
     // Exact, case-sensitive code match, the last goods of that code; nullptr when none.

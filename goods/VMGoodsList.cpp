@@ -140,6 +140,11 @@ void TcmGoodsList::Delete(TcmGoods* AGoods)
     if (index >= 0) FItems.erase(FItems.begin() + index);
 }
 
+TcmGoods* TcmGoodsList::Append()
+{
+    return FItems.emplace_back(std::make_unique<TcmGoods>(this)).get();
+}
+
 qint64 TcmGoodsList::MostMaxSize() const
 {
     qint64 result = 0;

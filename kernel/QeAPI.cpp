@@ -127,6 +127,11 @@ bool TqeAPIServices::IsBroken(TcaItem* AItem) const
     return AItem && AItem->IsBroken();
 }
 
+bool TqeAPIServices::IsGoodsSelected(const TcmGoods* AGoods) const
+{
+    return AGoods && AGoods->Status().Selected;
+}
+
 TqeSocket& TqeAPI::CheckedSocket(const QString& ASection) const
 {
     if (!FSocket) throw EVMException(u"Socketが不正"_s, ASection);
@@ -315,8 +320,8 @@ void TqeAPI::OnGetCopySkip(TVMCatalog*, TcaItem* AItem, bool& ASkip)
     }
     if (TcmGoodsList* goodsList = FCore ? FCore->GoodsList() : nullptr) {
         for (int i = 0; i < goodsList->Count(); ++i) {
-            TcmGoods* goods = goodsList->GetItems(i);
-            if (!goods || !FServices->IsGoodsSelected(goods)) continue;
+            TcmGoods* goods = goodsList->Items(i);
+            if (!FServices->IsGoodsSelected(goods)) continue;
             if (AItem->Props().GetBoolean(goods->GoodsCode() + u".Selected"_s, false)) {
                 ASkip = false;
                 return;

@@ -57,7 +57,8 @@ public:
     virtual int LocationCount() const { return 0; }
     // The item's own answer (its broken flag and the catalog's broken-item event).
     virtual bool IsBroken(TcaItem* AItem) const;
-    virtual bool IsGoodsSelected(const TcmGoods*) const { return false; }
+    // The goods' order status.
+    virtual bool IsGoodsSelected(const TcmGoods* AGoods) const;
     // The item's picture as AGoods prints it: the plain thumbnail when ANatural, the
     // display buffer when AUseDisplayBuffer. A null image when there is none; AAlpha set
     // when the picture has transparency that matters. The default has no goods pictures

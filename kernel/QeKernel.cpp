@@ -102,10 +102,10 @@ void TqecrKernel::InitializeEnvironment()
 void TqecrKernel::InitializeMustClass()
 {
     FGoodsList = FServices.CreateGoodsList ? FServices.CreateGoodsList() : QeCreateEmptyGoodsList();
-    FGoodsList->SetNoIniLockWhenRead(false);
+    FGoodsList->NoIniLockWhenRead = false;
     if (TVMCatalog* catalog = Catalog()) {
-        FGoodsList->SetDesignCacheResampleWidth(catalog->ThumbnailWidth.load());
-        FGoodsList->SetDesignCacheResampleHeight(catalog->ThumbnailHeight.load());
+        FGoodsList->DesignCacheResampleWidth = catalog->ThumbnailWidth.load();
+        FGoodsList->DesignCacheResampleHeight = catalog->ThumbnailHeight.load();
     }
 
     FSD = nullptr;
@@ -170,14 +170,13 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
     LoadProfile();
 
     if (FGoodsList && FKD) {
-        FGoodsList->InitPriceSetting(FKD->Props(), false, QString());
-        FGoodsList->SetSortIndex(FKD->Props(), QString());
-        FGoodsList->SetDefaultExts(catalog ? &catalog->Exts() : nullptr);
+        FGoodsList->InitPriceSetting(&FKD->Props(), false, QString());
+        FGoodsList->SetSortIndex(&FKD->Props(), QString());
         FGoodsList->ClearAllGoodsStatus();
         for (int i = 0; i < FGoodsList->Count(); ++i) {
-            TcmGoods* goods = FGoodsList->GetItems(i);
-            goods->Props().SetInteger(u"SortDir"_s, FKD->SortDir());
-            goods->Props().SetBoolean(u"SortUseDate"_s, FKD->SortUseDate());
+            TcmGoods* goods = FGoodsList->Items(i);
+            goods->Props.SetInteger(u"SortDir"_s, FKD->SortDir());
+            goods->Props.SetBoolean(u"SortUseDate"_s, FKD->SortUseDate());
         }
     }
 
@@ -187,7 +186,7 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
         if (catalog) catalog->SortItems();
         ReCalcAllGoods(false);
         if (FGoodsList)
-            for (int i = 0; i < FGoodsList->Count(); ++i) ClearOrderProperty(FGoodsList->GetItems(i));
+            for (int i = 0; i < FGoodsList->Count(); ++i) ClearOrderProperty(FGoodsList->Items(i));
         if (catalog) catalog->ClearCopiedFlag();
     } else {
         if (catalog) catalog->Clear();

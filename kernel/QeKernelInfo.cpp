@@ -65,9 +65,9 @@ bool TqecrKernel::GetVMInfo(QStringList* AStrings)
         AStrings->append(u"　　商品状態"_s);
         if (FGoodsList)
             for (int i = 0; i < FGoodsList->Count(); ++i)
-                if (const TcmGoods* goods = FGoodsList->GetItems(i))
-                    AStrings->append(u"　　　"_s + VMAlignText(goods->Name(), QString(46, u' ')) + u"："_s +
-                                     (goods->Enabled() ? u"True"_s : u"False"_s));
+                if (const TcmGoods* goods = FGoodsList->Items(i))
+                    AStrings->append(u"　　　"_s + VMAlignText(goods->Name, QString(46, u' ')) + u"："_s +
+                                     (goods->Enabled ? u"True"_s : u"False"_s));
         AStrings->append(QString());
         return true;
     } catch (const std::exception& e) {

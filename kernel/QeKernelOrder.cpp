@@ -25,6 +25,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +36,14 @@ namespace {
 QString SelectedKey(const TcmGoods* AGoods)
 {
     return AGoods->GoodsCode() + u".Selected"_s;
+}
+
+// An item that is not an assist file; without broken items when AExcludeBroken.
+bool IsUsableItemForGoods(const TcmGoods* AGoods, TcaItem* AItem, bool AExcludeBroken)
+{
+    if (!AGoods || !AItem) return false;
+    if (AExcludeBroken && AItem->IsBroken()) return false;
+    return !AItem->Props().ItemExists(u"AssistFor"_s);
 }
 
 }  // namespace
@@ -87,8 +97,8 @@ QString TqecrKernel::GetShareKey() const
             try {
                 TVMIniFile ini(file.Path);
                 for (int i = 0; i < FGoodsList->Count(); ++i) {
-                    const TcmGoods* goods = FGoodsList->GetItems(i);
-                    if (!goods || !goods->IsShareGoods()) continue;
+                    const TcmGoods* goods = FGoodsList->Items(i);
+                    if (!goods->IsShareGoods()) continue;
                     const QString key =
                         ini.ReadString(u":GoodsProperties"_s, goods->GoodsCode() + u".ShareKey"_s, QString());
                     if (!key.isEmpty()) used.insert(key.toUpper());
@@ -125,8 +135,8 @@ void TqecrKernel::OrderInfoToJson(nlohmann::ordered_json& AJson) const
     info.erase("discGoodsCode");
     if (FGoodsList)
         for (int i = 0; i < FGoodsList->Count(); ++i) {
-            const TcmGoods* goods = FGoodsList->GetItems(i);
-            if (goods && goods->Status().Selected && goods->GoodsSystemType() == T::gstDisc) {
+            const TcmGoods* goods = FGoodsList->Items(i);
+            if (goods->Status().Selected && goods->GoodsSystemType == T::gstDisc) {
                 info["discGoodsCode"] = goods->GoodsCode().toStdString();
                 break;
             }
@@ -175,7 +185,7 @@ void TqecrKernel::ReCalcAllGoods(bool AIncludeCheck)
     if (!FGoodsList) return;
     TVMFilesEx files;
     BuildReCalcFiles(files, [&](TcaItem* AItem) {
-        return AIncludeCheck ? AItem->IsIncludeCatalogInfo() : FGoodsList->IsSelectedItem(AItem);
+        return AIncludeCheck ? AItem->IsIncludeCatalogInfo() : IsSelectedItem(AItem);
     });
     FGoodsList->ReCalcStatusAll(&files);
 }
@@ -200,7 +210,7 @@ std::optional<QList<TcaItem*>> TqecrKernel::GetUsableItems(TcmGoods* AGoods) con
     TVMCatalog* catalog = Catalog();
     if (!catalog || !FGoodsList) return list;
     for (TcaItem* item : catalog->Items().Snapshot())
-        if (FGoodsList->IsUsableItemForGoods(AGoods, item, true)) list.append(item);
+        if (IsUsableItemForGoods(AGoods, item, true)) list.append(item);
     return list;
 }
 
@@ -214,7 +224,11 @@ qint64 TqecrKernel::GetSelectedItemTotalFileSize() const
 bool TqecrKernel::IsSelectedItem(TcaItem* AItem) const
 {
     if (!FGoodsList) throw EVMException(u"GoodsListが不正"_s, u"VMIsSelectedItem"_s);
-    return FGoodsList->IsSelectedItem(AItem);
+    if (!AItem) throw EVMException(u"アイテムが不正"_s, u"VMIsSelectedItem"_s);
+    if (AItem->IsBroken()) return false;
+    for (int i = 0; i < FGoodsList->Count(); ++i)
+        if (AItem->Props().GetBoolean(FGoodsList->Items(i)->GoodsCode() + u".Selected"_s, false)) return true;
+    return false;
 }
 
 bool TqecrKernel::DateEnabledItemExists() const
@@ -324,9 +338,9 @@ void TqecrKernel::ClearOptionalOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>&
     if (!FGoodsList) return;
     // A goods reached again through the optional links is not cleared twice: a goods that
     // lists itself, or one that lists it back, would otherwise recurse without end.
-    const QList<TcmGoods*> optional = AGoods->OptionalGoods();
+    const std::vector<TcmGoods*>& optional = AGoods->OptionalGoodsList;
     for (int i = 0; i < FGoodsList->Count(); ++i)
-        if (TcmGoods* goods = FGoodsList->GetItems(i); goods && optional.contains(goods))
+        if (TcmGoods* goods = FGoodsList->Items(i); std::find(optional.begin(), optional.end(), goods) != optional.end())
             ClearOrderProperty(goods, AVisited);
 }
 

@@ -10,7 +10,6 @@
 #include "VMExts.h"
 #include "VMIniFile.h"
 #include "VMKioskData.h"
-#include "VMKioskGoods.h"
 #include "VMKioskManager.h"
 #include "VMLogger.h"
 #include "VMNetLib.h"

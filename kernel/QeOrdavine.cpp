@@ -213,7 +213,7 @@ bool TqeOrdavine::FirstSignal()
 
     FReleaseGoods = ReadRelease(Dirs().Goods + u"release.dat"_s);
     FReleaseExternal = ReadRelease(Dirs().ExtApp + u"release.dat"_s);
-    if (!QeGoodsCurrentVersionExists(Dirs().Goods)) FReleaseGoods = 0;
+    if (!TcmGoodsList::CurrentVersionExists(Dirs().Goods)) FReleaseGoods = 0;
 
     qint32 status = 2;
     QStringList answers;

@@ -11,6 +11,8 @@
 #include "VMNetLib.h"
 #include "VMLogger.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -170,18 +172,17 @@ void TqecrAPI::ApplyStationProfile(TVMIniFile& AIni, bool ABmpSwitchesPng)
 
     if (TcmGoodsList* goods = GoodsList()) {
         const QString s = u"SelfDatePrint"_s;
-        TcmSelfDatePrintInfo info = goods->SelfDatePrintInfo();
+        TieDrawTextInfo& info = goods->SelfDatePrintInfo;
         info.Font = AIni.ReadString(s, u"Font"_s, info.Font);
         info.Size = AIni.ReadInteger(s, u"Size"_s, info.Size);
         info.Color = AIni.ReadColor(s, u"Color"_s, info.Color);
         info.Bold = AIni.ReadBoolean(s, u"Bold"_s, info.Bold);
         info.Italic = AIni.ReadBoolean(s, u"Italic"_s, info.Italic);
-        info.FrameSize = AIni.ReadInteger(s, u"FrameSize"_s, info.FrameSize);
+        info.FrameSize = quint32(std::max(0, AIni.ReadInteger(s, u"FrameSize"_s, qint32(info.FrameSize))));
         info.FrameColor = AIni.ReadColor(s, u"FrameColor"_s, info.FrameColor);
         info.Format = AIni.ReadString(s, u"Format"_s, info.Format);
         info.X = AIni.ReadInteger(s, u"MarginX"_s, info.X);
         info.Y = AIni.ReadInteger(s, u"MarginY"_s, info.Y);
-        goods->SetSelfDatePrintInfo(info);
     }
 
     ListItemSetting().QualityBadgeDPI = AIni.ReadCardinal(u"Misc"_s, u"QualityBadgeDPI"_s, 150);

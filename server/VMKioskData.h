@@ -21,7 +21,7 @@
 #include <memory>
 
 class TVMProperties;
-class TcmKioskGoodsList;
+class TcmGoodsList;
 class TcmKioskManager;
 class TcmKioskOrderList;
 
@@ -62,7 +62,7 @@ public:
 
     // --- Owner and goods
     TcmKioskManager* Owner() const { return FOwner; }
-    const TcmKioskGoodsList* GoodsList() const { return FGoodsList; }
+    const TcmGoodsList* GoodsList() const { return FGoodsList; }
 
     // --- Station
     TcmKioskType KioskType() const { return FKioskType; }
@@ -282,7 +282,7 @@ private:
     QString MailBodyFile(const QString& AKind, bool ARemoteRule) const;
 
     TcmKioskManager* FOwner = nullptr;
-    const TcmKioskGoodsList* FGoodsList = nullptr;
+    const TcmGoodsList* FGoodsList = nullptr;
     TcmKioskType FKioskType = TcmKioskType::ktNormal;
     qint32 FID = -1;
     QList<qint32> FAllID;

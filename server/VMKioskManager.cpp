@@ -8,7 +8,7 @@
 #include "VMClass.h"
 #include "VMException.h"
 #include "VMIniFile.h"
-#include "VMKioskGoods.h"
+#include "VMGoods.h"
 #include "VMKioskOrderList.h"
 #include "VMKioskServer.h"
 #include "VMProperties.h"
@@ -210,7 +210,7 @@ qint32 TcmKioskManager::GetOrdavineID() const
 
 // --- Goods -------------------------------------------------------------------------------
 
-bool TcmKioskManager::GetGoodsEnabled(const TcmKioskGoods* AGoods, TVMIniFile* AIni) const
+bool TcmKioskManager::GetGoodsEnabled(const TcmGoods* AGoods, TVMIniFile* AIni) const
 {
     if (!AGoods || !AIni) return false;
     const QString key = AGoods->GoodsCode() + u".Enabled"_s;
@@ -219,7 +219,7 @@ bool TcmKioskManager::GetGoodsEnabled(const TcmKioskGoods* AGoods, TVMIniFile* A
     return AIni->ReadBoolean(u"Goods"_s, key, true);
 }
 
-bool TcmKioskManager::GetGoodsEnabled(const TcmKioskGoods* AGoods, const TVMProperties* AProperties) const
+bool TcmKioskManager::GetGoodsEnabled(const TcmGoods* AGoods, const TVMProperties* AProperties) const
 {
     if (!AGoods || !AProperties) return false;
     const QString key = AGoods->GoodsCode() + u".Enabled"_s;
@@ -307,7 +307,7 @@ std::unique_ptr<TVMProperties> TcmKioskManager::LoadOrderDataPropery(const QStri
     try {
         TVMIniFile ini(path);
         auto props = std::make_unique<TVMProperties>();
-        VMKioskLoadGoodsProperties(&ini, props.get());
+        LoadGoodsPropertiesFromIni(&ini, props.get());
         return props;
     } catch (const std::exception& e) {
         Log(u"LoadOrderDataPropery failed: "_s + path + u" -> "_s + QString::fromUtf8(e.what()),
@@ -323,7 +323,7 @@ bool TcmKioskManager::SaveOrderDataPropery(const QString& AOrderCode, const TVMP
     if (path.isEmpty()) return false;
     try {
         TVMIniFile ini(path);
-        VMKioskSaveGoodsProperties(&ini, AProps);
+        SaveGoodsPropertiesToIni(&ini, AProps);
         ini.UpdateFile(WriteTries, WritePauseMs);
         return true;
     } catch (const std::exception& e) {

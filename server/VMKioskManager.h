@@ -34,8 +34,8 @@
 class QIODevice;
 class TVMIniFile;
 class TVMProperties;
-class TcmKioskGoods;
-class TcmKioskGoodsList;
+class TcmGoods;
+class TcmGoodsList;
 class TcmKioskOrder;
 
 // The server refused an uploaded file for its checksum.
@@ -72,8 +72,8 @@ public:
     // --- Settings of the registry
     const QString& RootDir() const { return FRootDir; }
     // The goods whose keys the settings files carry; not owned. Set before the first Add.
-    const TcmKioskGoodsList* GoodsList() const { return FGoodsList; }
-    void SetGoodsList(const TcmKioskGoodsList* AValue) { FGoodsList = AValue; }
+    const TcmGoodsList* GoodsList() const { return FGoodsList; }
+    void SetGoodsList(const TcmGoodsList* AValue) { FGoodsList = AValue; }
     // When set, SaveAllToIni, SaveAllOrderStateToIni and SaveToIni write nothing.
     bool IniIsReadOnly() const { return FIniIsReadOnly; }
     void SetIniIsReadOnly(bool AValue) { FIniIsReadOnly = AValue; }
@@ -173,8 +173,8 @@ public:
     // Goods code + ".Enabled" from "[Goods]" of the document or from the bag: default false
     // and true only with an FTP station in the registry for share goods, default true for
     // the rest; false for a missing goods, document or bag.
-    bool GetGoodsEnabled(const TcmKioskGoods* AGoods, TVMIniFile* AIni) const;
-    bool GetGoodsEnabled(const TcmKioskGoods* AGoods, const TVMProperties* AProperties) const;
+    bool GetGoodsEnabled(const TcmGoods* AGoods, TVMIniFile* AIni) const;
+    bool GetGoodsEnabled(const TcmGoods* AGoods, const TVMProperties* AProperties) const;
 
     // --- All settings files ("SettingKiosk" + two digits + ".ini" in the root folder)
     // Saves every station to its IniPath and deletes the settings files of stations that
@@ -253,7 +253,7 @@ private:
     void WriteSettings(TcmKioskData& AKD, TVMIniFile& AIni, bool AFullSave);
 
     QString FRootDir;
-    const TcmKioskGoodsList* FGoodsList = nullptr;
+    const TcmGoodsList* FGoodsList = nullptr;
     bool FIniIsReadOnly = false;
     QString FOrderDataPropertyDir;
     bool FAllowExtJPEG = true;

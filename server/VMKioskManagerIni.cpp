@@ -13,7 +13,7 @@
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
 #include "VMIniFile.h"
-#include "VMKioskGoods.h"
+#include "VMGoods.h"
 #include "VMKioskOrderList.h"
 #include "VMProperties.h"
 
@@ -201,7 +201,7 @@ struct TGoodsPriceKey
     qint32 Default;
 };
 
-QList<TGoodsPriceKey> goodsPriceKeys(const TcmKioskGoodsPrice& APrice)
+QList<TGoodsPriceKey> goodsPriceKeys(const TcmGoodsPriceSetting& APrice)
 {
     return {{u".BasePrice"_s, APrice.BasePrice}, {u".Price1"_s, APrice.Price1}, {u".Limit1"_s, APrice.Limit1},
             {u".Price2"_s, APrice.Price2},       {u".Limit2"_s, APrice.Limit2}, {u".Price3"_s, APrice.Price3},
@@ -371,14 +371,14 @@ void TcmKioskManager::ReadSettings(TcmKioskData& AKD, TVMIniFile& AIni)
     for (const auto& field : ShopFields)
         AKD.ShopInfo().*field.Field = AIni.ReadString(SShopInfo, key(field.Key), QString());
 
-    if (const TcmKioskGoodsList* goodsList = AKD.GoodsList()) {
+    if (const TcmGoodsList* goodsList = AKD.GoodsList()) {
         TVMProperties& props = AKD.Props();
         for (int i = 0; i < goodsList->Count(); ++i) {
-            const TcmKioskGoods* goods = goodsList->Items(i);
+            const TcmGoods* goods = goodsList->Items(i);
             const QString code = goods->GoodsCode();
             props.SetBoolean(code + u".Enabled"_s,
                              AIni.ReadBoolean(SGoods, code + u".Enabled"_s, !goods->IsShareGoods()));
-            for (const TGoodsPriceKey& price : goodsPriceKeys(goods->DefaultPrice()))
+            for (const TGoodsPriceKey& price : goodsPriceKeys(goods->DefaultPrice))
                 props.SetInteger(code + price.Suffix, AIni.ReadInteger(SGoods, code + price.Suffix, price.Default));
             props.SetBoolean(code + u".UseOriginalSize"_s,
                              AIni.ReadBoolean(SGoods, code + u".UseOriginalSize"_s, false));
@@ -577,13 +577,13 @@ void TcmKioskManager::WriteSettings(TcmKioskData& AKD, TVMIniFile& AIni, bool AF
 
     if (AFullSave) {
         Log(u"STI:商品情報"_s, TVMLogType::ltExclamation);
-        if (const TcmKioskGoodsList* goodsList = AKD.GoodsList()) {
+        if (const TcmGoodsList* goodsList = AKD.GoodsList()) {
             const TVMProperties& props = AKD.Props();
             for (int i = 0; i < goodsList->Count(); ++i) {
-                const TcmKioskGoods* goods = goodsList->Items(i);
+                const TcmGoods* goods = goodsList->Items(i);
                 const QString code = goods->GoodsCode();
                 writeBool(AIni, SGoods, code + u".Enabled"_s, GetGoodsEnabled(goods, &props));
-                for (const TGoodsPriceKey& price : goodsPriceKeys(goods->DefaultPrice())) {
+                for (const TGoodsPriceKey& price : goodsPriceKeys(goods->DefaultPrice)) {
                     const QString priceKey = code + price.Suffix;
                     AIni.WriteInteger(SGoods, priceKey, props.GetInteger(priceKey, price.Default));
                 }

@@ -243,31 +243,14 @@ TEST_F(QeAPITest, ThumbnailTargetsFallBackToTheCurrentItems)
 
 TEST_F(QeAPITest, CopySkipFollowsTheSelectedGoods)
 {
-    struct TGoods final : TcmGoods
-    {
-        QString GoodsCode() const override { return u"P-1"_s; }
-        TVMProperties& Props() override { return FProps; }
-        TVMProperties FProps;
-    } goods;
-    struct TGoodsList final : TcmGoodsList
-    {
-        TcmGoods* Goods;
-        int Count() const override { return 1; }
-        TcmGoods* GetItems(int) const override { return Goods; }
-        void SetNoIniLockWhenRead(bool) override {}
-        void SetDesignCacheResampleWidth(int) override {}
-        void SetDesignCacheResampleHeight(int) override {}
-        bool LoadFromDir(const QString&, const QString&) override { return true; }
-        void InitPriceSetting(const TVMProperties&, bool, const QString&) override {}
-        void SetSortIndex(const TVMProperties&, const QString&) override {}
-        void SetDefaultExts(const TVMExts*) override {}
-        void ClearAllGoodsStatus() override {}
-    };
+    TcmGoods* goods = nullptr;
     TqeServiceFactory services;
     services.CreateGoodsList = [&] {
-        auto list = std::make_unique<TGoodsList>();
-        list->Goods = &goods;
-        return std::unique_ptr<TcmGoodsList>(std::move(list));
+        auto list = std::make_unique<TcmGoodsList>();
+        goods = list->Append();
+        goods->GoodsType = u"P"_s;
+        goods->GoodsId = u"1"_s;
+        return list;
     };
     TTestKernel kernel(services);
     kernel.InitializeMustClass();
@@ -300,8 +283,7 @@ TEST_F(QeAPITest, CopySkipFollowsTheSelectedGoods)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         kernel.Services->Locations = c.Locations;
-        kernel.Services->SelectedGoods.clear();
-        if (c.GoodsSelected) kernel.Services->SelectedGoods.insert(&goods);
+        goods->Status().Selected = c.GoodsSelected;
         bool skip = c.SkipBefore;
         api.OnGetCopySkip(nullptr, c.Item, skip);
         EXPECT_EQ(skip, c.Skip);

@@ -31,7 +31,7 @@ TEST(QeKernelFolderLink, AWorkFolderThatIsALinkGoesAsALink)
     QeTestGoods::TCatalog catalog;
     {
         TqeServiceFactory services;
-        services.CreateGoodsList = [] { return std::make_unique<QeTestGoods::TGoodsList>(); };
+        services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
         TqeOrdavine kernel(std::move(services));
         kernel.SetApplicationRoot(root.Path() + u"/app/"_s);
         kernel.SetOperationRoot(root.Path() + u"/op/"_s);

@@ -48,7 +48,7 @@ protected:
         VMSetServerURL(u"http://127.0.0.1:1/"_s);  // nothing listens: no connection
         TqeServiceFactory services;
         services.CreateGoodsList = [this] {
-            auto list = std::make_unique<QeTestGoods::TGoodsList>();
+            auto list = std::make_unique<TcmGoodsList>();
             Goods = list.get();
             return list;
         };
@@ -68,18 +68,18 @@ protected:
     QString Server = VMServerURL();
     TVMProxySetting Proxy = VMProxySetting();
     VMTestDir Root;
-    QeTestGoods::TGoodsList* Goods = nullptr;
+    TcmGoodsList* Goods = nullptr;
     std::unique_ptr<TInfoKernel> Kernel;
 };
 
 TEST_F(QeKernelInfoTest, HeadBlockLinesInOrder)
 {
     VMSetProxySetting({});
-    auto* long_ = Goods->Add(u"PRA-001"_s, TcmGoodsSystemType::gstPrint);
-    long_->GoodsName = u"とても長い名前の商品でございますので四十六バイトを超えてしまいます"_s;
-    auto* off = Goods->Add(u"DSC-001"_s, TcmGoodsSystemType::gstDisc);
-    off->GoodsName = u"DVD"_s;
-    off->IsEnabled = false;
+    auto* long_ = QeTestGoods::AddGoods(*Goods, u"PRA-001"_s, TcmGoodsSystemType::gstPrint);
+    long_->Name = u"とても長い名前の商品でございますので四十六バイトを超えてしまいます"_s;
+    auto* off = QeTestGoods::AddGoods(*Goods, u"DSC-001"_s, TcmGoodsSystemType::gstDisc);
+    off->Name = u"DVD"_s;
+    off->Enabled = false;
     QStringList lines;
     ASSERT_TRUE(Kernel->GetVMInfo(&lines));
     const QString eq(72, u'='), dash(72, u'-');
@@ -94,7 +94,7 @@ TEST_F(QeKernelInfoTest, HeadBlockLinesInOrder)
     EXPECT_EQ(lines[13], u"　自動削除日数　　　　　　：10日"_s);
     EXPECT_EQ(lines[14], u"　　ソート方向　　　　　　：1"_s);
     EXPECT_EQ(lines[15], u"　　商品状態"_s);
-    EXPECT_EQ(lines[16], u"　　　"_s + long_->GoodsName + u"：True"_s) << "a long name is not cut";
+    EXPECT_EQ(lines[16], u"　　　"_s + long_->Name + u"：True"_s) << "a long name is not cut";
     EXPECT_EQ(lines[17], u"　　　DVD"_s + QString(43, u' ') + u"：False"_s);
     EXPECT_EQ(lines.last(), QString());
 
@@ -156,7 +156,7 @@ TEST(VMWMITest, ThisMachineHasAnOperatingSystemAndDrives)
 TEST_F(QeKernelInfoTest, TheReportIsWrittenInTheAnsiCodePageWithCRLF)
 {
     TProviderScope scope([](const QString&) { return QList<TVMWMIObject>{}; });
-    Goods->Add(u"PRA-001"_s, TcmGoodsSystemType::gstPrint)->GoodsName = u"写真プリント"_s;
+    QeTestGoods::AddGoods(*Goods, u"PRA-001"_s, TcmGoodsSystemType::gstPrint)->Name = u"写真プリント"_s;
     const QString path = Root.Write(u"app/Datas/$SYSTEM/Environment.txt"_s, "old report");
     Kernel->SaveSystemInfo(path);
     QFile file(path);

@@ -24,6 +24,7 @@ class TOrderKernel final : public TqecrKernel
 {
 public:
     using TqecrKernel::TqecrKernel;
+    using TqecrKernel::BuildReCalcFiles;
     void InitializeEnvironment() override
     {
         TqecrKernel::InitializeEnvironment();
@@ -45,7 +46,7 @@ protected:
     {
         TqeServiceFactory services;
         services.CreateGoodsList = [this] {
-            auto list = std::make_unique<TGoodsList>();
+            auto list = std::make_unique<TcmGoodsList>();
             Goods = list.get();
             return list;
         };
@@ -66,7 +67,7 @@ protected:
 
     VMTestDir Root;
     TCatalog Catalog;
-    TGoodsList* Goods = nullptr;
+    TcmGoodsList* Goods = nullptr;
     QDateTime Clock{QDate(2026, 3, 9), QTime(23, 59, 58)};
     qint64 Free = 0;
     QStringList FreeAsked;
@@ -95,14 +96,14 @@ TEST_F(QeKernelOrderTest, RemoteStationCodeCarriesTheRemoteIDWhichIsEmptyHere)
 
 TEST_F(QeKernelOrderTest, ShareKeyIsEmptyWithoutOrderedShareGoods)
 {
-    Goods->Add(u"SHR-001"_s, T::gstShare);
+    AddGoods(*Goods, u"SHR-001"_s, T::gstShare);
     EXPECT_EQ(Kernel->GetShareKey(), QString());
 }
 
 TEST_F(QeKernelOrderTest, ShareKeyFormatAndCharacters)
 {
-    TGoods* share = Goods->Add(u"SHR-001"_s, T::gstShare);
-    share->State = {true, 1, 1};
+    TcmGoods* share = AddGoods(*Goods, u"SHR-001"_s, T::gstShare);
+    share->Status() = {true, 1, 1};
     const QRegularExpression format(u"^030907[A-HJ-NP-Y1-9]{4}$"_s);
     QSet<QString> keys;
     int digits = 0;
@@ -121,9 +122,9 @@ TEST_F(QeKernelOrderTest, ShareKeyFormatAndCharacters)
 
 TEST_F(QeKernelOrderTest, ShareKeyInUseIsDrawnAgainWhateverItsCase)
 {
-    TGoods* share = Goods->Add(u"SHR-001"_s, T::gstShare);
-    TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
-    share->State = {true, 1, 1};
+    TcmGoods* share = AddGoods(*Goods, u"SHR-001"_s, T::gstShare);
+    TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
+    share->Status() = {true, 1, 1};
     // Keys of share goods anywhere under the order root are in use; a print goods' key is not.
     Root.Write(u"app/Datas/260301-VLT-07-00001/shopdata.ini"_s,
                "[:GoodsProperties]\r\nSHR-001.ShareKey=030907abcd\r\nPRA-001.ShareKey=030907EFGH\r\n");
@@ -140,20 +141,22 @@ TEST_F(QeKernelOrderTest, ShareKeyInUseIsDrawnAgainWhateverItsCase)
 
 TEST_F(QeKernelOrderTest, OrderInfoSumsTheGoodsByKind)
 {
-    TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
-    TGoods* movie = Goods->Add(u"MVP-001"_s, T::gstMoviePrint);
-    TGoods* copy = Goods->Add(u"DCP-001"_s, T::gstDiscCopy);
-    TGoods* disc = Goods->Add(u"DSC-001"_s, T::gstDisc);
-    TGoods* disc2 = Goods->Add(u"DSC-002"_s, T::gstDisc);
-    print->State = {true, 3, 5};
-    print->OrderPrice = 150;
-    movie->State = {true, 1, 2};
-    movie->OrderPrice = 60;
-    copy->State = {true, 1, 1};
-    copy->OrderPrice = 1000;
-    disc->State = {false, 0, 0};
-    disc2->State = {true, 1, 1};
-    disc2->OrderPrice = 500;
+    TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
+    TcmGoods* movie = AddGoods(*Goods, u"MVP-001"_s, T::gstMoviePrint);
+    TcmGoods* copy = AddGoods(*Goods, u"DCP-001"_s, T::gstDiscCopy);
+    TcmGoods* disc = AddGoods(*Goods, u"DSC-001"_s, T::gstDisc);
+    TcmGoods* disc2 = AddGoods(*Goods, u"DSC-002"_s, T::gstDisc);
+    // The price of a goods at its order count is its base price here.
+    print->Status() = {true, 3, 5};
+    print->PriceSetting.BasePrice = 150;
+    movie->Status() = {true, 1, 2};
+    movie->PriceSetting.BasePrice = 60;
+    copy->Status() = {true, 1, 1};
+    copy->PriceSetting.BasePrice = 1000;
+    disc->Status() = {false, 0, 0};
+    disc->PriceSetting.BasePrice = 7;
+    disc2->Status() = {true, 1, 1};
+    disc2->PriceSetting.BasePrice = 500;
 
     nlohmann::ordered_json json;  // null: made an object
     Kernel->OrderInfoToJson(json);
@@ -172,7 +175,7 @@ TEST_F(QeKernelOrderTest, OrderInfoSumsTheGoodsByKind)
     EXPECT_EQ(info["price"], 1710);
 
     // Only a disc copy selected: no disc goods code, and the other keys of the object stay.
-    disc2->State = {};
+    disc2->Status() = {};
     nlohmann::ordered_json kept = {{"keep", 1}, {"orderInfo", {{"discGoodsCode", "old"}}}};
     Kernel->OrderInfoToJson(kept);
     EXPECT_EQ(kept["keep"], 1);
@@ -181,7 +184,7 @@ TEST_F(QeKernelOrderTest, OrderInfoSumsTheGoodsByKind)
 
 TEST_F(QeKernelOrderTest, ReCalcHandsTheTakenItemsWithTheirDetails)
 {
-    TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
+    TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
     TcaItem* photo = Catalog.Add(u"a"_s);
     photo->Props().SetBoolean(u"PRA-001.Selected"_s, true);
     photo->SetOriginalCaption(u"/card/DCIM/IMG_1.JPG"_s);
@@ -198,34 +201,41 @@ TEST_F(QeKernelOrderTest, ReCalcHandsTheTakenItemsWithTheirDetails)
     played->Props().SetBoolean(u"PRA-001.Selected"_s, true);
     TcaItem* other = Catalog.Add(u"d"_s);
     Catalog.Excluded << other;
+    for (TcaItem* item : {photo, movie, played}) item->Props().SetInteger(u"PRA-001.Num"_s, 1);
 
+    TVMFilesEx files;
+    Kernel->BuildReCalcFiles(files, [](TcaItem* AItem) { return AItem->Props().GetBoolean(u"PRA-001.Selected"_s); });
+    ASSERT_EQ(files.Count(), 3);
+    EXPECT_EQ(files.GetItems(0)->Path(), photo->FilePath());
+    const TVMProperties& first = files.GetItems(0)->Props();
+    EXPECT_EQ(first.GetString(u"Name"_s), u"IMG_1.JPG"_s);
+    EXPECT_EQ(first.GetInteger(u"GroupCode"_s), 4);
+    EXPECT_EQ(first.GetInteger(u"Rotate"_s), 90);
+    EXPECT_TRUE(first.GetBoolean(u"PRA-001.Selected"_s));
+    EXPECT_DOUBLE_EQ(files.GetItems(1)->Props().GetExtended(u"Duration"_s), 12.5) << "no movie data: the item's own value";
+    EXPECT_DOUBLE_EQ(files.GetItems(2)->Props().GetExtended(u"Duration"_s), 3.25);
+
+    // The goods' status comes from the ordered items.
+    print->Cache.SetInteger(u"stale"_s, 1);
     Kernel->ReCalcGoods(print, false);
-    ASSERT_EQ(Goods->ReCalcs.size(), 1);
-    const TReCalc& calc = Goods->ReCalcs[0];
-    EXPECT_EQ(calc.Goods, u"PRA-001"_s);
-    EXPECT_EQ(calc.Paths, (QStringList{photo->FilePath(), movie->FilePath(), played->FilePath()}));
-    EXPECT_EQ(calc.Props[0]->GetString(u"Name"_s), u"IMG_1.JPG"_s);
-    EXPECT_EQ(calc.Props[0]->GetInteger(u"GroupCode"_s), 4);
-    EXPECT_EQ(calc.Props[0]->GetInteger(u"Rotate"_s), 90);
-    EXPECT_TRUE(calc.Props[0]->GetBoolean(u"PRA-001.Selected"_s));
-    EXPECT_DOUBLE_EQ(calc.Props[1]->GetExtended(u"Duration"_s), 12.5) << "no movie data: the item's own value";
-    EXPECT_DOUBLE_EQ(calc.Props[2]->GetExtended(u"Duration"_s), 3.25);
-    EXPECT_EQ(Goods->CacheClears, 1);
+    EXPECT_EQ(print->Status().SelectedNum, 3);
+    EXPECT_EQ(print->Status().OrderNum, 3);
+    EXPECT_EQ(print->Cache.Count(), 0);
 
     // With the check the catalog's own count decides.
     Kernel->ReCalcAllGoods(true);
-    EXPECT_EQ(Goods->ReCalcs[1].Paths, (QStringList{photo->FilePath(), movie->FilePath(), played->FilePath()}));
+    EXPECT_EQ(print->Status().SelectedNum, 3);
     // Without it only ordered, unbroken items go in.
     played->SetBroken(true);
     Kernel->ReCalcAllGoods(false);
-    EXPECT_EQ(Goods->ReCalcs[2].Paths, (QStringList{photo->FilePath(), movie->FilePath()}));
-    EXPECT_EQ(Goods->ReCalcs[2].Goods, QString());
+    EXPECT_EQ(print->Status().SelectedNum, 2);
+    EXPECT_TRUE(print->Status().Selected);
 }
 
 TEST_F(QeKernelOrderTest, SelectedAndUsableItems)
 {
-    TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
-    TGoods* disc = Goods->Add(u"DSC-001"_s, T::gstDisc);
+    TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
+    TcmGoods* disc = AddGoods(*Goods, u"DSC-001"_s, T::gstDisc);
     TcaItem* a = Catalog.Add(u"a"_s);
     TcaItem* b = Catalog.Add(u"b"_s);
     TcaItem* c = Catalog.Add(u"c"_s);
@@ -274,11 +284,12 @@ TEST_F(QeKernelOrderTest, CheckItemLoadsOnceAndSkipsKindsWithoutParameters)
 
 TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles)
 {
-    TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
-    TGoods* index = Goods->Add(u"IDX-001"_s, T::gstPrint);
-    TGoods* other = Goods->Add(u"PRB-001"_s, T::gstPrint);
-    print->Optional = {index, print};
-    index->Optional = {print};
+    TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
+    TcmGoods* index = AddGoods(*Goods, u"IDX-001"_s, T::gstPrint);
+    TcmGoods* other = AddGoods(*Goods, u"PRB-001"_s, T::gstPrint);
+    print->OptionalGoodsList = {index, print};
+    index->OptionalGoodsList = {print};
+    for (TcmGoods* goods : {print, index, other}) goods->Status() = {true, 1, 1};
     TcaItem* a = Catalog.Add(u"a"_s);
     TIEBitmap buffer(8, 8);
     a->SetDisplayBuffer(&buffer);
@@ -289,9 +300,9 @@ TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles
     EXPECT_FALSE(a->Props().ItemExists(u"PRA-001.Selected"_s));
     EXPECT_FALSE(a->Props().ItemExists(u"IDX-001.Selected"_s));
     EXPECT_TRUE(a->Props().ItemExists(u"PRB-001.Selected"_s));
-    EXPECT_EQ(print->StatusClears, 1);
-    EXPECT_EQ(index->StatusClears, 1);
-    EXPECT_EQ(other->StatusClears, 0);
+    EXPECT_FALSE(print->Status().Selected);
+    EXPECT_FALSE(index->Status().Selected);
+    EXPECT_TRUE(other->Status().Selected);
     EXPECT_FALSE(Catalog.HasDisplayBuffer(a));
     EXPECT_THROW(Kernel->ClearOrderProperty(nullptr), EVMException);
     EXPECT_THROW(Kernel->ClearOptionalOrderProperty(nullptr), EVMException);
@@ -299,7 +310,7 @@ TEST_F(QeKernelOrderTest, ClearOrderPropertyFollowsOptionalGoodsAndStopsOnCycles
 
 TEST_F(QeKernelOrderTest, HDDSizeCheckNeedsThreeTimesTheSize)
 {
-    Goods->Add(u"PRA-001"_s, T::gstPrint);
+    AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
     TcaItem* ordered = Catalog.Add(u"a"_s);
     ordered->SetFileSize(200);
     ordered->Props().SetBoolean(u"PRA-001.Selected"_s, true);
@@ -333,7 +344,7 @@ TEST_F(QeKernelOrderTest, PoorDiskSpaceAgainstTheStationMinimum)
 TEST_F(QeKernelOrderTest, MovieItemsDatePrintAndBitmaps)
 {
     EXPECT_THROW(Kernel->MovieItemExists(nullptr), EVMException);
-    TGoods* print = Goods->Add(u"PRA-001"_s, T::gstPrint);
+    TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
     TcaItem* photo = Catalog.Add(u"a"_s);
     TcaItem* movie = Catalog.Add(u"b"_s, u".mp4"_s);
     movie->SetBroken(true);

@@ -3,6 +3,7 @@
 #include "VMCatalog.h"
 #include "VMCatalogCache.h"
 #include "VMExts.h"
+#include "VMGoodsFolderBuilder.h"
 #include "VMLogCapture.h"
 #include "VMMediaData.h"
 #include "VMTestDir.h"
@@ -43,61 +44,14 @@ public:
     }
 };
 
-class TFakeGoods : public TcmGoods
-{
-public:
-    explicit TFakeGoods(QString ACode) : FCode(std::move(ACode)) {}
-    QString GoodsCode() const override { return FCode; }
-    TVMProperties& Props() override { return FProps; }
-
-private:
-    QString FCode;
-    TVMProperties FProps;
-};
-
-// What the goods list was told; shared with the test, which outlives the list.
+// The goods list the kernel made; shared with the test, which outlives the list.
 struct TGoodsRecord
 {
-    bool Alive = false;
-    int Loads = 0;
-    int StatusClears = 0;
-    int ResampleWidth = 0;
-    int ResampleHeight = 0;
-    const TVMProperties* PriceProps = nullptr;
-    const TVMExts* DefaultExts = nullptr;
-};
-
-class TFakeGoodsList : public TcmGoodsList
-{
-public:
-    TFakeGoodsList(std::shared_ptr<TGoodsRecord> ARecord, QStringList ACodes, bool ALoadSucceeds)
-        : FRecord(std::move(ARecord)), FLoadSucceeds(ALoadSucceeds)
-    {
-        FRecord->Alive = true;
-        for (const QString& code : ACodes) Goods.push_back(std::make_unique<TFakeGoods>(code));
-    }
-    ~TFakeGoodsList() override { FRecord->Alive = false; }
-
-    int Count() const override { return static_cast<int>(Goods.size()); }
-    TcmGoods* GetItems(int AIndex) const override { return Goods.at(static_cast<size_t>(AIndex)).get(); }
-    void SetNoIniLockWhenRead(bool) override {}
-    void SetDesignCacheResampleWidth(int AValue) override { FRecord->ResampleWidth = AValue; }
-    void SetDesignCacheResampleHeight(int AValue) override { FRecord->ResampleHeight = AValue; }
-    bool LoadFromDir(const QString&, const QString&) override
-    {
-        ++FRecord->Loads;
-        return FLoadSucceeds;
-    }
-    void InitPriceSetting(const TVMProperties& AProps, bool, const QString&) override { FRecord->PriceProps = &AProps; }
-    void SetSortIndex(const TVMProperties&, const QString&) override {}
-    void SetDefaultExts(const TVMExts* AExts) override { FRecord->DefaultExts = AExts; }
-    void ClearAllGoodsStatus() override { ++FRecord->StatusClears; }
-
-    std::vector<std::unique_ptr<TFakeGoods>> Goods;
-
-private:
-    std::shared_ptr<TGoodsRecord> FRecord;
-    bool FLoadSucceeds;
+    TcmGoodsList* List = nullptr;
+    // Expires with the list, which holds the other end in its message function.
+    std::weak_ptr<int> Token;
+    QStringList Messages;
+    bool Alive() const { return !Token.expired(); }
 };
 
 // An edition that lays the folders out under the test's roots.
@@ -144,11 +98,21 @@ protected:
 class QeKernelTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<TTestKernel> MakeKernel(QStringList AGoodsCodes = {u"P-1"_s, u"P-2"_s}, bool ALoadSucceeds = true)
+    // Goods folders of print goods of the given codes under the program's Goods folder; an
+    // empty Goods folder when there are none, which does not load.
+    std::unique_ptr<TTestKernel> MakeKernel(QStringList AGoodsCodes = {u"PRA-B01"_s, u"PRA-B02"_s})
     {
+        VMGoodsFolderBuilder builder(App + u"Goods"_s);
+        QDir().mkpath(builder.Root());
+        for (const QString& code : AGoodsCodes) builder.WriteGoodsIni(code, VMIniText::PrintGoods(code));
         TqeServiceFactory services;
-        services.CreateGoodsList = [this, AGoodsCodes, ALoadSucceeds] {
-            return std::make_unique<TFakeGoodsList>(Goods, AGoodsCodes, ALoadSucceeds);
+        services.CreateGoodsList = [this] {
+            auto list = std::make_unique<TcmGoodsList>();
+            auto token = std::make_shared<int>(0);
+            Goods->List = list.get();
+            Goods->Token = token;
+            list->SetMessageFunc([token, record = Goods.get()](const QString& AText) { record->Messages.append(AText); });
+            return list;
         };
         auto kernel = std::make_unique<TTestKernel>(std::move(services));
         // Two open cache files on disk.
@@ -285,7 +249,7 @@ TEST_F(QeKernelTest, WorkingFoldersAreMadeEmptiedAndDeleted)
 
 TEST_F(QeKernelTest, GoodsThatCannotBeLoadedEndInitialize)
 {
-    auto kernel = MakeKernel({}, false);
+    auto kernel = MakeKernel({});
     kernel->InitializeEnvironment();
     kernel->InitializeMustClass();
     try {
@@ -295,26 +259,49 @@ TEST_F(QeKernelTest, GoodsThatCannotBeLoadedEndInitialize)
         EXPECT_EQ(e.Message(), u"グッズ情報の読み込みに失敗しました"_s);
         EXPECT_EQ(e.Section(), u"TqecrKernel.Initialize"_s);
     }
-    EXPECT_EQ(Goods->Loads, 1);
     EXPECT_TRUE(kernel->Steps.isEmpty());
 }
 
 TEST_F(QeKernelTest, StationSettingsReachEveryGoods)
 {
-    auto kernel = StartKernel();
-    EXPECT_EQ(Goods->Loads, 0);  // a list that holds goods is not reloaded
-    EXPECT_EQ(Goods->ResampleWidth, 640);
-    EXPECT_EQ(Goods->ResampleHeight, 480);
-    EXPECT_EQ(Goods->PriceProps, &kernel->KD()->Props());
-    EXPECT_EQ(Goods->DefaultExts, &Catalog.Exts());
-    EXPECT_EQ(Goods->StatusClears, 1);
+    auto kernel = MakeKernel();
+    kernel->InitializeEnvironment();
+    kernel->InitializeMustClass();
+    TVMProperties& station = kernel->KD()->Props();
+    station.SetBoolean(u"PRA-B01.Enabled"_s, true);
+    station.SetInteger(u"PRA-B01.BasePrice"_s, 77);
+    station.SetInteger(u"PRA-B01.SortIndex"_s, 3);
+    kernel->Initialize(false);
+
+    TcmGoodsList* list = kernel->GoodsList();
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_EQ(list->DesignCacheResampleWidth, 640);
+    EXPECT_EQ(list->DesignCacheResampleHeight, 480);
+    TcmGoods* named = list->FindGoods(u"PRA-B01"_s);
+    TcmGoods* unnamed = list->FindGoods(u"PRA-B02"_s);
+    EXPECT_TRUE(named->Enabled);
+    EXPECT_EQ(named->PriceSetting.BasePrice, 77);
+    EXPECT_FALSE(unnamed->Enabled) << "a goods the station does not name is off";
+    EXPECT_EQ(unnamed->PriceSetting.BasePrice, 30);
+    // The stored index 3 sorts after the unset one; the category then numbers its goods.
+    EXPECT_EQ(unnamed->SortIndexField(), 0);
+    EXPECT_EQ(named->SortIndexField(), 1);
     EXPECT_EQ(kernel->Steps, (QStringList{u"LoadSetting"_s, u"LoadProfile"_s}));
-    for (int i = 0; i < kernel->GoodsList()->Count(); ++i) {
-        TVMProperties& props = kernel->GoodsList()->GetItems(i)->Props();
-        EXPECT_EQ(props.GetInteger(u"SortDir"_s, -1), 1);
-        EXPECT_TRUE(props.GetBoolean(u"SortUseDate"_s, false));
+    for (int i = 0; i < list->Count(); ++i) {
+        EXPECT_EQ(list->Items(i)->Props.GetInteger(u"SortDir"_s, -1), 1);
+        EXPECT_TRUE(list->Items(i)->Props.GetBoolean(u"SortUseDate"_s, false));
     }
     EXPECT_EQ(kernel->CurrentGoods(), nullptr);
+
+    // The goods are read once per process: a restart keeps them, even with the folder gone,
+    // and clears their order state.
+    named->Status() = {true, 2, 2};
+    QDir(App + u"Goods"_s).removeRecursively();
+    kernel->Initialize(false);
+    EXPECT_EQ(kernel->GoodsList(), list);
+    EXPECT_EQ(list->Count(), 2);
+    EXPECT_FALSE(named->Status().Selected);
+    EXPECT_TRUE(Goods->Messages.isEmpty());
 }
 
 TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
@@ -330,8 +317,8 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
     const TCase cases[] = {
         {false, 0, 0, 2, {u"LoadSetting"_s, u"LoadProfile"_s}},
         {true, 2, 1, 0,
-         {u"LoadSetting"_s, u"LoadProfile"_s, u"ReCalcAllGoods:0"_s, u"ClearOrderProperty:P-1"_s,
-          u"ClearOrderProperty:P-2"_s}},
+         {u"LoadSetting"_s, u"LoadProfile"_s, u"ReCalcAllGoods:0"_s, u"ClearOrderProperty:PRA-B01"_s,
+          u"ClearOrderProperty:PRA-B02"_s}},
     };
     TcaCacheFile cache(Root.File(u"item.dat"_s), Root.Path(), true, 0);
     for (const TCase& c : cases) {
@@ -340,6 +327,7 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
         auto kernel = MakeKernel();
         kernel->InitializeEnvironment();
         kernel->InitializeMustClass();
+        ASSERT_TRUE(kernel->GoodsList()->LoadFromDir(kernel->Dirs().Goods, QString())) << "as an earlier start did";
         TcaItem* later = Catalog.AddItem(u"b"_s);
         TcaItem* item = Catalog.AddItem(u"a"_s);
         item->SetCacheFile(&cache);
@@ -347,7 +335,7 @@ TEST_F(QeKernelTest, RestartKeepsOrDropsTheCatalogAsAsked)
         kernel->CurrentItems().append(item);
         kernel->AssistItems().append(item);
         kernel->AddCheckedItem(item);
-        kernel->SetCurrentGoods(kernel->GoodsList()->GetItems(0));
+        kernel->SetCurrentGoods(kernel->GoodsList()->Items(0));
 
         kernel->Initialize(c.TakeOver);
         EXPECT_EQ(Catalog.Items().Count(), c.Items);
@@ -388,7 +376,7 @@ TEST_F(QeKernelTest, CurrentGoodsMustBeGiven)
         EXPECT_EQ(e.Message(), u"商品クラスが無効"_s);
         EXPECT_EQ(e.Section(), u"TqecrKernel.SetCurrentGoods"_s);
     }
-    TcmGoods* goods = kernel->GoodsList()->GetItems(1);
+    TcmGoods* goods = kernel->GoodsList()->Items(1);
     kernel->SetCurrentGoods(goods);
     EXPECT_EQ(kernel->CurrentGoods(), goods);
 }
@@ -489,7 +477,7 @@ protected:
             QThread::msleep(1);
         }
         while (!Gate) QThread::msleep(1);
-        SawGoodsAlive = Core()->GoodsList() != nullptr && FRecord->Alive;
+        SawGoodsAlive = Core()->GoodsList() != nullptr && FRecord->Alive();
     }
 
 private:
@@ -558,7 +546,7 @@ TEST_F(QeKernelTest, ExitWaitsForRetiredPigeonsBeforeFreeingTheManagers)
     opener.join();
     EXPECT_TRUE(worker.wait(5000));
     EXPECT_TRUE(worker.SawGoodsAlive);
-    EXPECT_FALSE(Goods->Alive);
+    EXPECT_FALSE(Goods->Alive());
 }
 
 TEST_F(QeKernelTest, CheckedItemsTakeEachItemOnceAcrossThreads)

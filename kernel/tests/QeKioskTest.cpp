@@ -6,6 +6,7 @@
 #include "VERarFile.h"
 #include "VMAnsi.h"
 #include "QeTestGlobalState.h"
+#include "VMGoodsFolderBuilder.h"
 #include "VMErrorReport.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
@@ -61,7 +62,7 @@ protected:
     void SetUp() override
     {
         App = Root.Path() + u"/app/"_s;
-        Root.Write(u"app/Goods/PRA-001/goods.ini"_s, "[Goods]\r\n");
+        VMGoodsFolderBuilder(App + u"Goods"_s).WriteGoodsIni(u"PRA-001"_s, VMIniText::PrintGoods(u"PRA-001"_s));
         Catalog = std::make_unique<TVMCatalog>();
     }
 

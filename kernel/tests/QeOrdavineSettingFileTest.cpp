@@ -42,7 +42,7 @@ protected:
     std::unique_ptr<TqeOrdavine> StartKernel()
     {
         TqeServiceFactory services;
-        services.CreateGoodsList = [] { return std::make_unique<QeTestGoods::TGoodsList>(); };
+        services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
         auto kernel = std::make_unique<TqeOrdavine>(std::move(services));
         kernel->SetApplicationRoot(Root.Path() + u"/app/"_s);
         kernel->SetOperationRoot(Root.Path() + u"/op/"_s);

@@ -90,9 +90,9 @@ protected:
     {
         TqeServiceFactory services;
         services.CreateGoodsList = [this] {
-            auto list = std::make_unique<QeTestGoods::TGoodsList>();
+            auto list = std::make_unique<TcmGoodsList>();
             Goods = list.get();
-            list->Add(u"PRA-001"_s, TcmGoodsSystemType::gstPrint);
+            QeTestGoods::AddGoods(*list, u"PRA-001"_s, TcmGoodsSystemType::gstPrint);
             return list;
         };
         auto kernel = std::make_unique<TqeOrdavine>(std::move(services));
@@ -123,7 +123,7 @@ protected:
     QString Op;
     bool Removable = false;
     QeTestGoods::TCatalog Catalog;
-    QeTestGoods::TGoodsList* Goods = nullptr;
+    TcmGoodsList* Goods = nullptr;
     QStringList Shown;
     QStringList Progress;
 };
@@ -443,7 +443,7 @@ TEST_F(QeOrdavineTest, StationSettingsComeFromTheServer)
     EXPECT_FALSE(exts->IsEnabled(u".dng"_s));
     EXPECT_TRUE(exts->IsEnabled(u".png"_s));
     EXPECT_TRUE(exts->IsEnabled(u".tif"_s));
-    const TcmSelfDatePrintInfo info = Goods->SelfDatePrintInfo();
+    const TieDrawTextInfo& info = Goods->SelfDatePrintInfo;
     EXPECT_EQ(info.Font, u"IPAGothic"_s);
     EXPECT_EQ(info.Size, 24);
     EXPECT_EQ(info.X, 11);

@@ -124,7 +124,6 @@ public:
     void ClearLocations() override { Record(QStringLiteral("ClearLocations"), FailClearLocations); }
     int LocationCount() const override { return Locations; }
     bool IsBroken(TcaItem* AItem) const override { return Broken.contains(AItem); }
-    bool IsGoodsSelected(const TcmGoods* AGoods) const override { return SelectedGoods.contains(AGoods); }
     QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural,
                         bool AUseDisplayBuffer) override
     {
@@ -144,7 +143,6 @@ public:
     bool FailClearLocations = false;
     int Locations = 0;
     QSet<const TcaItem*> Broken;
-    QSet<const TcmGoods*> SelectedGoods;
 
     struct TThumbnailAsk
     {

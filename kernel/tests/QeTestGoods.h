@@ -1,5 +1,5 @@
 #pragma once
-// Plain fakes of the goods model and a real catalog for the kernel's order
+// A goods list of goods built in code and a real catalog for the kernel's order
 // operations and the editions.
 
 #include "QeServices.h"
@@ -69,85 +69,18 @@ public:
     std::function<void(int ALoad)> Hold;
 };
 
-class TGoods final : public TcmGoods
+// A goods built in code at the end of AList: enabled, named after its code, a print goods as
+// an ordinary print.
+inline TcmGoods* AddGoods(TcmGoodsList& AList, const QString& ACode, TcmGoodsSystemType AType)
 {
-public:
-    TGoods(QString ACode, TcmGoodsSystemType AType) : Code(std::move(ACode)), Type(AType) {}
-    QString GoodsCode() const override { return Code; }
-    TVMProperties& Props() override { return FProps; }
-    QString Name() const override { return GoodsName.isEmpty() ? Code : GoodsName; }
-    TcmGoodsSystemType GoodsSystemType() const override { return Type; }
-    TcmGoodsStatus Status() const override { return State; }
-    qint32 Price() const override { return OrderPrice; }
-    bool Enabled() const override { return IsEnabled; }
-    QList<TcmGoods*> OptionalGoods() const override { return Optional; }
-    void ClearStatus(bool AFull) override
-    {
-        State = {};
-        ++StatusClears;
-        if (AFull) FProps.Clear();
-    }
-
-    QString Code, GoodsName;
-    TcmGoodsSystemType Type;
-    TcmGoodsStatus State;
-    qint32 OrderPrice = 0;
-    bool IsEnabled = true;
-    QList<TcmGoods*> Optional;
-    int StatusClears = 0;
-
-private:
-    TVMProperties FProps;
-};
-
-// The entries a recalculation handed over, copied.
-struct TReCalc
-{
-    QString Goods;  // empty: all goods
-    QStringList Paths;
-    QList<TVMProperties*> Props;
-};
-
-class TGoodsList final : public TcmGoodsList
-{
-public:
-    TGoods* Add(const QString& ACode, TcmGoodsSystemType AType)
-    {
-        return Goods.emplace_back(std::make_unique<TGoods>(ACode, AType)).get();
-    }
-    int Count() const override { return int(Goods.size()); }
-    TcmGoods* GetItems(int AIndex) const override { return Goods.at(size_t(AIndex)).get(); }
-    void SetNoIniLockWhenRead(bool) override {}
-    void SetDesignCacheResampleWidth(int) override {}
-    void SetDesignCacheResampleHeight(int) override {}
-    bool LoadFromDir(const QString&, const QString&) override { return true; }
-    void InitPriceSetting(const TVMProperties&, bool, const QString&) override {}
-    void SetSortIndex(const TVMProperties&, const QString&) override {}
-    void SetDefaultExts(const TVMExts*) override {}
-    void ClearAllGoodsStatus() override {}
-    void ReCalcStatus(TcmGoods* AGoods, TVMFilesEx* AFiles) override { Record(AGoods, AFiles); }
-    void ReCalcStatusAll(TVMFilesEx* AFiles) override { Record(nullptr, AFiles); }
-    void ClearCacheAll() override { ++CacheClears; }
-
-    void Record(TcmGoods* AGoods, TVMFilesEx* AFiles)
-    {
-        std::vector<std::unique_ptr<TVMProperties>> keep;
-        TReCalc calc;
-        calc.Goods = AGoods ? AGoods->GoodsCode() : QString();
-        for (int i = 0; i < AFiles->Count(); ++i) {
-            calc.Paths.append(AFiles->GetItems(i)->Path());
-            auto props = std::make_unique<TVMProperties>();
-            props->Assign(AFiles->GetItems(i)->Props());
-            calc.Props.append(props.get());
-            Kept.push_back(std::move(props));
-        }
-        ReCalcs.append(calc);
-    }
-
-    std::vector<std::unique_ptr<TGoods>> Goods;
-    QList<TReCalc> ReCalcs;
-    std::vector<std::unique_ptr<TVMProperties>> Kept;
-    int CacheClears = 0;
-};
+    TcmGoods* goods = AList.Append();
+    goods->GoodsType = ACode.section(u'-', 0, 0);
+    goods->GoodsId = ACode.section(u'-', 1);
+    goods->GoodsSystemType = AType;
+    goods->Name = ACode;
+    goods->Enabled = true;
+    if (goods->IsPrintGoods()) goods->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
+    return goods;
+}
 
 }  // namespace QeTestGoods

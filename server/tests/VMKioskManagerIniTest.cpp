@@ -31,7 +31,7 @@ class KioskIniTest : public testing::Test
 protected:
     KioskIniTest() : FRoot(FDir.Path() + u"/settings/"_s), FManager(FRoot, QString())
     {
-        TcmKioskGoodsPrice price;
+        TcmGoodsPriceSetting price;
         price.BasePrice = 100;
         price.Price1 = 30;
         price.Limit1 = 100;

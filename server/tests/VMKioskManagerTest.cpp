@@ -101,11 +101,11 @@ TEST_F(KioskManagerTest, OtherStationsBorrowTheFirstFTPStationsEndpoint)
 
 TEST_F(KioskManagerTest, ShareGoodsAreEnabledOnlyWithAnFTPStation)
 {
-    const TcmKioskGoods* print = FGoods.Add(u"PRA-001"_s);
-    const TcmKioskGoods* share = FGoods.Add(u"SHA-001"_s, true);
+    const TcmGoods* print = FGoods.Add(u"PRA-001"_s);
+    const TcmGoods* share = FGoods.Add(u"SHA-001"_s, true);
     struct TCase
     {
-        const TcmKioskGoods* Goods;
+        const TcmGoods* Goods;
         std::optional<bool> Stored;
         bool WithoutFTP;
         bool WithFTP;

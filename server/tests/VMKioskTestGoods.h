@@ -1,48 +1,30 @@
 #pragma once
 // Test helper: a goods list of plain goods for the station registry.
 
-#include "VMKioskGoods.h"
+#include "VMGoods.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
 
-#include <memory>
-#include <vector>
-
 #include <sys/stat.h>
 
-class TTestGoods final : public TcmKioskGoods
+// A real goods list whose goods are built in code: a print goods, or a share goods, of the
+// given code and default prices.
+class TTestGoodsList final : public TcmGoodsList
 {
 public:
-    TTestGoods(const QString& ACode, bool AShare, const TcmKioskGoodsPrice& APrice)
-        : FCode(ACode), FShare(AShare), FPrice(APrice)
+    const TcmGoods* Add(const QString& ACode, bool AShare = false, const TcmGoodsPriceSetting& APrice = {})
     {
+        TcmGoods* goods = Append();
+        goods->GoodsType = ACode.section(u'-', 0, 0);
+        goods->GoodsId = ACode.section(u'-', 1);
+        goods->GoodsSystemType = AShare ? TcmGoodsSystemType::gstShare : TcmGoodsSystemType::gstPrint;
+        goods->DefaultPrice = APrice;
+        goods->PriceSetting = APrice;
+        return goods;
     }
-    QString GoodsCode() const override { return FCode; }
-    bool IsShareGoods() const override { return FShare; }
-    TcmKioskGoodsPrice DefaultPrice() const override { return FPrice; }
-
-private:
-    QString FCode;
-    bool FShare;
-    TcmKioskGoodsPrice FPrice;
-};
-
-class TTestGoodsList final : public TcmKioskGoodsList
-{
-public:
-    const TTestGoods* Add(const QString& ACode, bool AShare = false, const TcmKioskGoodsPrice& APrice = {})
-    {
-        FItems.push_back(std::make_unique<TTestGoods>(ACode, AShare, APrice));
-        return FItems.back().get();
-    }
-    int Count() const override { return int(FItems.size()); }
-    const TcmKioskGoods* Items(int AIndex) const override { return FItems.at(size_t(AIndex)).get(); }
-
-private:
-    std::vector<std::unique_ptr<TTestGoods>> FItems;
 };
 
 // The station fixtures live in server/tests/data/kiosk.

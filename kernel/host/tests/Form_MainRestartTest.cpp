@@ -45,7 +45,7 @@ TEST(Form_MainRestartTest, MessageArrivingDuringTheRestartIsHandledAfterIt)
 
     VMTestDir dir;
     WriteEditionInstallation(dir, peer.Url(u"/entry/main.php"_s));
-    dir.Write(u"prog/Goods/PRA-001/goods.ini"_s, "[Goods]\r\nVersion=3\r\n");
+    WriteEnciphered(dir.File(u"prog/Goods/PRA-001/goods.ini"_s), "[Goods]\r\nCode=PRA-001\r\nVersion=3\r\n");
     // The station's settings, which the restart asks for again.
     WriteEnciphered(peer.Root() + u"/script/setting.dat"_s, "[Kiosk]\r\nType=ktNormal\r\nID=3\r\n");
     TRecord record;
