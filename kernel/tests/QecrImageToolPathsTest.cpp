@@ -80,7 +80,7 @@ TEST(QecrImageToolPathsTest, ExternalToolsFirstThenTheSystemsLoggedOnce)
     QeTestGoods::TCatalog catalog;
     TVMMedia media;
     TqeServiceFactory services;
-    services.CreateGoodsList = [] { return std::make_unique<QeTestGoods::TGoodsList>(); };
+    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
     TToolKernel kernel(std::move(services));
     kernel.SetApplicationRoot(app);
     kernel.SetOperationRoot(root.Path() + u"/op/"_s);
