@@ -80,7 +80,11 @@ TEST(QecrImageToolPathsTest, ExternalToolsFirstThenTheSystemsLoggedOnce)
     QeTestGoods::TCatalog catalog;
     TVMMedia media;
     TqeServiceFactory services;
-    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
+    services.CreateGoodsList = [] {
+        auto list = std::make_unique<TcmGoodsList>();
+        QeTestGoods::AddGoods(*list, u"PRA-1"_s, TcmGoodsSystemType::gstPrint);
+        return list;
+    };
     TToolKernel kernel(std::move(services));
     kernel.SetApplicationRoot(app);
     kernel.SetOperationRoot(root.Path() + u"/op/"_s);
