@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cerrno>
@@ -21,8 +21,11 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +41,61 @@ QString folderOf(const QString& APath)
 }
 
 QString nameOf(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }
+
+// A new file beside ATarget, created exclusively with the usual permissions, that takes the
+// target's name on Commit and is removed otherwise.
+class TPieceFile
+{
+public:
+    explicit TPieceFile(const QString& ATarget) : FTarget(ATarget) {}
+    ~TPieceFile()
+    {
+        if (FFd >= 0) ::close(FFd);
+        if (!FPath.isEmpty()) ::unlink(FPath.constData());
+    }
+    TPieceFile(const TPieceFile&) = delete;
+    TPieceFile& operator=(const TPieceFile&) = delete;
+
+    bool Open()
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QByteArray path =
+                native(FTarget + u".~%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0')));
+            FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (FFd >= 0) {
+                FPath = path;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    bool Write(const char* AData, qint64 ASize)
+    {
+        while (ASize > 0) {
+            const ssize_t written = ::write(FFd, AData, size_t(ASize));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            AData += written;
+            ASize -= written;
+        }
+        return true;
+    }
+    bool Commit(bool ASync)
+    {
+        if (ASync && ::fsync(FFd) != 0) return false;
+        const int fd = std::exchange(FFd, -1);
+        if (::close(fd) != 0) return false;
+        if (::rename(FPath.constData(), native(FTarget).constData()) != 0) return false;
+        FPath.clear();
+        return true;
+    }
+
+private:
+    QString FTarget;
+    QByteArray FPath;
+    int FFd = -1;
+};
 
 bool pathExists(const QString& APath) { return VMFileExists(APath) || VMDirectoryExists(APath); }
 
@@ -213,7 +271,7 @@ private:
             else if (errno != EXDEV)
                 fail("TVMFileOperationThread: MoveFileWithProgress Failed");
         }
-        if (copied) Copy(AEntry->FromPath(), ATarget);
+        if (copied) Copy(AEntry->FromPath(), ATarget, move);
         Transferred = AEntry->Size();
         TotalTransferred = FOwner->FSuccessedSize + AEntry->Size();
         VMClearReadOnly(ATarget);
@@ -229,14 +287,14 @@ private:
     }
 
     // Copies in pieces into a temporary file beside the target, which replaces the
-    // target only once it is whole.
-    void Copy(const QString& AFrom, const QString& ATo)
+    // target only once it is whole. A move (ASync) puts the copy on the disk before its
+    // source is deleted; a copy keeps its source and leaves the writing to the system.
+    void Copy(const QString& AFrom, const QString& ATo, bool ASync)
     {
         QFile source(AFrom);
         if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail("TVMFileOperationThread: CopyEx Failed");
-        QSaveFile target(ATo);
-        target.setDirectWriteFallback(false);
-        if (!target.open(QIODevice::WriteOnly)) fail("TVMFileOperationThread: CopyEx Failed");
+        TPieceFile target(ATo);
+        if (!target.Open()) fail("TVMFileOperationThread: CopyEx Failed");
         const qint64 base = FOwner->FSuccessedSize;
         QByteArray buffer;
         buffer.resize(qsizetype(qMax<qint64>(FOwner->FSystem.ChunkSize, 1)));
@@ -245,14 +303,14 @@ private:
             const qint64 read = source.read(buffer.data(), buffer.size());
             if (read < 0) fail("TVMFileOperationThread: CopyEx Failed");
             if (read == 0) break;
-            if (target.write(buffer.constData(), read) != read) fail("TVMFileOperationThread: CopyEx Failed");
+            if (!target.Write(buffer.constData(), read)) fail("TVMFileOperationThread: CopyEx Failed");
             done += read;
             Transferred = done;
             TotalTransferred = base + done;
             FOwner->PostProgress(Current);
             if (FOwner->FCancel) fail("TVMFileOperationThread: CopyEx Failed");
         }
-        if (!target.commit()) fail("TVMFileOperationThread: CopyEx Failed");
+        if (!target.Commit(ASync)) fail("TVMFileOperationThread: CopyEx Failed");
         VMCopyFileDate(AFrom, ATo);
     }
 };
@@ -427,7 +485,9 @@ void TVMFileOperation::HandleEntryStart()
 
 void TVMFileOperation::HandleProgress(TVMFileOperationQueue* AQueue)
 {
-    if (!FThread || AQueue != FCurrent || !FThread->IsRunning) return;
+    // A thread that has just ended still has its last pieces to report: they come before
+    // its end on this thread.
+    if (!FThread || AQueue != FCurrent) return;
     DelayCheck();
     const qint64 total = FThread->TotalTransferred;
     if (FPrevTotalTransferredSize >= 0 && FPrevTotalTransferredSize >= total) return;
