@@ -172,6 +172,7 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
     if (FGoodsList && FKD) {
         FGoodsList->InitPriceSetting(&FKD->Props(), false, QString());
         FGoodsList->SetSortIndex(&FKD->Props(), QString());
+        FGoodsList->SetDefaultExts(catalog ? &catalog->Exts() : nullptr);
         FGoodsList->ClearAllGoodsStatus();
         for (int i = 0; i < FGoodsList->Count(); ++i) {
             TcmGoods* goods = FGoodsList->Items(i);
