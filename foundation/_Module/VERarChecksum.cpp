@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -229,8 +230,7 @@ bool crcOfFiles(std::span<TCrcJob> AJobs)
                 failed = true;
                 return;
             }
-            crcs[static_cast<size_t>(i)] =
-                crc32_z(0, reinterpret_cast<const Bytef*>(buffer), static_cast<size_t>(size));
+            crcs[static_cast<size_t>(i)] = libdeflate_crc32(0, buffer, static_cast<size_t>(size));
         }
     };
     if (count > 0) TCrcHelpers::Instance().Run(std::min(CrcHelpers, count - 1), work);
@@ -238,7 +238,7 @@ bool crcOfFiles(std::span<TCrcJob> AJobs)
 
     const uLong fullPiece = crc32_combine_gen(CrcPieceSize);
     for (size_t f = 0; f < AJobs.size(); ++f) {
-        uLong crc = crc32_z(0, nullptr, 0);
+        uLong crc = 0;
         for (qint64 i = first[f]; i < first[f + 1]; ++i) {
             const qint64 size = std::min(CrcPieceSize, AJobs[f].Size - (i - first[f]) * CrcPieceSize);
             const uLong piece = crcs[static_cast<size_t>(i)];
@@ -270,7 +270,7 @@ QString crcText(quint32 AValue)
 
 quint32 crcOf(const char* AData, size_t ASize)
 {
-    return static_cast<quint32>(crc32_z(0, reinterpret_cast<const Bytef*>(AData), ASize));
+    return libdeflate_crc32(0, AData, ASize);
 }
 
 class TDigest
