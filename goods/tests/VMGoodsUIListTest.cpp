@@ -1,3 +1,4 @@
+#include "VMGoodsGolden.h"
 #include "VMGoodsTestSupport.h"
 #include "VMException.h"
 #include "VMIniFile.h"
@@ -12,23 +13,6 @@ using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString dataFile(const QString& AName)
-{
-    return QStringLiteral(ORDAVINE_TEST_DATA_DIR "/") + AName;
-}
-
-// The golden text of APath; with ORDAVINE_WRITE_GOLDEN set, AActual is written there first.
-std::string golden(const QString& APath, const std::string& AActual)
-{
-    QFile file(APath);
-    if (qEnvironmentVariableIsSet("ORDAVINE_WRITE_GOLDEN") && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(AActual.data(), static_cast<qint64>(AActual.size()));
-        file.close();
-    }
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << APath.toStdString();
-    return file.readAll().toStdString();
-}
 
 QStringList codesOf(const std::vector<TcmGoods*>& AGoods)
 {
@@ -92,7 +76,7 @@ TEST(VMGoodsUIList, GoodsListMatchesTheGoldenFile)
     json reply = json::object();
     f.List.toJson(reply);
     const std::string actual = reply.dump(2) + "\n";
-    EXPECT_EQ(actual, golden(dataFile(u"goods_list/expected.json"_s), actual));
+    EXPECT_EQ(actual, VMGoodsGolden(VMGoodsTestData(u"goods_list/expected.json"_s), actual));
 }
 
 TEST(VMGoodsUIList, GoodsJsonMembers)

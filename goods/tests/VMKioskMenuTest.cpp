@@ -1,3 +1,4 @@
+#include "VMGoodsGolden.h"
 #include "VMGoodsTestSupport.h"
 #include "VMKioskMenu.h"
 #include "VMException.h"
@@ -16,23 +17,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString RootURL = u"file:///opt/ordavine/UI/"_s;
-
-QString dataDir(const QString& AName)
-{
-    return QStringLiteral(ORDAVINE_TEST_DATA_DIR "/") + AName;
-}
-
-// The golden text of APath; with ORDAVINE_WRITE_GOLDEN set, AActual is written there first.
-std::string golden(const QString& APath, const std::string& AActual)
-{
-    QFile file(APath);
-    if (qEnvironmentVariableIsSet("ORDAVINE_WRITE_GOLDEN") && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(AActual.data(), static_cast<qint64>(AActual.size()));
-        file.close();
-    }
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << APath.toStdString();
-    return file.readAll().toStdString();
-}
 
 // Goods for the menu: B01 with its own item file, B02 and B04 from _default.json, B03 not
 // orderable, a disabled disc.
@@ -72,7 +56,7 @@ struct VMMenuFixture : VMGoodsFixture
     QString CopyUI()
     {
         const QString target = Dir.File(u"UI/light"_s);
-        copyTree(dataDir(u"menu/light"_s), target);
+        copyTree(VMGoodsTestData(u"menu/light"_s), target);
         return target + u'/';
     }
 
@@ -100,9 +84,9 @@ TEST(VMKioskMenu, MenuMatchesTheGoldenFile)
 {
     VMMenuFixture f;
     VMLogCapture log;
-    const json menu = BuildKioskMenu(&f.List, dataDir(u"menu/light/"_s), RootURL);
+    const json menu = BuildKioskMenu(&f.List, VMGoodsTestData(u"menu/light/"_s), RootURL);
     const std::string actual = menu.dump(2) + "\n";
-    EXPECT_EQ(actual, golden(dataDir(u"menu/expected.json"_s), actual));
+    EXPECT_EQ(actual, VMGoodsGolden(VMGoodsTestData(u"menu/expected.json"_s), actual));
     EXPECT_TRUE(log.Messages().contains(RootURL));
 }
 
@@ -112,7 +96,7 @@ TEST(VMKioskMenu, NamesWithQuotesAreEscapedNotInjected)
     TcmGoods* b02 = f.List.FindGoods(u"PRA-B02"_s);
     b02->Name = u"Quote \" and \\ back, \"id\": \"evil\"\nline\t\x01"_s;
     b02->Description = u"${goods_name}"_s;
-    const json menu = BuildKioskMenu(&f.List, dataDir(u"menu/light/"_s), RootURL);
+    const json menu = BuildKioskMenu(&f.List, VMGoodsTestData(u"menu/light/"_s), RootURL);
     const json* item = nullptr;
     for (const json& i : menu["items"])
         if (i.value("code", "") == "PRA-B02") item = &i;
@@ -231,7 +215,7 @@ TEST(VMKioskMenu, BrokenUIJsonIsWrongJson)
         }
     }
     EXPECT_THROW(BuildKioskMenu(&f.List, f.Dir.File(u"missing/"_s), RootURL), EVMException);
-    EXPECT_THROW(BuildKioskMenu(nullptr, dataDir(u"menu/light/"_s), RootURL), EVMException);
+    EXPECT_THROW(BuildKioskMenu(nullptr, VMGoodsTestData(u"menu/light/"_s), RootURL), EVMException);
 }
 
 TEST(VMKioskMenu, MissingUIMenuAndBadMetaFallBack)
