@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
 
@@ -21,7 +25,9 @@ using A = TqeRouteArgs;
 // A request code longer than this is cut in the log line that ignores it.
 constexpr qsizetype LoggedCodeLength = 64;
 
-constexpr std::array<TqeRoute, QeRouteCount> RouteTable{{
+// The kernel's own rows are wired here; the subsystem libraries wire theirs through
+// QeRegisterRoutes.
+std::array<TqeRoute, QeRouteCount> RouteTable{{
     {"SEC_INITIALIZE", "HandleSecInitialize", A::IDAndContext, false, &HandleSecInitialize},
     {"SEC_CANCEL_CURRENT_PROCESSES", "StartCanceler", A::IDOnly, true, &StartCanceler},
     {"SEC_SETTING_REQUEST", "HandleSecSettingRequest", A::IDOnly, false, &HandleSecSettingRequest},
@@ -131,6 +137,27 @@ const TqeRoute* QeFindRoute(const QString& AEvent)
     for (const TqeRoute& route : RouteTable)
         if (AEvent == QLatin1StringView(route.Code)) return &route;
     return nullptr;
+}
+
+void QeRegisterRoutes(const char* ASubsystem, std::span<const TqeRouteBinding> ABindings)
+{
+    const QString where = u"QeRegisterRoutes("_s + QString::fromLatin1(ASubsystem) + u')';
+    std::vector<TqeRoute*> rows;
+    rows.reserve(ABindings.size());
+    for (const TqeRouteBinding& binding : ABindings) {
+        const QString code = QString::fromLatin1(binding.Code);
+        auto row = std::find_if(RouteTable.begin(), RouteTable.end(), [&](const TqeRoute& ARoute) {
+            return std::strcmp(ARoute.Code, binding.Code) == 0;
+        });
+        if (row == RouteTable.end()) throw EVMException(u"unknown request code -> "_s + code, where);
+        const auto form = static_cast<TqeRouteArgs>(binding.Handler.index());
+        if (form != row->Args) throw EVMException(u"handler form does not match -> "_s + code, where);
+        if (row->Wired() || std::find(rows.begin(), rows.end(), &*row) != rows.end())
+            throw EVMException(u"request code is wired already -> "_s + code, where);
+        rows.push_back(&*row);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::visit([&](auto AHandler) { rows[i]->Handler = AHandler; }, ABindings[i].Handler);
 }
 
 void DispatchUIEvent(TqecrKernel* ACore, const QString& AID, const QString& AEvent, const json* AContext)

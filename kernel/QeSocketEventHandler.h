@@ -11,6 +11,7 @@
 
 #include <array>
 #include <exception>
+#include <span>
 #include <variant>
 
 class TqecrKernel;
@@ -23,6 +24,7 @@ using TqeHandlerID = void (*)(TqecrKernel* ACore, const QString& AID);
 using TqeHandlerIDContext = void (*)(TqecrKernel* ACore, const QString& AID, const nlohmann::ordered_json* AContext);
 using TqeHandlerContext = void (*)(TqecrKernel* ACore, const nlohmann::ordered_json* AContext);
 
+// In the order of the handler forms in TqeRouteBinding::Handler.
 enum class TqeRouteArgs { IDOnly, IDAndContext, ContextOnly };
 
 // One request code. A code whose subsystem is not built yet has no handler: it is
@@ -42,6 +44,19 @@ inline constexpr int QeRouteCount = 59;
 
 // Every request code in the order of comparison.
 const std::array<TqeRoute, QeRouteCount>& QeRouteTable();
+
+// A handler that a subsystem library supplies for one code of the table.
+struct TqeRouteBinding
+{
+    const char* Code;
+    std::variant<TqeHandlerID, TqeHandlerIDContext, TqeHandlerContext> Handler;
+};
+
+// Fills the rows of one subsystem library: its one call at start-up, made by the program's
+// main and by the test mains, before the first request. Main thread only. Raises EVMException
+// (naming ASubsystem) and wires nothing when a code is not in the table, when a handler's form
+// differs from the code's argument form, or when a code is wired already.
+void QeRegisterRoutes(const char* ASubsystem, std::span<const TqeRouteBinding> ABindings);
 
 // The route of AEvent, or null for a code not in the table.
 const TqeRoute* QeFindRoute(const QString& AEvent);

@@ -2,9 +2,11 @@
 
 #include "QeTestAPI.h"
 #include "VMLogCapture.h"
+#include "VMLogger.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -78,6 +80,60 @@ TEST(QeRouteTable, WiredCodes)
     }
     EXPECT_EQ(wired, QStringList({u"SEC_INITIALIZE"_s, u"SEC_CANCEL_CURRENT_PROCESSES"_s, u"SEC_SETTING_REQUEST"_s,
                                   u"SEC_TERMINATE_REQUEST"_s}));
+}
+
+void recordPlayAudio(TqecrKernel*, const QString& AID, const json*)
+{
+    VMLog(u"test"_s, u"PlayAudio "_s + AID);
+}
+
+void recordCart(TqecrKernel*, const QString&) {}
+
+bool raisesOnRegister(std::initializer_list<TqeRouteBinding> ABindings, const QString& AMessage)
+{
+    try {
+        QeRegisterRoutes("test", ABindings);
+    } catch (const EVMException& e) {
+        EXPECT_EQ(e.Message(), AMessage);
+        return true;
+    }
+    return false;
+}
+
+bool wired(const char* ACode)
+{
+    return QeFindRoute(QString::fromLatin1(ACode))->Wired();
+}
+
+// A refused registration wires none of its codes, also those listed before the bad one.
+TEST(QeRegisterRoutes, RefusesUnknownCodesWrongFormsAndSecondWirings)
+{
+    EXPECT_TRUE(raisesOnRegister({{"SEC_GET_CART", &recordCart}, {"SEC_NO_SUCH_CODE", &recordCart}},
+                                 u"unknown request code -> SEC_NO_SUCH_CODE"_s));
+    EXPECT_TRUE(raisesOnRegister({{"SEC_GET_CART", &recordCart}, {"SEC_PLAY_AUDIO", &recordCart}},
+                                 u"handler form does not match -> SEC_PLAY_AUDIO"_s));
+    EXPECT_TRUE(raisesOnRegister({{"SEC_GET_CART", &recordCart}, {"SEC_INITIALIZE", &recordPlayAudio}},
+                                 u"request code is wired already -> SEC_INITIALIZE"_s));
+    EXPECT_TRUE(raisesOnRegister({{"SEC_GET_CART", &recordCart}, {"SEC_GET_CART", &recordCart}},
+                                 u"request code is wired already -> SEC_GET_CART"_s));
+    EXPECT_FALSE(wired("SEC_GET_CART"));
+}
+
+// Wiring changes the process-wide table, so it runs in a child process.
+TEST(QeRegisterRoutesDeathTest, WiredCodesAreDispatchedAndCannotBeWiredAgain)
+{
+    EXPECT_EXIT(
+        {
+            QeRegisterRoutes("test", std::initializer_list<TqeRouteBinding>{{"SEC_PLAY_AUDIO", &recordPlayAudio}});
+            TTestKernel kernel;
+            VMLogCapture log;
+            kernel.Receive(message("7", "SEC_PLAY_AUDIO", "{}"));
+            const bool called = linesOf(log, u"test"_s) == QStringList{u"PlayAudio 7"_s};
+            const bool again = raisesOnRegister({{"SEC_PLAY_AUDIO", &recordPlayAudio}},
+                                                u"request code is wired already -> SEC_PLAY_AUDIO"_s);
+            std::exit(called && again && kernel.Sent().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class QeDispatchTest : public ::testing::Test
