@@ -14,6 +14,7 @@
 #include "VMLogger.h"
 #include "VMNetLib.h"
 #include "VMZip.h"
+#include "VMShop.h"
 
 #include <QFileInfo>
 

@@ -10,6 +10,7 @@
 #include "VMKioskData.h"
 #include "VMNetLib.h"
 #include "VMLogger.h"
+#include "VMShop.h"
 
 #include <algorithm>
 
