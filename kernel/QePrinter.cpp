@@ -11,9 +11,9 @@
 #include "VMGoods.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
-#include "VMShop.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -77,6 +77,12 @@ QString messageOf(const std::exception_ptr& AError)
 void loadTemplate(QTextDocument& ADocument, const QByteArray& ABytes)
 {
     if (!QeRtfToDocument(ABytes, ADocument)) ADocument.setPlainText(VMAnsiDecode(ABytes));
+}
+
+// The order folder is named by its order code when the receipt is printed.
+QString orderCodeOf(const QString& AShopDataDir)
+{
+    return QFileInfo(QDir::cleanPath(AShopDataDir)).fileName();
 }
 
 QByteArray readFile(const QString& APath)
@@ -189,7 +195,7 @@ void TqePrinter::BuildAndPrint(const QString& AShopDataDir, bool AFreeLayout)
     log(p + u"レシート構築"_s);
 
     // 3. The order and the customer.
-    const QString orderCode = FCore->SD() ? FCore->SD()->OrderCode : QString();
+    const QString orderCode = orderCodeOf(AShopDataDir);
     const QString name = customerText(FCore->UserInformation().Name);
     const QString telephone = customerText(FCore->UserInformation().Telephone);
     const QString received = FCore->ReceptionTime().toString(u"yyyy/MM/dd HH:mm"_s);
@@ -297,8 +303,7 @@ void TqePrinter::SaveAndPrint(TReceipt& AReceipt, const QString& AShopDataDir, b
     if (!file.open(QIODevice::WriteOnly) || file.write(QeDocumentToRtf(AReceipt.SandBoxA)) < 0 || !file.commit())
         throw EVMException(u"レシートを保存できません:"_s + file.fileName(), kPrintSection);
 
-    const QString orderCode = FCore->SD() ? FCore->SD()->OrderCode : QString();
-    const QString title = u"velto-mar レシート:"_s + orderCode;
+    const QString title = u"velto-mar レシート:"_s + orderCodeOf(AShopDataDir);
     if (AFreeLayout) {
         PrintDocument(AReceipt.SandBoxA, title, true);
         return;

@@ -58,7 +58,10 @@ bool isSkippedDestination(const QByteArray& AWord)
 class TRtfReader
 {
 public:
-    TRtfReader(const QByteArray& ARtf, QTextDocument& ADocument) : FIn(ARtf), FCursor(&ADocument) {}
+    TRtfReader(const QByteArray& ARtf, qsizetype AStart, QTextDocument& ADocument)
+        : FIn(ARtf), FCursor(&ADocument), FPos(AStart)
+    {
+    }
 
     void Run()
     {
@@ -413,14 +416,11 @@ QByteArray escapeText(const QString& AText)
         } else {
             const QByteArray bytes = c.isSurrogate() ? QByteArray() : VMAnsiEncode(QString(c));
             if (!bytes.isEmpty() && bytes != "?") {
+                // Every byte escaped: the second byte of a double-byte character may look
+                // like an ASCII character.
                 for (const char b : bytes) {
-                    const auto v = static_cast<unsigned char>(b);
-                    if (v >= 0x80 || b == '\\' || b == '{' || b == '}') {
-                        out += "\\'";
-                        out += QByteArray::number(v, 16).rightJustified(2, '0');
-                    } else {
-                        out += b;
-                    }
+                    out += "\\'";
+                    out += QByteArray::number(static_cast<unsigned char>(b), 16).rightJustified(2, '0');
                 }
             } else {
                 out += "\\u" + QByteArray::number(qint16(u)) + '?';
@@ -446,7 +446,7 @@ bool QeRtfToDocument(const QByteArray& ARtf, QTextDocument& ADocument)
                                    ARtf[start] == '\t'))
         ++start;
     if (!ARtf.mid(start, 5).startsWith("{\\rtf")) return false;
-    TRtfReader(ARtf, ADocument).Run();
+    TRtfReader(ARtf, start, ADocument).Run();
     return true;
 }
 

@@ -79,18 +79,9 @@ TEST(QePrinterBackEnd, SettingsMapOntoTheQtPrinter)
     back->SetBin(12);  // no such bin: unchanged
     EXPECT_EQ(back->Bin(), 14);
 
-    struct Duplex
-    {
-        TnkDuplex Value;
-        QPrinter::DuplexMode Mode;
-    };
-    for (const Duplex& d : {Duplex{TnkDuplex::nkDupHorizontal, QPrinter::DuplexShortSide},
-                            Duplex{TnkDuplex::nkDupVertical, QPrinter::DuplexLongSide},
-                            Duplex{TnkDuplex::nkDupSimplex, QPrinter::DuplexNone}}) {
-        back->SetDuplex(d.Value);
-        EXPECT_EQ(printer.duplex(), d.Mode);
-        EXPECT_EQ(back->Duplex(), d.Value);
-    }
+    // A PDF printer has no duplex: the setting is not offered.
+    EXPECT_FALSE(back->HasCapability(TnkPrinterCap::nkPcDuplex));
+    EXPECT_EQ(back->Duplex(), TnkDuplex::nkDupSimplex);
 
     back->SetCopies(4);
     back->SetCollate(true);

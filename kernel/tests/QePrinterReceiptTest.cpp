@@ -7,7 +7,6 @@
 #include "VMIniFile.h"
 #include "VMLogCapture.h"
 #include "VMPrinterQt.h"
-#include "VMShop.h"
 #include "VMTestDir.h"
 
 #include <QDir>
@@ -73,8 +72,7 @@ protected:
         Kernel->SetCatalog(&Catalog);
         Kernel->InitializeEnvironment();
         Kernel->InitializeMustClass();
-        Kernel->SD()->OrderCode = kOrderCode;
-        Kernel->SetUserInformation({.Name = u"Taro Yamada"_s, .Telephone = u"090-1234-5678"_s});
+        Customer(u"Taro Yamada"_s, u"090-1234-5678"_s);
 
         Back = std::make_shared<TFakeBackEnd>();
         Back->Names = {u"Receipt-1"_s};
@@ -88,11 +86,19 @@ protected:
         printer.ReceiptRTF = templatePath(u"Receipt.rtf"_s);
         printer.ReceiptRTFOfGoods = templatePath(u"ReceiptOfGoods.rtf"_s);
         printer.TaxStr = u"(税込)"_s;
-        OrderDir = Root.Path() + u"/order"_s;
+        OrderDir = Root.Path() + u"/"_s + kOrderCode;
         QDir().mkpath(OrderDir);
     }
 
     TqePrinter& Printer() { return Kernel->Printer(); }
+
+    void Customer(const QString& AName, const QString& ATelephone)
+    {
+        TUserInformation user;
+        user.Name = AName;
+        user.Telephone = ATelephone;
+        Kernel->SetUserInformation(user);
+    }
 
     TcmGoods* Order(const QString& ACode, T AType, qint32 ACount, qint32 ABase, qint32 APiece,
                     const QString& AShortName)
@@ -248,7 +254,8 @@ TEST_F(QePrinterReceiptTest, OrderTextOfTwoGoodsWithoutDatePrint)
                            u"\n"_s +  // the order text ends with a line break
                            u"LOOP:\n"_s;
     EXPECT_TRUE(text.contains(orders)) << text.toStdString();
-    EXPECT_EQ(Line(u"GK:"_s), spaces(11) + u"12月31日 AB-CDEF"_s);
+    EXPECT_EQ(SavedLines().filter(QRegularExpression(u"^GK:"_s)),
+              (QStringList{u"GK:"_s, u"GK:"_s + spaces(11) + u"12月31日 AB-CDEF"_s}));
     EXPECT_EQ(Line(u"CLOUD:"_s), spaces(13) + u"スマホ閲覧なし"_s);
 }
 
@@ -272,7 +279,7 @@ TEST_F(QePrinterReceiptTest, CustomerFieldsAreTextOnOneLine)
 {
     // RTF code in a customer's name prints literally; CR, LF and TAB go; a replacement that
     // contains its placeholder is not replaced again.
-    Kernel->SetUserInformation({.Name = u"{\\b x}\r\n\t<%USER_NAME%>"_s, .Telephone = u"03\t1234\n5678"_s});
+    Customer(u"{\\b x}\r\n\t<%USER_NAME%>"_s, u"03\t1234\n5678"_s);
     Order(u"PRT-001"_s, T::gstPrint, 1, 0, 30, u"A"_s);
     Printer().PrintReceipt(OrderDir);
 
@@ -288,7 +295,7 @@ TEST_F(QePrinterReceiptTest, LongNamesStayWholeAndWrapOnCharacters)
 {
     // 30 double-byte characters: 60 bytes, inserted as they are.
     const QString longName = QString(30, QChar(u'あ'));
-    Kernel->SetUserInformation({.Name = longName, .Telephone = QString()});
+    Customer(longName, QString());
     Order(u"PRT-001"_s, T::gstPrint, 1, 0, 30, QString(30, u'S'));
     // One byte and 14 double-byte characters: 29 bytes, the break falls after 27.
     Order(u"PRT-002"_s, T::gstPrint, 1, 0, 30, u"K"_s + QString(14, QChar(u'か')));
