@@ -297,8 +297,9 @@ TEST_F(QePrinterReceiptTest, LongNamesStayWholeAndWrapOnCharacters)
     const QString longName = QString(30, QChar(u'あ'));
     Customer(longName, QString());
     Order(u"PRT-001"_s, T::gstPrint, 1, 0, 30, QString(30, u'S'));
-    // One byte and 14 double-byte characters: 29 bytes, the break falls after 27.
-    Order(u"PRT-002"_s, T::gstPrint, 1, 0, 30, u"K"_s + QString(14, QChar(u'か')));
+    // Two bytes and 14 double-byte characters: 30 bytes; byte 27 is the first half of a
+    // character, which moves to the next line.
+    Order(u"PRT-002"_s, T::gstPrint, 1, 0, 30, u"KK"_s + QString(14, QChar(u'か')));
     Printer().PrintReceipt(OrderDir);
 
     EXPECT_EQ(Line(u"NAME:"_s), longName);
@@ -306,9 +307,9 @@ TEST_F(QePrinterReceiptTest, LongNamesStayWholeAndWrapOnCharacters)
     const qsizetype first = lines.indexOf(u"GN:"_s + QString(27, u'S'));
     ASSERT_GE(first, 0) << SavedText().toStdString();
     EXPECT_EQ(lines.value(first + 1), u"SSS"_s);
-    const qsizetype second = lines.indexOf(u"GN:K"_s + QString(13, QChar(u'か')));
+    const qsizetype second = lines.indexOf(u"GN:KK"_s + QString(12, QChar(u'か')));
     ASSERT_GE(second, 0) << SavedText().toStdString();
-    EXPECT_EQ(lines.value(second + 1), u"か"_s);
+    EXPECT_EQ(lines.value(second + 1), u"かか"_s);
     EXPECT_TRUE(lines.contains(u"SSS："_s)) << "the order text wraps the short name as well";
 }
 
