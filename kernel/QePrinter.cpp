@@ -11,6 +11,7 @@
 #include "VMGoods.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
+#include "VMShop.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -79,9 +80,12 @@ void loadTemplate(QTextDocument& ADocument, const QByteArray& ABytes)
     if (!QeRtfToDocument(ABytes, ADocument)) ADocument.setPlainText(VMAnsiDecode(ABytes));
 }
 
-// The order folder is named by its order code when the receipt is printed.
-QString orderCodeOf(const QString& AShopDataDir)
+// The current order's code; without an order, the folder's name (it carries the code by the
+// time the receipt is printed).
+QString orderCodeOf(const TqecrPrinter* ACore, const QString& AShopDataDir)
 {
+    if (const TcmShopData* order = ACore ? ACore->SD() : nullptr; order && !order->OrderCode.isEmpty())
+        return order->OrderCode;
     return QFileInfo(QDir::cleanPath(AShopDataDir)).fileName();
 }
 
@@ -195,7 +199,7 @@ void TqePrinter::BuildAndPrint(const QString& AShopDataDir, bool AFreeLayout)
     log(p + u"レシート構築"_s);
 
     // 3. The order and the customer.
-    const QString orderCode = orderCodeOf(AShopDataDir);
+    const QString orderCode = orderCodeOf(FCore, AShopDataDir);
     const QString name = customerText(FCore->UserInformation().Name);
     const QString telephone = customerText(FCore->UserInformation().Telephone);
     const QString received = FCore->ReceptionTime().toString(u"yyyy/MM/dd HH:mm"_s);
@@ -303,7 +307,7 @@ void TqePrinter::SaveAndPrint(TReceipt& AReceipt, const QString& AShopDataDir, b
     if (!file.open(QIODevice::WriteOnly) || file.write(QeDocumentToRtf(AReceipt.SandBoxA)) < 0 || !file.commit())
         throw EVMException(u"レシートを保存できません:"_s + file.fileName(), kPrintSection);
 
-    const QString title = u"velto-mar レシート:"_s + orderCodeOf(AShopDataDir);
+    const QString title = u"velto-mar レシート:"_s + orderCodeOf(FCore, AShopDataDir);
     if (AFreeLayout) {
         PrintDocument(AReceipt.SandBoxA, title, true);
         return;

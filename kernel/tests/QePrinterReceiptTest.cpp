@@ -6,6 +6,7 @@
 #include "QecrPrinter.h"
 #include "VMIniFile.h"
 #include "VMLogCapture.h"
+#include "VMShop.h"
 #include "VMPrinterQt.h"
 #include "VMTestDir.h"
 
@@ -86,7 +87,10 @@ protected:
         printer.ReceiptRTF = templatePath(u"Receipt.rtf"_s);
         printer.ReceiptRTFOfGoods = templatePath(u"ReceiptOfGoods.rtf"_s);
         printer.TaxStr = u"(税込)"_s;
-        OrderDir = Root.Path() + u"/"_s + kOrderCode;
+        // The receipt names the current order's code, not the folder.
+        ASSERT_NE(Kernel->SD(), nullptr);
+        Kernel->SD()->OrderCode = kOrderCode;
+        OrderDir = Root.Path() + u"/order"_s;
         QDir().mkpath(OrderDir);
     }
 
