@@ -74,7 +74,7 @@ TDateTime ParseModify(const QString& AValue)
         if (!c.isDigit()) return kNaN;
     QDateTime utc = QDateTime::fromString(main, u"yyyyMMddHHmmss"_s);
     if (!utc.isValid()) return kNaN;
-    utc.setTimeZone(QTimeZone::UTC);
+    utc.setTimeSpec(Qt::UTC);
     if (AValue.size() > 15 && AValue.at(14) == u'.') {
         bool ok = false;
         const int ms = AValue.mid(15, 3).leftJustified(3, u'0').toInt(&ok);
@@ -176,7 +176,8 @@ public:
     enum class TKind { Command, List, Upload, Download };
 
     // One request; true on success. AQuote runs after login; AUrlPath the target.
-    bool Perform(TKind AKind, const QString& AUrlPath, const QString& AQuote, QIODevice* AData, qint64 AUploadSize)
+    bool Perform(TKind AKind, const QString& AUrlPath, const QStringList& AQuote, QIODevice* AData,
+                 qint64 AUploadSize)
     {
         Replies.clear();
         Error.clear();
@@ -216,12 +217,8 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, this);
 
         curl_slist* quote = nullptr;
-        QByteArray quoteText;
-        if (!AQuote.isEmpty()) {
-            quoteText = AQuote.toUtf8();
-            quote = curl_slist_append(nullptr, quoteText.constData());
-            curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote);
-        }
+        for (const QString& command : AQuote) quote = curl_slist_append(quote, command.toUtf8().constData());
+        if (quote) curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote);
         switch (AKind) {
         case TKind::Command:
             curl_easy_setopt(FCurl, CURLOPT_NOBODY, 1L);
@@ -470,8 +467,10 @@ void TVMFTP::Quote(const QString& ACommand)
 {
     if (!FEngine) Raise(u"no engine"_s);
     if (HasControl(ACommand)) Raise(u"bad command"_s);
-    if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, ACommand, nullptr, 0))
-        Raise(FEngine->Error);
+    // SIZE needs binary mode, which a listing leaves.
+    const QStringList commands =
+        ACommand.startsWith(u"SIZE "_s) ? QStringList{u"TYPE I"_s, ACommand} : QStringList{ACommand};
+    if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, commands, nullptr, 0)) Raise(FEngine->Error);
 }
 
 bool TVMFTP::Connect()
@@ -501,7 +500,7 @@ bool TVMFTP::Connect()
             Log(u"TVMFTP.Connect:Failed[EMSG:%1]"_s.arg(AWhy));
             return false;
         };
-        if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, u"FEAT"_s, nullptr, 0))
+        if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, {u"FEAT"_s}, nullptr, 0))
             return unsupported(u"get feat failed"_s);
         bool inFeat = false, mlst = false;
         for (const QString& reply : FEngine->Replies) {
@@ -513,7 +512,7 @@ bool TVMFTP::Connect()
             if (inFeat && reply.trimmed().startsWith(u"MLST"_s, Qt::CaseInsensitive)) mlst = true;
         }
         if (!mlst) return unsupported(u"MLST not support"_s);
-        if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, u"TYPE I"_s, nullptr, 0))
+        if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, {u"TYPE I"_s}, nullptr, 0))
             return unsupported(u"bin mode failed"_s);
         return true;
     } catch (const std::exception& e) {

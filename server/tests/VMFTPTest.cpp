@@ -57,7 +57,7 @@ TEST(VMFTPParseTest, FactsKindsAndUtcTimes)
     EXPECT_EQ(items[1].FileName, u"a file.txt"_s);
     EXPECT_EQ(items[1].ItemType, TVMFTPItemType::itFile);
     EXPECT_EQ(items[1].Size, 12);
-    QDateTime utc(QDate(2024, 1, 2), QTime(3, 4, 5, 500), QTimeZone::UTC);
+    QDateTime utc(QDate(2024, 1, 2), QTime(3, 4, 5, 500), Qt::UTC);
     EXPECT_NEAR(items[1].ModifiedDate, VMQDateTimeToDateTime(utc.toLocalTime()), 1e-9);
     EXPECT_EQ(items[2].ItemType, TVMFTPItemType::itOther);
     EXPECT_EQ(items[3].Size, -1);
@@ -279,7 +279,7 @@ TEST_F(VMFTPTest, GetTreeFetchesFilesAndRefusesNothingSafe)
 TEST_F(VMFTPTest, ListingNamesThatLeaveTheFolderAreRefused)
 {
     QDir().mkpath(Local(u"/evil"_s));
-    ASSERT_TRUE(SetFaults({{u"mlsd_raw"_s, QJsonObject{{u"/evil"_s, u"type=file;size=1; ..\r\ntype=dir; ..\\x\r\n"_s}}}}));
+    ASSERT_TRUE(SetFaults({{u"mlsd_raw"_s, QJsonObject{{u"/evil"_s, u"type=file;size=1; ..\r\ntype=file;size=1; ..\\y\r\ntype=dir; ..\\x\r\n"_s}}}}));
     auto ftp = Connected();
     const QString local = FDir.Path() + u"/evilcopy"_s;
     EXPECT_TRUE(ftp->GetTree(u"/evil"_s, local));

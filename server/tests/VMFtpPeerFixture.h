@@ -26,6 +26,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <utime.h>
 
 // One command that the FTP side received.
@@ -82,6 +84,14 @@ protected:
         FRemote->SetHttpURL4R(FPeer.Url(QStringLiteral("/")));
         FRemote->SetScriptPassword4R(QStringLiteral("remote-pw"));
         FRemote->SetPath(FDir.Path() + QStringLiteral("/station50/"));
+    }
+
+    // A failed test shows the log lines it wrote.
+    void TearDown() override
+    {
+        if (!HasFailure()) return;
+        for (const TVMLogEntry& entry : FLog.Entries())
+            std::fprintf(stderr, "  log: %s|%s\n", qPrintable(entry.Section), qPrintable(entry.Message));
     }
 
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FFtpPort); }

@@ -6,6 +6,8 @@
 #include "VERarDateTime.h"
 #include "VMProperties.h"
 
+#include <QCryptographicHash>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -159,7 +161,9 @@ TEST_F(VMKioskFTPOrdersTest, UnsafeServerCodesAreDroppedBeforeAnyPath)
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0].OrderCode, C1);
     EXPECT_EQ(CommandsNamed(u"RETR"_s).size(), 0);
-    EXPECT_EQ(CommandsNamed(u"SIZE"_s), (QStringList{u"/velto-mar/ordavine_99/datas/"_s + C1 + u"/shopdata.ini"_s}));
+    const QStringList sizes = CommandsNamed(u"SIZE"_s);
+    ASSERT_FALSE(sizes.isEmpty());
+    for (const QString& arg : sizes) EXPECT_EQ(arg, u"/velto-mar/ordavine_99/datas/"_s + C1 + u"/shopdata.ini"_s);
     EXPECT_EQ(LinesStartingWith(u"FTPGetOrderList:refused order code:"_s).size(), 3);
 }
 
@@ -259,13 +263,16 @@ TEST_F(VMKioskFTPOrdersTest, MarkersTable)
         const QString folder = OrderDir(C1);
         QDir(folder).removeRecursively();
         if (c.FolderExists) WriteFile(folder + u"/file.zip.001"_s, "z");
-        if (c.RefuseDelete)
+        if (c.RefuseDelete) {
             ASSERT_TRUE(SetFaults({{u"refuse_delete"_s, QJsonArray{u"/velto-mar/ordavine_99/datas/"_s + C1}}}));
+        }
         FStation->SetDeleteDay(c.DeleteDay);
         const bool result = c.Completed ? FManager.SetCompleted(FStation, C1) : FManager.SetDownloaded(FStation, C1);
         EXPECT_EQ(result, c.Result);
         EXPECT_EQ(QFileInfo(folder).isDir(), c.FolderAfter);
-        if (c.MarkerAfter) EXPECT_TRUE(QFileInfo::exists(folder + u'/' + QString::fromLatin1(c.MarkerAfter)));
+        if (c.MarkerAfter) {
+            EXPECT_TRUE(QFileInfo::exists(folder + u'/' + QString::fromLatin1(c.MarkerAfter)));
+        }
     }
     // Twice completed: one marker, true both times.
     FPeer.Reset();

@@ -63,7 +63,7 @@ TEST_F(VMKioskOrderListsTest, LocalScanKeepsOnlyTheStationsOwnFolders)
     QDir().mkpath(kd->KioskDatasDir() + u"/240102-VLT-03-00002"_s);  // not an order folder
     FManager.RefreshOrderList(false);
     EXPECT_EQ(Codes(kd->OrderList()), QStringList{u"240102-VLT-03-00001"_s});
-    EXPECT_EQ(kd->OrderList().Items(0)->Path(), kd->KioskDatasDir() + u"/240102-VLT-03-00001/"_s);
+    EXPECT_EQ(kd->OrderList().Items(0)->Path(), QDir::cleanPath(kd->KioskDatasDir()) + u"/240102-VLT-03-00001/"_s);
 
     TcmKioskData* remote = FManager.Add();
     remote->SetKioskType(TcmKioskType::ktRemote);

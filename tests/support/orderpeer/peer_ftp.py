@@ -25,6 +25,7 @@ import hashlib
 import json
 import logging
 import os
+import socket
 import sys
 import threading
 
@@ -120,8 +121,14 @@ def start(peer):
         authorizer = Authorizer()
         banner = "ordavine test peer"
         use_gmt_times = True
+        auth_failed_timeout = 0.1
 
         def on_connect(self):
+            # Replies go out at once: the client waits for each before its next command.
+            try:
+                self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            except OSError:
+                pass
             with _lock:
                 _sessions[0] += 1
                 self._peer_session = _sessions[0]
