@@ -144,11 +144,18 @@ public:
     explicit TVMFTPEngine(TVMFTP* AOwner) : FOwner(AOwner)
     {
         FCurl = curl_easy_init();
-        if (!FCurl) throw std::runtime_error("curl_easy_init failed");
+        FMulti = curl_multi_init();
+        if (!FCurl || !FMulti) {
+            if (FCurl) curl_easy_cleanup(FCurl);
+            if (FMulti) curl_multi_cleanup(FMulti);
+            throw std::runtime_error("curl init failed");
+        }
     }
     ~TVMFTPEngine()
     {
-        if (FCurl) curl_easy_cleanup(FCurl);  // sends QUIT on an open connection
+        // The connection lives in the multi handle's cache; its cleanup sends QUIT.
+        curl_easy_cleanup(FCurl);
+        curl_multi_cleanup(FMulti);
     }
 
     QString Host;
@@ -240,7 +247,7 @@ public:
             break;
         }
         FWriteFailed = false;
-        const CURLcode code = curl_easy_perform(FCurl);
+        const CURLcode code = Run();
         if (quote) {
             curl_easy_setopt(FCurl, CURLOPT_QUOTE, nullptr);
             curl_slist_free_all(quote);
@@ -260,6 +267,30 @@ public:
     }
 
 private:
+    // Drives the transfer through the multi handle, waking at least every 10 ms: the engine's
+    // own wait would sleep up to a second while a data connection is being set up.
+    CURLcode Run()
+    {
+        if (curl_multi_add_handle(FMulti, FCurl) != CURLM_OK) return CURLE_FAILED_INIT;
+        int running = 1;
+        CURLcode result = CURLE_OK;
+        while (running) {
+            if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running && curl_multi_poll(FMulti, nullptr, 0, 10, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(FMulti, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == FCurl) result = message->data.result;
+        curl_multi_remove_handle(FMulti, FCurl);
+        return result;
+    }
+
     static size_t HeaderCallback(char* ABuffer, size_t ASize, size_t ACount, void* AUser)
     {
         auto* self = static_cast<TVMFTPEngine*>(AUser);
@@ -305,6 +336,7 @@ private:
 
     TVMFTP* FOwner;
     CURL* FCurl = nullptr;
+    CURLM* FMulti = nullptr;
     QIODevice* FData = nullptr;
     TKind FKind = TKind::Command;
     bool FWriteFailed = false;

@@ -28,6 +28,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 try:
     from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
@@ -69,7 +70,10 @@ def start(peer):
     if not HAVE_PYFTPDLIB:
         sys.stderr.write("peer_ftp: pyftpdlib is missing; no FTP side\n")
         return
-    logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+    quiet = logging.getLogger("pyftpdlib")
+    quiet.setLevel(logging.WARNING)
+    if not quiet.handlers:
+        quiet.addHandler(logging.NullHandler())
     root = ftp_root(peer)
     log_path = os.path.join(peer.root, "ftp.jsonl")
 
@@ -134,7 +138,7 @@ def start(peer):
                 self._peer_session = _sessions[0]
 
         def pre_process_command(self, line, cmd, arg):
-            entry = {"session": getattr(self, "_peer_session", 0), "cmd": cmd}
+            entry = {"session": getattr(self, "_peer_session", 0), "cmd": cmd, "time": time.time()}
             if cmd != "PASS":
                 entry["arg"] = arg
             with _lock:
