@@ -267,7 +267,7 @@ public:
     }
 
 private:
-    // Drives the transfer through the multi handle, waking at least every 10 ms: the engine's
+    // Drives the transfer through the multi handle, waking at least every millisecond: the engine's
     // own wait would sleep up to a second while a data connection is being set up.
     CURLcode Run()
     {
@@ -279,7 +279,7 @@ private:
                 result = CURLE_FAILED_INIT;
                 break;
             }
-            if (running && curl_multi_poll(FMulti, nullptr, 0, 10, nullptr) != CURLM_OK) {
+            if (running && curl_multi_poll(FMulti, nullptr, 0, 1, nullptr) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
