@@ -264,3 +264,18 @@ qint64 TcmKioskData::MaxSizeForShare() const
 {
     return FMaxSize - MaxSizeForNormal();
 }
+
+std::unique_ptr<TVMFTP> TcmKioskData::CreateFTP(const TVMFTPOnProgressEvent& AProgressEvent,
+                                                const TVMFTPOnVerifyEvent& AVerifyEvent) const
+{
+    if (FKioskType != TcmKioskType::ktFTP && FKioskType != TcmKioskType::ktRemote) return nullptr;
+    auto ftp = std::make_unique<TVMFTP>();
+    const bool remote = FKioskType == TcmKioskType::ktRemote;
+    ftp->SetHostAddress(remote ? FHostAddress4R : FHostAddress);
+    ftp->SetUserID(remote ? FUserID4R : FUserID);
+    ftp->SetUserPassword(remote ? FUserPassword4R : FUserPassword);
+    ftp->SetPassiveMode(remote ? FUsePassiveMode4R : FUsePassiveMode);
+    ftp->SetOnProgress(AProgressEvent);
+    ftp->SetOnVerifyFile(AVerifyEvent);
+    return ftp;
+}

@@ -9,6 +9,7 @@
 // QPointer to it: the pointer turns null when the registry frees the station, for instance
 // when a settings load finds no ID. Not thread-safe.
 
+#include "VMFTP.h"
 #include "VMKioskPayment.h"
 #include "VMShopRemoteInfo.h"
 #include "VMTypes.h"
@@ -21,6 +22,7 @@
 
 #include <memory>
 
+class TVMFTP;
 class TVMProperties;
 class TcmGoodsList;
 class TcmKioskManager;
@@ -234,6 +236,13 @@ public:
     void SetUsePassiveMode4R(bool AValue) { FUsePassiveMode4R = AValue; }
     qint64 MaxSize4R() const { return FMaxSize4R; }
     void SetMaxSize4R(qint64 AValue) { FMaxSize4R = AValue; }
+
+    // --- FTP client
+    // A new client (owned by the caller) with the host, user, password and passive mode of
+    // a ktFTP station (the "4R" values for a ktRemote station) and the two events; none for
+    // a ktNormal station.
+    std::unique_ptr<TVMFTP> CreateFTP(const TVMFTPOnProgressEvent& AProgressEvent,
+                                      const TVMFTPOnVerifyEvent& AVerifyEvent) const;
 
     // --- Derived (computed on every read; RootDir is the registry's folder)
     // RootDir + "SettingKiosk" + ID in two digits + ".ini".

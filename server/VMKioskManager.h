@@ -20,6 +20,8 @@
 #include "VERarArray.h"
 #include "VMException.h"
 #include "VMKioskData.h"
+#include "VMKioskFTPOrderData.h"
+#include "VMFTP.h"
 #include "VMLogger.h"
 
 #include <QList>
@@ -37,6 +39,7 @@ class TVMProperties;
 class TcmGoods;
 class TcmGoodsList;
 class TcmKioskOrder;
+class TVMFTP;
 
 // The server refused an uploaded file for its checksum.
 VM_DECLARE_EXCEPTION(EKMUploadCRCError, EVMException);
@@ -49,6 +52,13 @@ using TcmRefreshOrderListStartEvent = std::function<void(TcmKioskManager* ASende
 using TcmRefreshOrderListProgressEvent = std::function<void(TcmKioskManager* ASender, TcmKioskData* AKD,
                                                             int AProgressNow, int AProgressMax, bool& ACancel)>;
 using TcmNotifyEvent = std::function<void(TcmKioskManager* ASender)>;
+// Progress of the registry's FTP transfers (the client's progress event).
+using TcmKioskFTPProgressEvent = std::function<void(TVMFTP* ASender, TVMFTPType AType, TVMFTPState AState,
+                                                    qint64 ACount, qint64 ACountMax, const QString& AFile)>;
+// The current local time of the sync test and the housekeeping; tests replace it.
+using TcmKioskClock = std::function<TDateTime()>;
+// The pause after a deletion on the FTP server (milliseconds); tests replace it.
+using TcmKioskSleeper = std::function<void(int AMs)>;
 // The settings request to the order server (mode=2): posts to AURL and leaves the raw,
 // still enciphered answer in AAnswer; false when the post failed, with ANetworkError telling
 // a network failure from a refusal.
@@ -240,12 +250,71 @@ public:
     bool SendMail(TcmKioskData* AKD, const QString& AMail, const QString& ASubject, const QString& ABody,
                   bool& AIsNetError);
 
+    // --- FTP clients and the server's order lists (VMKioskManagerFTP.cpp)
+    const TcmKioskFTPProgressEvent& OnFTPProgress() const { return FOnFTPProgress; }
+    void SetOnFTPProgress(const TcmKioskFTPProgressEvent& AValue) { FOnFTPProgress = AValue; }
+    // Empty: the system clock (local time) and a wait that pumps messages.
+    void SetClock(const TcmKioskClock& AValue) { FClock = AValue; }
+    void SetSleeper(const TcmKioskSleeper& AValue) { FSleeper = AValue; }
+    TDateTime Now() const;
+    // A new client for a ktFTP or ktRemote station (owned by the caller) with the progress
+    // event, the verify handler of the station's type and the station as Data.
+    bool FTPCreate(TcmKioskData* AKD, std::unique_ptr<TVMFTP>& AFTP);
+    void FTPAttachEvent(TcmKioskData* AKD, TVMFTP* AFTP);
+    // The FTP station's order lists (mode=10), with AGetDetail also each order's head data
+    // from its "shopdata.ini" on the FTP server. Appends to the arrays.
+    bool FTPGetOrderList(TcmKioskData* AKD, TcmKioskFTPOrderDatas& AOrderList,
+                         TcmKioskFTPOrderDatas& AOrderListCompleted, TcmKioskFTPOrderDatas& AOrderListIncomplete,
+                         TcmKioskFTPOrderDatas& AOrderListCanceled, bool AGetDetail);
+    // The remote station's lists (remote mode=3) and "remotedata.ini".
+    bool FTPGetOrderList4R(TcmKioskData* AKD, TcmKioskFTPOrderDatas& AOrderList,
+                           TcmKioskFTPOrderDatas& AOrderListCompleted, TcmKioskFTPOrderDatas& AOrderListIncomplete,
+                           bool AGetDetail);
+    // Verify handlers: the server's checksum of the file (mode=15, remote mode=2).
+    void OnFTPVerify4(TVMFTP* ASender, const QString& ARemoteFile, const QString& ALocalCheckSum, qint64 ARemoteSize,
+                      bool& AVerifyResult);
+    void OnFTPVerify4R(TVMFTP* ASender, const QString& ARemoteFile, const QString& ALocalCheckSum,
+                       qint64 ARemoteSize, bool& AVerifyResult);
+
+    // --- Order transfers and markers (VMKioskManagerFTP.cpp)
+    bool UploadToShare(TcmKioskData* AKD, const QString& ARemotePath, const QString& APath);
+    bool DownloadFromFTP(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath);
+    bool DownloadFromFTP4R(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath);
+    bool SetDownloaded(TcmKioskData* AKD, const QString& AOrderCode);
+    bool SetDownloaded4R(TcmKioskData* AKD, const QString& AOrderCode);
+    bool SetCompleted(TcmKioskData* AKD, const QString& AOrderCode);
+    bool SetCompleted4R(TcmKioskData* AKD, const QString& AOrderCode);
+    // Whether FTPSyncInterval minutes have passed since the station's last list fetch.
+    bool FTPIsAllowSync(const TcmKioskData* AKD) const;
+
+    // --- Station order lists (VMKioskManagerOrders.cpp)
+    void RefreshOrderList(bool AForce);
+    bool OrderChanged();
+
+    // --- FTP server housekeeping (VMKioskManagerFTPClean.cpp)
+    bool FTPTest(TcmKioskData* AKD);
+    bool FTPDeleteOrder(TcmKioskData* AKD, const QString& AOrderCode);
+    bool FTPDeleteOldOrder(TcmKioskData* AKD);
+    bool FTPDeleteOldOrder4R(TcmKioskData* AKD);
+    bool FTPDeleteShareData(TcmKioskData* AKD, const QString& AOrderCode);
+    bool FTPDeleteOldShareData(TcmKioskData* AKD);
+    // Deletes one order: a normal station's folder (only one inside its KioskDatasDir), an
+    // FTP or remote station's server folder.
+    bool DeleteOrder(TcmKioskOrder* AOrder);
+
 private:
     // The settings files of the root folder, sorted by name.
     QStringList ListIniFiles() const;
     QString OrderDataProperyFile(const QString& AOrderCode) const;
     bool FindOrderFolder(TcmKioskType AType, const QString& AOrderCode, QString& APath) const;
     void Log(const QString& AMessage, TVMLogType ALogType) const;
+    // A client made and connected for the station; false (client freed) otherwise.
+    bool FTPConnect(TcmKioskData* AKD, std::unique_ptr<TVMFTP>& AFTP);
+    bool DownloadOrder(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath, bool ARemote);
+    bool MarkDownloaded(TcmKioskData* AKD, const QString& AOrderCode, bool ARemote);
+    bool MarkCompleted(TcmKioskData* AKD, const QString& AOrderCode, bool ARemote);
+    bool DeleteOldOrders(TcmKioskData* AKD, bool ARemote);
+    void Pause(int AMs) const;
 
     // VMKioskManagerIni.cpp
     void ReadKiosk(TcmKioskData& AKD, TVMIniFile& AIni);
@@ -276,5 +345,8 @@ private:
     TcmRefreshOrderListProgressEvent FOnOrderChangedProgress;
     TcmNotifyEvent FOnOrderChangedEnd;
     TcmKioskSettingRequest FSettingRequest;
+    TcmKioskFTPProgressEvent FOnFTPProgress;
+    TcmKioskClock FClock;
+    TcmKioskSleeper FSleeper;
     std::vector<std::unique_ptr<TcmKioskData>> FItems;  // last: the stations go before the rest
 };

@@ -34,8 +34,10 @@ Scenario (state/scenario.json, every key optional):
   "remote_order_lists": {"open", "incomplete", "completed"} for remote mode 3
   "shares": {md5 digest: [URL, ...]} for mode 13 (unknown digest: refusal "Share Not Found")
   "share_size": text of mode 14's data line (default "0")
-  "verify": {filepath: checksum} for modes 15 and remote 2; "run_mode_wrong": true refuses
-      mode 15 with "Run Mode Wrong"
+  "verify": {filepath: checksum} for modes 15 and remote 2; a path not named there is checked
+      against the MD5 of the file in the FTP tree (<root>/ftp/velto-mar/ordavine_NN/<filepath>, or
+      remote_NN for the remote script); "run_mode_wrong": true refuses mode 15 with "Run Mode Wrong"
+  Mode 6 also stores each upload in the FTP tree: ftp/velto-mar/ordavine_NN/datas/<code>/<name>
 """
 
 import datetime
@@ -182,6 +184,11 @@ def setup(peer):
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(upload["data"])
+            ftp_folder = os.path.join(peer.root, "ftp", "velto-mar", "ordavine_" + number, "datas",
+                                      safe_name(req.field("ordercode")) or "_")
+            os.makedirs(ftp_folder, exist_ok=True)
+            with open(os.path.join(ftp_folder, name), "wb") as f:
+                f.write(upload["data"])
             order["files"][name] = {"size": len(upload["data"]), "crc32": crc}
             save("orders.json", orders)
             return ok()
@@ -232,15 +239,21 @@ def setup(peer):
         if mode == "15":
             if scenario.get("run_mode_wrong"):
                 return refuse(1, "Run Mode Wrong")
-            return verify(scenario, req)
+            return verify(scenario, req, "velto-mar/ordavine_" + number)
         return refuse(1, "Run Mode Wrong")
 
-    def verify(scenario, req):
-        expected = scenario.get("verify", {}).get(req.field("filepath") or "")
+    def verify(scenario, req, ftp_area):
+        """The scenario's checksum of the path, else the MD5 of the file in the FTP tree."""
+        path = req.field("filepath") or ""
+        expected = scenario.get("verify", {}).get(path)
+        if expected is None and ftp_area:
+            from peer_ftp import file_md5
+            expected = file_md5(peer, ftp_area + "/" + path.replace("\\", "/"))
         return ok("1" if expected is not None and expected == req.field("checksum") else "0")
 
     # Remote station script --------------------------------------------------------------
     def remote(peer_, req):
+        number = REMOTE_PATH.match(req.path).group(1)
         scenario = peer.scenario()
         if req.field("pw") != scenario.get("remote_pw", "remote-pw"):
             return refuse(403, "Password Wrong")
@@ -248,7 +261,7 @@ def setup(peer):
         if mode == "2":
             if scenario.get("run_mode_wrong"):
                 return refuse(1, "Run Mode Wrong")
-            return verify(scenario, req)
+            return verify(scenario, req, "velto-mar/remote_" + number)
         if mode == "3":
             lists = scenario.get("remote_order_lists", {})
             return ok(*["\t".join(lists.get(k, [])) for k in ("open", "incomplete", "completed")])
