@@ -5,6 +5,7 @@
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
 #include "QeOrdavineMain.h"
+#include "QeOrderPipeline.h"
 #include "VERarSystem.h"
 #include "VMLogger.h"
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     VMSetMessageBoxHandler(ShowBox);
     VMStartLogging();
+    QeRegisterOrderRoutes();
 
     int result = 0;
     {
