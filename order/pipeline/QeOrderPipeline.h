@@ -8,7 +8,6 @@
 
 class TqecrKernel;
 
-VM_DECLARE_EXCEPTION(EQECopyFailure, EVMException);
 VM_DECLARE_EXCEPTION(VMESaveShopDataIniFailed, EVMException);
 VM_DECLARE_EXCEPTION(VMEBeginUploadFailed, EVMException);
 VM_DECLARE_EXCEPTION(VMENewZipFailed, EVMException);
