@@ -6,6 +6,7 @@
 #include "VERarDirectory.h"
 #include "VERarNumber.h"
 #include "VERarPath.h"
+#include "VERarSystem.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMDefine.h"
