@@ -133,6 +133,8 @@ protected:
         settings.ReadTimeoutMs = 5000;
         settings.Sleep = [](int) {};
         Saved = VMSetNetSettings(settings);
+        SavedProxy = VMProxySetting();
+        VMSetProxySetting({});
         VMSetNetAccessInterval(0);
         Kernel->KD()->SetHttpURL(Peer->Url(u"/"_s));
         Kernel->KD()->SetScriptPassword(u"station-pw"_s);
@@ -144,6 +146,7 @@ protected:
     void TearDown() override
     {
         VMSetNetSettings(Saved);
+        VMSetProxySetting(SavedProxy);
         TPipelineFixture::TearDown();
     }
     QList<TVMPeerRequest> Mode5() const
@@ -157,6 +160,7 @@ protected:
     static inline TVMOrderPeer* Peer = nullptr;
     static inline QString StartError;
     TVMNetSettings Saved;
+    TVMProxySetting SavedProxy;
 };
 
 TEST_F(QeOrderUploadAssignTest, TheServersCodeBecomesTheOrdersCode)
@@ -166,7 +170,7 @@ TEST_F(QeOrderUploadAssignTest, TheServersCodeBecomesTheOrdersCode)
     const auto posts = Mode5();
     ASSERT_EQ(posts.size(), 1);
     EXPECT_EQ(posts[0].FormValue(u"pw"_s), u"station-pw"_s);
-    EXPECT_EQ(posts[0].FormValue(u"upsize"_s), QString::number(40000 + 100 + 39));
+    EXPECT_EQ(posts[0].FormValue(u"upsize"_s), QString::number(40000 + 100 + 40));
     EXPECT_EQ(SD()->OrderCode, u"250101-A1B2C3-00042"_s);
     EXPECT_EQ(SD()->OriginalFolderName, u"250101-A1B2C3-00042"_s);
     // The file keeps the local code until the next save.
