@@ -44,12 +44,20 @@ TqePrepareOrder::TqePrepareOrder(TqecrKernel* ACore, TqePigeon* APigeon, const Q
 TqePrepareOrder::~TqePrepareOrder()
 {
     StopAndWait();
-    if (TVMFileOperation* fileOp = FileOp()) {
-        fileOp->Clear();
-        fileOp->OnStart = nullptr;
-        fileOp->OnProgress = nullptr;
-        fileOp->OnError = nullptr;
-    }
+}
+
+void TqePrepareOrder::ReleaseFileOp()
+{
+    // The queue is the program's: it is emptied and its handlers are taken back on the main
+    // thread as the step ends, so a worker freed later never reaches the kernel.
+    Synchronize([this] {
+        if (TVMFileOperation* fileOp = FileOp()) {
+            fileOp->Clear();
+            fileOp->OnStart = nullptr;
+            fileOp->OnProgress = nullptr;
+            fileOp->OnError = nullptr;
+        }
+    });
 }
 
 TVMFileOperation* TqePrepareOrder::FileOp() const
@@ -75,9 +83,16 @@ void TqePrepareOrder::DoExecute()
     TcaItems& items = core->Catalog()->Items();
     for (int i = 0; i < items.Count(); ++i) items.Items(i)->Props().Delete(CForceCopy);
 
-    Apply();
-    Build();
-    Copy();
+    try {
+        Apply();
+        Build();
+        Copy();
+    } catch (...) {
+        ReleaseFileOp();
+        throw;
+    }
+    ReleaseFileOp();
+    ReplySuccess();
 }
 
 void TqePrepareOrder::Apply()
@@ -192,7 +207,6 @@ void TqePrepareOrder::Copy()
     ReportProgress(100, 100, QString());
     if (!complete) throw EQECopyFailure(u"copy failed"_s, u"TqePrepareOrder.DoExecute"_s);
     Synchronize([fileOp] { fileOp->Clear(); });
-    ReplySuccess();
 }
 
 void OrderPrepare(TqecrKernel* ACore, const QString& AID)

@@ -20,7 +20,6 @@ class TqePrepareOrder : public TqeSocketEventThread
 {
 public:
     TqePrepareOrder(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID);
-    // Empties the queue and takes this worker's handlers back from it.
     ~TqePrepareOrder() override;
 
     TVMFileOperation* FileOp() const;
@@ -34,6 +33,8 @@ private:
     void Apply();
     void Build();
     void Copy();
+    // Empties the queue and takes this worker's handlers back from it.
+    void ReleaseFileOp();
 
     std::unique_ptr<TVMProgress> FMainProgress;
     TVMProgress* FApplyProgress = nullptr;
