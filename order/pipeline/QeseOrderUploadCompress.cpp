@@ -23,6 +23,20 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The order file written whole; a write that raises counts as a failed save.
+bool SaveOrderFile(TcmShopData* AShopData, const QString& APath)
+{
+    try {
+        return AShopData->SaveShopDataIni(APath);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 const QString CSection = u"TqeOrderCompress.DoExecute"_s;
 // The zip layer's smallest volume.
 constexpr qint64 CMinVolumeSize = 64 * 1024;
@@ -89,7 +103,7 @@ void TqeOrderCompress::DoExecute()
 
     CheckContinue();
     if (files.Count() == 0) {
-        if (!sd->SaveShopDataIni(sd->RootDir())) {
+        if (!SaveOrderFile(sd, sd->RootDir())) {
             VMDeleteDirectory(sd->RootDir(), false);
             throw EVMException(u"保存処理に失敗しました"_s, CSection);
         }
@@ -137,7 +151,7 @@ void TqeOrderCompress::DoExecute()
     CheckContinue();
     ReportProgress(100, 100, QString());
 
-    if (!sd->SaveShopDataIni(sd->RootDir())) {
+    if (!SaveOrderFile(sd, sd->RootDir())) {
         VMDeleteDirectory(sd->RootDir(), false);
         throw EVMException(u"保存処理に失敗しました"_s, CSection);
     }

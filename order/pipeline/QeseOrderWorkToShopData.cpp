@@ -17,6 +17,20 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The order file written whole; a write that raises counts as a failed save.
+bool SaveOrderFile(TcmShopData* AShopData, const QString& APath)
+{
+    try {
+        return AShopData->SaveShopDataIni(APath);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 const QString CSection = u"TqeOrderWorkToShopData.DoExecute"_s;
 constexpr int CRenameRetries = 20;
 
@@ -82,7 +96,7 @@ void TqeOrderWorkToShopData::DoExecute()
     } else {
         sd->OrderCode = core->GetNewOrderCode();
         sd->OriginalFolderName = sd->OrderCode;
-        if (!sd->SaveShopDataIni(sd->RootDir())) {
+        if (!SaveOrderFile(sd, sd->RootDir())) {
             VMDeleteDirectory(sd->RootDir(), false);
             throw VMESaveShopDataIniFailed(u"保存処理に失敗しました"_s, CSection);
         }
@@ -127,7 +141,7 @@ void TqeOrderWorkToShopData::SaveKiosk()
     sd->OriginalFolderName = code;
     if (const TcmKioskData* kd = core->KD(); kd && kd->KioskType() == TcmKioskType::ktRemote)
         sd->ShopInfoOfRemote = kd->ShopInfoOfRemote();
-    if (!sd->SaveShopDataIni(newDir)) {
+    if (!SaveOrderFile(sd, newDir)) {
         VMDeleteDirectory(newDir, false);
         throw VMESaveShopDataIniFailed(u"保存処理に失敗しました(ini保存に失敗)"_s, CSection);
     }

@@ -64,6 +64,7 @@ TEST_F(QeOrderWorkGenerateTest, BuildsTheOrderFromTheCustomersChoices)
     for (const QString& folder : {u"$DM_1"_s, u"$VF"_s, u"$RAWx"_s, u"$HEIC"_s, u"$dm_keep"_s})
         WriteFile(Work() + folder + u"/f"_s, "x");
     Share->Status().Selected = true;
+    Share->Status().OrderNum = 1;
     Kernel->KD()->SetIsLaboMode(true);
     TUserInformation user;
     user.Name = u"Name"_s;
