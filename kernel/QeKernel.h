@@ -88,6 +88,13 @@ public:
     // An index outside UIs becomes 0.
     void SetUIIndex(qint32 AValue);
 
+    // --- Edition facts read by the order pipeline
+    virtual bool IsKioskEdition() const { return false; }
+    // The order server's largest upload in bytes; 0: none given.
+    virtual qint64 MaxUploadSize() const { return 0; }
+    // Forgets the files that an upload still has to send again.
+    virtual void ClearUploadLosts() {}
+
     // --- Environment report (QeKernelInfo.cpp)
     // Writes the report to APath (CP932, CR LF); never raises.
     void SaveSystemInfo(const QString& APath);

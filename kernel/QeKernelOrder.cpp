@@ -15,12 +15,14 @@
 #include "VMFiles.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
+#include "VMItem.h"
 #include "VMMediaData.h"
 #include "VMShop.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
@@ -37,14 +39,6 @@ namespace {
 QString SelectedKey(const TcmGoods* AGoods)
 {
     return AGoods->GoodsCode() + u".Selected"_s;
-}
-
-// An item that is not an assist file; without broken items when AExcludeBroken.
-bool IsUsableItemForGoods(const TcmGoods* AGoods, TcaItem* AItem, bool AExcludeBroken)
-{
-    if (!AGoods || !AItem) return false;
-    if (AExcludeBroken && AItem->IsBroken()) return false;
-    return !AItem->Props().ItemExists(u"AssistFor"_s);
 }
 
 }  // namespace
@@ -126,6 +120,9 @@ void TqecrKernel::OrderInfoToJson(nlohmann::ordered_json& AJson) const
     nlohmann::ordered_json& info = AJson["orderInfo"];
     if (!info.is_object()) info = nlohmann::ordered_json::object();
     using T = TcmGoodsSystemType;
+    // One consistent set of totals while a worker may be recomputing the statuses.
+    std::optional<QMutexLocker<QRecursiveMutex>> statusLock;
+    if (FGoodsList) statusLock.emplace(&FGoodsList->StatusLock());
     const auto num = [this](T AType) { return FGoodsList ? FGoodsList->GetTotalOrderNum(AType) : 0; };
     const auto price = [this](T AType) { return FGoodsList ? FGoodsList->GetTotalPrice(AType) : 0; };
     info["orderCode"] = GetNewOrderCode().toStdString();
@@ -224,12 +221,7 @@ qint64 TqecrKernel::GetSelectedItemTotalFileSize() const
 
 bool TqecrKernel::IsSelectedItem(TcaItem* AItem) const
 {
-    if (!FGoodsList) throw EVMException(u"GoodsListが不正"_s, u"VMIsSelectedItem"_s);
-    if (!AItem) throw EVMException(u"アイテムが不正"_s, u"VMIsSelectedItem"_s);
-    if (AItem->IsBroken()) return false;
-    for (int i = 0; i < FGoodsList->Count(); ++i)
-        if (AItem->Props().GetBoolean(FGoodsList->Items(i)->GoodsCode() + u".Selected"_s, false)) return true;
-    return false;
+    return VMIsSelectedItem(FGoodsList.get(), AItem);
 }
 
 bool TqecrKernel::DateEnabledItemExists() const

@@ -34,6 +34,7 @@ public:
     // Deletes the old finished order folders.
     void StartOperation(bool ACatalogTakeOver) override;
     bool GetVMInfo(QStringList* AStrings) override;
+    bool IsKioskEdition() const override { return true; }
 
     // Unpacks every archive of GoodsArchive into the goods folder named by the first eight
     // characters of its file name, when that folder exists; deletes the archives and the

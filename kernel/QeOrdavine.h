@@ -52,7 +52,8 @@ public:
     qint64 ReleaseBin() const { return FReleaseBin; }
     qint64 ReleaseGoods() const { return FReleaseGoods; }
     qint64 ReleaseExternal() const { return FReleaseExternal; }
-    qint64 MaxUploadSize() const { return FMaxUploadSize; }
+    qint64 MaxUploadSize() const override { return FMaxUploadSize; }
+    void ClearUploadLosts() override { FUploadLosts.clear(); }
     const QStringList& UploadLosts() const { return FUploadLosts; }
     void SetUploadLosts(const QStringList& AValue) { FUploadLosts = AValue; }
 

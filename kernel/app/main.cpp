@@ -5,6 +5,7 @@
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
 #include "QeOrdavineMain.h"
+#include "QeOrderPipeline.h"
 #include "VERarSystem.h"
 #include "VMIniFile.h"
 #include "VMPrinterQt.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv)
     VMStartLogging();
     // The printers of the printer settings and the receipts.
     VMSetPrinterObject(std::make_shared<TVMQtPrinterObject>());
+    // Each subsystem's request handlers.
+    QeRegisterOrderRoutes();
 
     int result = 0;
     {

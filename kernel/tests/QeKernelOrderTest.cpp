@@ -236,6 +236,9 @@ TEST_F(QeKernelOrderTest, SelectedAndUsableItems)
 {
     TcmGoods* print = AddGoods(*Goods, u"PRA-001"_s, T::gstPrint);
     TcmGoods* disc = AddGoods(*Goods, u"DSC-001"_s, T::gstDisc);
+    disc->ExtJpg = true;
+    disc->AllowLoadMediaFile = true;
+    Goods->SetDefaultExts(&Catalog.Exts());
     TcaItem* a = Catalog.Add(u"a"_s);
     TcaItem* b = Catalog.Add(u"b"_s);
     TcaItem* c = Catalog.Add(u"c"_s);

@@ -1,0 +1,46 @@
+#pragma once
+// "SEC_PREPARE_ORDER", step 1: gives the order a local order code and copies every file
+// the order needs from the customer's media to the items' copy paths in the order folder,
+// through the program's file-operation queue. Progress: apply 10 %, build 10 %, copy 80 %.
+
+#include "QeSocketEventThread.h"
+#include "VMException.h"
+
+#include <QString>
+
+#include <memory>
+
+class TqecrKernel;
+class TVMFileOperation;
+class TVMProgress;
+
+VM_DECLARE_EXCEPTION(EQECopyFailure, EVMException);
+
+class TqePrepareOrder : public TqeSocketEventThread
+{
+public:
+    TqePrepareOrder(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID);
+    ~TqePrepareOrder() override;
+
+    TVMFileOperation* FileOp() const;
+
+protected:
+    void DoExecute() override;
+    // EQECopyFailure counts as handled.
+    void OnHandleException(const std::exception& AException, bool& AHandled) override;
+
+private:
+    void Apply();
+    void Build();
+    void Copy();
+    // Empties the queue and takes this worker's handlers back from it.
+    void ReleaseFileOp();
+
+    std::unique_ptr<TVMProgress> FMainProgress;
+    TVMProgress* FApplyProgress = nullptr;
+    TVMProgress* FBuildProgress = nullptr;
+    TVMProgress* FCopyProgress = nullptr;
+    qint64 FProgress = 0;
+};
+
+void OrderPrepare(TqecrKernel* ACore, const QString& AID);

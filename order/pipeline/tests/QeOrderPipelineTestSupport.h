@@ -1,0 +1,149 @@
+#pragma once
+// Test helpers of the order pipeline: a kernel with the real order model whose API records
+// every text sent to the page, laid out in a test folder, and the registration of the
+// pipeline's request codes for the whole suite.
+
+#include "QeOrderPipeline.h"
+#include "QeTestAPI.h"
+#include "VMShop.h"
+#include "VMTestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace QePipelineTest {
+
+using json = nlohmann::ordered_json;
+using namespace Qt::StringLiterals;
+
+class TPipelineKernel final : public TqecrKernel, public TqeAPIHost
+{
+public:
+    explicit TPipelineKernel(TqeServiceFactory AServices)
+        : TqecrKernel(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(Clock.Factory()))
+    {
+        FAPI->SetServices(std::make_unique<QeTest::TFakeServices>());
+        FAPI->SetCore(this);
+        FAPI->Socket()->SetCore(this);
+        FAPI->Socket()->SetOnTalkToJS([this](const QString& AText) {
+            QMutexLocker lock(&FSentLock);
+            FSent.push_back(json::parse(AText.toStdString()));
+        });
+        FAPI->Initialize();
+    }
+    ~TPipelineKernel() override
+    {
+        if (TqePigeon* pigeon = Pigeon()) {
+            pigeon->SetStatus(TqePigeonStatus::sKill);
+            pigeon->WaitComplete();
+        }
+        WaitForCancelers();
+        FAPI.reset();
+    }
+
+    void InitializeEnvironment() override
+    {
+        TqecrKernel::InitializeEnvironment();
+        TqeDirs& dirs = DirsRef();
+        dirs.Datas = OperationRoot() + u"Datas/"_s;
+        dirs.Setting = OperationRoot() + u"Datas/$SYSTEM/"_s;
+        dirs.Work = OperationRoot() + u"Datas/$WORK/"_s;
+        dirs.SysTemp = OperationRoot() + u"Temp/"_s;
+    }
+    TqeAPI* API() const override { return FAPI.get(); }
+    void SaveSetting() override {}
+    void LoadSetting() override {}
+    bool LoadProfile() override { return true; }
+    void StartOperation(bool) override {}
+    bool IsKioskEdition() const override { return Kiosk; }
+    qint64 MaxUploadSize() const override { return MaxUpload; }
+    void ClearUploadLosts() override { ++UploadLostsCleared; }
+
+    std::vector<json> Messages() const
+    {
+        QMutexLocker lock(&FSentLock);
+        return FSent;
+    }
+    // The answer to AID (its context), or null while there is none.
+    json ReplyTo(const QString& AID) const
+    {
+        for (const json& message : Messages())
+            if (message.value("id", std::string()) == AID.toStdString() && message.contains("context"))
+                return message["context"];
+        return json();
+    }
+    void Receive(const QString& AText) { FAPI->Socket()->HandleServerMessage(AText); }
+
+    QeTest::TManualClock Clock;
+    bool Kiosk = false;
+    qint64 MaxUpload = 0;
+    int UploadLostsCleared = 0;
+
+private:
+    std::unique_ptr<TqeAPI> FAPI;
+    mutable QMutex FSentLock;
+    std::vector<json> FSent;
+};
+
+// A kernel on a test folder with a catalog and an empty goods list; station ID 7, ktFTP.
+class TPipelineFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TqeServiceFactory services;
+        services.Now = [] { return QDateTime(QDate(2025, 1, 1), QTime(10, 0)); };
+        Kernel = std::make_unique<TPipelineKernel>(std::move(services));
+        Kernel->SetApplicationRoot(Root.Path() + u"/app/"_s);
+        Kernel->SetOperationRoot(Root.Path() + u"/op/"_s);
+        Kernel->SetCatalog(&Catalog);
+        Kernel->InitializeEnvironment();
+        Kernel->InitializeMustClass();
+        Kernel->KD()->SetID(7);
+        Kernel->KD()->SetKioskType(TcmKioskType::ktFTP);
+        QDir().mkpath(Work());
+    }
+    void TearDown() override { Kernel.reset(); }
+
+    QString Work() const { return Kernel->SD()->RootDir(); }
+    TcmShopData* SD() const { return Kernel->SD(); }
+
+    // Sends one pipeline request and waits for its answer.
+    json Run(const char* AEvent, const QString& AID = u"r1"_s)
+    {
+        Kernel->Receive(u"{\"id\":\""_s + AID + u"\",\"event\":\""_s + QString::fromLatin1(AEvent) + u"\"}"_s);
+        json reply;
+        VMPumpUntil([&] { return !(reply = Kernel->ReplyTo(AID)).is_null(); }, 20000);
+        return reply;
+    }
+
+    static QByteArray RandomBytes(int ASize)
+    {
+        QByteArray data(ASize, Qt::Uninitialized);
+        QRandomGenerator generator(uint(ASize) * 7919u + 17u);
+        for (char& c : data) c = char(generator.bounded(256));
+        return data;
+    }
+    static void WriteFile(const QString& APath, const QByteArray& AData)
+    {
+        QDir().mkpath(QFileInfo(APath).absolutePath());
+        QFile file(APath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(AData);
+    }
+    static QByteArray ReadFile(const QString& APath)
+    {
+        QFile file(APath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    VMTestDir Root;
+    QeTest::TFakeCatalog Catalog;
+    std::unique_ptr<TPipelineKernel> Kernel;
+};
+
+}  // namespace QePipelineTest
