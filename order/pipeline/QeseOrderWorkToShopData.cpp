@@ -2,6 +2,8 @@
 
 #include "QeKernel.h"
 #include "QeOrderPipeline.h"
+#include "QePrinter.h"
+#include "QecrPrinter.h"
 #include "VERarDirectory.h"
 #include "VERarPath.h"
 #include "VMKioskData.h"
@@ -49,14 +51,16 @@ bool MoveFolder(const QString& AFrom, const QString& ATo)
     return QDir().rename(VMExcludePathDelimiter(AFrom), VMExcludePathDelimiter(ATo));
 }
 
-void PrintReceipt(const QString& AOrderDir)
+// The printer layer's receipt, unless a test replaced it.
+void PrintReceipt(TqecrKernel* ACore, const QString& AOrderDir)
 {
     TqeOrderWorkToShopData::TqePrintReceipt hook;
     {
         QMutexLocker lock(&GHooksLock);
         hook = GPrintReceipt;
     }
-    if (hook) hook(AOrderDir);
+    if (hook) return hook(AOrderDir);
+    if (auto* printer = dynamic_cast<TqecrPrinter*>(ACore)) printer->Printer().PrintReceipt(AOrderDir);
 }
 
 }  // namespace
@@ -145,7 +149,7 @@ void TqeOrderWorkToShopData::SaveKiosk()
         VMDeleteDirectory(newDir, false);
         throw VMESaveShopDataIniFailed(u"保存処理に失敗しました(ini保存に失敗)"_s, CSection);
     }
-    PrintReceipt(newDir);
+    PrintReceipt(core, newDir);
 }
 
 void OrderWorkToShopData(TqecrKernel* ACore, const QString& AID)

@@ -22,7 +22,8 @@ public:
     // Prints the receipt of an order folder.
     using TqePrintReceipt = std::function<void(const QString& AOrderDir)>;
 
-    // Process-wide hooks of the kiosk branch; empty: QDir::rename and no receipt.
+    // Process-wide hooks of the kiosk branch for tests; empty: QDir::rename and the printer
+    // layer's receipt.
     static void SetMoveFolder(TqeMoveFolder AValue);
     static void SetPrintReceipt(TqePrintReceipt AValue);
 
