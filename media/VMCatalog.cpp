@@ -165,11 +165,7 @@ std::unique_ptr<TVMFilesEx> TVMCatalog::GetFilesEx() const
     if (FItems->FList.empty()) return nullptr;
     auto files = std::make_unique<TVMFilesEx>();
     for (const auto& item : FItems->FList) {
-        TVMFileEx* entry = files->Add();
-        entry->SetPath(item->StoredFilePath());
-        entry->SetSize(item->FileSize());
-        entry->SetDate(item->FileDate());
-        entry->SetIsDir(false);
+        TVMFileEx* entry = files->Add(TVMFile{item->StoredFilePath(), item->FileSize(), item->FileDate(), false, 0});
         entry->SetSortTag(item->CopyPath());
         entry->Props().Assign(item->Props());
         entry->Props().SetString(u"Name"_s, QFileInfo(item->OriginalCaption()).fileName());

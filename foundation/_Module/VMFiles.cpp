@@ -19,6 +19,8 @@ using namespace Qt::StringLiterals;
 
 TVMFileEx::TVMFileEx() : FDate(VMQDateTimeToDateTime(QDateTime::currentDateTime())) {}
 
+TVMFileEx::TVMFileEx(TDateTime ADate) : FDate(ADate) {}
+
 QString TVMFileEx::Name() const
 {
     return FPath.mid(FPath.lastIndexOf(u'/') + 1);
@@ -46,10 +48,12 @@ TVMFileEx* TVMFilesEx::Add()
 
 TVMFileEx* TVMFilesEx::Add(const TVMFile& AFile)
 {
-    TVMFileEx* entry = Add();
+    // The record's date: the clock (a time-zone lookup) is not read for every entry.
+    ClearHash();
+    FList.push_back(std::make_unique<TVMFileEx>(AFile.Date));
+    TVMFileEx* entry = FList.back().get();
     entry->SetPath(AFile.Path);
     entry->SetSize(AFile.Size);
-    entry->SetDate(AFile.Date);
     entry->SetIsDir(AFile.IsDir);
     entry->SetAttribute(AFile.Attribute);
     return entry;

@@ -44,6 +44,8 @@ public:
     // Empty path, size 0, the current local time, not a folder, no attributes, no avatar,
     // an empty bag and no sort tag.
     TVMFileEx();
+    // The same with ADate, without reading the clock.
+    explicit TVMFileEx(TDateTime ADate);
     TVMFileEx(const TVMFileEx&) = delete;
     TVMFileEx& operator=(const TVMFileEx&) = delete;
 

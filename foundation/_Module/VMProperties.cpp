@@ -466,7 +466,19 @@ void TVMProperties::Assign(const TVMProperties& AProps)
 {
     if (&AProps == this) return;
     Clear();
-    MergeFrom(AProps);
+    if (AProps.FCaseSensitive != FCaseSensitive) {
+        MergeFrom(AProps);
+        return;
+    }
+    // Same key order: the copies go to the end in turn, without searching.
+    for (int i = 0; i < AProps.Count(); ++i) {
+        const TVMProperty* source = AProps.GetItems(i);
+        const bool known = visitProperty(*source, [&](const auto& ASource) {
+            using P = std::decay_t<decltype(ASource)>;
+            AddProperty<P>(source->Key(), Count())->Value = ASource.Value;
+        });
+        if (!known) raiseUnknownClass();
+    }
 }
 
 // --- Keys ---------------------------------------------------------------------------------
