@@ -1,6 +1,7 @@
 #include "QecrRecognize.h"
 
 #include "QeRecognize.h"
+#include "VMShop.h"
 
 TqecrRecognize::TqecrRecognize(TqeServiceFactory AServices)
     : TqecrKernel(std::move(AServices)), FRecognize(std::make_unique<TqeRecognize>(this))
@@ -45,20 +46,20 @@ int TqecrRecognize::LocationCount() const
 
 TcmShopDataLoadSource TqecrRecognize::OrderLoadSource() const
 {
-    return FLoadSource;
+    return SD() ? SD()->LoadSource : TcmShopDataLoadSource::sdlsUnknown;
 }
 
 void TqecrRecognize::SetOrderLoadSource(TcmShopDataLoadSource AValue)
 {
-    FLoadSource = AValue;
+    if (TcmShopData* sd = SD()) sd->LoadSource = AValue;
 }
 
 QString TqecrRecognize::OrderLoadSourceName() const
 {
-    return FLoadSourceName;
+    return SD() ? SD()->LoadSourceName : QString();
 }
 
 void TqecrRecognize::SetOrderLoadSourceName(const QString& AValue)
 {
-    FLoadSourceName = AValue;
+    if (TcmShopData* sd = SD()) sd->LoadSourceName = AValue;
 }

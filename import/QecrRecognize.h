@@ -34,7 +34,7 @@ public:
     // The latest location has gone: the API layer kills the running work and tells the page.
     virtual void DoForceEjectLatestLocation(QObject* ASender) = 0;
 
-    // The current order's load source and its name.
+    // The current order's load source and its name (unknown and empty without an order).
     TcmShopDataLoadSource OrderLoadSource() const;
     void SetOrderLoadSource(TcmShopDataLoadSource AValue);
     QString OrderLoadSourceName() const;
@@ -43,7 +43,4 @@ public:
 private:
     std::unique_ptr<TqeRecognize> FRecognize;
     TVMOpticalDrives* FFox = nullptr;
-    // Held here until the kernel's order carries them.
-    TcmShopDataLoadSource FLoadSource{};
-    QString FLoadSourceName;
 };

@@ -8,6 +8,7 @@
 #include "VMCatalogCache.h"
 #include "VMLogger.h"
 #include "VMMediaData.h"
+#include "VMShop.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -110,7 +111,7 @@ void TqecrKernel::InitializeMustClass()
 
     FSD = nullptr;
     FSDM = FServices.CreateShopDataManager ? FServices.CreateShopDataManager(FDirs.Datas, QString())
-                                           : QeCreateEmptyShopDataManager(FDirs.Datas, QString());
+                                           : QeCreateShopDataManager(FDirs.Datas, QString());
     FSDM->SetGoodsList(FGoodsList.get());
     FSD = FSDM->Add();
     FSD->SetRootDir(FDirs.Work);
@@ -153,7 +154,8 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
         ForceDirectory(FSD->RootDir());
     }
     if (catalog) catalog->SetTempRootPath(FDirs.SysTemp);
-    if (FSD) FSD->Files().Clear();
+    // The work order's list is emptied as it stands, without reading its folder first.
+    if (FSD) FSD->FilesAsIs().Clear();
     FCurrentItems.clear();
 
     if (!ACatalogTakeOver) {

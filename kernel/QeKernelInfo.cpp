@@ -9,6 +9,7 @@
 #include "VMAnsi.h"
 #include "VMNetLib.h"
 #include "VMWMI.h"
+#include "VMShop.h"
 
 #include <QSaveFile>
 

@@ -16,6 +16,7 @@
 #include "VMIniFile.h"
 #include "VMLogger.h"
 #include "VMMediaData.h"
+#include "VMShop.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

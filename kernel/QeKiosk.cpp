@@ -14,6 +14,7 @@
 #include "VMLogger.h"
 #include "VMNetLib.h"
 #include "VMZip.h"
+#include "VMShop.h"
 
 #include <QFileInfo>
 
@@ -84,7 +85,7 @@ void TqeKiosk::InitializeEnvironment()
     files.CrcList = dirs.Setting + u"crclist"_s;
     LayOutEditionFiles();
 
-    FPrinter.Ini = files.IniForPrinter;
+    Printer().Ini = files.IniForPrinter;
 }
 
 void TqeKiosk::InitializeMustClass()
@@ -149,8 +150,8 @@ void TqeKiosk::SaveSetting()
         ini.WriteBoolean(cDrives, u"Check-"_s + drive.Letter, drive.Use);
         ini.WriteBoolean(cDrives, u"Hidden-"_s + drive.Letter, drive.Hidden);
     }
-    ini.WriteBoolean(u"Printer"_s, u"Enabled"_s, FPrinter.Enabled);
-    ini.WriteString(u"Receipt"_s, u"Prefix"_s, FPrinter.ReceiptPrefix);
+    ini.WriteBoolean(u"Printer"_s, u"Enabled"_s, Printer().Enabled);
+    ini.WriteString(u"Receipt"_s, u"Prefix"_s, Printer().ReceiptPrefix);
     ini.WriteInteger(u"Thumbnail"_s, u"PreloadDepth"_s, static_cast<qint32>(ListItemSetting().PreloadThumbnailNum));
     const TVMFiles& uis = UIs();
     if (!uis.isEmpty()) {
@@ -199,17 +200,17 @@ void TqeKiosk::LoadSetting()
     }
     recognize.TargetDrives = drives;
 
-    FPrinter.Enabled = ini.ReadBoolean(u"Printer"_s, u"Enabled"_s, false);
-    FPrinter.ReceiptPrefix = ini.ReadString(u"Receipt"_s, u"Prefix"_s, u"Receipt"_s);
+    Printer().Enabled = ini.ReadBoolean(u"Printer"_s, u"Enabled"_s, false);
+    Printer().ReceiptPrefix = ini.ReadString(u"Receipt"_s, u"Prefix"_s, u"Receipt"_s);
     const QString receipts = Dirs().Resource + u"Receipt/"_s;
-    FPrinter.ReceiptRTF = receipts + u"Receipt.rtf"_s;
-    FPrinter.ReceiptRTFOfGoods = receipts + u"ReceiptOfGoods.rtf"_s;
+    Printer().ReceiptRTF = receipts + u"Receipt.rtf"_s;
+    Printer().ReceiptRTFOfGoods = receipts + u"ReceiptOfGoods.rtf"_s;
     // The prefix names a file inside the receipt folder only.
-    const QString prefix = FPrinter.ReceiptPrefix;
+    const QString prefix = Printer().ReceiptPrefix;
     const bool plainName = !prefix.contains(u'/') && !prefix.contains(u'\\') && prefix != u".."_s;
     if (plainName && VMFileExists(receipts + prefix + u".rtf"_s)) {
-        FPrinter.ReceiptRTF = receipts + prefix + u".rtf"_s;
-        FPrinter.ReceiptRTFOfGoods = receipts + prefix + u"OfGoods.rtf"_s;
+        Printer().ReceiptRTF = receipts + prefix + u".rtf"_s;
+        Printer().ReceiptRTFOfGoods = receipts + prefix + u"OfGoods.rtf"_s;
     }
 
     ListItemSetting().PreloadThumbnailNum =
@@ -235,8 +236,8 @@ bool TqeKiosk::LoadProfile()
     if (!kd || kd->ID() <= 0) return false;
 
     ApplyStationProfile(ini, true);
-    FPrinter.TaxStr = kd->TaxMode() == TcmKioskTaxMode::tmExcluded ? u"(税抜)"_s : u"(税込)"_s;
-    FPrinter.SaveWithSpecialMode = kd->Props().GetBoolean(u"PrinterSettingSaveWithSpecialMode"_s, false);
+    Printer().TaxStr = kd->TaxMode() == TcmKioskTaxMode::tmExcluded ? u"(税抜)"_s : u"(税込)"_s;
+    Printer().SaveWithSpecialMode = kd->Props().GetBoolean(u"PrinterSettingSaveWithSpecialMode"_s, false);
     return true;
 }
 

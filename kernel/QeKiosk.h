@@ -43,7 +43,6 @@ public:
 
     bool RunWithStarter() const { return FRunWithStarter; }
     void SetRunWithStarter(bool AValue) { FRunWithStarter = AValue; }
-    TqePrinter& Printer() { return FPrinter; }
 
     // The information line of the start-up progress dialog; empty: nothing is shown.
     void SetOnProgressInfo(TqeTextEvent AValue) { FOnProgressInfo = std::move(AValue); }
@@ -52,6 +51,5 @@ private:
     void ProgressInfo(const QString& AText) const;
 
     bool FRunWithStarter = false;
-    TqePrinter FPrinter;
     TqeTextEvent FOnProgressInfo;
 };

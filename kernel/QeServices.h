@@ -1,8 +1,7 @@
 #pragma once
-// What the kernel needs of its neighbours: the goods list (the goods library's TcmGoodsList)
-// and the order folders, a small interface whose empty implementation below stands in until
-// the order subsystem provides the real one through a TqeServiceFactory. The station registry
-// is the server's TcmKioskManager itself.
+// What the kernel creates of its neighbours: the goods list (the goods library's TcmGoodsList),
+// the order-folder manager (the order library's TcmShopDataManager) and the station registry
+// (the server's TcmKioskManager). Tests replace them through a TqeServiceFactory.
 
 #include "VMGoods.h"
 #include "VMKioskManager.h"
@@ -19,38 +18,11 @@
 
 class TVMExts;
 class TVMFilesEx;
+class TcmShopData;
+class TcmShopDataManager;
 class TVMCatalog;
 class TcaItem;
 enum class TVMExtType : quint8;
-
-// One order folder.
-class TcmShopData
-{
-public:
-    virtual ~TcmShopData() = default;
-    virtual QString RootDir() const = 0;
-    virtual void SetRootDir(const QString& AValue) = 0;
-    virtual TVMFilesEx& Files() = 0;
-    virtual void SetShareOrderCode(const QString& AValue) = 0;
-    virtual void SetShareGoodsCode(const QString& AValue) = 0;
-};
-
-// The order folders. Created with its root (made when missing).
-class TcmShopDataManager
-{
-public:
-    virtual ~TcmShopDataManager() = default;
-    virtual QString RootDir() const = 0;
-    virtual TVMExts* Exts() = 0;
-    virtual void SetGoodsList(TcmGoodsList* AValue) = 0;
-    // Days after which finished order folders are deleted (10 by default).
-    virtual qint32 DeleteDay() const { return 10; }
-    virtual void SetDeleteDay(qint32 AValue) { (void)AValue; }
-    // Deletes the finished order folders whose completion is at least DeleteDay days old.
-    virtual void DeleteOldDatasLazy() {}
-    // A new, empty order folder owned by the manager.
-    virtual TcmShopData* Add() = 0;
-};
 
 // The main form's music player control; the kernel only holds it.
 class TWindowsMediaPlayer
@@ -59,8 +31,7 @@ public:
     virtual ~TWindowsMediaPlayer() = default;
 };
 
-// How the kernel creates the managers it owns. An empty member stands for the empty
-// implementation.
+// How the kernel creates the managers it owns. An empty member stands for the real one.
 struct TqeServiceFactory
 {
     std::function<std::unique_ptr<TcmGoodsList>()> CreateGoodsList;
@@ -82,5 +53,6 @@ QString QeShareKeyRandomText(int ALength);
 
 // A goods list holding no goods yet.
 std::unique_ptr<TcmGoodsList> QeCreateEmptyGoodsList();
-// The empty implementation.
-std::unique_ptr<TcmShopDataManager> QeCreateEmptyShopDataManager(const QString& ARootDir, const QString& ATempRootDir);
+// The order-folder manager of ARootDir (made when missing) with the order library's disc split
+// plugged into AGoodsList.
+std::unique_ptr<TcmShopDataManager> QeCreateShopDataManager(const QString& ARootDir, const QString& ATempRootDir);

@@ -10,6 +10,7 @@
 #include "VMKioskData.h"
 #include "VMNetLib.h"
 #include "VMLogger.h"
+#include "VMShop.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@
 using namespace Qt::StringLiterals;
 
 TqecrAPI::TqecrAPI(TqeServiceFactory AServices, TqeTimerFactory ATimers)
-    : TqecrImage(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(std::move(ATimers)))
+    : TqecrPrinter(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(std::move(ATimers)))
 {
     FAPI->SetCore(this);
     FAPI->Socket()->SetCore(this);
@@ -39,7 +40,7 @@ TqecrAPI::~TqecrAPI()
 void TqecrAPI::SetCatalog(TVMCatalog* AValue)
 {
     UnlinkCatalog(Catalog());
-    TqecrImage::SetCatalog(AValue);
+    TqecrPrinter::SetCatalog(AValue);
     if (!AValue) return;
     TqeAPI* api = FAPI.get();
     AValue->OnGetHighPriorityItemForLoadThumb = [api](TVMCatalog* ASender, TcaItemList& AList, bool& AOnlyThisList) {
@@ -63,17 +64,17 @@ void TqecrAPI::UnlinkCatalog(TVMCatalog* ACatalog)
 
 void TqecrAPI::InitializeEnvironment()
 {
-    TqecrImage::InitializeEnvironment();
+    TqecrPrinter::InitializeEnvironment();
 }
 
 void TqecrAPI::InitializeMustClass()
 {
-    TqecrImage::InitializeMustClass();
+    TqecrPrinter::InitializeMustClass();
 }
 
 void TqecrAPI::Initialize(bool ACatalogTakeOver)
 {
-    TqecrImage::Initialize(ACatalogTakeOver);
+    TqecrPrinter::Initialize(ACatalogTakeOver);
 }
 
 void TqecrAPI::DoForceEjectLatestLocation(QObject*)

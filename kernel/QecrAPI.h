@@ -6,7 +6,7 @@
 #include "QeAPI.h"
 #include "QeClass.h"
 #include "QeDefine.h"
-#include "QecrImage.h"
+#include "QecrPrinter.h"
 #include "QeRecognize.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,7 +22,7 @@
 class QObject;
 class TVMIniFile;
 
-class TqecrAPI : public TqecrImage, public TqeAPIHost
+class TqecrAPI : public TqecrPrinter, public TqeAPIHost
 {
 public:
     // Creates the API (its timers from ATimers; empty: QTimer) with this kernel as its core.

@@ -9,6 +9,7 @@
 #include "VMFiles.h"
 #include "VMProperties.h"
 #include "VMShopDisc.h"
+#include "VMShopRemoteInfo.h"
 #include "VMShopType.h"
 #include "VMTypes.h"
 
@@ -30,12 +31,6 @@ class TcmGoodsList;
 class TcmShopDataManager;
 enum class TcmGoodsSystemType;
 struct TcaTotalInfo;
-
-// The shop of a remote kiosk that made the order.
-struct TcmRemoteShopInfo
-{
-    QString ShopName, ContactName, ZipCode, Prefecture, Address1, Address2, EMail, URL, TEL, FAX;
-};
 
 // The last failure of loading an order (process-wide; shop-side production reads it).
 QString ShopDataLastError();
@@ -260,7 +255,8 @@ public:
     TVMExts* Exts() { return FExts.get(); }
     const TVMExts* Exts() const { return FExts.get(); }
     TcmGoodsList* GoodsList() const { return FGoodsList; }
-    void SetGoodsList(TcmGoodsList* AValue) { FGoodsList = AValue; }
+    // Also plugs this manager's disc split into AValue (its disc counts then follow BuildDiscs).
+    void SetGoodsList(TcmGoodsList* AValue);
     qint32 DeleteDay() const { return FDeleteDay; }
     void SetDeleteDay(qint32 AValue) { FDeleteDay = AValue; }
     const QString& DiscBundleDir() const { return FDiscBundleDir; }
@@ -313,6 +309,10 @@ private:
     QString FRemoteOrderNoteDir;
     QString FPublisherCode;
     std::unique_ptr<TVMExts> FExts;
+    class TDiscSplitter;
+    void CutDiscSplitter();
+    // Shared with the goods list; cut off from this manager when it goes.
+    std::shared_ptr<TDiscSplitter> FDiscSplitter;
     TcmGoodsList* FGoodsList = nullptr;
     qint32 FDeleteDay = 10;
     std::function<QDateTime()> FNow;

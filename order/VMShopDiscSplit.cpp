@@ -94,6 +94,43 @@ TcmShopDataDisc* TcmShopDataManager::AddMovieToDiscs(TcmGoods* AGoods, TcmShopDa
     }
 }
 
+// The goods list's view of BuildDiscs: each disc becomes a plain file list.
+class TcmShopDataManager::TDiscSplitter final : public TcmGoodsDiscSplitter
+{
+public:
+    explicit TDiscSplitter(TcmShopDataManager* AOwner) : Owner(AOwner) {}
+
+    bool BuildDiscs(const TcmGoods& AGoods, const TVMFilesEx& AFiles, TcmGoodsDiscs& ADiscs) override
+    {
+        ADiscs.clear();
+        if (!Owner) return false;
+        TcmShopDataDiscs discs;
+        // BuildDiscs reads the goods' settings only.
+        if (!Owner->BuildDiscs(&AFiles, &discs, const_cast<TcmGoods*>(&AGoods))) return false;
+        for (int i = 0; i < discs.Count(); ++i) {
+            auto files = std::make_unique<TVMFilesEx>();
+            files->Assign(discs.Items(i)->Items);
+            ADiscs.push_back(std::move(files));
+        }
+        return true;
+    }
+
+    TcmShopDataManager* Owner;
+};
+
+void TcmShopDataManager::SetGoodsList(TcmGoodsList* AValue)
+{
+    FGoodsList = AValue;
+    if (!AValue) return;
+    if (!FDiscSplitter) FDiscSplitter = std::make_shared<TDiscSplitter>(this);
+    AValue->SetDiscSplitter(FDiscSplitter);
+}
+
+void TcmShopDataManager::CutDiscSplitter()
+{
+    if (FDiscSplitter) FDiscSplitter->Owner = nullptr;
+}
+
 bool TcmShopDataManager::BuildDiscs(const TVMFilesEx* AFiles, TcmShopDataDiscs* ADiscs, TcmGoods* AGoods)
 {
     if (!AFiles || !ADiscs || !AGoods) return false;

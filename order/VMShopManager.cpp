@@ -95,6 +95,7 @@ TcmShopDataManager::TcmShopDataManager(const QString& ARootDir, const QString& A
 
 TcmShopDataManager::~TcmShopDataManager()
 {
+    CutDiscSplitter();
     Catalog = nullptr;
     FItems.clear();
 }

@@ -10,6 +10,7 @@
 // when a settings load finds no ID. Not thread-safe.
 
 #include "VMKioskPayment.h"
+#include "VMShopRemoteInfo.h"
 #include "VMTypes.h"
 
 #include <QList>
@@ -47,11 +48,6 @@ struct TcmShopContactInfo
         TEL, FAX, LaboName, Holiday, Note;
 };
 
-// The remote shop's contact record.
-struct TcmRemoteShopInfo
-{
-    QString ShopName, ContactName, ZipCode, Prefecture, Address1, Address2, EMail, URL, TEL, FAX;
-};
 
 class TcmKioskData final : public QObject
 {

@@ -50,7 +50,9 @@ TEST(Recognize, NewStateAnswersAnEmptyList)
 
 TEST(Recognize, FirstLocationNamesTheOrderSecondDoesNot)
 {
+    VMTestDir dir;
     TRecognizeTestKernel kernel;
+    kernel.StartOrder(dir.Path());
     TqeRecognizeLocation location;
     location.LocationType = TqeRecognizeLocationType::ltShare;  // not watched
     location.Name = u"first"_s;
@@ -64,6 +66,26 @@ TEST(Recognize, FirstLocationNamesTheOrderSecondDoesNot)
     EXPECT_EQ(info["list"].size(), 2u);
     kernel.ClearLocations();
     EXPECT_EQ(kernel.LocationCount(), 0);
+}
+
+TEST(Recognize, InitializeClearsTheStateAndSetsTheLoadSourceByMode)
+{
+    VMTestDir dir;
+    TRecognizeTestKernel kernel;
+    kernel.StartOrder(dir.Path());
+    TqeRecognize& recognize = kernel.Recognize();
+    TqeRecognizeLocation location;
+    location.LocationType = TqeRecognizeLocationType::ltShare;
+    recognize.AddLocation(location);
+    recognize.ImportTargets = {TqeRecognizeImportTarget::itVideo};
+    kernel.Initialize(true);  // a take-over keeps everything
+    EXPECT_EQ(recognize.Count(), 1);
+    recognize.Mode = TqeRecognizeMode::rmFolder;
+    kernel.Initialize(false);
+    EXPECT_EQ(recognize.Count(), 0);
+    EXPECT_EQ(recognize.ImportTargets, TqeRecognizeImportTargets{TqeRecognizeImportTarget::itPhoto});
+    EXPECT_EQ(kernel.OrderLoadSource(), TcmShopDataLoadSource::sdlsFolder);
+    EXPECT_EQ(recognize.toJson()["loadSource"], "sdlsFolder");
 }
 
 TEST(Recognize, EmptyImportTargetsLeaveTheKeyOut)

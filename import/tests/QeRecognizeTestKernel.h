@@ -43,6 +43,27 @@ public:
     }
 
     TqeAPI* API() const override { return FAPI.get(); }
+    void InitializeEnvironment() override
+    {
+        TqecrRecognize::InitializeEnvironment();
+        TqeDirs& dirs = DirsRef();
+        const QString op = OperationRoot() + QStringLiteral("Datas/");
+        dirs.Goods = ApplicationRoot() + QStringLiteral("Goods/");
+        dirs.Datas = ApplicationRoot() + QStringLiteral("Datas/");
+        dirs.SysTemp = op + QStringLiteral("$TEMP/");
+        dirs.Setting = op + QStringLiteral("$SYSTEM/");
+        dirs.Work = op + QStringLiteral("$WORK/");
+        dirs.DLWork = op + QStringLiteral("$DLWORK/");
+        dirs.History = op + QStringLiteral("$HISTORY/");
+    }
+    // Lays the folders out under ARoot and makes the order (the start-up's first steps).
+    void StartOrder(const QString& ARoot)
+    {
+        SetApplicationRoot(ARoot + QStringLiteral("/"));
+        SetOperationRoot(ARoot + QStringLiteral("/"));
+        InitializeEnvironment();
+        InitializeMustClass();
+    }
     void SaveSetting() override {}
     void LoadSetting() override {}
     bool LoadProfile() override { return true; }

@@ -4,13 +4,18 @@
 
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
+#include "QeImportRoutes.h"
 #include "QeOrdavineMain.h"
 #include "VERarSystem.h"
+#include "VMIniFile.h"
+#include "VMPrinterQt.h"
 #include "VMLogger.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -52,6 +57,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     VMSetMessageBoxHandler(ShowBox);
     VMStartLogging();
+    QeRegisterImportRoutes();
+    // The printers of the printer settings and the receipts.
+    VMSetPrinterObject(std::make_shared<TVMQtPrinterObject>());
 
     int result = 0;
     {
@@ -61,6 +69,7 @@ int main(int argc, char** argv)
             result = app.exec();
         }
     }
+    VMSetPrinterObject(nullptr);
     VMStopLogging();
     return result;
 }

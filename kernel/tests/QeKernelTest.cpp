@@ -6,6 +6,7 @@
 #include "VMGoodsFolderBuilder.h"
 #include "VMLogCapture.h"
 #include "VMMediaData.h"
+#include "VMShop.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 

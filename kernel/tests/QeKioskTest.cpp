@@ -12,6 +12,7 @@
 #include "VMExts.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
+#include "VMShop.h"
 #include "VMNetLib.h"
 #include "VMTestDir.h"
 #include "VMZip.h"
@@ -35,27 +36,6 @@ QString Fixture(const QString& AName)
     return QStringLiteral(ORDAVINE_TEST_DATA_DIR) + u"/kiosk/"_s + AName;
 }
 
-// Counts the deletions of old order folders; everything else is the empty manager's.
-class TCountingShopDataManager final : public TcmShopDataManager
-{
-public:
-    TCountingShopDataManager(const QString& ARoot, int& ADeletions)
-        : FInner(QeCreateEmptyShopDataManager(ARoot, QString())), FDeletions(ADeletions)
-    {
-    }
-    QString RootDir() const override { return FInner->RootDir(); }
-    TVMExts* Exts() override { return FInner->Exts(); }
-    void SetGoodsList(TcmGoodsList* AValue) override { FInner->SetGoodsList(AValue); }
-    qint32 DeleteDay() const override { return FInner->DeleteDay(); }
-    void SetDeleteDay(qint32 AValue) override { FInner->SetDeleteDay(AValue); }
-    void DeleteOldDatasLazy() override { ++FDeletions; }
-    TcmShopData* Add() override { return FInner->Add(); }
-
-private:
-    std::unique_ptr<TcmShopDataManager> FInner;
-    int& FDeletions;
-};
-
 class QeKioskTest : public ::testing::Test
 {
 protected:
@@ -68,11 +48,7 @@ protected:
 
     std::unique_ptr<TqeKiosk> MakeKernel()
     {
-        TqeServiceFactory services;
-        services.CreateShopDataManager = [this](const QString& ARoot, const QString&) {
-            return std::make_unique<TCountingShopDataManager>(ARoot, Deletions);
-        };
-        auto kernel = std::make_unique<TqeKiosk>(std::move(services));
+        auto kernel = std::make_unique<TqeKiosk>(TqeServiceFactory{});
         kernel->SetApplicationRoot(App);
         kernel->SetOperationRoot(Root.Path() + u"/op/"_s);
         kernel->SetCatalog(Catalog.get());
@@ -109,7 +85,6 @@ protected:
     QString App;
     std::unique_ptr<TVMCatalog> Catalog;
     QStringList Progress;
-    int Deletions = 0;
 };
 
 TEST_F(QeKioskTest, EveryWorkingFolderLiesInTheProgramFolder)
@@ -288,11 +263,22 @@ TEST_F(QeKioskTest, EveryOrderStartsWithoutNameAndTelephone)
     EXPECT_EQ(kernel->UserInformation().Mail, u"a@example.com"_s);
 }
 
+// With the default DeleteDay of 10 a folder finished 13 days ago goes, one finished 2 days ago stays.
 TEST_F(QeKioskTest, StartOperationDeletesTheOldOrderFolders)
 {
     auto kernel = StartedKernel();
+    const QString oldFolder = kernel->Dirs().Datas + u"202401-ABCDEF-00001"_s;
+    const QString newFolder = kernel->Dirs().Datas + u"202401-ABCDEF-00002"_s;
+    for (const auto& [folder, days] : {std::pair{oldFolder, 13}, std::pair{newFolder, 2}}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile completed(folder + u"/completed.ini"_s);
+        ASSERT_TRUE(completed.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(completed.setFileTime(QDateTime::currentDateTime().addDays(-days),
+                                          QFileDevice::FileModificationTime));
+    }
     kernel->StartOperation(false);
-    EXPECT_EQ(Deletions, 1);
+    EXPECT_FALSE(QFileInfo::exists(oldFolder));
+    EXPECT_TRUE(QFileInfo::exists(newFolder));
 }
 
 class QeKioskArchiveTest : public QeKioskTest

@@ -12,6 +12,7 @@
 #include "VMIniFile.h"
 #include "VMLogCapture.h"
 #include "VMLogger.h"
+#include "VMShop.h"
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
 #include "VMTestDir.h"

@@ -358,3 +358,23 @@ TEST_F(VMShopDiscTest, ExportFileListSkipsMissingSections)
     QFile::remove(folder + u"files.ini"_s);
     EXPECT_FALSE(info->LoadFiles());
 }
+
+// The goods list counts a disc goods' discs through the manager that was given the list, and
+// falls back to the selected count once that manager is gone.
+TEST_F(VMShopDiscTest, GoodsListCountsDiscsThroughTheManager)
+{
+    TSplitCase c = Plain();
+    Configure(c);
+    TVMFilesEx files;
+    Fill(files, {{u"a.jpg"_s, 40}, {u"b.jpg"_s, 40}, {u"c.jpg"_s, 40}, {u"d.jpg"_s, 40}});
+    for (const auto& entry : files.List()) {
+        entry->Props().SetBoolean(DiscA + u".Selected"_s, true);
+        entry->Props().SetInteger(DiscA + u".Num"_s, 1);
+    }
+    F.Goods.ReCalcStatus(Disc, &files);
+    EXPECT_EQ(Disc->Status().OrderNum, 2);  // two files of 40 bytes per disc of 100
+
+    F.Manager.reset();
+    F.Goods.ReCalcStatus(Disc, &files);
+    EXPECT_EQ(Disc->Status().OrderNum, 4);
+}
