@@ -3,12 +3,15 @@
 #include "QeRecognize.h"
 #include "VERarDateTime.h"
 #include "VMExts.h"
+#include "VMGoodsFolderBuilder.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <limits>
 
@@ -71,6 +74,9 @@ TEST(Recognize, FirstLocationNamesTheOrderSecondDoesNot)
 TEST(Recognize, InitializeClearsTheStateAndSetsTheLoadSourceByMode)
 {
     VMTestDir dir;
+    VMGoodsFolderBuilder goods(dir.File(u"Goods"_s));
+    QDir().mkpath(goods.Root());
+    goods.WriteGoodsIni(u"PRA-B01"_s, VMIniText::PrintGoods(u"PRA-B01"_s));
     TRecognizeTestKernel kernel;
     kernel.StartOrder(dir.Path());
     TqeRecognize& recognize = kernel.Recognize();

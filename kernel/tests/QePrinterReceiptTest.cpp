@@ -28,6 +28,7 @@ class TReceiptKernel final : public TqecrPrinter
 {
 public:
     using TqecrPrinter::TqecrPrinter;
+    void DoForceEjectLatestLocation(QObject*) override {}
     void InitializeEnvironment() override
     {
         TqecrPrinter::InitializeEnvironment();
