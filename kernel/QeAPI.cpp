@@ -83,6 +83,18 @@ TqeAPI::TqeAPI(TqeTimerFactory ATimers)
     FProgressTimer->OnTimer = [this] { SendProgressDirect(); };
     FThumbnailReadyTimer->OnTimer = [this] { SendThumbnailReady(); };
     FServices->Catalog = [this] { return FCore ? FCore->Catalog() : nullptr; };
+    FServices->Core = [this] { return FCore; };
+}
+
+void TqeAPIServices::ClearLocations()
+{
+    if (TqecrKernel* core = Core ? Core() : nullptr) core->ClearLocations();
+}
+
+int TqeAPIServices::LocationCount() const
+{
+    TqecrKernel* core = Core ? Core() : nullptr;
+    return core ? core->LocationCount() : 0;
 }
 
 TqeAPI::~TqeAPI()
@@ -97,6 +109,7 @@ void TqeAPI::SetServices(std::unique_ptr<TqeAPIServices> AValue)
 {
     FServices = AValue ? std::move(AValue) : std::make_unique<TqeAPIServices>();
     FServices->Catalog = [this] { return FCore ? FCore->Catalog() : nullptr; };
+    FServices->Core = [this] { return FCore; };
 }
 
 void TqeAPIServices::StopThumbThread()

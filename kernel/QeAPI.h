@@ -53,8 +53,9 @@ public:
     // On the main thread, whatever thread asks; nothing without a catalog.
     virtual void StopThumbThread();
     virtual void StopCopyThread();
-    virtual void ClearLocations() {}
-    virtual int LocationCount() const { return 0; }
+    // The kernel's import locations (none on a kernel without a recognition layer).
+    virtual void ClearLocations();
+    virtual int LocationCount() const;
     // The item's own answer (its broken flag and the catalog's broken-item event).
     virtual bool IsBroken(TcaItem* AItem) const;
     // The goods' order status.
@@ -68,6 +69,8 @@ public:
 
     // The catalog of the API's kernel; the API sets it.
     std::function<TVMCatalog*()> Catalog;
+    // The API's kernel; the API sets it.
+    std::function<TqecrKernel*()> Core;
 };
 
 // The kernel chain's layer that owns the API implements this; handlers and workers

@@ -109,6 +109,27 @@ void TqePigeon::RemoveRoutePoint(QObject* APoint)
     if (!APoint) return;
     QMutexLocker lock(&FLock);
     FRoutePoints.removeOne(APoint);
+    FStaysOnUserCancel.removeOne(APoint);
+}
+
+void TqePigeon::SetStaysOnUserCancel(QObject* APoint, bool AValue)
+{
+    if (!APoint) return;
+    QMutexLocker lock(&FLock);
+    FStaysOnUserCancel.removeOne(APoint);
+    if (AValue && FRoutePoints.contains(APoint)) FStaysOnUserCancel.append(APoint);
+}
+
+void TqePigeon::WaitUserCancelComplete() const
+{
+    const auto done = [this] {
+        QMutexLocker lock(&FLock);
+        return FRoutePoints.size() == FStaysOnUserCancel.size();
+    };
+    while (!done()) {
+        VMProcessMessages();
+        QThread::msleep(1);
+    }
 }
 
 QStringList TqePigeon::GetRoutePointNames() const
@@ -132,6 +153,12 @@ void TqePigeon::WaitComplete() const
         VMProcessMessages();
         QThread::msleep(1);
     }
+}
+
+void TqeThread::SetAllowingContinuePigeonStatus(TqePigeonStatusSet AValue)
+{
+    FAllowingContinuePigeonStatus = AValue;
+    if (FPigeon) FPigeon->SetStaysOnUserCancel(this, AValue.Contains(TqePigeonStatus::sUserCancel));
 }
 
 // --- TqeThread

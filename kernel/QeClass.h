@@ -73,11 +73,17 @@ public:
     // Loops until no thread is registered: each pass pumps the calling thread's pending
     // events (default count) and then sleeps 1 ms.
     void WaitComplete() const;
+    // A registered point that goes on under a user cancel (a watcher): a user cancel does
+    // not wait for it.
+    void SetStaysOnUserCancel(QObject* APoint, bool AValue);
+    // As WaitComplete, but only for the points that stop on a user cancel.
+    void WaitUserCancelComplete() const;
 
 private:
     mutable QMutex FLock;
     std::atomic<TqePigeonStatus> FStatus{TqePigeonStatus::sContinue};
     QList<QObject*> FRoutePoints;
+    QList<QObject*> FStaysOnUserCancel;
 };
 
 // Base of the kernel's worker threads: registers with the pigeon current at its
@@ -103,7 +109,8 @@ public:
 
     // Statuses under which the thread goes on; [sContinue] at creation.
     TqePigeonStatusSet AllowingContinuePigeonStatus() const { return FAllowingContinuePigeonStatus.load(); }
-    void SetAllowingContinuePigeonStatus(TqePigeonStatusSet AValue) { FAllowingContinuePigeonStatus = AValue; }
+    // Tells the pigeon whether the thread goes on under a user cancel.
+    void SetAllowingContinuePigeonStatus(TqePigeonStatusSet AValue);
 
     // Stops the thread at its next poll.
     bool ForceKill() const { return FForceKill.load(); }

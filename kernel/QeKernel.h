@@ -48,6 +48,9 @@ public:
     virtual void StartOperation(bool ACatalogTakeOver) = 0;
     // Whether the main form may close.
     virtual bool CloseQuery();
+    // The import locations, which the recognition layer holds.
+    virtual void ClearLocations() {}
+    virtual int LocationCount() const { return 0; }
 
     // --- Order codes, share keys, order information, recalculation (QeKernelOrder.cpp)
     // "yymmdd-VLT-NN-nnnnn" (remote station: "yymmdd-<RemoteID>-nnnnn") with the first

@@ -136,7 +136,7 @@ void TqeKiosk::SaveSetting()
     if (path.isEmpty()) return;
     VMForceDirectories(QFileInfo(path).path());
     TVMIniFile ini(path);
-    const TqeRecognizeSettings& recognize = Recognize();
+    const TqeRecognize& recognize = Recognize();
     ini.WriteString(cKiosk, u"LoadMode"_s, RecognizeModeToStr(recognize.Mode));
     ini.WriteBoolean(cKiosk, u"AllowLoadFromOrder"_s, recognize.AllowLoadOrderProfile);
     ini.WriteBoolean(cKiosk, u"AllowPortableDevice"_s, recognize.UsePortableDevice);
@@ -164,7 +164,7 @@ void TqeKiosk::SaveSetting()
 void TqeKiosk::LoadSetting()
 {
     TVMIniFile ini(Files().Ini);
-    TqeRecognizeSettings& recognize = Recognize();
+    TqeRecognize& recognize = Recognize();
 
     QString mode = ini.ReadString(cKiosk, u"LoadMode"_s, QString());
     recognize.Mode = StrToRecognizeMode(mode.replace(u"lm"_s, u"rm"_s));

@@ -317,7 +317,7 @@ void TqeOrdavine::LoadSetting()
     }
 
     TVMIniFile ini(files.Ini);
-    TqeRecognizeSettings& recognize = Recognize();
+    TqeRecognize& recognize = Recognize();
     recognize.IncludeFolderNames4PDev = {u"DCIM"_s, u"Pictures"_s};
     recognize.LatestUserOpenedDir = ini.ReadString(cOrdavine, u"PrevFolder"_s, recognize.LatestUserOpenedDir);
 

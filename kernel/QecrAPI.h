@@ -41,7 +41,7 @@ public:
 
     // The latest location has gone: all running work is killed (its answers dropped) and
     // the page gets "SES_FORCE_EJECTED". Raises EVMException without an API.
-    virtual void DoForceEjectLatestLocation(QObject* ASender);
+    void DoForceEjectLatestLocation(QObject* ASender) override;
 
     // Checks the items that are not yet checked on a worker and then dispatches AEvent
     // with AJson (copied) as if the page had sent it. True when nothing was left to check
@@ -51,7 +51,6 @@ public:
 
     // The item renderer's list settings.
     TqeListItemSetting& ListItemSetting() { return FListItemSetting; }
-    TqeRecognizeSettings& Recognize() { return FRecognize; }
 
 protected:
     // The end event of the check worker, on the main thread.
@@ -73,7 +72,6 @@ private:
     static void UnlinkCatalog(TVMCatalog* ACatalog);
     std::unique_ptr<TqeAPI> FAPI;
     TqeListItemSetting FListItemSetting;
-    TqeRecognizeSettings FRecognize;
     bool FLogFileSet = false;
     QString FPreviousLogFile;
 };

@@ -1,11 +1,11 @@
 #pragma once
 // The kernel chain's image layer: holds the media object that loads and saves the photos.
 
-#include "QeKernel.h"
+#include "QecrRecognize.h"
 
 class TVMMedia;
 
-class TqecrImage : public TqecrKernel
+class TqecrImage : public TqecrRecognize
 {
 public:
     explicit TqecrImage(TqeServiceFactory AServices = {});

@@ -18,12 +18,13 @@ void TqeCanceler::DoExecute()
     // The kernel's pigeon fields change on the main thread only.
     TqePigeon* pigeon = nullptr;
     Synchronize([this, &pigeon] { pigeon = Core()->Pigeon(); });
+    // Threads that go on under a user cancel (the watcher) end when the new pigeon kills this one.
     if (pigeon && pigeon->Status() == TqePigeonStatus::sUserCancel) {
-        pigeon->WaitComplete();
+        pigeon->WaitUserCancelComplete();
     } else {
         if (pigeon) {
             pigeon->SetStatus(TqePigeonStatus::sUserCancel);
-            pigeon->WaitComplete();
+            pigeon->WaitUserCancelComplete();
         }
         Synchronize([this] { Core()->NewPigeon(); });
     }

@@ -126,7 +126,7 @@ TEST_F(QeKioskTest, OlderNamesAndMissingDefaultsAreReadAsTheCurrentOnes)
     auto kernel = StartedKernel();
     kernel->Initialize(false);
 
-    const TqeRecognizeSettings& r = kernel->Recognize();
+    const TqeRecognize& r = kernel->Recognize();
     EXPECT_EQ(r.Mode, TqeRecognizeMode::rmFolder);
     EXPECT_TRUE(r.AllowLoadOrderProfile);
     EXPECT_TRUE(r.UsePortableDevice);
@@ -175,7 +175,7 @@ TEST_F(QeKioskTest, AnEmptySettingsFileGivesTheDefaults)
     auto kernel = StartedKernel();
     kernel->SetUIIndex(1);
     kernel->Initialize(false);
-    const TqeRecognizeSettings& r = kernel->Recognize();
+    const TqeRecognize& r = kernel->Recognize();
     EXPECT_EQ(r.Mode, TqeRecognizeMode::rmMedia);
     EXPECT_FALSE(r.UsePortableDevice) << "no portable-device back end is attached";
     EXPECT_EQ(r.ExcludeFolderNames, QStringList{u"NetworkConfig"_s});

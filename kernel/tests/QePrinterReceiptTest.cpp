@@ -29,6 +29,7 @@ class TReceiptKernel final : public TqecrPrinter
 {
 public:
     using TqecrPrinter::TqecrPrinter;
+    void DoForceEjectLatestLocation(QObject*) override {}
     void InitializeEnvironment() override
     {
         TqecrPrinter::InitializeEnvironment();

@@ -19,6 +19,7 @@ class TToolKernel final : public TqecrImage
 {
 public:
     using TqecrImage::TqecrImage;
+    void DoForceEjectLatestLocation(QObject*) override {}
 
     void InitializeEnvironment() override
     {

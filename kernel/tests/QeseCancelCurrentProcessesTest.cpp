@@ -14,7 +14,8 @@ using namespace QeTest;
 namespace {
 
 // A request worker of the current pigeon: polls until stopped, or, when it allows a
-// user's cancel, runs until Release and then answers success.
+// user's cancel, runs until Release and then answers success. A busy one polls only once
+// it is no longer Busy.
 class TRunningWorker : public TqeSocketEventThread
 {
 public:
@@ -27,10 +28,12 @@ public:
     }
     ~TRunningWorker() override { StopAndWait(); }
     std::atomic<bool> Release{false};
+    std::atomic<bool> Busy{false};
 
 protected:
     void DoExecute() override
     {
+        while (Busy) QThread::msleep(2);
         while (!Release) {
             CheckContinue();
             QThread::msleep(2);
@@ -42,9 +45,10 @@ protected:
 class QeseCancelTest : public ::testing::Test
 {
 protected:
-    QPointer<TRunningWorker> StartWorker(const QString& AID, bool AAllowUserCancel)
+    QPointer<TRunningWorker> StartWorker(const QString& AID, bool AAllowUserCancel, bool ABusy = false)
     {
         auto* worker = new TRunningWorker(&Kernel, AID, AAllowUserCancel);
+        worker->Busy = ABusy;
         worker->start();
         return worker;
     }
@@ -97,25 +101,25 @@ TEST_F(QeseCancelTest, StopsTheRunningWorkAndAnswersAfterIt)
     EXPECT_EQ(Kernel.Pigeon()->Status(), TqePigeonStatus::sContinue);
 }
 
-TEST_F(QeseCancelTest, ASecondCancelOnlyWaits)
+TEST_F(QeseCancelTest, WorkersThatGoOnUnderACancelAreNotWaitedForAndEndWithItsNewPigeon)
 {
     const size_t retiredBefore = Kernel.Pigeons().size();
     TqePigeon* cancelled = Kernel.Pigeon();
-    // An eject waiter: goes on after a user's cancel, so the cancel waits for it.
+    // A watcher or eject waiter: goes on after a user's cancel; the cancel must not wait for it.
     const auto waiter = StartWorker(u"w"_s, true);
     Cancel("c1");
-    ASSERT_TRUE(VMPumpUntil([&] { return cancelled->Status() == TqePigeonStatus::sUserCancel; }));
-    Cancel("c2");
-    VMPumpUntil([] { return false; }, 100);
-    EXPECT_TRUE(Kernel.Sent().empty()) << "both cancels wait for the running worker";
-
-    waiter->Release = true;
-    ASSERT_TRUE(VMPumpUntil([&] { return Kernel.Messages().size() == 3; }));
-    EXPECT_EQ(ReplyIDs()[0], "w") << "the waiter ends first and its pigeon is still current";
+    ASSERT_TRUE(VMPumpUntil([&] { return !Kernel.RepliesTo(u"c1"_s).empty(); }));
     EXPECT_EQ(ContextOf("c1").dump(), R"({"success":true})");
-    EXPECT_EQ(ContextOf("c2").dump(), R"({"success":true})");
-    EXPECT_EQ(Kernel.Pigeons().size(), retiredBefore + 1) << "only the first cancel creates a pigeon";
     EXPECT_TRUE(Kernel.IsDeadPigeon(cancelled));
+    EXPECT_EQ(cancelled->Status(), TqePigeonStatus::sKill);
+    // The kill ends the waiter; its answer belongs to a retired pigeon and is dropped.
+    ASSERT_TRUE(VMPumpUntil([&] { return waiter.isNull() || waiter->isFinished(); }));
+    EXPECT_EQ(ReplyIDs(), std::vector<std::string>{"c1"});
+
+    // A second cancel on the new pigeon answers as well.
+    Cancel("c2");
+    ASSERT_TRUE(VMPumpUntil([&] { return !Kernel.RepliesTo(u"c2"_s).empty(); }));
+    EXPECT_EQ(Kernel.Pigeons().size(), retiredBefore + 2);
 }
 
 TEST_F(QeseCancelTest, AWorkerStartedAfterTheCancelRunsOnTheNewPigeon)
@@ -134,12 +138,13 @@ TEST_F(QeseCancelTest, AWorkerStartedAfterTheCancelRunsOnTheNewPigeon)
 TEST_F(QeseCancelTest, ACancelUnderWayAtExitEndsBeforeTheKernelGoes)
 {
     TqePigeon* cancelled = Kernel.Pigeon();
-    StartWorker(u"w"_s, true);
+    const auto worker = StartWorker(u"w"_s, false, true);
     Cancel("c");
     ASSERT_TRUE(VMPumpUntil([&] { return cancelled->Status() == TqePigeonStatus::sUserCancel; }));
     VMPumpUntil([] { return false; }, 20);
     EXPECT_EQ(RunningCancelers(), 1);
 
+    worker->Busy = false;
     cancelled->SetStatus(TqePigeonStatus::sKill);
     cancelled->WaitComplete();
     WaitForCancelers();

@@ -1,0 +1,698 @@
+#include "QeRecognize.h"
+
+#include "QeLatestLocationWatcher.h"
+#include "QecrRecognize.h"
+#include "VERarDateTime.h"
+#include "VERarDirectory.h"
+#include "VERarSearch.h"
+#include "VMCatalog.h"
+#include "VMException.h"
+#include "VMExts.h"
+#include "VMFiles.h"
+#include "VMLog.h"
+#include "VMWPD.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCollator>
+#include <QDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr TDateTime kNoDate = std::numeric_limits<double>::quiet_NaN();
+
+constexpr std::array<const char16_t*, 5> kImportTargetNames = {u"itPhoto", u"itVideo", u"itRaw", u"itPDF", u"itAudio"};
+constexpr std::array<const char16_t*, 7> kLocationTypeNames = {
+    u"ltUnknown", u"ltFolder", u"ltISO", u"ltMedia", u"ltPortableDevice", u"ltShare", u"ltSendAnywhere"};
+
+std::string Std(const QString& AText)
+{
+    return AText.toStdString();
+}
+
+void LogMedia(const QString& AMsg)
+{
+    VMLog(u"TqeRecognizeLocation.GetIsSupportedMedia"_s, AMsg, TVMLogType::ltExclamation);
+}
+
+// The date groups' or the folder groups' sums, as "fileGroupInfo" spells them.
+struct TGroupSums
+{
+    qint64 Num = 0, Siz = 0, NumOfPhoto = 0, SizOfPhoto = 0, NumOfVideo = 0, SizOfVideo = 0, NumOfRaw = 0,
+           SizOfRaw = 0, NumOfAudio = 0, SizOfAudio = 0, NumOfPDF = 0, SizOfPDF = 0;
+
+    void Add(const TqeRecognizeFileGroup& AGroup)
+    {
+        Num += AGroup.Num, Siz += AGroup.Size;
+        NumOfPhoto += AGroup.NumOfPhoto, SizOfPhoto += AGroup.SizeOfPhoto;
+        NumOfVideo += AGroup.NumOfVideo, SizOfVideo += AGroup.SizeOfVideo;
+        NumOfRaw += AGroup.NumOfRaw, SizOfRaw += AGroup.SizeOfRaw;
+        NumOfAudio += AGroup.NumOfAudio, SizOfAudio += AGroup.SizeOfAudio;
+        NumOfPDF += AGroup.NumOfPDF, SizOfPDF += AGroup.SizeOfPDF;
+    }
+
+    json ToJson() const
+    {
+        return json{{"num", Num},
+                    {"siz", Siz},
+                    {"numOfPhoto", NumOfPhoto},
+                    {"sizOfPhoto", SizOfPhoto},
+                    {"numOfVideo", NumOfVideo},
+                    {"sizOfVideo", SizOfVideo},
+                    {"numOfRaw", NumOfRaw},
+                    {"sizOfRaw", SizOfRaw},
+                    {"numOfAudio", NumOfAudio},
+                    {"sizOfAudio", SizOfAudio},
+                    {"numOfPDF", NumOfPDF},
+                    {"sizOfPDF", SizOfPDF}};
+    }
+};
+
+json GroupToJson(const TqeRecognizeFileGroup& AGroup)
+{
+    return json{{"groupType", Std(FileGroupTypeToStr(AGroup.GroupType))},
+                {"folderId", Std(AGroup.FolderID)},
+                {"folderName", Std(AGroup.FolderName)},
+                {"folderFullPath", Std(AGroup.FolderFullPath)},
+                {"year", AGroup.Year},
+                {"month", AGroup.Month},
+                {"size", AGroup.Size},
+                {"num", AGroup.Num},
+                {"sizeOfPhoto", AGroup.SizeOfPhoto},
+                {"numOfPhoto", AGroup.NumOfPhoto},
+                {"sizeOfVideo", AGroup.SizeOfVideo},
+                {"numOfVideo", AGroup.NumOfVideo},
+                {"sizeOfRaw", AGroup.SizeOfRaw},
+                {"numOfRaw", AGroup.NumOfRaw},
+                {"sizeOfAudio", AGroup.SizeOfAudio},
+                {"numOfAudio", AGroup.NumOfAudio},
+                {"sizeOfPDF", AGroup.SizeOfPDF},
+                {"numOfPDF", AGroup.NumOfPDF},
+                {"selected", AGroup.Selected}};
+}
+
+void PutDate(json& AObject, const char* AKey, TDateTime ADate)
+{
+    if (!std::isnan(ADate)) AObject[AKey] = Std(QeDateTimeToJsonText(ADate));
+}
+
+// The folder name of an entry: the second-to-last component of its path, or the only one.
+QString FolderNameOf(const QString& APath)
+{
+    QString path = APath;
+    path.replace(u'\\', u'/');
+    const QStringList parts = path.split(u'/');
+    if (parts.size() < 2) return parts.value(0);
+    const QString name = parts.at(parts.size() - 2);
+    return name.isEmpty() && parts.size() == 2 ? u"/"_s : name;
+}
+
+QString CutPrefix(const QString& APath, const QString& APrefix)
+{
+    return !APrefix.isEmpty() && APath.startsWith(APrefix) ? APath.mid(APrefix.size()) : APath;
+}
+
+}  // namespace
+
+// --- Enum names
+
+QString RecognizeModeToStr(TqeRecognizeMode AMode)
+{
+    return AMode == TqeRecognizeMode::rmFolder ? u"rmFolder"_s : u"rmMedia"_s;
+}
+
+TqeRecognizeMode StrToRecognizeMode(const QString& AText)
+{
+    return AText.compare(u"rmFolder"_s, Qt::CaseInsensitive) == 0 ? TqeRecognizeMode::rmFolder
+                                                                    : TqeRecognizeMode::rmMedia;
+}
+
+QStringList ImportTargetsToStrings(TqeRecognizeImportTargets ATargets)
+{
+    QStringList result;
+    for (size_t i = 0; i < kImportTargetNames.size(); ++i)
+        if (ATargets.Contains(TqeRecognizeImportTarget(i))) result << QString::fromUtf16(kImportTargetNames[i]);
+    return result;
+}
+
+TqeRecognizeImportTarget StrToImportTarget(const QString& AText)
+{
+    for (size_t i = 0; i < kImportTargetNames.size(); ++i)
+        if (AText.compare(QString::fromUtf16(kImportTargetNames[i]), Qt::CaseInsensitive) == 0)
+            return TqeRecognizeImportTarget(i);
+    return TqeRecognizeImportTarget::itPhoto;
+}
+
+QString LocationTypeToStr(TqeRecognizeLocationType AType)
+{
+    return QString::fromUtf16(kLocationTypeNames.at(size_t(AType)));
+}
+
+QString FileGroupTypeToStr(TqeFileGroupType AType)
+{
+    return AType == TqeFileGroupType::fgtFolder ? u"fgtFolder"_s : u"fgtDate"_s;
+}
+
+TqeFileGroupType StrToFileGroupType(const QString& AText)
+{
+    return AText.compare(u"fgtFolder"_s, Qt::CaseInsensitive) == 0 ? TqeFileGroupType::fgtFolder
+                                                                     : TqeFileGroupType::fgtDate;
+}
+
+bool QeImportTargetOfExtType(TVMExtType AType, TqeRecognizeImportTarget& ATarget)
+{
+    switch (AType) {
+    case TVMExtType::extTypeJpeg:
+    case TVMExtType::extTypeTiff:
+    case TVMExtType::extTypeBmp:
+    case TVMExtType::extTypePng:
+    case TVMExtType::extTypeHeic: ATarget = TqeRecognizeImportTarget::itPhoto; return true;
+    case TVMExtType::extTypeRaw: ATarget = TqeRecognizeImportTarget::itRaw; return true;
+    case TVMExtType::extTypeMovie: ATarget = TqeRecognizeImportTarget::itVideo; return true;
+    case TVMExtType::extTypeAudio: ATarget = TqeRecognizeImportTarget::itAudio; return true;
+    case TVMExtType::extTypePDF: ATarget = TqeRecognizeImportTarget::itPDF; return true;
+    default: return false;
+    }
+}
+
+QString QeDateTimeToJsonText(TDateTime ADate)
+{
+    const QDateTime utc = VMDateTimeToQDateTime(ADate).toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second(), t.msec());
+}
+
+// --- File groups
+
+void QeYearMonth(TDateTime ADate, TDateTime ANoDate, qint32& AYear, qint32& AMonth)
+{
+    for (const TDateTime date : {ADate, ANoDate}) {
+        const QDateTime value = std::isnan(date) ? QDateTime() : VMDateTimeToQDateTime(date);
+        if (value.isValid()) {
+            AYear = value.date().year();
+            AMonth = value.date().month();
+            return;
+        }
+    }
+    AYear = 1899;
+    AMonth = 12;
+}
+
+QString QeFolderPart(const QString& APath)
+{
+    const qsizetype slash = std::max(APath.lastIndexOf(u'/'), APath.lastIndexOf(u'\\'));
+    return slash < 0 ? QString() : APath.left(slash + 1);
+}
+
+void QeAddToFileGroups(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups, TDateTime ADate,
+                       TDateTime ANoDate, qint64 ASize, const QString& APath, TVMExtType AType,
+                       TqeRecognizeImportTargets& AFound)
+{
+    qint32 year = 0, month = 0;
+    QeYearMonth(ADate, ANoDate, year, month);
+    TqeRecognizeImportTarget target{};
+    const bool hasKind = QeImportTargetOfExtType(AType, target);
+    if (hasKind) AFound.Include(target);
+    const auto add = [&](TqeRecognizeFileGroup& AGroup) {
+        AGroup.Size += ASize;
+        ++AGroup.Num;
+        if (!hasKind) return;
+        switch (target) {
+        case TqeRecognizeImportTarget::itPhoto: AGroup.SizeOfPhoto += ASize, ++AGroup.NumOfPhoto; break;
+        case TqeRecognizeImportTarget::itVideo: AGroup.SizeOfVideo += ASize, ++AGroup.NumOfVideo; break;
+        case TqeRecognizeImportTarget::itRaw: AGroup.SizeOfRaw += ASize, ++AGroup.NumOfRaw; break;
+        case TqeRecognizeImportTarget::itPDF: AGroup.SizeOfPDF += ASize, ++AGroup.NumOfPDF; break;
+        case TqeRecognizeImportTarget::itAudio: AGroup.SizeOfAudio += ASize, ++AGroup.NumOfAudio; break;
+        }
+    };
+
+    auto dateGroup = std::find_if(ADateGroups.begin(), ADateGroups.end(), [&](const TqeRecognizeFileGroup& AGroup) {
+        return AGroup.Year == year && AGroup.Month == month;
+    });
+    if (dateGroup == ADateGroups.end()) {
+        TqeRecognizeFileGroup group;
+        group.GroupType = TqeFileGroupType::fgtDate;
+        group.Year = year;
+        group.Month = month;
+        ADateGroups.append(group);
+        dateGroup = ADateGroups.end() - 1;
+    }
+    add(*dateGroup);
+
+    const QString folder = QeFolderPart(APath);
+    auto folderGroup =
+        std::find_if(AFolderGroups.begin(), AFolderGroups.end(), [&](const TqeRecognizeFileGroup& AGroup) {
+            return AGroup.FolderFullPath.compare(folder, Qt::CaseInsensitive) == 0;
+        });
+    if (folderGroup == AFolderGroups.end()) {
+        TqeRecognizeFileGroup group;
+        group.GroupType = TqeFileGroupType::fgtFolder;
+        group.FolderFullPath = folder;
+        group.FolderName = FolderNameOf(APath);
+        group.FolderID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        AFolderGroups.append(group);
+        folderGroup = AFolderGroups.end() - 1;
+    }
+    add(*folderGroup);
+}
+
+void QeSortFileGroups(TqeRecognizeFileGroups& AGroups)
+{
+    if (AGroups.isEmpty()) return;
+    if (AGroups.first().GroupType == TqeFileGroupType::fgtDate) {
+        std::sort(AGroups.begin(), AGroups.end(), [](const TqeRecognizeFileGroup& A, const TqeRecognizeFileGroup& B) {
+            return std::tie(A.Year, A.Month) < std::tie(B.Year, B.Month);
+        });
+        return;
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(AGroups.begin(), AGroups.end(), [&](const TqeRecognizeFileGroup& A, const TqeRecognizeFileGroup& B) {
+        const int order = collator.compare(A.FolderFullPath, B.FolderFullPath);
+        return order != 0 ? order < 0 : A.Year < B.Year;
+    });
+}
+
+void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
+                         TVMFilesEx& AFiles)
+{
+    TVMFiles found;
+    bool cancel = false;
+    VMSearchFiles(ARoot, found, AExcludeFolderNames.isEmpty() ? QString() : u"*"_s, AExts, AExcludeFolderNames, true,
+                  cancel, {});
+    TVMFiles kept;
+    for (const TVMFile& file : found) {
+        if (file.IsDir || (file.Attribute & (faHidden | faSymLink)) || file.Size < 1) continue;
+        kept.append(file);
+    }
+    AFiles.Assign(kept);
+    AFiles.Sort([](const TVMFileEx* A, const TVMFileEx* B) { return A->Path().compare(B->Path(), Qt::CaseInsensitive); });
+}
+
+// --- Location
+
+TqeRecognizeLocation::TqeRecognizeLocation() : GroupBuildTime(kNoDate), FFiles(std::make_unique<TVMFilesEx>()) {}
+
+TqeRecognizeLocation::~TqeRecognizeLocation() = default;
+
+void TqeRecognizeLocation::SetWPDObjects(std::unique_ptr<TVMWPDObjects> AValue)
+{
+    FWPDObjects = std::move(AValue);
+}
+
+void TqeRecognizeLocation::Assign(const TqeRecognizeLocation& ASource)
+{
+    if (&ASource == this) return;
+    Name = ASource.Name;
+    Loaded = ASource.Loaded;
+    Copied = ASource.Copied;
+    OriginalLocationType = ASource.OriginalLocationType;
+    LocationType = ASource.LocationType;
+    Original = ASource.Original;
+    RootDir = ASource.RootDir;
+    FFiles->Assign(*ASource.FFiles);
+    PortableDeviceID = ASource.PortableDeviceID;
+    FileGroupType = ASource.FileGroupType;
+    FileGroupsOfDate = ASource.FileGroupsOfDate;
+    FileGroupsOfFolder = ASource.FileGroupsOfFolder;
+    GroupBuildTime = ASource.GroupBuildTime;
+    IsRemovable = ASource.IsRemovable;
+    IsISOImport = ASource.IsISOImport;
+    DeviceMediumTypeCode = ASource.DeviceMediumTypeCode;
+    DeviceMediumSize = ASource.DeviceMediumSize;
+    DeviceMediumUsedSize = ASource.DeviceMediumUsedSize;
+    DeviceVendorID = ASource.DeviceVendorID;
+    DeviceProductID = ASource.DeviceProductID;
+    DeviceSerialNumber = ASource.DeviceSerialNumber;
+    DeviceIndex = ASource.DeviceIndex;
+    CacheFile = ASource.CacheFile;
+}
+
+TqeRecognizeMediumType TqeRecognizeLocation::DeviceMediumType() const
+{
+    using C = TMediumTypeCode;
+    const C code = DeviceMediumTypeCode;
+    if (code >= C::mtcCD_ROM && code <= C::mtcCD_RW) return TqeRecognizeMediumType::mtCD;
+    if ((code >= C::mtcDVD_ROM && code <= C::mtcDVD_PLUS_R) || (code >= C::mtcDVD_RDL_Plus && code <= C::mtcDVD_MRDL))
+        return TqeRecognizeMediumType::mtDVD;
+    if (code >= C::mtcBluray_R && code <= C::mtcBluray_R_RRM) return TqeRecognizeMediumType::mtBD;
+    return TqeRecognizeMediumType::mtUnknown;
+}
+
+bool TqeRecognizeLocation::IsSupportedMedia() const
+{
+    using C = TMediumTypeCode;
+    static constexpr std::array kSupported = {
+        C::mtcCD_ROM,      C::mtcCD_R,        C::mtcCD_RW,         C::mtcDVD_ROM,      C::mtcDVD_R,   C::mtcDVD_RAM,
+        C::mtcDVD_RW_RO,   C::mtcDVD_RW,      C::mtcDVD_RW_SR,     C::mtcDVD_PLUS_RW,  C::mtcDVD_PLUS_R,
+        C::mtcDVD_RDL_Plus, C::mtcDVD_RWDL_Plus, C::mtcDVD_MRDL,   C::mtcBluray_R,     C::mtcBluray_R_RRM,
+        C::mtcBluray_ROM};
+    const QString name = MediumTypeCodeToStr(DeviceMediumTypeCode);
+    LogMedia(u"media type code -> "_s + name);
+    const bool known = std::find(kSupported.begin(), kSupported.end(), DeviceMediumTypeCode) != kSupported.end();
+    if (!known) LogMedia(u"not supported media type code -> "_s + name);
+    LogMedia(u"media size -> "_s + QString::number(DeviceMediumSize, 'g', 15));
+    LogMedia(u"media used size -> "_s + QString::number(DeviceMediumUsedSize, 'g', 15));
+    if (!known || !(DeviceMediumSize > 0) || !(DeviceMediumUsedSize >= 0)) return false;
+    bool result = true;
+    const TqeRecognizeMediumType type = DeviceMediumType();
+    if (type == TqeRecognizeMediumType::mtDVD && DeviceMediumUsedSize > 4706074624.0) result = false;
+    if (type == TqeRecognizeMediumType::mtBD && DeviceMediumUsedSize > 25025314816.0) result = false;
+    LogMedia(u"media is supported -> "_s + (result ? u"TRUE"_s : u"FALSE"_s));
+    return result;
+}
+
+TqeRecognizeFileGroups& TqeRecognizeLocation::CurrentFileGroups()
+{
+    return FileGroupType == TqeFileGroupType::fgtFolder ? FileGroupsOfFolder : FileGroupsOfDate;
+}
+
+const TqeRecognizeFileGroups& TqeRecognizeLocation::CurrentFileGroups() const
+{
+    return FileGroupType == TqeFileGroupType::fgtFolder ? FileGroupsOfFolder : FileGroupsOfDate;
+}
+
+bool TqeRecognizeLocation::IsSelectedGroupItem(const TVMFileEx& AFile) const
+{
+    return FileGroupType == TqeFileGroupType::fgtDate ? IsSelectedGroupItemForDate(AFile.Date())
+                                                       : IsSelectedGroupItemForFolder(QeFolderPart(AFile.Path()));
+}
+
+bool TqeRecognizeLocation::IsSelectedGroupItem(const TVMWPDObject& AObject) const
+{
+    return FileGroupType == TqeFileGroupType::fgtDate ? IsSelectedGroupItemForDate(AObject.Date)
+                                                       : IsSelectedGroupItemForFolder(QeFolderPart(AObject.Path));
+}
+
+bool TqeRecognizeLocation::IsSelectedGroupItemForDate(TDateTime ADate) const
+{
+    if (FileGroupsOfDate.isEmpty()) return true;
+    qint32 year = 0, month = 0;
+    QeYearMonth(ADate, GroupBuildTime, year, month);
+    for (const TqeRecognizeFileGroup& group : FileGroupsOfDate)
+        if (group.Year == year && group.Month == month) return group.Selected;
+    return false;
+}
+
+bool TqeRecognizeLocation::IsSelectedGroupItemForFolder(const QString& AFolderPath) const
+{
+    if (FileGroupsOfFolder.isEmpty()) return true;
+    const QString path = CutPrefix(AFolderPath, RootDir);
+    for (const TqeRecognizeFileGroup& group : FileGroupsOfFolder)
+        if (CutPrefix(group.FolderFullPath, RootDir).compare(path, Qt::CaseInsensitive) == 0) return group.Selected;
+    return false;
+}
+
+quint32 TqeRecognizeLocation::NumOfPhoto() const
+{
+    quint32 n = 0;
+    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) n += group.NumOfPhoto;
+    return n;
+}
+
+quint32 TqeRecognizeLocation::NumOfVideo() const
+{
+    quint32 n = 0;
+    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) n += group.NumOfVideo;
+    return n;
+}
+
+quint32 TqeRecognizeLocation::NumOfRaw() const
+{
+    quint32 n = 0;
+    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) n += group.NumOfRaw;
+    return n;
+}
+
+quint32 TqeRecognizeLocation::NumOfAudio() const
+{
+    quint32 n = 0;
+    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) n += group.NumOfAudio;
+    return n;
+}
+
+quint32 TqeRecognizeLocation::NumOfPDF() const
+{
+    quint32 n = 0;
+    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) n += group.NumOfPDF;
+    return n;
+}
+
+json TqeRecognizeLocation::toJson() const
+{
+    json result;
+    result["name"] = Std(Name);
+    result["loaded"] = Loaded;
+    result["copied"] = Copied;
+    result["originalType"] = Std(LocationTypeToStr(OriginalLocationType));
+    result["type"] = Std(LocationTypeToStr(LocationType));
+    result["isPortableDevice"] = IsPortableDevice();
+    result["isRemovable"] = IsRemovable;
+    result["groupType"] = Std(FileGroupTypeToStr(FileGroupType));
+    result["isISOImport"] = IsISOImport;
+    result["isIOS"] = IsPortableDevice() && Name.contains(u"apple"_s, Qt::CaseInsensitive);
+    result["deviceMediumTypeCode"] = Std(MediumTypeCodeToStr(DeviceMediumTypeCode));
+    result["deviceVendorID"] = Std(DeviceVendorID);
+    result["deviceProductID"] = Std(DeviceProductID);
+    result["deviceSerialNumber"] = Std(DeviceSerialNumber);
+    result["deviceIndex"] = DeviceIndex;
+    result["original"] = Std(Original);
+    result["rootDir"] = Std(RootDir);
+    result["cacheFile"] = Std(CacheFile);
+
+    TGroupSums selected, all;
+    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) {
+        all.Add(group);
+        if (group.Selected) selected.Add(group);
+    }
+    result["fileGroupInfo"] = json{{"selected", selected.ToJson()}, {"all", all.ToJson()}};
+
+    if (FWPDObjects && FWPDObjects->Count() > 0) {
+        json& list = result["portableDeviceFiles"] = json::array();
+        for (int i = 0; i < FWPDObjects->Count(); ++i) {
+            try {
+                const TVMWPDObject& object = *FWPDObjects->GetItem(i);
+                json entry{{"name", Std(object.Filename)}, {"path", Std(object.Path)}};
+                PutDate(entry, "date", object.Date);
+                entry["size"] = object.SizeBytes;
+                list.push_back(std::move(entry));
+            } catch (const std::exception& e) {
+                throw EVMException(u"wrong portable device file"_s, QString(), &e);
+            }
+        }
+    }
+    if (FFiles->Count() > 0) {
+        json& list = result["files"] = json::array();
+        for (const auto& file : FFiles->List()) {
+            try {
+                json entry{{"name", Std(file->Name())}, {"path", Std(file->Path())}};
+                PutDate(entry, "date", file->Date());
+                entry["size"] = file->Size();
+                entry["isDir"] = file->IsDir();
+                entry["sortTag"] = Std(file->SortTag());
+                list.push_back(std::move(entry));
+            } catch (const std::exception& e) {
+                throw EVMException(u"wrong file"_s, QString(), &e);
+            }
+        }
+    }
+    if (!CurrentFileGroups().isEmpty()) {
+        json& list = result["fileGroups"] = json::array();
+        for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) {
+            try {
+                list.push_back(GroupToJson(group));
+            } catch (const std::exception& e) {
+                throw EVMException(u"wrong file group"_s, QString(), &e);
+            }
+        }
+    }
+    return result;
+}
+
+// --- Recognition object
+
+TqeRecognize::TqeRecognize(TqecrRecognize* ACore) : FCore(ACore), FWPD(std::make_unique<TVMPortableDevices>())
+{
+    ClearLocations();
+}
+
+TqeRecognize::~TqeRecognize()
+{
+    StopLatestLocationWatcher();
+    // Stopped watchers may still be ending: they use this object until they do.
+    QList<TqeLatestLocationWatcher*> watchers;
+    {
+        QMutexLocker lock(&FWatcherLock);
+        watchers = FLiveWatchers;
+        FLiveWatchers.clear();
+    }
+    for (TqeLatestLocationWatcher* watcher : watchers) {
+        QObject::disconnect(watcher, &QObject::destroyed, nullptr, nullptr);
+        watcher->Terminate();
+        watcher->wait();
+    }
+}
+
+TVMOpticalDrives* TqeRecognize::Fox() const
+{
+    return FCore ? FCore->Fox() : nullptr;
+}
+
+int TqeRecognize::LoadedCount() const
+{
+    return int(std::count_if(FItems.begin(), FItems.end(), [](const auto& AItem) { return AItem->Loaded; }));
+}
+
+int TqeRecognize::GetLocationIndex(const TqeRecognizeLocation* ALocation) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].get() == ALocation) return int(i);
+    return -1;
+}
+
+TqeRecognizeLocation* TqeRecognize::AddLocation(const TqeRecognizeLocation& ALocation)
+{
+    const bool first = FItems.empty();
+    auto item = std::make_unique<TqeRecognizeLocation>();
+    item->Assign(ALocation);
+    FItems.push_back(std::move(item));
+    TqeRecognizeLocation* added = FItems.back().get();
+    if (first && FCore) FCore->SetOrderLoadSourceName(added->Name);
+    StartLatestLocationWatcher(added);
+    return added;
+}
+
+void TqeRecognize::RemoveLatestLocationIfNotLoaded()
+{
+    TqeRecognizeLocation* latest = LatestLocation();
+    if (!latest || latest->Loaded) return;
+    StopLatestLocationWatcher();
+    if (latest->IsPortableDevice() && !latest->RootDir.isEmpty() && QFileInfo(latest->RootDir).isDir())
+        QDir(latest->RootDir).removeRecursively();
+    FItems.pop_back();
+    if (TqeRecognizeLocation* next = LatestLocation(); next && !next->Loaded) StartLatestLocationWatcher(next);
+}
+
+void TqeRecognize::ClearLocations()
+{
+    StopLatestLocationWatcher();
+    FItems.clear();
+    AutoLoadLocations.clear();
+    ProfileOrderCodes.clear();
+    FileGroupStrs.clear();
+    CurrentFileNo = 0;
+    DPOFExists = false;
+}
+
+bool TqeRecognize::AllowPortableDevice() const
+{
+    return UsePortableDevice && FWPD && FWPD->HasBackend();
+}
+
+void TqeRecognize::StartLatestLocationWatcher(const TqeRecognizeLocation* ALocation)
+{
+    if (!ALocation)
+        throw EVMException(u"ロケーションが不正です"_s, u"TqeRecognize.StartLatestLocationWatcher"_s);
+    StopLatestLocationWatcher();
+    if (!FCore) return;
+    auto watcher = std::make_unique<TqeLatestLocationWatcher>(FCore, FCore->Pigeon());
+    watcher->SetFreeOnTerminate(true);
+    watcher->Recognize = this;
+    watcher->Interval = WatcherInterval;
+    watcher->Location().Assign(*ALocation);
+    watcher->SetOnNotExists([this](QObject* ASender) { OnLatestLocationNotExists(ASender); });
+    QObject::connect(watcher.get(), &QObject::destroyed, watcher.get(), [this, raw = watcher.get()] {
+        QMutexLocker lock(&FWatcherLock);
+        FLiveWatchers.removeOne(raw);
+        if (FWatcher == raw) FWatcher = nullptr;
+    }, Qt::DirectConnection);
+    TqeLatestLocationWatcher* raw = watcher.release();
+    {
+        QMutexLocker lock(&FWatcherLock);
+        FWatcher = raw;
+        FLiveWatchers.append(raw);
+    }
+    raw->start();
+}
+
+void TqeRecognize::StopLatestLocationWatcher()
+{
+    QMutexLocker lock(&FWatcherLock);
+    if (!FWatcher) return;
+    FWatcher->SetOnNotExists({});
+    FWatcher->Terminate();
+    FWatcher = nullptr;
+}
+
+bool TqeRecognize::IsRunningLatestLocationWatcher() const
+{
+    QMutexLocker lock(&FWatcherLock);
+    return FWatcher && !FWatcher->Terminated();
+}
+
+void TqeRecognize::OnLatestLocationNotExists(QObject* ASender)
+{
+    if (FCore) FCore->DoForceEjectLatestLocation(ASender);
+}
+
+void TqeRecognize::ListUpFiles(TqeRecognizeLocation& ALocation)
+{
+    const TVMExts* exts = FCore && FCore->Catalog() ? &FCore->Catalog()->Exts() : nullptr;
+    const bool exclude = ALocation.LocationType == TqeRecognizeLocationType::ltFolder && !ExcludeFolderNames.isEmpty();
+    TVMFilesEx files;
+    QeListLocationFiles(ALocation.RootDir, exts, exclude ? ExcludeFolderNames : QStringList(), files);
+    if (files.Count() == 0)
+        throw EFolderIsEmpty(u"ファイルが見つかりません"_s, u"TqeRecognizeLocation.ListUpFiles"_s);
+    ALocation.Files().Assign(files);
+}
+
+json TqeRecognize::toJson() const
+{
+    try {
+        json result;
+        result["recognizeMode"] = Std(RecognizeModeToStr(Mode));
+        if (!ImportTargets.IsEmpty()) {
+            json& targets = result["importTargets"] = json::array();
+            for (const QString& name : ImportTargetsToStrings(ImportTargets)) targets.push_back(Std(name));
+        }
+        result["isPortableDeviceUsable"] = AllowPortableDevice();
+        result["loadSource"] = Std(FCore ? ShopDataLoadSourceToStr(FCore->OrderLoadSource()) : u"sdlsUnknown"_s);
+        result["hasLocation"] = LoadedCount() > 0;
+        result["dpofExists"] = DPOFExists;
+        if (const TqeRecognizeLocation* latest = LatestLocation()) {
+            json object = latest->toJson();
+            const json& selected = object["fileGroupInfo"]["selected"];
+            qint64 available = 0;
+            const std::pair<TqeRecognizeImportTarget, const char*> kinds[] = {
+                {TqeRecognizeImportTarget::itPhoto, "numOfPhoto"}, {TqeRecognizeImportTarget::itVideo, "numOfVideo"},
+                {TqeRecognizeImportTarget::itRaw, "numOfRaw"},     {TqeRecognizeImportTarget::itAudio, "numOfAudio"},
+                {TqeRecognizeImportTarget::itPDF, "numOfPDF"}};
+            for (const auto& [target, key] : kinds)
+                if (ImportTargets.Contains(target)) available += selected[key].get<qint64>();
+            object["fileGroupInfo"]["selected"]["availableNum"] = available;
+            result["latest"] = std::move(object);
+        }
+        json& list = result["list"] = json::array();
+        for (const auto& item : FItems) list.push_back(item->toJson());
+        return result;
+    } catch (const std::exception& e) {
+        throw EVMException(u"failure to json"_s, QString(), &e);
+    }
+}
+
+void TqeRecognize::toJson(json& AJson) const
+{
+    if (!AJson.is_object()) AJson = json::object();
+    AJson["locationInfo"] = toJson();
+}

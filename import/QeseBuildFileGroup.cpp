@@ -1,0 +1,181 @@
+#include "QeseBuildFileGroup.h"
+
+#include "QeKernel.h"
+#include "QeRecognize.h"
+#include "QeseSetFileGroups.h"
+#include "VERarDateTime.h"
+#include "VMCatalog.h"
+#include "VMExts.h"
+#include "VMLog.h"
+#include "VMWPD.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFileInfo>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSection = u"TqeGetFileGroups.DoExecute"_s;
+const QString kSection4Portable = u"TqeGetFileGroups4Portable.DoExecute"_s;
+
+TVMExtType TypeOf(const TVMExts* AExts, const QString& AName)
+{
+    const QString suffix = QFileInfo(AName).suffix();
+    if (!AExts || suffix.isEmpty()) return TVMExtType::extTypeUnknown;
+    return AExts->GetType(u"."_s + suffix);
+}
+
+// The kinds found become the import targets; a portable device with photos imports photos.
+void SetImportTargets(TqeRecognize& ARecognize, TqeRecognizeImportTargets AFound, bool APortable)
+{
+    TqeRecognizeLocation* latest = ARecognize.LatestLocation();
+    ARecognize.ImportTargets = AFound;
+    if (APortable && latest && latest->NumOfPhoto() > 0)
+        ARecognize.ImportTargets = {TqeRecognizeImportTarget::itPhoto};
+}
+
+}  // namespace
+
+TqeBuildFileGroup::TqeBuildFileGroup(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID)
+    : TqeSocketEventThread(ACore, APigeon, AID)
+{
+}
+
+TqeBuildFileGroup::~TqeBuildFileGroup()
+{
+    StopAndWait();
+}
+
+TqeBuildFileGroup4Portable::~TqeBuildFileGroup4Portable()
+{
+    StopAndWait();
+}
+
+TqeRecognize& TqeBuildFileGroup::Recognize() const
+{
+    return QeRecognizeOf(Core());
+}
+
+void TqeBuildFileGroup::OnHandleException(const std::exception& AException, bool& AHandled)
+{
+    if (dynamic_cast<const VMECopyTargetNotAvailble*>(&AException) || dynamic_cast<const VMEFileNotFound*>(&AException))
+        AHandled = true;
+    TqeSocketEventThread::OnHandleException(AException, AHandled);
+}
+
+void TqeBuildFileGroup::DoExecute()
+{
+    TqeRecognize& recognize = Recognize();
+    TqeRecognizeLocation* latest = recognize.LatestLocation();
+    if (!latest) throw EVMException(u"ロケーションが不正です"_s, kSection);
+    TqecrKernel* core = Core();
+    Files.clear();
+    core->FileGroupsOfDate.clear();
+    core->FileGroupsOfFolder.clear();
+    const TDateTime t0 = VMQDateTimeToDateTime(QDateTime::currentDateTime());
+
+    const TVMExts* exts = core->Catalog() ? &core->Catalog()->Exts() : nullptr;
+    const bool exclude =
+        latest->LocationType == TqeRecognizeLocationType::ltFolder && !recognize.ExcludeFolderNames.isEmpty();
+    TVMFilesEx listed;
+    QeListLocationFiles(latest->RootDir, exts, exclude ? recognize.ExcludeFolderNames : QStringList(), listed);
+    Files = listed.GetVMFiles();
+    CheckContinue();
+
+    if (Files.isEmpty()) {
+        recognize.toJson(Result());
+        VMLog(kSection, QString::fromStdString(latest->toJson().dump()), TVMLogType::ltExclamation);
+        const VMEFileNotFound error(u"ファイルが見つかりませんでした\r\n"_s + latest->Name, kSection);
+        ReplyError(error);
+        return;
+    }
+
+    TqeRecognizeImportTargets found;
+    for (const TVMFile& file : Files) {
+        CheckContinue();
+        if (std::isnan(file.Date)) VMLog(kSection, u"wrong date -> "_s + file.Path, TVMLogType::ltExclamation);
+        QeAddToFileGroups(core->FileGroupsOfDate, core->FileGroupsOfFolder, file.Date, t0, file.Size, file.Path,
+                          TypeOf(exts, file.Path), found);
+    }
+    QeSortFileGroups(core->FileGroupsOfDate);
+    QeSortFileGroups(core->FileGroupsOfFolder);
+
+    latest->Files().Assign(listed);
+    latest->FileGroupsOfDate = core->FileGroupsOfDate;
+    latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
+    latest->GroupBuildTime = t0;
+    SetImportTargets(recognize, found, false);
+    recognize.toJson(Result());
+    ReplySuccess();
+}
+
+void TqeBuildFileGroup4Portable::DoExecute()
+{
+    TqeRecognize& recognize = Recognize();
+    TqeRecognizeLocation* latest = recognize.LatestLocation();
+    if (!latest) throw EVMException(u"ロケーションが不正です"_s, kSection4Portable);
+    TqecrKernel* core = Core();
+    core->FileGroupsOfDate.clear();
+    core->FileGroupsOfFolder.clear();
+    const TDateTime t0 = VMQDateTimeToDateTime(QDateTime::currentDateTime());
+
+    TVMPortableDevices* wpd = recognize.WPD();
+    wpd->RefreshDevices();
+    TVMPortableDevice device;
+    bool present = false;
+    for (const TVMPortableDevice& entry : wpd->Devices())
+        if (entry.ID.compare(latest->PortableDeviceID, Qt::CaseInsensitive) == 0) {
+            device = entry;
+            present = true;
+            break;
+        }
+    if (!present)
+        throw VMECopyTargetNotAvailble(u"コピー対象が不明(%1)"_s.arg(latest->PortableDeviceID), kSection4Portable);
+
+    const TVMExts* exts = core->Catalog() ? &core->Catalog()->Exts() : nullptr;
+    const QStringList masks = exts ? exts->toStringArray() : QStringList();
+    latest->SetWPDObjects(wpd->EnumAllObjects(
+        device, masks, recognize.IncludeFolderNames4PDev, recognize.ExcludeFolderNames,
+        recognize.MaxDirectoryHierarchy4PDev, [this](TVMWPDObjects*, const TVMWPDObject&, bool& ACancel) {
+            Synchronize([] {});
+            if (!CanContinue()) ACancel = true;
+        }));
+    CheckContinue();
+
+    const TVMWPDObjects& objects = *latest->WPDObjects();
+    if (objects.Count() == 0) throw VMEFileNotFound(u"ファイルが見つかりませんでした"_s, kSection4Portable);
+    VMLog(kSection4Portable, u"Enum Objects Count -> %1"_s.arg(objects.Count()), TVMLogType::ltExclamation);
+
+    TqeRecognizeImportTargets found;
+    for (int i = 0; i < objects.Count(); ++i) {
+        CheckContinue();
+        const TVMWPDObject& object = *objects.GetItem(i);
+        QeAddToFileGroups(core->FileGroupsOfDate, core->FileGroupsOfFolder, object.Date, t0,
+                          qint64(object.SizeBytes), object.Path, TypeOf(exts, object.Filename), found);
+    }
+    QeSortFileGroups(core->FileGroupsOfDate);
+    QeSortFileGroups(core->FileGroupsOfFolder);
+    latest->FileGroupsOfDate = core->FileGroupsOfDate;
+    latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
+    latest->GroupBuildTime = t0;
+    SetImportTargets(recognize, found, true);
+    recognize.toJson(Result());
+    ReplySuccess();
+}
+
+void BuildFileGroup(TqecrKernel* ACore, const QString& AID)
+{
+    TqeRecognizeLocation* latest = QeRecognizeOf(ACore).LatestLocation();
+    std::unique_ptr<TqeBuildFileGroup> worker;
+    if (latest && latest->IsPortableDevice())
+        worker = std::make_unique<TqeBuildFileGroup4Portable>(ACore, ACore->Pigeon(), AID);
+    else
+        worker = std::make_unique<TqeBuildFileGroup>(ACore, ACore->Pigeon(), AID);
+    worker->SetFreeOnTerminate(true);
+    worker->start();
+    worker.release();
+}
