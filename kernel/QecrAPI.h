@@ -49,8 +49,6 @@ public:
     bool CheckItems(TcaItem* AItem, const QString& AEvent, const nlohmann::ordered_json* AJson);
     bool CheckItems(const QList<TcaItem*>& AItems, const QString& AEvent, const nlohmann::ordered_json* AJson);
 
-    // The item renderer's list settings.
-    TqeListItemSetting& ListItemSetting() { return FListItemSetting; }
     TqeRecognizeSettings& Recognize() { return FRecognize; }
 
 protected:
@@ -72,7 +70,6 @@ protected:
 private:
     static void UnlinkCatalog(TVMCatalog* ACatalog);
     std::unique_ptr<TqeAPI> FAPI;
-    TqeListItemSetting FListItemSetting;
     TqeRecognizeSettings FRecognize;
     bool FLogFileSet = false;
     QString FPreviousLogFile;
