@@ -1,6 +1,6 @@
 // Design image cache and the custom-print text routines.
 
-#include "VMImage.h"
+#include "VMImageDesign.h"
 
 #include "VMException.h"
 #include "VMGoods.h"

@@ -10,7 +10,7 @@
 #include "VMClassIcons.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
-#include "VMImage.h"
+#include "VMImageDesign.h"
 #include "VMMedia.h"
 #include "VMTestDir.h"
 

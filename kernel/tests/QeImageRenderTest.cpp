@@ -9,7 +9,7 @@
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMIEImageList.h"
-#include "VMImage.h"
+#include "VMImageDesign.h"
 #include "VMKioskData.h"
 #include "VMLogCapture.h"
 #include "VMMedia.h"

@@ -1,4 +1,4 @@
-#include "VMImage.h"
+#include "VMImageDesign.h"
 
 #include "VERarTextExtent.h"
 #include "VMException.h"
