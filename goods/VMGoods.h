@@ -609,6 +609,12 @@ public:
     void SetDefaultExts(const TVMExts* AExts);
     // The generator of the random file lists.
     void SetRandomSeed(quint32 ASeed);
+    // A custom print edited with a design: the records of its design, assist, base-sheet,
+    // thumbnail and explanation files that exist, in this order; else empty.
+    TVMFiles GetDesignFiles(const TcmGoods* AGoods) const;
+    // The same condition: design.ini of the element folder, the fore and back elements and each
+    // custom image's mask; a missing file gives an entry with its path only.
+    TVMFiles GetDesignElementFiles(const TcmGoods* AGoods) const;
 
     // --- The same over the catalog's items
     void CopyOrder(TVMCatalog* ACatalog, const TcmGoods* AFrom, const TcmGoods* ATo, bool AWithEditInfo);
