@@ -9,6 +9,7 @@
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMIEImageList.h"
+#include "VMImage.h"
 #include "VMImageDesign.h"
 #include "VMItem.h"
 #include "VMKioskData.h"
@@ -17,6 +18,9 @@
 #include "VMMediaLib.h"
 #include "VMMediaLibText.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 
 #include <atomic>
@@ -64,14 +68,6 @@ QRgb QeColorToRgb(TColor AColor)
     return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-bool TqeRenderLayout::SameOverlay(const TqeRenderLayout& AOther) const
-{
-    return Edited == AOther.Edited && RotateCanvas == AOther.RotateCanvas && Brightness == AOther.Brightness &&
-           GrayScale == AOther.GrayScale && Sepia == AOther.Sepia && BGColor == AOther.BGColor &&
-           FrameLeft == AOther.FrameLeft && FrameRight == AOther.FrameRight && FrameTop == AOther.FrameTop &&
-           FrameBottom == AOther.FrameBottom && FrameColor == AOther.FrameColor && FrameAlpha == AOther.FrameAlpha;
-}
-
 TqeImage::TqeImage(TqecrImage* ACore)
     : FCore(ACore),
       FCustomStringCache(std::make_unique<TVMIEImageList>(
@@ -102,29 +98,6 @@ int TqeImage::OverlayCount() const
 {
     QMutexLocker lock(&FRenderLock);
     return static_cast<int>(FOverlays.size());
-}
-
-TqeRenderLayout TqeImage::LoadLayout(const TcmGoods* AGoods, TcaItem* AItem)
-{
-    TqeRenderLayout layout;
-    if (!AGoods || !AItem) return layout;
-    const QString code = AGoods->GoodsCode();
-    const TVMProperties& props = AItem->Props();
-    layout.Edited = props.GetBoolean(code + u".Edited"_s, false);
-    // A portrait picture on a plain print turns the canvas unless the item says otherwise.
-    const bool portrait = AItem->ImageHeight() > AItem->ImageWidth();
-    layout.RotateCanvas = props.GetBoolean(
-        code + u".RotateCanvas"_s, AGoods->PrintSetting.Mode == TcmGoodsPrintMode::pmNormal && portrait);
-    if (AGoods->PrintSetting.AllowFrame) {
-        const TcmGoodsPrintSetting& p = AGoods->PrintSetting;
-        layout.FrameTop = p.FrameSizeU;
-        layout.FrameBottom = p.FrameSizeB;
-        layout.FrameLeft = p.FrameSizeL;
-        layout.FrameRight = p.FrameSizeR;
-        layout.FrameColor = p.FrameColor;
-        layout.FrameAlpha = p.FrameAlpha;
-    }
-    return layout;
 }
 
 std::unique_ptr<TIEBitmap> TqeImage::GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool ANatural,
@@ -166,7 +139,7 @@ std::unique_ptr<TIEBitmap> TqeImage::GetThumbnail(TcmGoods* AGoods, TcaItem* AIt
 
 std::unique_ptr<TIEBitmap> TqeImage::Compose(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool AUseDisplayBuffer)
 {
-    const TqeRenderLayout layout = LoadLayout(AGoods, AItem);
+    const TvmImageEditValues layout = LoadEditValues(AGoods, AItem, true);
     const bool rotate = layout.RotateCanvas;
     const bool design = AGoods->EditWithDesign();
     const bool altMode = AGoods->AltMode();
@@ -238,7 +211,7 @@ std::unique_ptr<TIEBitmap> TqeImage::Compose(TcmGoods* AGoods, TcaItem* AItem, b
         sh = Trunc(layout.Height / ratio);
         if (layout.Rotate != 0) VMRotateImage(thumb.get(), layout.Rotate);
         brightness = layout.Brightness;
-        bgColor = layout.BGColor;
+        bgColor = layout.Color;
     } else {
         if (putInFrame) VMFitSize(iw, ih, imageArea.width(), imageArea.height(), sw, sh);
         else VMFillSize(iw, ih, imageArea.width(), imageArea.height(), sw, sh);
@@ -452,17 +425,20 @@ void TqeImage::ThumbnailOptionDraw(TIEBitmap* ACanvas, TcaItem* AItem, TRect ARe
 std::shared_ptr<const TIEBitmap> TqeImage::GetOverlay(TcmGoods* AGoods, TcaItem* AItem, double ARatio)
 {
     if (!AGoods || !AItem || !AGoods->IsPrintGoods()) return nullptr;
-    const TqeRenderLayout layout = LoadLayout(AGoods, AItem);
+    const TvmImageEditValues layout = LoadEditValues(AGoods, AItem, true);
     const bool design = AGoods->EditWithDesign();
-    if (!design && !AGoods->PrintSetting.AllowFrame) return nullptr;
+    if (layout.CustomStrings.empty() && layout.CustomImages.empty() && !design && !AGoods->PrintSetting.AllowFrame)
+        return nullptr;
     QMutexLocker lock(&FRenderLock);
     VMLog(kOverlaySection, u"処理開始 %1:%2"_s.arg(AGoods->GoodsCode(), AItem->FilePath()),
           TVMLogType::ltExclamation);
     VMLog(kOverlaySection, u"オーバーレイキャッシュ検索"_s, TVMLogType::ltExclamation);
-    TqeRenderLayout key = layout;
-    key.X = key.Y = key.Width = key.Height = key.Rotate = 0;
+    TvmImageEditValues key = layout;
+    key.X = key.Y = 0;
+    key.Width = key.Height = 0;
+    key.Rotate = 0;
     for (const TqeOverlayCache& entry : FOverlays)
-        if (entry.Goods == AGoods && entry.Values.SameOverlay(key)) {
+        if (entry.Goods == AGoods && SameEditValues(AGoods, entry.Values, key)) {
             VMLog(kOverlaySection, u"オーバーレイキャッシュあり"_s, TVMLogType::ltExclamation);
             return entry.Data;
         }
@@ -480,9 +456,8 @@ std::shared_ptr<const TIEBitmap> TqeImage::GetOverlay(TcmGoods* AGoods, TcaItem*
             throw EVMException(u"overlay size %1 x %2"_s.arg(ow).arg(oh));
         auto overlay = std::make_shared<TIEBitmap>(static_cast<int>(ow), static_cast<int>(oh));
         overlay->AlphaChannel().fill(0);
-        bool drawn = false;
+        bool drawn = DrawCustomImages(AGoods, AItem, layout, ARatio, *overlay);
 
-        VMLog(kOverlaySection, u"カスタム画像を描画"_s, TVMLogType::ltExclamation);
         VMLog(kOverlaySection, u"前面テンプレート描画"_s, TVMLogType::ltExclamation);
         if (design && AGoods->CustomPrintSetting.DrawDesignToOverlay) {
             VMLog(kOverlaySection, u"前面テンプレート描画:画像取得"_s, TVMLogType::ltExclamation);
@@ -495,22 +470,22 @@ std::shared_ptr<const TIEBitmap> TqeImage::GetOverlay(TcmGoods* AGoods, TcaItem*
         VMLog(kOverlaySection, u"フレーム描画"_s, TVMLogType::ltExclamation);
         if (AGoods->PrintSetting.AllowFrame) {
             drawn = true;
-            const int t = Trunc(layout.FrameTop / ARatio), b = Trunc(layout.FrameBottom / ARatio);
-            const int l = Trunc(layout.FrameLeft / ARatio), r = Trunc(layout.FrameRight / ARatio);
+            const int t = Trunc(layout.Frame.Top / ARatio), b = Trunc(layout.Frame.Bottom / ARatio);
+            const int l = Trunc(layout.Frame.Left / ARatio), r = Trunc(layout.Frame.Right / ARatio);
             VMLog(kOverlaySection, u"フレーム描画:処理開始"_s, TVMLogType::ltExclamation);
             const int OW = overlay->Width(), OH = overlay->Height();
             const QRect bands[] = {QRect(0, 0, OW, t), QRect(0, OH - b, OW, b), QRect(0, 0, l, OH),
                                    QRect(OW - r, 0, r, OH)};
-            const int alpha = qBound(0, layout.FrameAlpha, 255);
+            const int alpha = layout.Frame.Alpha;
             QPainter colour(&overlay->Canvas());
             QPainter mask(&overlay->AlphaChannel());
             for (const QRect& band : bands) {
                 if (band.width() < 1 || band.height() < 1) continue;
-                colour.fillRect(band, QColor(QeColorToRgb(layout.FrameColor)));
+                colour.fillRect(band, QColor(QeColorToRgb(layout.Frame.Color)));
                 mask.fillRect(band, QColor(alpha, alpha, alpha));
             }
         }
-        VMLog(kOverlaySection, u"カスタム文字列描画"_s, TVMLogType::ltExclamation);
+        if (DrawCustomStrings(layout, ARatio, *overlay)) drawn = true;
         VMLog(kOverlaySection, u"描画フラグ:"_s + (drawn ? u"1"_s : u"0"_s), TVMLogType::ltExclamation);
         if (!drawn) return nullptr;
         FOverlays.push_back(TqeOverlayCache{AGoods, key, overlay});
@@ -520,6 +495,137 @@ std::shared_ptr<const TIEBitmap> TqeImage::GetOverlay(TcmGoods* AGoods, TcaItem*
         VMLogObject(this, u"GetOverlay except:"_s + (own ? own->Message() : QString::fromUtf8(e.what())),
                     TVMLogType::ltExclamation);
         return nullptr;
+    }
+}
+
+bool TqeImage::DrawCustomImages(TcmGoods* AGoods, TcaItem* AItem, const TvmImageEditValues& ALayout, double ARatio,
+                                TIEBitmap& AOverlay)
+{
+    VMLog(kOverlaySection, u"カスタム画像を描画"_s, TVMLogType::ltExclamation);
+    bool drawn = false;
+    const int count = static_cast<int>(ALayout.CustomImages.size());
+    const TcmGoodsCustomPrintSetting& setting = AGoods->CustomPrintSetting;
+    const QRect whole(0, 0, AOverlay.Width(), AOverlay.Height());
+    for (int n = 1; n <= count; ++n) {
+        const TvmImageCustomImage& image = ALayout.CustomImages[static_cast<size_t>(n - 1)];
+        auto step = [&](const QString& AText) {
+            VMLog(kOverlaySection, u"カスタム画像を描画(%1/%2):"_s.arg(n).arg(count) + AText, TVMLogType::ltExclamation);
+        };
+        step(u"アイテム取得"_s);
+        TcaItem* source = VMCustomImageItem(AItem->Owner(), image);
+        if (!source) continue;
+        step(u"画像読み込み"_s);
+        const QRect rect(Trunc(image.X / ARatio), Trunc(image.Y / ARatio), Trunc(image.Width / ARatio),
+                         Trunc(image.Height / ARatio));
+        // The overlay is drawn at thumbnail scale: the picture is read at about its place's size.
+        const QRect inside = rect.intersected(whole);
+        if (inside.isEmpty()) continue;
+        std::unique_ptr<TIEBitmap> picture =
+            VMLoadImage(source->FilePath(), qMax(1, rect.width()), qMax(1, rect.height()), true);
+        if (!picture || picture->IsEmpty()) continue;
+        drawn = true;
+        step(u"編集値の設定"_s);
+        step(u"Rotate %1"_s.arg(image.Rotate));
+        if (image.Rotate != 0) VMRotateImage(picture.get(), image.Rotate);
+        step(u"Brightness %1"_s.arg(image.Brightness));
+        if (image.Brightness != 0) VMBrightness(picture.get(), image.Brightness);
+        step(u"GrayScale "_s + (image.GrayScale ? u"TRUE"_s : u"FALSE"_s));
+        if (image.GrayScale) VMGrayScale(picture.get());
+        step(u"Sepia "_s + (image.Sepia ? u"TRUE"_s : u"FALSE"_s));
+        if (image.Sepia) VMSepia(picture.get());
+        step(u"描画"_s);
+        picture->RemoveAlphaChannel();
+        picture->DrawTo(AOverlay, rect, TResampleFilter::rfFastLinear);
+        std::unique_ptr<TIEBitmap> mask;
+        const size_t slot = static_cast<size_t>(n - 1);
+        if (setting.EditWithDesign && slot < setting.CustomImages.size() &&
+            QFile::exists(setting.CustomImages[slot].MaskElement)) {
+            step(u"マスク画像を読み込み"_s);
+            mask = VMLoadImage(setting.CustomImages[slot].MaskElement, 0, 0, false);
+            if (mask && !mask->IsEmpty()) {
+                step(u"マスク画像を調整"_s);
+                VMAlphaFromGray(mask.get(), mask.get(), true);
+            } else {
+                mask.reset();
+            }
+        }
+        QPainter alpha(&AOverlay.AlphaChannel());
+        if (mask) {
+            step(u"マスクを適用"_s);
+            const TcmGoodsCustomImageInfo& s = setting.CustomImages[slot];
+            const QRect slotRect(Trunc(s.X / ARatio), Trunc(s.Y / ARatio), Trunc(s.Width / ARatio),
+                                 Trunc(s.Height / ARatio));
+            // The mask covers the whole print; taken at the overlay's scale.
+            const QImage scaled = mask->AlphaChannel().scaled(AOverlay.Size(), Qt::IgnoreAspectRatio,
+                                                             Qt::FastTransformation);
+            const QRect part = slotRect.intersected(whole);
+            if (!part.isEmpty()) alpha.drawImage(part, scaled, part);
+        } else {
+            step(u"アルファを調整"_s);
+            alpha.fillRect(inside, Qt::white);
+        }
+    }
+    return drawn;
+}
+
+bool TqeImage::DrawCustomStrings(const TvmImageEditValues& ALayout, double ARatio, TIEBitmap& AOverlay)
+{
+    VMLog(kOverlaySection, u"カスタム文字列描画"_s, TVMLogType::ltExclamation);
+    bool drawn = false;
+    const int count = static_cast<int>(ALayout.CustomStrings.size());
+    for (int n = 1; n <= count; ++n) {
+        const TieDrawTextInfo& text = ALayout.CustomStrings[static_cast<size_t>(n - 1)];
+        if (text.Value.trimmed().isEmpty()) continue;
+        VMLog(kOverlaySection, u"カスタム文字列描画(%1/%2):%3"_s.arg(n).arg(count).arg(text.Value),
+              TVMLogType::ltExclamation);
+        drawn = true;
+        TieDrawTextInfo copy = text;
+        const int px = copy.X, py = copy.Y;
+        copy.X = 0;
+        copy.Y = 0;
+        copy.AntiAlias = true;
+        copy.Area = TRect{px, py, px + 1, py + 1};
+        const QString name = CustomStringCacheFileName(copy);
+        std::unique_ptr<TIEBitmap> image = FCustomStringCache->GetImageCopy(name);
+        const bool fresh = !image;
+        if (fresh) image = GenerateCustomStringImages(copy);
+        if (!image) continue;
+        const QRect target(Trunc(px / ARatio), Trunc(py / ARatio), Trunc(image->Width() / ARatio),
+                           Trunc(image->Height() / ARatio));
+        if (target.width() >= 1 && target.height() >= 1) image->DrawTo(AOverlay, target, TResampleFilter::rfNone);
+        if (fresh) FCustomStringCache->SetImage(name, image.get());
+    }
+    return drawn;
+}
+
+void TqeImage::SaveCustomStringImages(TcmGoods* AGoods, TcaItem* AItem, const QString& AFolder)
+{
+    const QString section = u"TqeImage.SaveCustomStringImages"_s;
+    if (!AGoods || !AItem || !AGoods->IsPrintGoods()) return;
+    QDir().mkpath(AFolder);
+    if (AFolder.isEmpty() || !QFileInfo(AFolder).isDir()) throw EVMException(u"出力先が不正です"_s, section);
+    const TvmImageEditValues layout = LoadEditValues(AGoods, AItem, true);
+    const int count = static_cast<int>(layout.CustomStrings.size());
+    try {
+        for (int n = 1; n <= count; ++n) {
+            TieDrawTextInfo copy = layout.CustomStrings[static_cast<size_t>(n - 1)];
+            if (copy.Value.trimmed().isEmpty()) continue;
+            copy.AntiAlias = true;
+            const QString name = CustomStringCacheFileName(copy);
+            const QString path = QDir(AFolder).filePath(name);
+            if (QFileInfo::exists(path)) {
+                VMLog(section, u"カスタム文字列画像化(%1/%2):スキップ"_s.arg(n).arg(count), TVMLogType::ltExclamation);
+                continue;
+            }
+            VMLog(section, u"カスタム文字列画像化(%1/%2):ファイル名 -> "_s.arg(n).arg(count) + name,
+                  TVMLogType::ltExclamation);
+            std::unique_ptr<TIEBitmap> image = GenerateCustomStringImages(copy);
+            if (!image) throw EVMException(u"カスタム画像の生成に失敗:"_s + path, section);
+            TImageEnIO io(image.get());
+            if (!io.SaveToFile(path)) throw EVMException(u"カスタム画像の保存に失敗:"_s + path, section);
+        }
+    } catch (const std::exception& e) {
+        throw EVMException(u"カスマム文字列の画像化に失敗"_s, section, &e);
     }
 }
 

@@ -10,6 +10,7 @@
 // never frees one that is still being drawn.
 
 #include "QeDefine.h"
+#include "VMDefine.h"
 #include "VMTypes.h"
 
 #include <QRecursiveMutex>
@@ -25,30 +26,12 @@ class TVMMedia;
 class TcaItem;
 class TcmGoods;
 class TqecrImage;
-struct TieDrawTextInfo;
-
-// What the renderer reads of an item's layout on a goods.
-struct TqeRenderLayout
-{
-    bool Edited = false;
-    bool RotateCanvas = false;
-    int X = 0, Y = 0, Width = 0, Height = 0, Rotate = 0;
-    int Brightness = 0;
-    bool GrayScale = false;
-    bool Sepia = false;
-    TColor BGColor = 0xFFFFFF;
-    int FrameLeft = 0, FrameRight = 0, FrameTop = 0, FrameBottom = 0;
-    TColor FrameColor = 0;
-    int FrameAlpha = 255;
-
-    // Equal apart from the picture's place, size and turn.
-    bool SameOverlay(const TqeRenderLayout& AOther) const;
-};
 
 struct TqeOverlayCache
 {
     const TcmGoods* Goods = nullptr;
-    TqeRenderLayout Values;
+    // The layout with the picture's place, size and turn set to 0.
+    TvmImageEditValues Values;
     std::shared_ptr<const TIEBitmap> Data;
 };
 
@@ -81,6 +64,10 @@ public:
     // --- Overlays and text images
     std::shared_ptr<const TIEBitmap> GetOverlay(TcmGoods* AGoods, TcaItem* AItem, double ARatio);
     std::unique_ptr<TIEBitmap> GenerateCustomStringImages(const TieDrawTextInfo& AInfo);
+    // The item's texts on AGoods as PNG files in AFolder (made when missing), named by their
+    // style; an existing file is kept. Raises EVMException when the folder cannot be made or
+    // a text cannot be written.
+    void SaveCustomStringImages(TcmGoods* AGoods, TcaItem* AItem, const QString& AFolder);
     int OverlayCount() const;
     TVMIEImageList& CustomStringCache() { return *FCustomStringCache; }
 
@@ -89,9 +76,6 @@ public:
     bool HasItemOfOverTheEdge() const;
     static TqeImageQuality GetImageQuality(TcaItem* AItem, int ABaseWidth, int ABaseHeight, int ADPI);
 
-    // The layout of AItem on AGoods.
-    static TqeRenderLayout LoadLayout(const TcmGoods* AGoods, TcaItem* AItem);
-
     void Initialize() { FreeCache(); }
     // Empties the design, overlay and custom-string caches.
     void FreeCache();
@@ -99,6 +83,9 @@ public:
 
 private:
     std::unique_ptr<TIEBitmap> Compose(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool AUseDisplayBuffer);
+    bool DrawCustomImages(TcmGoods* AGoods, TcaItem* AItem, const TvmImageEditValues& ALayout, double ARatio,
+                          TIEBitmap& AOverlay);
+    bool DrawCustomStrings(const TvmImageEditValues& ALayout, double ARatio, TIEBitmap& AOverlay);
 
     TqecrImage* FCore;
     mutable QRecursiveMutex FRenderLock;

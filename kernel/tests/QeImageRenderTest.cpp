@@ -5,10 +5,12 @@
 #include "QecrImage.h"
 #include "QeTestGoods.h"
 #include "VMCatalog.h"
+#include "VMException.h"
 #include "VMClassIcons.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMIEImageList.h"
+#include "VMImage.h"
 #include "VMImageDesign.h"
 #include "VMKioskData.h"
 #include "VMLogCapture.h"
@@ -16,6 +18,8 @@
 #include "VMMediaLibText.h"
 #include "VMTestDir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QMutexLocker>
 #include <QPixmap>
@@ -377,7 +381,8 @@ TEST_F(QeImageRenderTest, OverlaysAreSharedAndFramesHalfTransparent)
     EXPECT_EQ(first.get(), second.get());
     ASSERT_EQ(first->Size(), QSize(400, 280));
     EXPECT_EQ(first->Alpha(200, 10), 128);
-    EXPECT_EQ(first->Pixel(200, 10), qRgb(255, 0, 0));
+    // A plain print's first layout has a white frame.
+    EXPECT_EQ(first->Pixel(200, 10), qRgb(255, 255, 255));
     EXPECT_EQ(first->Alpha(200, 20), 0);
 
     // Freed by the cache, the overlay a caller still draws stays valid.
@@ -415,6 +420,60 @@ TEST_F(QeImageRenderTest, CustomStringImagesAreTransparentAroundTheText)
 
     info.Value = QString(10000, u'あ');
     EXPECT_FALSE(Kernel->Image().GenerateCustomStringImages(info));
+}
+
+// Texts: rendered once per style whatever their place, blanks skipped, exported by name.
+TEST_F(QeImageRenderTest, CustomStringsRenderOnceAndExportByName)
+{
+    TcaItem* a = AddPhoto(u"ta"_s, 4000, 2804, 400, 280);
+    TcaItem* b = AddPhoto(u"tb"_s, 4000, 2804, 400, 280);
+    auto layoutWith = [&](TcaItem* AItem, int AX, int AY) {
+        TvmImageEditValues values = LoadEditValues(Print, AItem, false);
+        values.Edited = true;
+        TieDrawTextInfo text;
+        text.Value = u"Hello"_s;
+        text.Size = 40;
+        text.Color = 0x0000FF;
+        text.X = AX;
+        text.Y = AY;
+        TieDrawTextInfo blank = text;
+        blank.Value = u"   "_s;
+        values.CustomStrings = {text, blank};
+        SaveEditValues(Print, AItem, values);
+    };
+    layoutWith(a, 100, 50);
+    layoutWith(b, 300, 400);
+    VMLogCapture log;
+    const auto first = Kernel->Image().GetOverlay(Print, a, 3.75);
+    const auto second = Kernel->Image().GetOverlay(Print, b, 3.75);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());  // the texts' places differ
+    EXPECT_EQ(log.Messages().filter(u"カスタム文字列画像化:Hello"_s).size(), 1);
+    EXPECT_EQ(log.Messages().filter(u"カスタム文字列描画(2/2)"_s).size(), 0);
+    // The text lies at (100, 50) / 3.75 on the first overlay and nowhere near it on the second.
+    int near = 0;
+    for (int y = 13; y < 40; ++y)
+        for (int x = 26; x < 80; ++x) near += first->Alpha(x, y) > 128;
+    EXPECT_GT(near, 10);
+    EXPECT_EQ(second->Alpha(30, 20), 0);
+
+    const QString folder = Root.Path() + u"/order/overlay"_s;
+    Kernel->Image().SaveCustomStringImages(Print, a, folder);
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].endsWith(u".png"_s));
+    log.Clear();
+    Kernel->Image().SaveCustomStringImages(Print, b, folder);
+    EXPECT_EQ(log.Messages().filter(u"カスタム文字列画像化(1/2):スキップ"_s).size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+
+    Root.Write(u"plainfile"_s, "x");
+    try {
+        Kernel->Image().SaveCustomStringImages(Print, a, Root.File(u"plainfile"_s));
+        ADD_FAILURE() << "no exception";
+    } catch (const EVMException& e) {
+        EXPECT_EQ(e.Message(), u"出力先が不正です"_s);
+    }
 }
 
 // The renderer's lock covers its caches: renders on workers while the main thread changes

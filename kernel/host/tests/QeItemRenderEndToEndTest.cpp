@@ -8,6 +8,7 @@
 #include "VMCatalog.h"
 #include "VMGoods.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
