@@ -486,22 +486,26 @@ TEST_F(QeImageRenderTest, RendersOnWorkersWhileTheGoodsChanges)
     other->PrintSetting = Print->PrintSetting;
     std::vector<TcaItem*> items;
     for (int i = 0; i < 8; ++i) items.push_back(AddPhoto(u"w"_s + QString::number(i), 4000, 3000, 400, 300));
-    std::atomic<bool> stop{false};
+    constexpr int kRenders = 300;
+    constexpr int kWorkers = 6;
+    std::atomic<int> running{kWorkers};
     std::atomic<int> rendered{0};
     std::vector<std::thread> workers;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < kWorkers; ++t)
         workers.emplace_back([&, t] {
-            for (int n = 0; !stop && n < 200; ++n) {
+            for (int n = 0; n < kRenders; ++n) {
                 TcaItem* item = items[static_cast<size_t>((n + t) % items.size())];
                 QMutexLocker lock(&Kernel->Image().RenderLock());
                 bool alpha = false;
-                if (Kernel->Image().GetThumbnail(Kernel->CurrentGoods(), item, alpha, false, false)) ++rendered;
+                const auto image = Kernel->Image().GetThumbnail(Kernel->CurrentGoods(), item, alpha, false, false);
+                if (image && image->Size() == QSize(400, 280)) ++rendered;
             }
+            --running;
         });
-    for (int n = 0; n < 200; ++n) Kernel->SetCurrentGoods(n % 2 ? Print : other);
-    stop = true;
+    // The goods changes (and the caches go) for as long as the workers draw.
+    for (int n = 0; running > 0; ++n) Kernel->SetCurrentGoods(n % 2 ? Print : other);
     for (std::thread& w : workers) w.join();
-    EXPECT_GT(rendered.load(), 0);
+    EXPECT_EQ(rendered.load(), kWorkers * kRenders);
 }
 
 }  // namespace
