@@ -107,7 +107,10 @@ TqeAPI::~TqeAPI()
 
 void TqeAPI::SetServices(std::unique_ptr<TqeAPIServices> AValue)
 {
+    // The kernel's renderer stays with the new services unless they bring their own.
+    auto renderer = std::move(FServices->Renderer);
     FServices = AValue ? std::move(AValue) : std::make_unique<TqeAPIServices>();
+    if (!FServices->Renderer) FServices->Renderer = std::move(renderer);
     FServices->Catalog = [this] { return FCore ? FCore->Catalog() : nullptr; };
     FServices->Core = [this] { return FCore; };
 }
@@ -127,8 +130,10 @@ void TqeAPIServices::StopCopyThread()
     QeSynchronize([catalog] { catalog->StopCopyThread(); });
 }
 
-QImage TqeAPIServices::GetThumbnail(TcmGoods*, TcaItem* AItem, bool& AAlpha, bool, bool)
+QImage TqeAPIServices::GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural,
+                                   bool AUseDisplayBuffer)
 {
+    if (Renderer) return Renderer(AGoods, AItem, AAlpha, ANatural, AUseDisplayBuffer);
     const std::unique_ptr<TIEBitmap> thumbnail = AItem ? AItem->GetThumbnailCopy() : nullptr;
     if (!thumbnail) return {};
     AAlpha = thumbnail->HasAlphaChannel();
@@ -356,19 +361,17 @@ std::optional<TqeResourceAnswer> TqeAPI::OnLoadThumbnail(const QUrl& AURL) const
 {
     const QString id = AURL.host();
     const bool nude = AURL.query().contains(u"nude=1"_s, Qt::CaseInsensitive);
-    bool found = false;
     bool alpha = false;
     QImage image;
     try {
-        // The catalog, the current goods and the pictures change on the main thread.
-        const bool ran = QeSynchronize([&] {
-            TVMCatalog* catalog = FCore ? FCore->Catalog() : nullptr;
-            TcaItem* item = catalog ? catalog->FindItemWithID(id) : nullptr;
-            if (!item) return;
-            found = true;
-            image = FServices->GetThumbnail(FCore->CurrentGoods(), item, alpha, nude, !nude);
-        });
-        if (!ran || !found) return std::nullopt;
+        // Answered on the render pool's thread: the item list's lock keeps the item alive
+        // while it is drawn; the renderer takes its own lock for its caches and the goods.
+        TVMCatalog* catalog = FCore ? FCore->Catalog() : nullptr;
+        if (!catalog) return std::nullopt;
+        QMutexLocker itemsLock(&catalog->Items().Lock());
+        TcaItem* item = catalog->FindItemWithID(id);
+        if (!item) return std::nullopt;
+        image = FServices->GetThumbnail(FCore->CurrentGoods(), item, alpha, nude, !nude);
     } catch (const std::exception& e) {
         // Asked by the browser, which has no use for an exception.
         const auto* own = dynamic_cast<const Exception*>(&e);

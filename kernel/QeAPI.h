@@ -66,6 +66,9 @@ public:
     // and answers the item's plain thumbnail.
     virtual QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural,
                                 bool AUseDisplayBuffer);
+    // The kernel's item renderer, which the default GetThumbnail hands the request to when set.
+    std::function<QImage(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural, bool AUseDisplayBuffer)>
+        Renderer;
 
     // The catalog of the API's kernel; the API sets it.
     std::function<TVMCatalog*()> Catalog;

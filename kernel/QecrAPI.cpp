@@ -1,5 +1,9 @@
 #include "QecrAPI.h"
 
+#include "QeImage.h"
+#include "VMIEBitmap.h"
+#include <QMutexLocker>
+
 #include "QeSocket.h"
 #include "VERarFile.h"
 #include "VMErrorReport.h"
@@ -23,6 +27,15 @@ TqecrAPI::TqecrAPI(TqeServiceFactory AServices, TqeTimerFactory ATimers)
 {
     FAPI->SetCore(this);
     FAPI->Socket()->SetCore(this);
+    FAPI->Services().Renderer = [this](TcmGoods*, TcaItem* AItem, bool& AAlpha, bool ANatural,
+                                       bool AUseDisplayBuffer) -> QImage {
+        // The current goods is read under the renderer's lock, which its change also takes.
+        QMutexLocker lock(&Image().RenderLock());
+        const std::unique_ptr<TIEBitmap> bitmap =
+            Image().GetThumbnail(CurrentGoods(), AItem, AAlpha, ANatural, AUseDisplayBuffer);
+        if (!bitmap || bitmap->IsEmpty()) return {};
+        return AAlpha ? bitmap->ToARGB32() : bitmap->ToRGB32();
+    };
 }
 
 TqecrAPI::~TqecrAPI()

@@ -49,8 +49,6 @@ public:
     bool CheckItems(TcaItem* AItem, const QString& AEvent, const nlohmann::ordered_json* AJson);
     bool CheckItems(const QList<TcaItem*>& AItems, const QString& AEvent, const nlohmann::ordered_json* AJson);
 
-    // The item renderer's list settings.
-    TqeListItemSetting& ListItemSetting() { return FListItemSetting; }
 
 protected:
     // The end event of the check worker, on the main thread.
@@ -71,7 +69,6 @@ protected:
 private:
     static void UnlinkCatalog(TVMCatalog* ACatalog);
     std::unique_ptr<TqeAPI> FAPI;
-    TqeListItemSetting FListItemSetting;
     bool FLogFileSet = false;
     QString FPreviousLogFile;
 };

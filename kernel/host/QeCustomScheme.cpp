@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -66,29 +67,54 @@ QString TqeCustomScheme::AllowedFile(const QString& ACandidate, const QStringLis
     return {};
 }
 
-void TqeCustomScheme::requestStarted(QWebEngineUrlRequestJob* AJob)
+TqeCustomScheme::TqeCustomScheme(QObject* AParent) : QWebEngineUrlSchemeHandler(AParent)
 {
-    const QUrl url = AJob->requestUrl();
+    FPool.setMaxThreadCount(RenderPoolThreads);
+}
+
+TqeCustomScheme::~TqeCustomScheme()
+{
+    FPool.waitForDone();
+}
+
+std::optional<TqeResourceAnswer> TqeCustomScheme::Resolve(const QUrl& AURL, const QStringList& ARoots) const
+{
     try {
         if (FResources)
-            if (const auto answer = FResources(url)) {
-                Answer(AJob, answer->Data, answer->MimeType);
-                return;
-            }
-        const QString candidate = FileCandidate(url);
-        const QString file = AllowedFile(candidate, FAllowedRoots ? FAllowedRoots() : QStringList());
+            if (auto answer = FResources(AURL)) return answer;
+        const QString candidate = FileCandidate(AURL);
+        const QString file = AllowedFile(candidate, ARoots);
         if (!candidate.isEmpty() && file.isEmpty())
             VMLog(u"TqeCustomScheme.ProcessRequest"_s, u"許可されていないファイル:"_s + candidate,
                   TVMLogType::ltExclamation);
         if (!file.isEmpty()) {
             QFile in(file);
-            if (in.open(QIODevice::ReadOnly)) {
-                Answer(AJob, in.readAll(), QMimeDatabase().mimeTypeForFile(file).name());
-                return;
-            }
+            if (in.open(QIODevice::ReadOnly))
+                return TqeResourceAnswer{in.readAll(), QMimeDatabase().mimeTypeForFile(file).name()};
         }
     } catch (const std::exception& e) {
         VMLog(u"TqeCustomScheme.ProcessRequest"_s, QString::fromUtf8(e.what()), TVMLogType::ltExclamation);
     }
-    AJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return std::nullopt;
+}
+
+void TqeCustomScheme::requestStarted(QWebEngineUrlRequestJob* AJob)
+{
+    const QUrl url = AJob->requestUrl();
+    // The allowed folders are read here, on the handler's thread; the answer is made on the
+    // render pool and handed back to this thread, where the job is answered unless the
+    // browser dropped it meanwhile.
+    const QStringList roots = FAllowedRoots ? FAllowedRoots() : QStringList();
+    QPointer<QWebEngineUrlRequestJob> job(AJob);
+    FPool.start([job, url, roots, this] {
+        const std::optional<TqeResourceAnswer> answer = Resolve(url, roots);
+        QMetaObject::invokeMethod(
+            this,
+            [job, answer] {
+                if (!job) return;
+                if (answer) Answer(job, answer->Data, answer->MimeType);
+                else job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -6,6 +6,7 @@
 #include "QeAPI.h"
 
 #include <QStringList>
+#include <QThreadPool>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <functional>
@@ -14,6 +15,7 @@
 class QWebEngineUrlRequestJob;
 
 inline constexpr char QeThumbScheme[] = "vmthumb";
+inline constexpr int RenderPoolThreads = 3;
 
 using TqeResourceProvider = std::function<std::optional<TqeResourceAnswer>(const QUrl& AURL)>;
 using TqeAllowedRoots = std::function<QStringList()>;
@@ -22,12 +24,17 @@ class TqeCustomScheme : public QWebEngineUrlSchemeHandler
 {
     Q_OBJECT
 public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    explicit TqeCustomScheme(QObject* AParent = nullptr);
+    // Waits for the answers still being made.
+    ~TqeCustomScheme() override;
 
     void SetResourceProvider(TqeResourceProvider AValue) { FResources = std::move(AValue); }
     void SetAllowedRoots(TqeAllowedRoots AValue) { FAllowedRoots = std::move(AValue); }
 
+    // Answered from the render pool (RenderPoolThreads threads), never on the browser's thread.
     void requestStarted(QWebEngineUrlRequestJob* AJob) override;
+    // The answer to a URL: the resource provider's, else an allowed file's; on any thread.
+    std::optional<TqeResourceAnswer> Resolve(const QUrl& AURL, const QStringList& ARoots) const;
 
     // The existing file a URL names: its path (without a trailing "/"), else "/" + host +
     // path; empty when there is none.
@@ -38,6 +45,7 @@ public:
 private:
     TqeResourceProvider FResources;
     TqeAllowedRoots FAllowedRoots;
+    QThreadPool FPool;
 };
 
 // Registers the scheme (host syntax, local, CORS); before the application object.

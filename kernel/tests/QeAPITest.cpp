@@ -463,13 +463,15 @@ TEST_F(QeThumbnailTest, PicturesWithAlphaAndMissingOnesArePNG)
     EXPECT_EQ(qAlpha(blank.pixel(199, 199)), 0);
 }
 
-// The browser asks from its own thread; the catalog and the pictures are read on the
-// main thread, which keeps serving its loop meanwhile.
-TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheMainThread)
+// The render pool asks from its own thread; the picture is made there, not on the main
+// thread, which stays free for the page.
+TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheAskingThread)
 {
     std::optional<TqeResourceAnswer> answer;
     std::atomic<bool> done{false};
+    QThread* asking = nullptr;
     std::unique_ptr<QThread> browser(QThread::create([&] {
+        asking = QThread::currentThread();
         answer = Kernel.API()->OnLoadResource(Url(u"vmthumb://89abcdef0123456789abcdef/?nude=1"_s));
         done = true;
     }));
@@ -479,7 +481,8 @@ TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheMainThread)
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->MimeType, u"image/png"_s);
     ASSERT_EQ(Services().ThumbnailAsks.size(), 1u);
-    EXPECT_EQ(Services().ThumbnailAsks[0].Thread, QThread::currentThread());
+    EXPECT_EQ(Services().ThumbnailAsks[0].Thread, asking);
+    EXPECT_NE(asking, QThread::currentThread());
 }
 
 TEST_F(QeThumbnailTest, AFailingPictureGivesNoAnswerAndALogLine)

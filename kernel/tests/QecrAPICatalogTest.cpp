@@ -101,14 +101,23 @@ TEST(QecrAPICatalogTest, ThumbnailURLAnswersThePlainThumbnail)
     kernel.SetCatalog(&catalog);
     kernel.API()->SetServices(nullptr);
 
-    for (const QString& query : {u"?nude=1"_s, QString()}) {
-        const auto answer = kernel.API()->OnLoadResource(QUrl(u"vmthumb://"_s + photo->ID() + u"/"_s + query));
-        ASSERT_TRUE(answer.has_value()) << query.toStdString();
-        EXPECT_EQ(answer->MimeType, u"image/jpeg"_s);
+    // "nude=1" is the plain thumbnail; without it and without a current goods there is no
+    // print to show: the blank 200 x 200 PNG.
+    const struct
+    {
+        QString Query;
+        QString Mime;
+        QSize Size;
+    } cases[] = {{u"?nude=1"_s, u"image/jpeg"_s, QSize(64, 48)}, {QString(), u"image/png"_s, QSize(200, 200)}};
+    for (const auto& c : cases) {
+        const auto answer = kernel.API()->OnLoadResource(QUrl(u"vmthumb://"_s + photo->ID() + u"/"_s + c.Query));
+        ASSERT_TRUE(answer.has_value()) << c.Query.toStdString();
+        EXPECT_EQ(answer->MimeType, c.Mime);
         QBuffer buffer;
         buffer.setData(answer->Data);
         const QImage image = QImageReader(&buffer).read();
-        ASSERT_EQ(image.size(), QSize(64, 48));
+        ASSERT_EQ(image.size(), c.Size);
+        if (c.Size != QSize(64, 48)) continue;
         EXPECT_GT(qRed(image.pixel(32, 24)), 150);
         EXPECT_LT(qGreen(image.pixel(32, 24)), 100);
     }

@@ -44,7 +44,7 @@ QString WriteJpeg(const VMTestDir& ADir, const QString& AName, int AWidth, int A
 }  // namespace
 
 // Items added to the form's catalog, the loaders started: the page is told the thumbnails
-// are ready and loads each item's plain thumbnail, fitted into the catalog's 640 by 640.
+// are ready and loads each item's plain thumbnail, fitted into the renderer's 400 by 400.
 TEST(QeThumbnailEndToEndTest, ThePageGetsReadyThumbnailsAndLoadsThem)
 {
     VMTestDir dir;
@@ -78,7 +78,7 @@ TEST(QeThumbnailEndToEndTest, ThePageGetsReadyThumbnailsAndLoadsThem)
 
     const QString pictures = u"[%1, %2].map(function (k) { return window.pictures[k]; }).join()"_s.arg(
         u"'%1'"_s.arg(first->ID()), u"'%1'"_s.arg(second->ID()));
-    EXPECT_EQ(WaitForScript(browser, pictures, u"ok 640x480,ok 300x400"_s), u"ok 640x480,ok 300x400"_s);
+    EXPECT_EQ(WaitForScript(browser, pictures, u"ok 400x300,ok 300x400"_s), u"ok 400x300,ok 300x400"_s);
     // Every item was named ready, none broken.
     QStringList ids{first->ID(), second->ID()};
     ids.sort();

@@ -1,0 +1,162 @@
+// vmthumb answers composed by the item renderer for the current goods, made on the render
+// pool while the browser's (main) thread stays free.
+
+#include "Form_Main.h"
+#include "QeBrowserHost.h"
+#include "QeHostTestUtil.h"
+#include "QecrAPI.h"
+#include "VMCatalog.h"
+#include "VMGoods.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+using namespace QeHostTest;
+
+namespace {
+
+class TAPICore final : public TqecrAPI
+{
+public:
+    void SaveSetting() override {}
+    void LoadSetting() override {}
+    bool LoadProfile() override { return true; }
+    void StartOperation(bool) override {}
+};
+
+// The API's services as the program has them, noting the threads the pictures are made on.
+class TThreadNotingServices final : public TqeAPIServices
+{
+public:
+    QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural, bool AUseDisplayBuffer) override
+    {
+        if (QThread::currentThread() == qApp->thread()) ++OnMainThread;
+        else ++Elsewhere;
+        return TqeAPIServices::GetThumbnail(AGoods, AItem, AAlpha, ANatural, AUseDisplayBuffer);
+    }
+    std::atomic<int> OnMainThread{0};
+    std::atomic<int> Elsewhere{0};
+};
+
+QByteArray TestPage()
+{
+    QFile page(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/TestPage.html"));
+    return page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+}
+
+QString WriteJpeg(const VMTestDir& ADir, const QString& AName, int AWidth, int AHeight)
+{
+    QImage image(AWidth, AHeight, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = ADir.File(AName);
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(image.save(path, "JPEG"));
+    return path;
+}
+
+class QeItemRenderEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QByteArray page = TestPage();
+        ASSERT_FALSE(page.isEmpty());
+        WriteProgram(Dir, page);
+        TFormMainSetup setup = MakeSetup(Dir, Record);
+        setup.CreateKernel = [] { return std::unique_ptr<TqecrKernel>(std::make_unique<TAPICore>()); };
+        Form = std::make_unique<TFormMain>(std::move(setup));
+        ASSERT_TRUE(Form->Initialized());
+        Form->show();
+        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }, 10000));
+        EXPECT_EQ(WaitForScript(Browser, u"typeof picture"_s, u"function"_s), u"function"_s);
+        auto services = std::make_unique<TThreadNotingServices>();
+        Services = services.get();
+        QeAPIOf(Form->Core()).SetServices(std::move(services));
+        // A 127 x 89 plain print as the current goods.
+        TcmGoods* goods = Form->Core()->GoodsList()->Append();
+        goods->GoodsType = u"PRA"_s;
+        goods->GoodsId = u"1"_s;
+        goods->GoodsSystemType = TcmGoodsSystemType::gstPrint;
+        goods->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
+        goods->PrintSetting.BaseAspectX = 127;
+        goods->PrintSetting.BaseAspectY = 89;
+        goods->PrintSetting.BaseWidth = 1500;
+        goods->PrintSetting.BaseHeight = 1051;
+        Form->Core()->SetCurrentGoods(goods);
+    }
+
+    // Items whose catalog thumbnails are loaded.
+    QList<TcaItem*> AddItems(int ACount)
+    {
+        TVMCatalog* catalog = Form->Core()->Catalog();
+        QList<TcaItem*> items;
+        for (int i = 0; i < ACount; ++i)
+            items << catalog->Items().Add(WriteJpeg(Dir, u"card/DCIM/IMG_%1.jpg"_s.arg(i), 800, 600), nullptr);
+        catalog->StartThumbThread();
+        EXPECT_TRUE(VMPumpUntil(
+            [&] {
+                for (TcaItem* item : items)
+                    if (!item->HasThumbnail()) return false;
+                return true;
+            },
+            20000));
+        catalog->StopThumbThread();
+        return items;
+    }
+
+    VMTestDir Dir;
+    TRecord Record;
+    std::unique_ptr<TBoxScope> Boxes = std::make_unique<TBoxScope>(Record);
+    std::unique_ptr<TFormMain> Form;
+    QWebEnginePage* Browser = nullptr;
+    TThreadNotingServices* Services = nullptr;
+};
+
+TEST_F(QeItemRenderEndToEndTest, ThePageGetsTheItemAsItWillPrint)
+{
+    const QList<TcaItem*> items = AddItems(1);
+    ASSERT_EQ(items.size(), 1);
+    const QString id = items[0]->ID();
+    Browser->runJavaScript(u"picture('print', 'vmthumb://%1'); picture('nude', 'vmthumb://%1?nude=1');"_s.arg(id));
+    EXPECT_EQ(WaitForScript(Browser, u"window.pictures.print + '|' + window.pictures.nude"_s,
+                            u"ok 400x320|ok 400x300"_s),
+              u"ok 400x320|ok 400x300"_s);
+    EXPECT_EQ(Services->OnMainThread.load(), 0);
+    EXPECT_GE(Services->Elsewhere.load(), 2);
+}
+
+TEST_F(QeItemRenderEndToEndTest, TheMainThreadKeepsTickingWhileFiftyRender)
+{
+    const QList<TcaItem*> items = AddItems(50);
+    ASSERT_EQ(items.size(), 50);
+    QStringList calls;
+    for (TcaItem* item : items) calls << u"picture('%1', 'vmthumb://%1');"_s.arg(item->ID());
+    QElapsedTimer clock;
+    qint64 last = -1, worst = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0) worst = qMax(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    ticker.start();
+    Browser->runJavaScript(calls.join(QString()));
+    const QString done = u"Object.keys(window.pictures).filter(function (k) { return window.pictures[k] == 'ok 400x320'; }).length"_s;
+    EXPECT_EQ(WaitForScript(Browser, done, u"50"_s), u"50"_s);
+    ticker.stop();
+    EXPECT_LT(worst, 50) << "longest gap of the main thread's timer in ms";
+    EXPECT_EQ(Services->OnMainThread.load(), 0);
+}
+
+}  // namespace
