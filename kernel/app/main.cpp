@@ -4,6 +4,7 @@
 
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
+#include "QeEvents.h"
 #include "QeOrdavineMain.h"
 #include "VERarSystem.h"
 #include "VMLogger.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     VMSetMessageBoxHandler(ShowBox);
     VMStartLogging();
+    QeRegisterEventRoutes();
 
     int result = 0;
     {
