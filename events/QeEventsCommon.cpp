@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
@@ -59,12 +60,12 @@ qint32 ReadInteger(const json* AContext, const char* AKey, const QString& ASecti
     if (!value) return 0;
     if (value->is_number_integer()) {
         const qint64 v = value->get<qint64>();
-        if (v < INT32_MIN || v > INT32_MAX) wrongType(AKey, ASection);
+        if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()) wrongType(AKey, ASection);
         return static_cast<qint32>(v);
     }
     if (value->is_number_unsigned()) {
         const quint64 v = value->get<quint64>();
-        if (v > quint64(INT32_MAX)) wrongType(AKey, ASection);
+        if (v > quint64(std::numeric_limits<qint32>::max())) wrongType(AKey, ASection);
         return static_cast<qint32>(v);
     }
     wrongType(AKey, ASection);

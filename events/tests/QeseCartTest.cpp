@@ -17,15 +17,6 @@ protected:
         Index = Add(u"IDX-A"_s, T::gstPrint);
         Disc = AddDisc(u"DSC-001"_s, {Index});
     }
-    // The goods list entry of ACode in a reply.
-    static json Entry(const json& AReply, const char* ACode)
-    {
-        for (const json& goods : AReply["goodsList"]["list"])
-            if (goods.value("code", std::string()) == ACode || goods.value("goodsCode", std::string()) == ACode)
-                return goods;
-        return json();
-    }
-
     TcmGoods* Print = nullptr;
     TcmGoods* Index = nullptr;
     TcmGoods* Disc = nullptr;

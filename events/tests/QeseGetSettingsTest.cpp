@@ -3,6 +3,7 @@
 #include "QeEventsFixture.h"
 #include "QeseGetSettings.h"
 #include "VMKioskData.h"
+#include "VMLogCapture.h"
 #include "VMOrderPeer.h"
 
 #include <QDir>
@@ -38,11 +39,13 @@ protected:
 
 TEST_F(QeseGetSettingsTest, KeysInOrderWhileTheServerAnswers)
 {
-    VMOrderPeer peer;
+    TVMOrderPeer peer;
     ASSERT_TRUE(peer.Start()) << peer.ErrorText().toStdString();
     VMSetServerURL(peer.Url(u"/"_s));
 
+    VMLogCapture log;
     const json settings = Request("SEC_GET_SETTINGS").value("settings", json());
+    for (const QString& line : log.Lines()) EXPECT_FALSE(line.contains(u"4321"_s)) << "the reply is never logged";
     std::vector<std::string> keys;
     for (const auto& [key, value] : settings.items()) keys.push_back(key);
     const std::vector<std::string> expected = {
@@ -82,7 +85,7 @@ TEST_F(QeseGetSettingsTest, KeysInOrderWhileTheServerAnswers)
 
 TEST_F(QeseGetSettingsTest, ShareKeyAndSendAnywhereAreOffWhileTheServerDoesNotAnswer)
 {
-    VMOrderPeer peer;
+    TVMOrderPeer peer;
     ASSERT_TRUE(peer.Start()) << peer.ErrorText().toStdString();
     VMSetServerURL(peer.Url(u"/"_s));
     peer.Stop();
@@ -117,7 +120,7 @@ TEST_F(QeseGetSettingsTest, TaxSuffixAndHistory)
 // when it returns, while the main thread keeps serving its events.
 TEST_F(QeseGetSettingsTest, TheProbeRunsOffTheMainThread)
 {
-    VMOrderPeer peer;
+    TVMOrderPeer peer;
     ASSERT_TRUE(peer.Start()) << peer.ErrorText().toStdString();
     VMSetServerURL(peer.Url(u"/delay/1500"_s));
 
