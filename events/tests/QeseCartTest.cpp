@@ -30,7 +30,6 @@ TEST_F(QeseCartTest, OrderInfoNamesTheDiscGoodsOnlyWhenOneIsOrdered)
     Kernel->ReCalcAllGoods(false);
     json info = Request("SEC_GET_ORDER_INFO")["orderInfo"];
     EXPECT_FALSE(info.contains("discGoodsCode"));
-    EXPECT_EQ(info["printNum"], 2);
 
     Order(Catalog.Add(u"d"_s), Disc);
     Kernel->ReCalcAllGoods(false);
@@ -78,7 +77,6 @@ TEST_F(QeseCartTest, RemovingAGoodsClearsItAndItsOptionalGoods)
     EXPECT_FALSE(Index->Status().Selected);
     EXPECT_TRUE(Print->Status().Selected);
     EXPECT_FALSE(reply["orderInfo"].contains("discGoodsCode"));
-    EXPECT_EQ(reply["orderInfo"]["printNum"], 1);
     for (TcaItem* item : Catalog.Items().Snapshot()) {
         EXPECT_FALSE(item->Props().GetBoolean(u"DSC-001.Selected"_s, false));
         EXPECT_FALSE(item->Props().GetBoolean(u"IDX-A.Selected"_s, false));

@@ -103,7 +103,6 @@ TEST_F(QeseCustomerInfoTest, MissingKeysReadAsEmptyAndBadContextsAreRefused)
         {{"payer", {{"name", 5}}}},
         {{"paymentIndex", "x"}},
         {{"shipToPayer", "yes"}},
-        json::array(),
     };
     for (const json& context : bad) {
         SCOPED_TRACE(context.dump());

@@ -28,6 +28,7 @@ protected:
         kd->SetMinHDDFreeSize(5'000'000'000LL);
         kd->SetMaxOrderSize(8'000'000'000LL);
         kd->SetInputName(true);
+        kd->SetInputTelephone(false);
         kd->ShopInfo().Company = u"Ordavine Labs"_s;
         kd->ShopInfo().Note = u"年中無休"_s;
         Kernel->ListItemSetting().PreloadThumbnailNum = 11;

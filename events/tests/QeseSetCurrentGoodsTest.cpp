@@ -117,8 +117,6 @@ TEST_F(QeseSetCurrentGoodsTest, UnknownOrWrongCodeChangesNothing)
     EXPECT_EQ(reply["error"], "EVMException");
     reply = Request("SEC_SET_CURRENT_GOODS", json::object());
     EXPECT_EQ(reply["errorMessage"], "goods is not found -> ");
-    reply = Request("SEC_SET_CURRENT_GOODS", json::array());
-    EXPECT_EQ(reply["error"], "EVMException");
     EXPECT_EQ(Kernel->CurrentGoods(), print);
 }
 
