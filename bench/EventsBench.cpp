@@ -115,6 +115,7 @@ void setUp()
         goods->Name = QStringLiteral("写真プリント %1").arg(i);
         goods->Tags = {QStringLiteral("photo"), QStringLiteral("gift%1").arg(i % 20)};
         goods->Enabled = true;
+        goods->CanOrderIt = true;
     }
     list.RefreshInfos();
     // Every goods is in the cart with four items.
