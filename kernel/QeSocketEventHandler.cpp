@@ -32,7 +32,7 @@ std::array<TqeRoute, QeRouteCount> RouteTable{{
     {"SEC_CANCEL_CURRENT_PROCESSES", "StartCanceler", A::IDOnly, true, &StartCanceler},
     {"SEC_SETTING_REQUEST", "HandleSecSettingRequest", A::IDOnly, false, &HandleSecSettingRequest},
     {"SEC_TERMINATE_REQUEST", "HandleSecTerminateRequest", A::IDOnly, false, &HandleSecTerminateRequest},
-    {"SEC_GET_SETTINGS", "GetSettings", A::IDOnly, false, {}},
+    {"SEC_GET_SETTINGS", "GetSettings", A::IDOnly, true, {}},
     {"SEC_GET_KIOSK_INFO", "GetKioskInfo", A::IDOnly, false, {}},
     {"SEC_GET_ORDER_INFO", "GetOrderInfo", A::IDOnly, false, {}},
     {"SEC_GET_GOODSLIST", "GetGoodsList", A::IDOnly, false, {}},

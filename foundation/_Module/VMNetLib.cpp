@@ -609,12 +609,20 @@ void VMCancelAllIdHTTP()
     s.Live.clear();
 }
 
-bool VMTIsConnectable(const QString& AURL, int ARetry)
+namespace {
+
+// AConnectTimeoutMs below 0: the settings' time-out.
+bool isConnectable(const QString& AURL, int ARetry, int AConnectTimeoutMs)
 {
     if (!isHttpURL(AURL)) return false;
     const int r = retries(ARetry);
     std::unique_ptr<TVMHTTP> http;
     if (!VMCreateIdHTTP(http, AURL)) return false;
+    if (AConnectTimeoutMs >= 0) {
+        TVMNetConfig config = clientConfig();
+        config.ConnectTimeoutMs = AConnectTimeoutMs;
+        http->Curl().Configure(config);
+    }
     TRelease release(http, /*stamp*/ false);
     const auto answered = [&] { return http->ResponseCode() >= 100 && http->ResponseCode() <= 404; };
     bool reachable = false;
@@ -647,9 +655,26 @@ bool VMTIsConnectable(const QString& AURL, int ARetry)
     return reachable;
 }
 
+}  // namespace
+
+bool VMTIsConnectable(const QString& AURL, int ARetry)
+{
+    return isConnectable(AURL, ARetry, -1);
+}
+
+bool VMTIsConnectable(const QString& AURL, int ARetry, int AConnectTimeoutMs)
+{
+    return isConnectable(AURL, ARetry, std::max(0, AConnectTimeoutMs));
+}
+
 bool VMTIsServerConnectable(int ARetry)
 {
     return VMTIsConnectable(VMServerURL(), ARetry);
+}
+
+bool VMTIsServerConnectable(int ARetry, int AConnectTimeoutMs)
+{
+    return VMTIsConnectable(VMServerURL(), ARetry, AConnectTimeoutMs);
 }
 
 // --- Multipart form -----------------------------------------------------------------------

@@ -172,6 +172,9 @@ void VMCancelAllIdHTTP();
 // closed the connection without an answer. No spacing, no stamp.
 bool VMTIsConnectable(const QString& AURL, int ARetry);
 bool VMTIsServerConnectable(int ARetry);
+// The same with its own connect time-out in place of the settings' one (0: none).
+bool VMTIsConnectable(const QString& AURL, int ARetry, int AConnectTimeoutMs);
+bool VMTIsServerConnectable(int ARetry, int AConnectTimeoutMs);
 
 // --- Requests with retries -------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
+#include "QeEvents.h"
 #include "QeImportRoutes.h"
 #include "QeOrdavineMain.h"
 #include "QeOrderPipeline.h"
@@ -58,10 +59,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     VMSetMessageBoxHandler(ShowBox);
     VMStartLogging();
-    QeRegisterImportRoutes();
     // The printers of the printer settings and the receipts.
     VMSetPrinterObject(std::make_shared<TVMQtPrinterObject>());
     // Each subsystem's request handlers.
+    QeRegisterEventRoutes();
+    QeRegisterImportRoutes();
     QeRegisterOrderRoutes();
 
     int result = 0;

@@ -1,0 +1,178 @@
+// The goods-list, menu and cart requests of 500 goods over 2,000 catalog items, from the
+// request text the page sends to the reply text that goes back (channel, dispatcher, handler,
+// JSON and its text), each beside writing the same finished reply document alone: the floor.
+// Aim: each request under 50 ms.
+// Run: EventsBench [--benchmark_repetitions=N]
+
+#include "QeAPI.h"
+#include "QeEvents.h"
+#include "QecrAPI.h"
+#include "VMCatalog.h"
+#include "VMGoods.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int GoodsCount = 500;
+constexpr int ItemCount = 2000;
+
+class TBenchKernel final : public TqecrAPI
+{
+public:
+    using TqecrAPI::TqecrAPI;
+    void InitializeEnvironment() override
+    {
+        TqecrAPI::InitializeEnvironment();
+        DirsRef().Datas = ApplicationRoot() + QStringLiteral("Datas/");
+    }
+    void SaveSetting() override {}
+    void LoadSetting() override {}
+    bool LoadProfile() override { return true; }
+    void StartOperation(bool) override {}
+};
+
+class TBenchCatalog final : public TVMCatalog
+{
+};
+
+QTemporaryDir* g_dir = nullptr;
+TBenchCatalog* g_catalog = nullptr;
+TBenchKernel* g_kernel = nullptr;
+std::string g_reply;
+
+void writeFile(const QString& APath, const QByteArray& AData)
+{
+    QDir().mkpath(QFileInfo(APath).absolutePath());
+    QFile file(APath);
+    if (file.open(QIODevice::WriteOnly)) file.write(AData);
+}
+
+QString code(int AIndex)
+{
+    return QStringLiteral("PRA-B%1").arg(AIndex, 4, 10, QChar(u'0'));
+}
+
+void makeMenu(const QString& AUIDir)
+{
+    writeFile(AUIDir + QStringLiteral("ui.json"),
+              R"({"goodsCoverImage": "${menu_root}cover/${goods_code}.png",
+                  "menu": {"allowReload": true, "fontFamily": "Noto Sans CJK JP"}})");
+    json meta = json::object();
+    for (int i = 0; i < GoodsCount; ++i) {
+        const std::string id = "item-" + std::to_string(i);
+        meta[id] = {{"tag", {"photo", "gift" + std::to_string(i % 20)}}, {"sort", i}};
+        const QByteArray item = R"({"id": ")" + QByteArray::fromStdString(id) + R"(", "component": {
+            "type": "tile", "code": "${goods_code}", "title": "${goods_name}", "base": "${goods_price_base}",
+            "image": "${menu_root}img/${goods_code}.png", "help": "${root}help.html"}})";
+        writeFile(AUIDir + QStringLiteral("items/goods/") + code(i) + QStringLiteral(".json"), item);
+    }
+    writeFile(AUIDir + QStringLiteral("items/meta.json"), QByteArray::fromStdString(meta.dump(2)));
+}
+
+void setUp()
+{
+    g_dir = new QTemporaryDir;
+    const QString app = g_dir->path() + QStringLiteral("/app/");
+    makeMenu(app + QStringLiteral("UI/light/"));
+
+    g_catalog = new TBenchCatalog;
+    for (int i = 0; i < ItemCount; ++i)
+        g_catalog->Items().Add(QStringLiteral("/media/p%1.jpg").arg(i, 4, 10, QChar(u'0')), nullptr);
+
+    TqeServiceFactory services;
+    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
+    g_kernel = new TBenchKernel(std::move(services));
+    g_kernel->SetApplicationRoot(app);
+    g_kernel->SetOperationRoot(g_dir->path() + QStringLiteral("/op/"));
+    g_kernel->SetCatalog(g_catalog);
+    g_kernel->InitializeEnvironment();
+    g_kernel->InitializeMustClass();
+    TqeAPI& api = *g_kernel->API();
+    api.Socket()->SetOnTalkToJS([](const QString& AText) { g_reply = AText.toStdString(); });
+    api.Initialize();
+    api.Socket()->SetURLRoot(QStringLiteral("file:///opt/ordavine/UI/"));
+
+    TcmGoodsList& list = *g_kernel->GoodsList();
+    for (int i = 0; i < GoodsCount; ++i) {
+        TcmGoods* goods = list.Append();
+        goods->GoodsType = QStringLiteral("PRA");
+        goods->GoodsId = code(i).section(u'-', 1);
+        goods->GoodsSystemType = TcmGoodsSystemType::gstPrint;
+        goods->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
+        goods->Name = QStringLiteral("写真プリント %1").arg(i);
+        goods->Tags = {QStringLiteral("photo"), QStringLiteral("gift%1").arg(i % 20)};
+        goods->Enabled = true;
+        goods->CanOrderIt = true;
+    }
+    list.RefreshInfos();
+    // Every goods is in the cart with four items.
+    const auto items = g_catalog->Items().Snapshot();
+    for (int i = 0; i < ItemCount; ++i) {
+        const QString goods = code(i % GoodsCount);
+        items[i]->Props().SetBoolean(goods + QStringLiteral(".Selected"), true);
+        items[i]->Props().SetInteger(goods + QStringLiteral(".Num"), 1 + i % 3);
+    }
+    g_kernel->ReCalcAllGoods(false);
+}
+
+std::string request(const char* AEvent)
+{
+    g_reply.clear();
+    g_kernel->API()->Socket()->HandleServerMessage(
+        QStringLiteral(R"({"id":"b","event":"%1"})").arg(QString::fromLatin1(AEvent)));
+    return g_reply;
+}
+
+void BM_Request(benchmark::State& AState, const char* AEvent)
+{
+    for (auto _ : AState) {
+        const std::string text = request(AEvent);
+        benchmark::DoNotOptimize(text.data());
+    }
+    AState.SetLabel(std::to_string(request(AEvent).size()) + " bytes");
+}
+
+void BM_DumpOnly(benchmark::State& AState, const char* AEvent)
+{
+    const json reply = json::parse(request(AEvent));
+    for (auto _ : AState) {
+        const std::string text = reply.dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+BENCHMARK_CAPTURE(BM_Request, GoodsList, "SEC_GET_GOODSLIST")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DumpOnly, GoodsList, "SEC_GET_GOODSLIST")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Request, Menu, "SEC_GET_MENU")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DumpOnly, Menu, "SEC_GET_MENU")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Request, Cart, "SEC_GET_CART")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DumpOnly, Cart, "SEC_GET_CART")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QeRegisterEventRoutes();
+    setUp();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_kernel;
+    delete g_catalog;
+    delete g_dir;
+    return 0;
+}

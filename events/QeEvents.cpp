@@ -1,0 +1,42 @@
+#include "QeEvents.h"
+
+#include "QeSocketEventHandler.h"
+#include "QeseGetCart.h"
+#include "QeseGetCustomerInfo.h"
+#include "QeseGetGoodsList.h"
+#include "QeseGetIndexPrints.h"
+#include "QeseGetKioskInfo.h"
+#include "QeseGetMenu.h"
+#include "QeseGetOrderInfo.h"
+#include "QeseGetSettings.h"
+#include "QeseOrderIndexPrints.h"
+#include "QeseRemoveFromCart.h"
+#include "QeseSetCurrentGoods.h"
+#include "QeseSetCustomerInfo.h"
+#include "QeseSetUploadToCloud.h"
+#include "QeseStartThumbnailGenerator.h"
+#include "QeseStopThumbnailGenerator.h"
+
+#include <array>
+
+void QeRegisterEventRoutes()
+{
+    static const std::array<TqeRouteBinding, 15> Bindings{{
+        {"SEC_GET_SETTINGS", &GetSettings},
+        {"SEC_GET_KIOSK_INFO", &GetKioskInfo},
+        {"SEC_GET_ORDER_INFO", &GetOrderInfo},
+        {"SEC_GET_GOODSLIST", &GetGoodsList},
+        {"SEC_GET_INDEX_PRINTS", &GetIndexPrints},
+        {"SEC_ORDER_INDEX_PRINTS", &SetOptionalGoods},
+        {"SEC_SET_CURRENT_GOODS", &SetCurrentGoods},
+        {"SEC_GET_CUSTOMER_INFO", &GetCustomerInfo},
+        {"SEC_SET_CUSTOMER_INFO", &SetCustomerInfo},
+        {"SEC_GET_CART", &GetCart},
+        {"SEC_START_THUMBNAIL_GENERATOR", &StartThumbnailGenerator},
+        {"SEC_STOP_THUMBNAIL_GENERATOR", &StopThumbnailGenerator},
+        {"SEC_SET_UPLOAD_TO_CLOUD", &SetUploadToCloud},
+        {"SEC_GET_MENU", &GetMenu},
+        {"SEC_REMOVE_FROM_CART", &RemoveFromCart},
+    }};
+    QeRegisterRoutes("events", Bindings);
+}

@@ -1,0 +1,35 @@
+#include "QeEvents.h"
+#include "QeSocketEventHandler.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+// The kernel's four codes and the library's fifteen, in the table's order.
+TEST(QeRouteTable, WiredCodes)
+{
+    QStringList wired;
+    for (const TqeRoute& route : QeRouteTable())
+        if (route.Wired()) wired << QString::fromLatin1(route.Code);
+    const QStringList expected = {
+        u"SEC_INITIALIZE"_s,         u"SEC_CANCEL_CURRENT_PROCESSES"_s,  u"SEC_SETTING_REQUEST"_s,
+        u"SEC_TERMINATE_REQUEST"_s,  u"SEC_GET_SETTINGS"_s,              u"SEC_GET_KIOSK_INFO"_s,
+        u"SEC_GET_ORDER_INFO"_s,     u"SEC_GET_GOODSLIST"_s,             u"SEC_GET_INDEX_PRINTS"_s,
+        u"SEC_ORDER_INDEX_PRINTS"_s, u"SEC_SET_CURRENT_GOODS"_s,         u"SEC_GET_CUSTOMER_INFO"_s,
+        u"SEC_SET_CUSTOMER_INFO"_s,  u"SEC_GET_CART"_s,                  u"SEC_START_THUMBNAIL_GENERATOR"_s,
+        u"SEC_STOP_THUMBNAIL_GENERATOR"_s, u"SEC_SET_UPLOAD_TO_CLOUD"_s, u"SEC_GET_MENU"_s,
+        u"SEC_REMOVE_FROM_CART"_s,
+    };
+    EXPECT_EQ(wired, expected);
+    // The settings request answers from its probe's worker, the index prints from theirs.
+    EXPECT_TRUE(QeFindRoute(u"SEC_GET_SETTINGS"_s)->Worker);
+    EXPECT_TRUE(QeFindRoute(u"SEC_GET_INDEX_PRINTS"_s)->Worker);
+}
+
+TEST(QeRouteTable, TheLibraryIsWiredOnlyOnce)
+{
+    EXPECT_THROW(QeRegisterEventRoutes(), EVMException);
+    EXPECT_TRUE(QeFindRoute(u"SEC_GET_CART"_s)->Wired());
+}
