@@ -34,6 +34,7 @@ public:
     void LoadSetting() override {}
     bool LoadProfile() override { return true; }
     void StartOperation(bool) override {}
+    void DoForceEjectLatestLocation(QObject*) override {}
 };
 
 // A picture with parts that show where it was placed: four coloured quarters.

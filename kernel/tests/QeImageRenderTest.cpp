@@ -41,6 +41,7 @@ public:
     void LoadSetting() override {}
     bool LoadProfile() override { return true; }
     void StartOperation(bool) override {}
+    void DoForceEjectLatestLocation(QObject*) override {}
 };
 
 const QRgb kIconBG = qRgb(0x4A, 0x48, 0x45);
