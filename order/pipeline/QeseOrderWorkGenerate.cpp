@@ -1,7 +1,10 @@
 #include "QeseOrderWorkGenerate.h"
 
+#include "QeImage.h"
 #include "QeKernel.h"
 #include "QeOrderPipeline.h"
+#include "QeRecognize.h"
+#include "QecrImage.h"
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarNumber.h"
@@ -76,6 +79,17 @@ void TqeOrderWorkGenerate::DoExecute()
     {
         QMutexLocker lock(&GHooksLock);
         hooks = GHooks;
+    }
+    // Unless a test replaced them: the image layer's custom-string images and the recognition
+    // layer's order codes of loaded profiles.
+    if (auto* image = dynamic_cast<TqecrImage*>(Core())) {
+        if (!hooks.InitializeImage) hooks.InitializeImage = [image] { image->Image().Initialize(); };
+        if (!hooks.SaveCustomStringImages)
+            hooks.SaveCustomStringImages = [image](TcmGoods* AGoods, TcaItem* AItem, const QString& AOverlayDir) {
+                image->Image().SaveCustomStringImages(AGoods, AItem, AOverlayDir);
+            };
+        if (!hooks.ProfileOrderCodes)
+            hooks.ProfileOrderCodes = [image] { return image->Recognize().ProfileOrderCodes; };
     }
     InitProgress();
     CheckContinue();

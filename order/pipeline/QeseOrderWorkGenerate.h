@@ -18,9 +18,9 @@ class TcmGoods;
 class TqecrKernel;
 struct TvmImageEditValues;
 
-// What the step takes from layers that are not part of the kernel yet: the image layer's
-// custom-string images and the recognition's order codes of loaded profiles. Empty members
-// do nothing (no images are written; no order codes are listed).
+// What the step takes from the layers above the kernel base: the image layer's custom-string
+// images and the recognition layer's order codes of loaded profiles. Tests replace them; an
+// empty member takes the kernel's own layer.
 struct TqeWorkGenerateHooks
 {
     std::function<void()> InitializeImage;
