@@ -38,6 +38,7 @@ public:
     void LoadSetting() override {}
     bool LoadProfile() override { return true; }
     void StartOperation(bool) override {}
+    void DoForceEjectLatestLocation(QObject*) override {}
 };
 
 struct TFixture
