@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QLocale>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -92,21 +93,24 @@ QChar joinSoundMark(QChar AKana, char16_t AMark)
     return joined.size() == 1 ? joined[0] : QChar();
 }
 
+// Counts the changes of the default locale made through VMSetDefaultLocale.
+std::atomic<unsigned> GLocaleGeneration{1};
+
 // The collation of the user's locale (the default QLocale), remade on a thread when
-// that locale changes; null for the C locale, whose order is the plain one.
+// that locale changes; null for the C locale, whose order is the plain one. Building a
+// QLocale per comparison would dominate sorting, so a change is noticed by its generation.
 const QCollator* userCollator()
 {
     struct TCache
     {
-        bool Ready = false;
-        QLocale Locale = QLocale::c();
+        unsigned Generation = 0;
         std::optional<QCollator> Collator;
     };
     thread_local TCache cache;
-    const QLocale locale;
-    if (!cache.Ready || cache.Locale != locale) {
-        cache.Ready = true;
-        cache.Locale = locale;
+    const unsigned generation = GLocaleGeneration.load(std::memory_order_acquire);
+    if (cache.Generation != generation) {
+        cache.Generation = generation;
+        const QLocale locale;
         cache.Collator.reset();
         if (locale.language() != QLocale::C) {
             cache.Collator.emplace(locale);
@@ -147,6 +151,12 @@ int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive)
     const int byLocale = ACaseSensitive ? collator->compare(A, B)
                                         : collator->compare(A.toCaseFolded(), B.toCaseFolded());
     return byLocale != 0 ? byLocale : plain;
+}
+
+void VMSetDefaultLocale(const QLocale& ALocale)
+{
+    QLocale::setDefault(ALocale);
+    GLocaleGeneration.fetch_add(1, std::memory_order_release);
 }
 
 bool VMSameText(const QString& A, const QString& B, bool ACaseSensitive, bool ATrim)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QLocale;
+
 // Strips leading and trailing NUL, TAB, LF, CR and space (nothing else).
 QString VMTrim(const QString& AText);
 
@@ -18,6 +20,9 @@ bool VMSameText(const QString& A, const QString& B, bool ACaseSensitive = false,
 // are ordered by the collation of the user's locale (the default QLocale; the plain
 // code order in the C locale), zero only when VMSameText holds.
 int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive = false);
+// Makes ALocale the default QLocale, whose collation the text comparisons follow. Use this
+// instead of QLocale::setDefault: the comparisons notice the change through it.
+void VMSetDefaultLocale(const QLocale& ALocale);
 
 // --- Search -----------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "VMTestUtil.h"
 
+#include "VERarString.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -18,12 +20,12 @@ bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs)
 
 TVMLocaleScope::TVMLocaleScope(const QLocale& ALocale)
 {
-    QLocale::setDefault(ALocale);
+    VMSetDefaultLocale(ALocale);
 }
 
 TVMLocaleScope::~TVMLocaleScope()
 {
-    QLocale::setDefault(FSaved);
+    VMSetDefaultLocale(FSaved);
 }
 
 std::optional<QByteArray> VMSaveEnv(const char* AName)
