@@ -303,6 +303,8 @@ public:
     bool DeleteOrder(TcmKioskOrder* AOrder);
 
 private:
+    void VerifyUploaded(TVMFTP* ASender, const QString& ARemoteFile, const QString& ALocalCheckSum, bool ARemote,
+                        bool& AVerifyResult);
     // The settings files of the root folder, sorted by name.
     QStringList ListIniFiles() const;
     QString OrderDataProperyFile(const QString& AOrderCode) const;

@@ -254,39 +254,35 @@ void TcmKioskManager::OnFTPVerify4(TVMFTP* ASender, const QString& ARemoteFile, 
                                    qint64 ARemoteSize, bool& AVerifyResult)
 {
     Q_UNUSED(ARemoteSize);
-    AVerifyResult = false;
-    auto* kd = ASender ? static_cast<TcmKioskData*>(ASender->Data()) : nullptr;
-    if (!kd) return;
-    try {
-        QString root = kd->FtpOrdavineRoot();
-        if (!root.endsWith(u'/')) root += u'/';
-        const QString path = ARemoteFile.startsWith(root) ? ARemoteFile.mid(root.size()) : ARemoteFile;
-        bool networkError = false;
-        AVerifyResult = OVVerifyFile(kd, path, ALocalCheckSum, networkError) && !networkError;
-    } catch (const std::exception& e) {
-        Log(u"TcmKioskManager.OnFTPVerify4:verify except - "_s + ARemoteFile + u" - "_s + QString::fromUtf8(e.what()),
-            TVMLogType::ltExclamation);
-        AVerifyResult = false;
-    }
-    VMProcessMessages();
+    VerifyUploaded(ASender, ARemoteFile, ALocalCheckSum, false, AVerifyResult);
 }
 
 void TcmKioskManager::OnFTPVerify4R(TVMFTP* ASender, const QString& ARemoteFile, const QString& ALocalCheckSum,
                                     qint64 ARemoteSize, bool& AVerifyResult)
 {
     Q_UNUSED(ARemoteSize);
+    VerifyUploaded(ASender, ARemoteFile, ALocalCheckSum, true, AVerifyResult);
+}
+
+// Asks the order server (ARemote: the remote station's script) whether the uploaded file
+// under the station's FTP root has the local checksum.
+void TcmKioskManager::VerifyUploaded(TVMFTP* ASender, const QString& ARemoteFile, const QString& ALocalCheckSum,
+                                     bool ARemote, bool& AVerifyResult)
+{
     AVerifyResult = false;
     auto* kd = ASender ? static_cast<TcmKioskData*>(ASender->Data()) : nullptr;
     if (!kd) return;
     try {
-        QString root = kd->FtpRemoteRoot();
+        QString root = ARemote ? kd->FtpRemoteRoot() : kd->FtpOrdavineRoot();
         if (!root.endsWith(u'/')) root += u'/';
         const QString path = ARemoteFile.startsWith(root) ? ARemoteFile.mid(root.size()) : ARemoteFile;
         bool networkError = false;
-        AVerifyResult = RVerifyFile(kd, path, ALocalCheckSum, networkError) && !networkError;
+        const bool same = ARemote ? RVerifyFile(kd, path, ALocalCheckSum, networkError)
+                                  : OVVerifyFile(kd, path, ALocalCheckSum, networkError);
+        AVerifyResult = same && !networkError;
     } catch (const std::exception& e) {
-        Log(u"TcmKioskManager.OnFTPVerify4R:verify except - "_s + ARemoteFile + u" - "_s +
-                QString::fromUtf8(e.what()),
+        Log(u"TcmKioskManager.OnFTPVerify4"_s + (ARemote ? u"R"_s : QString()) + u":verify except - "_s +
+                ARemoteFile + u" - "_s + QString::fromUtf8(e.what()),
             TVMLogType::ltExclamation);
         AVerifyResult = false;
     }
