@@ -2,6 +2,7 @@
 #include "VMImage.h"
 
 #include "VERarChecksum.h"
+#include "VERarDateTime.h"
 #include "VERarFileName.h"
 #include "VMCatalog.h"
 #include "VMGoods.h"
@@ -149,6 +150,13 @@ TvmImageEditValues LoadEditValues(const TcmGoods* AGoods, TcaItem* AItem, bool A
         values.CustomImages.push_back(
             readCustomImage(props, code + u".Edit_CI_"_s + QString::number(n), AItem->Owner()));
     return values;
+}
+
+void SetEditDate(const TcmGoods* AGoods, TcaItem* AItem)
+{
+    if (!AGoods || !AItem) return;
+    AItem->Props().SetDateTime(AGoods->GoodsCode() + u".EditDate"_s,
+                               VMQDateTimeToDateTime(QDateTime::currentDateTime()));
 }
 
 void SaveEditValues(const TcmGoods* AGoods, TcaItem* AItem, const TvmImageEditValues& AValues)

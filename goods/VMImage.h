@@ -29,6 +29,8 @@ bool IsItemEditedForGoods(const TcmGoods* AGoods, TcaItem* AItem);
 TvmImageEditValues LoadEditValues(const TcmGoods* AGoods, TcaItem* AItem, bool ALoadThumbnail);
 // Writes every key of the layout; earlier text and picture entries of the goods go first.
 void SaveEditValues(const TcmGoods* AGoods, TcaItem* AItem, const TvmImageEditValues& AValues);
+// "<code>.EditDate" := the current local date-time; nothing without a goods or item.
+void SetEditDate(const TcmGoods* AGoods, TcaItem* AItem);
 // The two layouts render the same (Edited, RotateCanvas, text kinds and picture files aside;
 // text values and fonts without case). False without a goods.
 bool SameEditValues(const TcmGoods* AGoods, const TvmImageEditValues& A, const TvmImageEditValues& B);
