@@ -17,11 +17,10 @@
 #include "QeseStartThumbnailGenerator.h"
 #include "QeseStopThumbnailGenerator.h"
 
-#include <array>
 
 void QeRegisterEventRoutes()
 {
-    static const std::array<TqeRouteBinding, 15> Bindings{{
+    static const TqeRouteBinding Bindings[] = {
         {"SEC_GET_SETTINGS", &GetSettings},
         {"SEC_GET_KIOSK_INFO", &GetKioskInfo},
         {"SEC_GET_ORDER_INFO", &GetOrderInfo},
@@ -37,6 +36,6 @@ void QeRegisterEventRoutes()
         {"SEC_SET_UPLOAD_TO_CLOUD", &SetUploadToCloud},
         {"SEC_GET_MENU", &GetMenu},
         {"SEC_REMOVE_FROM_CART", &RemoveFromCart},
-    }};
+    };
     QeRegisterRoutes("events", Bindings);
 }

@@ -4,17 +4,16 @@
 #include "QeseBuildFileGroup.h"
 #include "QeseSetFileGroups.h"
 
-#include <array>
 
 void QeRegisterImportRoutes()
 {
-    static const std::array<TqeRouteBinding, 6> kBindings = {{
+    static const TqeRouteBinding kBindings[] = {
         {"SEC_GET_LOCATION_INFO", &GetLocationInfo},
         {"SEC_BUILD_FILE_GROUP", &BuildFileGroup},
         {"SEC_SET_FILE_GROUP_TYPE", &SetFileGroupType},
         {"SEC_SET_FILE_GROUP", &SetFileGroup},
         {"SEC_TOGGLE_FILE_GROUPS", &ToggleFileGroups},
         {"SEC_SET_IMPORT_TARGET", &SetImportTarget},
-    }};
+    };
     QeRegisterRoutes("import", kBindings);
 }
