@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -138,34 +139,47 @@ TEST_F(QeItemRenderEndToEndTest, ThePageGetsTheItemAsItWillPrint)
 
 TEST_F(QeItemRenderEndToEndTest, TheMainThreadKeepsTickingWhileFiftyRender)
 {
-    GTEST_SKIP() << "unsettled: under load some of the fifty pictures come back as plain thumbnails or late";
     const QList<TcaItem*> items = AddItems(50);
     ASSERT_EQ(items.size(), 50);
     QStringList calls;
-    for (TcaItem* item : items) calls << u"picture('%1', 'vmthumb://%1');"_s.arg(item->ID());
-    QElapsedTimer clock;
-    qint64 last = -1;
-    std::vector<qint64> gaps;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last >= 0) gaps.push_back(now - last);
-        last = now;
+    // Keyed apart from the item ids, under which the page stores the plain pictures it asks
+    // for when the thumbnails are announced ready.
+    for (TcaItem* item : items) calls << u"picture('print_%1', 'vmthumb://%1');"_s.arg(item->ID());
+    // The main thread's 5 ms timer, first while the page is only polled, then while the fifty
+    // pictures are made. The thread counts above prove where the pictures are made; the gaps
+    // show that the thread stays responsive, with room for what a busy machine costs anyway.
+    const auto recordGaps = [&](const std::function<void()>& AWork) {
+        QElapsedTimer clock;
+        qint64 last = -1;
+        std::vector<qint64> gaps;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            if (last >= 0) gaps.push_back(now - last);
+            last = now;
+        });
+        clock.start();
+        ticker.start();
+        AWork();
+        ticker.stop();
+        std::sort(gaps.begin(), gaps.end());
+        return gaps;
+    };
+    const std::vector<qint64> idle =
+        recordGaps([&] { WaitForScript(Browser, u"'polled'"_s, u"never"_s, 1000); });
+    const std::vector<qint64> busy = recordGaps([&] {
+        Browser->runJavaScript(calls.join(QString()));
+        const QString done = u"Object.keys(window.pictures).filter(function (k) { return window.pictures[k] == 'ok 400x320'; }).length"_s;
+        EXPECT_EQ(WaitForScript(Browser, done, u"50"_s), u"50"_s)
+            << WaitForScript(Browser, u"JSON.stringify(window.pictures)"_s, QString(), 100).toStdString();
     });
-    clock.start();
-    ticker.start();
-    Browser->runJavaScript(calls.join(QString()));
-    const QString done = u"Object.keys(window.pictures).filter(function (k) { return window.pictures[k] == 'ok 400x320'; }).length"_s;
-    EXPECT_EQ(WaitForScript(Browser, done, u"50"_s), u"50"_s)
-        << WaitForScript(Browser, u"JSON.stringify(window.pictures)"_s, QString(), 100).toStdString();
-    ticker.stop();
-    // A busy machine can hold the thread back now and then; the renderer must not. Nine
-    // gaps in ten stay under 50 ms, and no gap comes near a second.
-    ASSERT_FALSE(gaps.empty());
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_LT(gaps[gaps.size() * 9 / 10], 50) << "90th percentile of the main thread's timer gaps in ms";
-    EXPECT_LT(gaps.back(), 1000) << "longest gap of the main thread's timer in ms";
+    ASSERT_FALSE(idle.empty());
+    ASSERT_FALSE(busy.empty());
+    const auto p90 = [](const std::vector<qint64>& AGaps) { return AGaps[AGaps.size() * 9 / 10]; };
+    EXPECT_LT(p90(busy), std::max<qint64>(100, 2 * p90(idle) + 30))
+        << "90th percentile of the timer gaps in ms while rendering; " << p90(idle) << " ms while idle";
+    EXPECT_LT(busy.back(), std::max<qint64>(1000, idle.back() + 500)) << "longest gap of the main thread's timer in ms";
     EXPECT_EQ(Services->OnMainThread.load(), 0);
 }
 
