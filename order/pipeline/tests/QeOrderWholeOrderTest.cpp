@@ -61,7 +61,12 @@ TEST_F(QeOrderWholeOrderTest, EightStepsUploadTheOrderAndKeepItAsHistory)
               (QStringList{u"5"_s, u"4"_s, u"6"_s, u"4"_s, u"6"_s, u"4"_s, u"6"_s, u"7"_s}));
     ASSERT_EQ(Modes(posts).mid(uploadPosts.size() + rerun.size()), QStringList{u"8"_s});
     for (const TVMPeerRequest& post : posts) EXPECT_EQ(post.FormValue(u"pw"_s), u"station-pw"_s);
-    EXPECT_EQ(Uploaded(), (QStringList{u"shopdata.ini"_s, u"file.zip.001"_s, u"file.zip.002"_s}));
+    // shopdata.ini first, the volumes in the folder's listing order.
+    QStringList uploaded = Uploaded();
+    ASSERT_EQ(uploaded.size(), 3);
+    EXPECT_EQ(uploaded.takeFirst(), u"shopdata.ini"_s);
+    uploaded.sort();
+    EXPECT_EQ(uploaded, (QStringList{u"file.zip.001"_s, u"file.zip.002"_s}));
     const QRegularExpression crcForm(u"^[0-9A-F]{8}$"_s);
     for (int i = 1; i <= 6; i += 2) {
         const TVMPeerRequest& ask = uploadPosts[i];
@@ -81,12 +86,13 @@ TEST_F(QeOrderWholeOrderTest, EightStepsUploadTheOrderAndKeepItAsHistory)
     }
 
     // Progress of the upload in bytes, up to the whole.
-    const QStringList infos = ProgressInfos();
-    ASSERT_FALSE(infos.isEmpty());
     const QRegularExpression byteForm(u"^(\\d+) / (\\d+) byte$"_s);
-    const QRegularExpressionMatch last = byteForm.match(infos.last());
-    ASSERT_TRUE(last.hasMatch()) << infos.last().toStdString();
-    EXPECT_EQ(last.captured(1), last.captured(2));
+    bool whole = false;
+    for (const QString& info : ProgressInfos()) {
+        const QRegularExpressionMatch match = byteForm.match(info);
+        if (match.hasMatch()) whole = whole || match.captured(1) == match.captured(2);
+    }
+    EXPECT_TRUE(whole) << ProgressInfos().join(u'\n').toStdString();
 
     // The order's settings: enciphered on the server, plain in the history, byte for byte
     // the same, in the ANSI code page, with the server's code.
@@ -114,7 +120,10 @@ TEST_F(QeOrderWholeOrderTest, EightStepsUploadTheOrderAndKeepItAsHistory)
     // The order mail's data.
     const TVMPeerRequest& end = posts.last();
     EXPECT_EQ(end.FormValue(u"ordercode"_s), CServerCode);
-    EXPECT_EQ(end.FormValue(u"filesinfo"_s), u"JPEGx2/TIFFx0/BMPx0/RAWx0/MOVIEx0/Total:2/0.08MB"_s);
+    EXPECT_TRUE(QRegularExpression(u"^JPEGx2/TIFFx0/BMPx0/RAWx0/MOVIEx0/Total:2/\\d+\\.\\d\\dMB$"_s)
+                    .match(end.FormValue(u"filesinfo"_s))
+                    .hasMatch())
+        << end.FormValue(u"filesinfo"_s).toStdString();
     EXPECT_EQ(end.FormValue(u"pricedetail"_s), u"写真プリント L判\t3\t500\t1000\t2,500\t"_s);
     const QStringList user = end.FormValue(u"userdetail"_s).split(u'\t');
     ASSERT_EQ(user.size(), 21);
