@@ -57,7 +57,7 @@ public:
     // serial from 1 whose folder does not exist directly under Dirs.Datas.
     QString GetNewOrderCode() const;
     // "MMDD" + station ID "%.2d" + four characters, not used by any shopdata.ini under
-    // the order root; empty when no share goods is ordered.
+    // the order root nor by the history folder's; empty when no share goods is ordered.
     QString GetShareKey() const;
     // Sets "orderInfo" of AJson (made an object when null).
     void OrderInfoToJson(nlohmann::ordered_json& AJson) const;
@@ -97,6 +97,9 @@ public:
     virtual qint64 MaxUploadSize() const { return 0; }
     // Forgets the files that an upload still has to send again.
     virtual void ClearUploadLosts() {}
+    // The files (names in the order folder) that the next upload sends again; empty: all.
+    virtual QStringList UploadLosts() const { return {}; }
+    virtual void SetUploadLosts(const QStringList&) {}
 
     // --- Environment report (QeKernelInfo.cpp)
     // Writes the report to APath (CP932, CR LF); never raises.

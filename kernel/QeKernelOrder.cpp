@@ -84,25 +84,30 @@ QString TqecrKernel::GetShareKey() const
     if (!FGoodsList || FGoodsList->GetTotalOrderNum(TcmGoodsSystemType::gstShare) == 0) return {};
 
     QSet<QString> used;
+    const auto collect = [this, &used](const QString& APath) {
+        try {
+            TVMIniFile ini(APath);
+            for (int i = 0; i < FGoodsList->Count(); ++i) {
+                const TcmGoods* goods = FGoodsList->Items(i);
+                if (!goods->IsShareGoods()) continue;
+                const QString key =
+                    ini.ReadString(u":GoodsProperties"_s, goods->GoodsCode() + u".ShareKey"_s, QString());
+                if (!key.isEmpty()) used.insert(key.toUpper());
+            }
+        } catch (const std::exception&) {
+            // an unreadable order file holds no key that could clash
+        }
+    };
     if (FSDM) {
         TVMFiles files;
         VMSearchFiles(FSDM->RootDir(), files, u"shopdata.ini"_s, true);
-        for (const TVMFile& file : files) {
-            if (QFileInfo(file.Path).fileName().compare(u"shopdata.ini"_s, Qt::CaseInsensitive) != 0) continue;
-            try {
-                TVMIniFile ini(file.Path);
-                for (int i = 0; i < FGoodsList->Count(); ++i) {
-                    const TcmGoods* goods = FGoodsList->Items(i);
-                    if (!goods->IsShareGoods()) continue;
-                    const QString key =
-                        ini.ReadString(u":GoodsProperties"_s, goods->GoodsCode() + u".ShareKey"_s, QString());
-                    if (!key.isEmpty()) used.insert(key.toUpper());
-                }
-            } catch (const std::exception&) {
-                // an unreadable order file holds no key that could clash
-            }
-        }
+        for (const TVMFile& file : files)
+            if (QFileInfo(file.Path).fileName().compare(u"shopdata.ini"_s, Qt::CaseInsensitive) == 0)
+                collect(file.Path);
     }
+    // The last finished order lies outside the order root in this edition's layout.
+    if (!FDirs.History.isEmpty() && VMFileExists(FDirs.History + u"shopdata.ini"_s))
+        collect(FDirs.History + u"shopdata.ini"_s);
 
     const TcmKioskData* kd = KD();
     const QString prefix = Now().date().toString(u"MMdd"_s) + QString::asprintf("%.2d", kd ? kd->ID() : 0);

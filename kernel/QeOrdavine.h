@@ -54,8 +54,8 @@ public:
     qint64 ReleaseExternal() const { return FReleaseExternal; }
     qint64 MaxUploadSize() const override { return FMaxUploadSize; }
     void ClearUploadLosts() override { FUploadLosts.clear(); }
-    const QStringList& UploadLosts() const { return FUploadLosts; }
-    void SetUploadLosts(const QStringList& AValue) { FUploadLosts = AValue; }
+    QStringList UploadLosts() const override { return FUploadLosts; }
+    void SetUploadLosts(const QStringList& AValue) override { FUploadLosts = AValue; }
 
     // How messages are shown (OK button); empty: the foundation's message box.
     void SetOnShowMessage(TqeTextEvent AValue) { FOnShowMessage = std::move(AValue); }

@@ -49,10 +49,15 @@ public:
     {
         TqecrKernel::InitializeEnvironment();
         TqeDirs& dirs = DirsRef();
-        dirs.Datas = OperationRoot() + u"Datas/"_s;
+        dirs.Datas = DatasDir.isEmpty() ? OperationRoot() + u"Datas/"_s : DatasDir;
         dirs.Setting = OperationRoot() + u"Datas/$SYSTEM/"_s;
         dirs.Work = OperationRoot() + u"Datas/$WORK/"_s;
         dirs.SysTemp = OperationRoot() + u"Temp/"_s;
+        dirs.History = OperationRoot() + u"Datas/$HISTORY/"_s;
+        TqeFiles& files = FilesRef();
+        files.Log = dirs.Setting + u"Log.txt"_s;
+        files.LogHistory = u"Log_%.2d.txt"_s;
+        files.ShopDataHistory = u"Log_SD_%.2d.txt"_s;
     }
     TqeAPI* API() const override { return FAPI.get(); }
     void SaveSetting() override {}
@@ -61,7 +66,22 @@ public:
     void StartOperation(bool) override {}
     bool IsKioskEdition() const override { return Kiosk; }
     qint64 MaxUploadSize() const override { return MaxUpload; }
-    void ClearUploadLosts() override { ++UploadLostsCleared; }
+    void ClearUploadLosts() override
+    {
+        ++UploadLostsCleared;
+        QMutexLocker lock(&FLostsLock);
+        FUploadLosts.clear();
+    }
+    QStringList UploadLosts() const override
+    {
+        QMutexLocker lock(&FLostsLock);
+        return FUploadLosts;
+    }
+    void SetUploadLosts(const QStringList& AValue) override
+    {
+        QMutexLocker lock(&FLostsLock);
+        FUploadLosts = AValue;
+    }
 
     std::vector<json> Messages() const
     {
@@ -79,6 +99,8 @@ public:
     void Receive(const QString& AText) { FAPI->Socket()->HandleServerMessage(AText); }
 
     QeTest::TManualClock Clock;
+    // The order root when set before InitializeEnvironment; empty: "Datas/" in the operation root.
+    QString DatasDir;
     bool Kiosk = false;
     qint64 MaxUpload = 0;
     int UploadLostsCleared = 0;
@@ -87,6 +109,8 @@ private:
     std::unique_ptr<TqeAPI> FAPI;
     mutable QMutex FSentLock;
     std::vector<json> FSent;
+    mutable QMutex FLostsLock;
+    QStringList FUploadLosts;
 };
 
 // A kernel on a test folder with a catalog and an empty goods list; station ID 7, ktFTP.

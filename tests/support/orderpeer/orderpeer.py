@@ -175,6 +175,7 @@ class Peer:
         self.routes = []  # (matcher, handler); first match wins
         self.ready_extra = {}
         self.plugins = []
+        self.scenario_hooks = []  # called (under the lock) when a scenario is set or reset
         self.http_port = 0
         self.https_port = 0
         self.proxy_port = 0
@@ -405,6 +406,8 @@ def apply_control(peer, req):
             peer.write_state("answers", answers)
         elif name == "scenario":
             peer.write_state("scenario", data)
+            for hook in peer.scenario_hooks:
+                hook()
         elif name == "proxy":
             peer.write_state("proxy", {"user": data.get("user", ""), "password": data.get("password", "")})
         elif name == "reset":
@@ -413,6 +416,8 @@ def apply_control(peer, req):
                     os.remove(peer.state_path(n))
                 except OSError:
                     pass
+            for hook in peer.scenario_hooks:
+                hook()
         elif name == "clear-log":
             open(peer.log_path, "wb").close()
         else:

@@ -14,7 +14,8 @@ Everything the scripts keep lives under <root>/script/:
                                 "checks", "end": {field: value} | null}}
   orders/<code>/<name>          the uploaded files
   mails.json                    [{"station", "subject", "mail", "body"}]
-  counters.json                 counts of the limited refusals and CRC errors
+  counters.json                 counts of the limited refusals and CRC errors; a new scenario
+                                or a reset starts them afresh
 
 Scenario (state/scenario.json, every key optional):
   "entry": {"status", "refresh", "max_upload", "archives": [...]} first-signal answer; per path
@@ -267,6 +268,13 @@ def setup(peer):
             return ok(*["\t".join(lists.get(k, [])) for k in ("open", "incomplete", "completed")])
         return refuse(1, "Run Mode Wrong")
 
+    def restart_counts():
+        try:
+            os.remove(os.path.join(script_dir(), "counters.json"))
+        except OSError:
+            pass
+
+    peer.scenario_hooks.append(restart_counts)
     peer.route("/entry/", entry)
     peer.route(lambda path: STATION_PATH.match(path) is not None, station)
     peer.route(lambda path: REMOTE_PATH.match(path) is not None, remote)

@@ -1,0 +1,177 @@
+// Step 8's order-mail texts and the order history it keeps, and the share keys that the
+// history's order holds.
+
+#include "QeseOrderUploadFinalize.h"
+
+#include "QeOrderUploadTestSupport.h"
+#include "VMCatalog.h"
+#include "VMEncrypt.h"
+#include "VMKioskServer.h"
+#include "VMLogPaths.h"
+
+using namespace QePipelineTest;
+
+namespace {
+
+const char* const COk = R"({"success":true})";
+
+class QeOrderHistoryTest : public TUploadFixture
+{
+protected:
+    static void SetUpTestSuite() { StartPeer(); }
+    static void TearDownTestSuite() { StopPeer(); }
+    void SetUp() override
+    {
+        TUploadFixture::SetUp();
+        ASSERT_TRUE(Peer->SetScenario({}));
+    }
+    void TearDown() override
+    {
+        VMResetLogFilePaths();
+        TUploadFixture::TearDown();
+    }
+    // A compressed order in the work folder whose settings file holds AText, enciphered,
+    // begun on the server.
+    void SeedCompressed(const QByteArray& AText)
+    {
+        WriteFile(SD()->FileDir() + u"00000000.jpg"_s, "photo");
+        WriteFile(Work() + u"file.zip.001"_s, "volume 1");
+        WriteFile(Work() + u"file.zip.002"_s, "volume 2");
+        WriteFile(SD()->ShopDataIniFile(), AText);
+        ASSERT_TRUE(VMEncryptFileInPlace(SD()->ShopDataIniFile(), CProgramKey));
+        QString code;
+        bool networkError = false;
+        ASSERT_TRUE(OVBeginUpload(Kernel->KD(), 1, code, networkError));
+        SD()->OrderCode = code;
+    }
+    static QByteArray OrderText(int AOrder) { return "[:Info]\r\nOrderCode=order-" + QByteArray::number(AOrder) + "\r\n"; }
+    QString SettingFile(const QString& APattern, int AGeneration) const
+    {
+        return SettingDir() + QString::asprintf(APattern.toUtf8().constData(), AGeneration);
+    }
+};
+
+TEST_F(QeOrderHistoryTest, ElevenOrdersKeepTheTenBeforeTheLast)
+{
+    VMSetLogFile(Kernel->Files().Log);
+    for (int order = 1; order <= 11; ++order) {
+        ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(order)));
+        WriteFile(Kernel->Files().Log, "log " + QByteArray::number(order));
+        ASSERT_EQ(RunStep("SEC_UPLOAD_FINALIZE", u"order%1"_s.arg(order)).dump(), COk) << order;
+        if (order == 1) {
+            EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_SD_%.2d.txt"_s, 1)));
+            EXPECT_EQ(ReadFile(SettingFile(u"Log_%.2d.txt"_s, 1)), QByteArray("log 1"));
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(Work()));
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(11));
+    EXPECT_EQ(ReadFile(History() + u"$FILE/00000000.jpg"_s), QByteArray("photo"));
+    EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+    for (int n = 1; n <= 10; ++n) {
+        EXPECT_EQ(ReadFile(SettingFile(u"Log_SD_%.2d.txt"_s, n)), OrderText(11 - n)) << n;
+        EXPECT_EQ(ReadFile(SettingFile(u"Log_%.2d.txt"_s, n)), "log " + QByteArray::number(12 - n)) << n;
+    }
+    EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_SD_%.2d.txt"_s, 11)));
+    EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_%.2d.txt"_s, 11)));
+}
+
+TEST_F(QeOrderHistoryTest, MailTextsShowDatePrintShareKeyAndFileKinds)
+{
+    TcaItem* dated = AddItem(u"a.jpg"_s, 2, 100);
+    dated->Props().SetBoolean(u"ABC-D001.DatePrint"_s, true);
+    AddItem(u"b.jpg"_s, 1, 100);
+    TcmGoods* share = QeTestGoods::AddGoods(*Kernel->GoodsList(), u"SHR-D001"_s, TcmGoodsSystemType::gstShare);
+    share->Name = u"共有"_s;
+    share->PriceSetting.Price1 = 300;
+    share->PriceSetting.Limit1 = 99;
+    share->Status().Selected = true;
+    share->Status().OrderNum = 1;
+    share->Props.SetString(u"ShareKey"_s, u"1231ABCDEF"_s);
+    QeTestGoods::AddGoods(*Kernel->GoodsList(), u"XYZ-D001"_s, TcmGoodsSystemType::gstPrint);  // not ordered
+    TcaTotalInfo& info = SD()->CatalogInfo();
+    info.JpegNum = 3;
+    info.MovieNum = 1;
+    info.HeicNum = 2;  // counted in the total only
+    info.TotalNum = 6;
+    info.TotalSize = 5242880;
+    SD()->UserComment = u"a\tb\r\nc"_s;
+    SD()->UsePaymentPerson = true;
+    ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(1)));
+
+    ASSERT_EQ(RunStep("SEC_UPLOAD_FINALIZE", u"8"_s).dump(), COk);
+
+    const TVMPeerRequest end = StationPosts().last();
+    ASSERT_EQ(end.FormValue(u"mode"_s), u"8"_s);
+    EXPECT_EQ(end.FormValue(u"filesinfo"_s), u"JPEGx3/TIFFx0/BMPx0/RAWx0/MOVIEx1/Total:6/5.00MB"_s);
+    EXPECT_EQ(end.FormValue(u"pricedetail"_s),
+              u"写真プリント L判(日付あり)\t3\t500\t1000\t2,500\t\r\n共有\t1\t300\t0\t300\t12月31日 AB-CDEF"_s);
+    const QStringList user = end.FormValue(u"userdetail"_s).split(u'\t');
+    ASSERT_EQ(user.size(), 21);
+    EXPECT_EQ(user[19], u"1"_s);
+    EXPECT_EQ(user[20], u"a{%TAB%}b{%RETURN%}c"_s);
+    EXPECT_EQ(end.FormValue(u"totalprice"_s), u"2,800"_s);
+    EXPECT_EQ(end.FormValue(u"paymentmessage"_s), u"pay {%AMP%} msg"_s);
+}
+
+TEST_F(QeOrderHistoryTest, DatePrintOfAnUnselectedItemIsNotShown)
+{
+    TcaItem* unselected = AddItem(u"a.jpg"_s, 1, 100);
+    unselected->Props().SetBoolean(u"ABC-D001.Selected"_s, false);
+    unselected->Props().SetBoolean(u"ABC-D001.DatePrint"_s, true);
+    TUserInformation user = Kernel->UserInformation();
+    user.Payment = 1;  // outside the station's list
+    user.Shipment = -1;
+    Kernel->SetUserInformation(user);
+    ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(1)));
+
+    ASSERT_EQ(RunStep("SEC_UPLOAD_FINALIZE", u"8"_s).dump(), COk);
+
+    const TVMPeerRequest end = StationPosts().last();
+    EXPECT_EQ(end.FormValue(u"pricedetail"_s), u"写真プリント L判\t3\t500\t1000\t2,500\t"_s);
+    EXPECT_EQ(end.FormValue(u"paymentmessage"_s), QString());
+    EXPECT_EQ(end.FormValue(u"shipmentmessage"_s), QString());
+}
+
+// --- Share keys ----------------------------------------------------------------------------
+
+class QeOrderShareKeyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TqeServiceFactory services;
+        services.Now = [] { return QDateTime(QDate(2025, 1, 1), QTime(10, 0)); };
+        services.RandomText = [this](int) { return Draws.takeFirst(); };
+        Kernel = std::make_unique<TPipelineKernel>(std::move(services));
+        Kernel->SetApplicationRoot(Root.Path() + u"/app/"_s);
+        Kernel->SetOperationRoot(Root.Path() + u"/op/"_s);
+        // The edition's layout: order folders beside the program, the history in the
+        // operation folder.
+        Kernel->DatasDir = Root.Path() + u"/app/Datas/"_s;
+        Kernel->SetCatalog(&Catalog);
+        Kernel->InitializeEnvironment();
+        Kernel->InitializeMustClass();
+        Kernel->KD()->SetID(7);
+    }
+    void TearDown() override { Kernel.reset(); }
+
+    VMTestDir Root;
+    QeTest::TFakeCatalog Catalog;
+    QStringList Draws;
+    std::unique_ptr<TPipelineKernel> Kernel;
+};
+
+TEST_F(QeOrderShareKeyTest, TheLastFinishedOrdersKeyIsNotDrawnAgain)
+{
+    TcmGoods* share = QeTestGoods::AddGoods(*Kernel->GoodsList(), u"SHR-D001"_s, TcmGoodsSystemType::gstShare);
+    share->Status().Selected = true;
+    share->Status().OrderNum = 1;
+    Root.Write(u"op/Datas/$HISTORY/shopdata.ini"_s, "[:GoodsProperties]\r\nSHR-D001.ShareKey=010107ABCD\r\n");
+    Root.Write(u"app/Datas/250101-VLT-07-00001/shopdata.ini"_s,
+               "[:GoodsProperties]\r\nSHR-D001.ShareKey=010107EFGH\r\n");
+    Draws = {u"ABCD"_s, u"EFGH"_s, u"JKLM"_s};
+    EXPECT_EQ(Kernel->GetShareKey(), u"010107JKLM"_s);
+    EXPECT_TRUE(Draws.isEmpty());
+}
+
+}  // namespace
