@@ -10,6 +10,7 @@
 #include "VERarString.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
+#include "VMFiles.h"
 #include "VMLog.h"
 #include "VMWPD.h"
 
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Qt::StringLiterals;

@@ -9,7 +9,9 @@
 #include <QMutexLocker>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -126,7 +128,7 @@ public:
                 FFailed = true;
                 return 0;
             }
-            memcpy(AData, data.constData(), size_t(data.size()));
+            std::memcpy(AData, data.constData(), size_t(data.size()));
             FOffset += quint64(data.size());
             return data.size();
         }

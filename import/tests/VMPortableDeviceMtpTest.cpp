@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <deque>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -107,7 +108,7 @@ public:
             }
         return nullptr;
     }
-    std::vector<TCannedDevice> Devices;
+    std::deque<TCannedDevice> Devices;  // sessions keep references into it
 };
 
 TVMMtpObject Obj(quint32 AID, quint32 AParent, const QString& AName, LIBMTP_filetype_t AType, quint64 ASize = 0,
@@ -127,9 +128,9 @@ TCannedDevice Phone()
     phone.Storages = {{0x10001, u"Internal storage"_s, u"vol"_s}};
     phone.Children[{0x10001, 0xFFFFFFFF}] = {Obj(10, 0xFFFFFFFF, u"DCIM"_s, LIBMTP_FILETYPE_FOLDER)};
     phone.Children[{0x10001, 10}] = {Obj(11, 10, u"Camera"_s, LIBMTP_FILETYPE_FOLDER)};
-    phone.Children[{0x10001, 11}] = {Obj(12, 11, u"IMG_0001.JPG"_s, LIBMTP_FILETYPE_JPEG, 5, 1709633030),
+    phone.Children[{0x10001, 11}] = {Obj(12, 11, u"IMG_0001.JPG"_s, LIBMTP_FILETYPE_JPEG, 10, 1709633030),
                                      Obj(13, 11, u"clip.mp4"_s, LIBMTP_FILETYPE_MP4, 3)};
-    phone.Data[12] = "jpegs";
+    phone.Data[12] = "0123456789";
     phone.Data[13] = "mov";
     return phone;
 }
@@ -183,7 +184,7 @@ TEST(MtpBackend, StoragesFoldersAndFilesMapToDeviceObjects)
     const TVMWPDObject& jpeg = *objects->GetItem(0);
     EXPECT_EQ(jpeg.Path, u"Internal storage\\DCIM\\Camera\\IMG_0001.JPG"_s);
     EXPECT_EQ(jpeg.Filename, u"IMG_0001.JPG"_s);
-    EXPECT_EQ(jpeg.SizeBytes, 5u);
+    EXPECT_EQ(jpeg.SizeBytes, 10u);
     EXPECT_EQ(jpeg.ContentType, TWPDContentType::_WPD_CONTENT_TYPE_IMAGE);
     EXPECT_EQ(jpeg.ObjectFormat, TWPDObjectFormat::_WPD_OBJECT_FORMAT_EXIF);
     EXPECT_DOUBLE_EQ(jpeg.Date, VMQDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(1709633030)));
@@ -201,7 +202,6 @@ TEST(MtpBackend, CopiesInPartsOrWholeAndACancelStopsTheTransfer)
         auto library = std::make_shared<TCannedLibrary>();
         library->Devices.push_back(Phone());
         library->Devices[0].Partial = partial;
-        library->Devices[0].Data[12] = "0123456789";
         TVMPortableDevices devices(std::make_shared<TVMPortableDeviceMtp>(library));
         const auto objects = devices.EnumAllObjects(devices.GetDevices(0), {u".jpg"_s}, {u"DCIM"_s}, {}, 2);
         ASSERT_EQ(objects->Count(), 1);
@@ -210,7 +210,9 @@ TEST(MtpBackend, CopiesInPartsOrWholeAndACancelStopsTheTransfer)
         QFile file(dest);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), "0123456789");
-        if (partial) EXPECT_EQ(library->Devices[0].PartialSizes.first(), 10u) << "never more than the object holds";
+        if (partial) {
+            EXPECT_EQ(library->Devices[0].PartialSizes.first(), 10u) << "never more than the object holds";
+        }
 
         // A cancel while the transfer runs stops it at its next chunk.
         TVMPortableDeviceMtp backend(library);
