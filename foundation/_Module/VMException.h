@@ -99,6 +99,8 @@ class VMECancel : public Exception
 {
 public:
     VMECancel() : Exception(QStringLiteral("cancel")) {}
+    // A cancel that answers with another message (an empty one included).
+    explicit VMECancel(const QString& AMessage) : Exception(AMessage) {}
 };
 
 class VMEEmpty : public Exception

@@ -22,7 +22,8 @@
 class TRecognizeTestKernel : public TqecrRecognize, public TqeAPIHost
 {
 public:
-    TRecognizeTestKernel() : FAPI(std::make_unique<TqeAPI>())
+    // An empty factory gives the API timers over QTimer.
+    explicit TRecognizeTestKernel(TqeTimerFactory ATimers = {}) : FAPI(std::make_unique<TqeAPI>(std::move(ATimers)))
     {
         FAPI->SetCore(this);
         FAPI->Socket()->SetCore(this);

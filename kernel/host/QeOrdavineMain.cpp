@@ -1,10 +1,13 @@
 #include "QeOrdavineMain.h"
 
 #include "QeOrdavine.h"
+#include "QeRecognize.h"
 #include "QeSpecialCode.h"
 #include "VERarSystem.h"
 #include "VMIniFile.h"
+#include "VMPortableDeviceMtp.h"
 #include "VMProgressDlg.h"
+#include "VMWPD.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +17,8 @@ TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder)
     setup.ProgramFolder = AProgramFolder;
     setup.CreateKernel = [] {
         auto core = std::make_unique<TqeOrdavine>();
+        // Phones and cameras over MTP.
+        core->Recognize().WPD()->SetBackend(std::make_shared<TVMPortableDeviceMtp>());
         core->SetOnShowMessage([](const QString& AText) { VMShowMessage(AText); });
         // The information line of the start-up dialog that the main form shows meanwhile.
         core->SetOnProgressInfo([](const QString& AText) { SetProgressDialogInfo(AText); });

@@ -50,11 +50,20 @@ bool FindDevice(const QString& ARoot, const QString& AID, TFakeDevice& ADevice)
 class TFakeStream : public TVMPortableDeviceStream
 {
 public:
-    explicit TFakeStream(const QString& APath) : FFile(APath) { FFile.open(QIODevice::ReadOnly); }
-    qint64 Read(char* AData, qint64 AMax) override { return std::max<qint64>(0, FFile.read(AData, AMax)); }
+    TFakeStream(const QString& APath, std::function<void(qint64)> AOnRead)
+        : FFile(APath), FOnRead(std::move(AOnRead))
+    {
+        FFile.open(QIODevice::ReadOnly);
+    }
+    qint64 Read(char* AData, qint64 AMax) override
+    {
+        if (FOnRead) FOnRead(AMax);
+        return std::max<qint64>(0, FFile.read(AData, AMax));
+    }
 
 private:
     QFile FFile;
+    std::function<void(qint64)> FOnRead;
 };
 
 class TFakeConnection : public TVMPortableDeviceConnection
@@ -133,8 +142,11 @@ public:
     {
         const QString path = FDevice.Folder + u"/"_s + RelativePath(AObjectID);
         if (!QFileInfo(path).isFile()) return nullptr;
+        if (FOwner.OnGetStream && !FOwner.OnGetStream(AObjectID)) return nullptr;
         AOptimalBufferSize = FDevice.Sidecar.value("optimalBufferSize", 262144u);
-        return std::make_unique<TFakeStream>(path);
+        std::function<void(qint64)> onRead;
+        if (FOwner.OnRead) onRead = [this, AObjectID](qint64 AMax) { FOwner.OnRead(AObjectID, AMax); };
+        return std::make_unique<TFakeStream>(path, std::move(onRead));
     }
 
     bool Cancel() override

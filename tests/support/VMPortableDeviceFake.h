@@ -36,6 +36,10 @@ public:
     // Called before each object's values are read (any thread); tests unplug devices here.
     std::function<void(const QString& AObjectID)> OnGetValues;
     std::atomic<int> CancelCount{0};
+    // Asked before an object's stream is opened (any thread); false: the stream cannot be had.
+    std::function<bool(const QString& AObjectID)> OnGetStream;
+    // Told the size asked for by every read of a stream (any thread).
+    std::function<void(const QString& AObjectID, qint64 AMax)> OnRead;
 
 private:
     QString FRoot;
