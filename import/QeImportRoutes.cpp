@@ -1,6 +1,9 @@
 #include "QeImportRoutes.h"
 
 #include "QeSocketEventHandler.h"
+#include "QeseEjectWait.h"
+#include "QeseImportFromLatestOrder.h"
+#include "QeseRegisterToCatalog.h"
 #include "QeseBuildFileGroup.h"
 #include "QeseSetFileGroups.h"
 
@@ -14,6 +17,9 @@ void QeRegisterImportRoutes()
         {"SEC_SET_FILE_GROUP", &SetFileGroup},
         {"SEC_TOGGLE_FILE_GROUPS", &ToggleFileGroups},
         {"SEC_SET_IMPORT_TARGET", &SetImportTarget},
+        {"SEC_REGISTER_TO_CATALOG", &RegisterToCatalog},
+        {"SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", &EjectWait},
+        {"SEC_IMPORT_FROM_LATEST_ORDER", &ImportFromLatestOrder},
     };
     QeRegisterRoutes("import", kBindings);
 }
