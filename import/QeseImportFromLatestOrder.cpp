@@ -1,5 +1,6 @@
 #include "QeseImportFromLatestOrder.h"
 
+#include "QeDefine.h"
 #include "QeKernel.h"
 #include "QeRecognize.h"
 #include "QecrRecognize.h"

@@ -28,6 +28,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -115,9 +117,7 @@ TqeRegisterToCatalog::~TqeRegisterToCatalog()
 
 void TqeRegisterToCatalog::OnExportPDF(TVMMedia*, int ANow, int AMax, const QString& AInfo, bool& ACancel)
 {
-    const int percent = AMax <= 0 ? 0 : ANow >= AMax ? 100 : int(qint64(ANow) * 100 / AMax);
-    ReportProgress(FPDFCurrent, FPDFCount,
-                   u"PDF抽出中 / %1 - %2%"_s.arg(VMExtractFileName(AInfo)).arg(percent));
+    ReportProgress(FPDFCurrent, FPDFCount, QePDFProgressText(AInfo, ANow, AMax));
     if (!Pigeon() || Pigeon()->Status() != TqePigeonStatus::sContinue) ACancel = true;
 }
 
@@ -352,6 +352,12 @@ void TqeRegisterToCatalog::DoExecute()
     ReportProgressJson(FTotalFileSize, FTotalFileSize, nullptr);
     recognize.toJson(Result());
     ReplySuccess();
+}
+
+QString QePDFProgressText(const QString& AInfo, int ANow, int AMax)
+{
+    const int percent = AMax <= 0 ? 0 : ANow >= AMax ? 100 : int(qint64(ANow) * 100 / AMax);
+    return u"PDF抽出中 / %1 - %2%"_s.arg(VMExtractFileName(AInfo)).arg(percent);
 }
 
 void RegisterToCatalog(TqecrKernel* ACore, const QString& AID)

@@ -38,3 +38,7 @@ private:
 };
 
 void RegisterToCatalog(TqecrKernel* ACore, const QString& AID);
+
+// "PDF抽出中 / <file name of AInfo> - <percent>%": ANow of AMax, truncated; 0 for no AMax, 100
+// once ANow reaches AMax.
+QString QePDFProgressText(const QString& AInfo, int ANow, int AMax);

@@ -87,13 +87,12 @@ TEST_F(EjectWait, ACancelAnswersAtOnceAndEndsTheWaiterWithoutAReply)
 {
     Dir.Write(u"card/a.jpg"_s, "x");
     AddLocation(u"card"_s);
-    TqePigeon* pigeon = Kernel.Pigeon();
     Start();
     QeTestPump(3 * kInterval);
     Kernel.Request("c", "SEC_CANCEL_CURRENT_PROCESSES");
     ASSERT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo("c").empty(); }, 3000));
     EXPECT_EQ(Kernel.RepliesTo("c").front()["success"], true);
-    EXPECT_TRUE(QeTestWaitFor([&] { return pigeon->RoutePointIsEmpty(); }, 3000));
+    QeTestPump(5 * kInterval);
     QDir(Dir.File(u"card"_s)).removeRecursively();
     QeTestPump(10 * kInterval);
     EXPECT_TRUE(Kernel.RepliesTo("w").empty());

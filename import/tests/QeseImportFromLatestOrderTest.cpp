@@ -58,7 +58,7 @@ TEST_F(LatestOrder, TheHistoryBecomesTheOnlyLocationAndNumbersStartAgain)
     EXPECT_EQ(Item(u"Beach.jpg"_s)->CopyPath(), FileDir() + u"h1.jpg"_s);
     EXPECT_EQ(Item(u"Dog.jpg"_s)->CopyPath(), FileDir() + u"h2.jpg"_s);
     EXPECT_EQ(Item(u"Beach.jpg"_s)->Props().GetInteger(u"MediaNo"_s), 1);
-    EXPECT_EQ(Item(u"Beach.jpg"_s)->Props().GetInteger(u"GroupCode"_s, -1), 0);
+    EXPECT_EQ(Item(u"Beach.jpg"_s)->GroupCode(), 0);
     EXPECT_EQ(Kernel.Recognize().CurrentFileNo, 2u);
     EXPECT_EQ(Kernel.Recognize().ProfileOrderCodes, QStringList{u"240101-VLT-00-00007"_s});
     EXPECT_EQ(Kernel.SDM()->Count(), orders);

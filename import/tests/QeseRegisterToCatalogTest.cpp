@@ -1,5 +1,6 @@
 #include "QeRegisterTestSupport.h"
 
+#include "QeseRegisterToCatalog.h"
 #include "VMShop.h"
 
 #include <QDir>
@@ -59,9 +60,8 @@ TEST_F(RegisterToCatalog, FolderFilesGetCopyNamesCaptionsAndGroupCodesThatGoOnOv
         EXPECT_FALSE(item->CopyAndDelete());
     }
     // Two folders of one medium: two codes.
-    EXPECT_EQ(Int(Item(u"a.jpg"_s), u"GroupCode"), 0);
-    EXPECT_EQ(Int(Item(u"b.jpg"_s), u"GroupCode"), 0);
-    EXPECT_EQ(Int(Item(u"c.jpg"_s), u"GroupCode"), 1);
+    EXPECT_EQ(Item(u"a.jpg"_s)->GroupCode(), 0);
+    EXPECT_EQ(Item(u"b.jpg"_s)->GroupCode(), 0);
     EXPECT_EQ(Item(u"c.jpg"_s)->GroupCode(), 1);
 
     // The same folder on a second medium: the numbers go on, the group code is new.
@@ -73,7 +73,7 @@ TEST_F(RegisterToCatalog, FolderFilesGetCopyNamesCaptionsAndGroupCodesThatGoOnOv
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->CopyPath(), FileDir() + u"00000003.jpg"_s);
     EXPECT_EQ(Int(d, u"MediaNo"), 2);
-    EXPECT_EQ(Int(d, u"GroupCode"), 2);
+    EXPECT_EQ(d->GroupCode(), 2);
     EXPECT_EQ(Kernel.Recognize().FileGroupStrs,
               (QStringList{u"1_"_s + Dir.File(u"card1/DCIM/"_s), u"1_"_s + Dir.File(u"card1/Other/"_s),
                            u"2_"_s + Dir.File(u"card2/DCIM/"_s)}));
@@ -141,14 +141,26 @@ TEST_F(RegisterToCatalog, PDFPagesRegisterAsPageImagesOnlyWhenPDFIsChosen)
             EXPECT_TRUE(item->Props().GetBoolean(u"IsPDFImage"_s, false));
             EXPECT_EQ(item->StoredFilePath(), Kernel.Dirs().Work + u"$PDFPNGs/0/Brochure-00000%1.png"_s.arg(page));
         }
-        if (const TcaItem* scan = Item(u"scan.png"_s)) EXPECT_FALSE(scan->Props().GetBoolean(u"IsPDFImage"_s, true));
+        if (const TcaItem* scan = Item(u"scan.png"_s)) {
+            EXPECT_FALSE(scan->Props().GetBoolean(u"IsPDFImage"_s, true));
+        }
     }
-    // The renderer's progress names the PDF with its percentage.
-    bool named = false;
-    for (const json& message : Kernel.Sent())
-        if (message.value("event", std::string()) == "SES_PROGRESS")
-            named |= message.dump().find("PDF抽出中 / Brochure.pdf - 100%") != std::string::npos;
-    EXPECT_TRUE(named);
+}
+
+TEST(RegisterToCatalogProgress, PDFProgressNamesTheFileAndItsPercentage)
+{
+    const struct
+    {
+        int Now, Max;
+        const char16_t* Text;
+    } cases[] = {{0, 3, u"PDF抽出中 / Trip.pdf - 0%"},
+                 {2, 3, u"PDF抽出中 / Trip.pdf - 66%"},
+                 {3, 3, u"PDF抽出中 / Trip.pdf - 100%"},
+                 {5, 3, u"PDF抽出中 / Trip.pdf - 100%"},
+                 {1, 0, u"PDF抽出中 / Trip.pdf - 0%"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QePDFProgressText(u"/media/card/Trip.pdf"_s, c.Now, c.Max), QString::fromUtf16(c.Text))
+            << c.Now << "/" << c.Max;
 }
 
 TEST_F(RegisterToCatalog, UnselectedGroupsISOAndSendAnywhereLocations)
