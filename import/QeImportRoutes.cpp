@@ -2,9 +2,11 @@
 
 #include "QeSocketEventHandler.h"
 #include "QeseBuildFileGroup.h"
+#include "QeseEjectWait.h"
 #include "QeseImport.h"
+#include "QeseImportFromLatestOrder.h"
+#include "QeseRegisterToCatalog.h"
 #include "QeseSetFileGroups.h"
-
 
 void QeRegisterImportRoutes()
 {
@@ -16,6 +18,9 @@ void QeRegisterImportRoutes()
         {"SEC_TOGGLE_FILE_GROUPS", &ToggleFileGroups},
         {"SEC_SET_IMPORT_TARGET", &SetImportTarget},
         {"SEC_IMPORT", &Import},
+        {"SEC_REGISTER_TO_CATALOG", &RegisterToCatalog},
+        {"SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", &EjectWait},
+        {"SEC_IMPORT_FROM_LATEST_ORDER", &ImportFromLatestOrder},
     };
     QeRegisterRoutes("import", kBindings);
 }

@@ -169,3 +169,5 @@ struct TqeEditorDateStringSetting
 VM_DECLARE_EXCEPTION(EFolderIsEmpty, EVMException);
 // A file to be registered does not exist.
 VM_DECLARE_EXCEPTION(EFileNotExists, EVMException);
+// A code that names no goods or no entry, or a source without a usable file.
+VM_DECLARE_EXCEPTION(VMENotFound, EVMException);
