@@ -8,6 +8,7 @@
 #include "VMGoods.h"
 
 #include <QFile>
+#include <QMap>
 
 using namespace QeEventsTest;
 using T = TcmGoodsSystemType;
@@ -227,4 +228,43 @@ TEST_F(QeseExtractItemsTest, PrintGoodsGetOneFrameItemPerMovieNamedByTheGrabbedP
     int count = 0;
     for (TcaItem* item : Catalog.Items().Snapshot()) count += item->Props().GetBoolean(u"IsVideoFrame"_s) ? 1 : 0;
     EXPECT_EQ(count, 1);
+}
+
+TEST_F(QeseExtractItemsTest, RawFilesBecomeNumberedJpegItemsWithTheirMetadata)
+{
+    if (!HasTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    Kernel->KD()->SetConvertRaw(true);
+    TcmGoods* goods = Current(u"PRT-001"_s, T::gstPrint);
+    // A tiny DNG (a Canon "EOS Tiny", shot 2020:01:02 03:04:05) under a camera RAW name.
+    const QString tiny = QStringLiteral(ORDAVINE_TEST_DATA_DIR) + u"/raw/tiny.dng"_s;
+    QList<TcaItem*> raws;
+    for (const char* folder : {"card1", "card2"}) {
+        const QString path = Root.File(u"media/"_s + QString::fromLatin1(folder) + u"/A.CR2"_s);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(QFile::copy(tiny, path));
+        raws << Seed(path, raws.size() + 1);
+        raws.back()->Props().SetString(u"GroupName"_s, QString::fromLatin1(folder));
+    }
+    TcaItem* undecodable = Seed(Root.Write(u"media/card3/B.CR2"_s, QByteArray(4096, 'x')), 3);
+
+    ASSERT_EQ(Extract(), (json{{"success", true}}));
+    EXPECT_EQ(Catalog.Items().IndexOf(raws[0]), -1);
+    EXPECT_EQ(Catalog.Items().IndexOf(raws[1]), -1);
+    EXPECT_TRUE(undecodable->IsBroken());
+    QMap<QString, TcaItem*> jpegs;
+    for (TcaItem* item : Catalog.Items().Snapshot())
+        if (item->Caption().endsWith(u".jpg"_s)) jpegs.insert(item->Caption(), item);
+    ASSERT_EQ(jpegs.keys(), (QStringList{u"A.CR2(1).jpg"_s, u"A.CR2.jpg"_s}));
+    // The walk runs from the last item: card2's file is converted first.
+    TcaItem* first = jpegs.value(u"A.CR2.jpg"_s);
+    EXPECT_EQ(first->GroupCode(), 2);
+    EXPECT_EQ(first->Props().GetString(u"GroupName"_s), u"card2"_s);
+    EXPECT_EQ(first->Props().GetInteger(u"MediaNo"_s), 1);
+    EXPECT_TRUE(Kernel->CurrentItems().contains(first));
+    const QString path = Kernel->Dirs().Work + u"$RAW/A.CR2.jpg"_s;
+    EXPECT_EQ(first->StoredFilePath(), path);
+    EXPECT_EQ(ExifTool(path, u"Model"_s), u"EOS Tiny"_s);
+    EXPECT_EQ(ExifTool(path, u"DateTimeOriginal"_s), u"2020:01:02 03:04:05"_s);
+    EXPECT_EQ(QFileInfo(path).lastModified(), QFileInfo(Root.File(u"media/card2/A.CR2"_s)).lastModified());
+    (void)goods;
 }
