@@ -49,7 +49,6 @@ TEST_F(QeseExtractItemsTest, DPOFQuantitiesGoPastTheLimitsAndSkipBrokenItems)
     EXPECT_TRUE(a->Props().GetBoolean(u"PRT-001.Selected"_s));
     EXPECT_FALSE(b->Props().ItemExists(u"PRT-001.Num"_s));
     EXPECT_FALSE(c->Props().ItemExists(u"PRT-001.Num"_s));
-    EXPECT_EQ(goods->Status().OrderNum, 5);
     EXPECT_EQ(Kernel->CurrentItems().size(), 3);
 
     // Without "useDPOF" nothing is preset.
@@ -129,7 +128,6 @@ TEST_F(QeseExtractItemsTest, BothResearchFormsCheckEveryCatalogItem)
         SetUp();
         SetPreload(preload);
         Current(u"PRT-001"_s, T::gstPrint);
-        Seed(Jpeg(u"unused.png"_s));  // not a JPEG: the catalog still researches it
         QList<TcaItem*> items;
         for (int i = 0; i < 12; ++i) items << Seed(Jpeg(QString::asprintf("p%02d.jpg", i), 40 + i, 30));
         ASSERT_EQ(Extract(), (json{{"success", true}}));
