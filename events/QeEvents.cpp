@@ -1,6 +1,7 @@
 #include "QeEvents.h"
 
 #include "QeSocketEventHandler.h"
+#include "QeseEditor.h"
 #include "QeseGetCart.h"
 #include "QeseGetCustomerInfo.h"
 #include "QeseGetGoodsList.h"
@@ -36,6 +37,8 @@ void QeRegisterEventRoutes()
         {"SEC_SET_UPLOAD_TO_CLOUD", &SetUploadToCloud},
         {"SEC_GET_MENU", &GetMenu},
         {"SEC_REMOVE_FROM_CART", &RemoveFromCart},
+        // The photo editor.
+        {"SEC_EDITOR_OPERATION", &EditorOperation},
     };
     QeRegisterRoutes("events", Bindings);
 }

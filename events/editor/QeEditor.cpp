@@ -446,7 +446,7 @@ void TqeEditor::EndUpdate()
             }
         }
     }
-    while (view->IsLocked()) view->UnlockUpdate();
+    view->UnlockUpdate();
 }
 
 void TqeEditor::StartOperationLock()
