@@ -296,5 +296,32 @@ TEST_F(QeseEditorTest, AnEmptyCustomStringHasNoLayerAndALaterOneKeepsItsIndex)
     EXPECT_EQ(Editor->IndexOfCustomString(Editor->CustomStringLayers()[0]), 2);
 }
 
+TEST_F(QeseEditorTest, UndoFillsTheDesignSlotsWithDistinctItems)
+{
+    Print->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
+    TcmGoodsCustomPrintSetting& design = Print->CustomPrintSetting;
+    design.EditWithDesign = true;
+    design.OnlyOneDesign = true;
+    design.BaseImageWidth = 1800;
+    design.BaseImageHeight = 1200;
+    for (int i = 0; i < 4; ++i) design.CustomImages.push_back({i * 400, 100, 300, 300, 0, QString(), {0, 0, 0, 0}});
+    QList<TcaItem*> items;
+    for (int i = 0; i < 4; ++i) items << AddPhoto(u"p%1"_s.arg(i), 3000, 2000, qRgb(10 * i, 50, 90));
+    ASSERT_TRUE(Open(items[0]).value("success", false));
+    for (int run = 0; run < 20; ++run) {
+        Editor->Undo(true);
+        const TvmImageEditValues& values = Editor->EditingValues();
+        ASSERT_EQ(values.CustomImages.size(), 4u);
+        EXPECT_TRUE(values.Edited);
+        QStringList ids;
+        for (const TvmImageCustomImage& slot : values.CustomImages) ids << slot.ItemID;
+        ids.removeDuplicates();
+        EXPECT_EQ(ids.size(), 4) << run;
+        // A slot keeps its design place and the picture fills its box.
+        EXPECT_EQ(values.CustomImages[2].X + (values.CustomImages[2].Width - 300) / 2, 800);
+        EXPECT_GE(values.CustomImages[2].Height, 300);
+    }
+}
+
 }  // namespace
 }  // namespace QeEventsTest
