@@ -1,6 +1,7 @@
 #include "QeEvents.h"
 
 #include "QeSocketEventHandler.h"
+#include "QeseEditor.h"
 #include "QeseGetCart.h"
 #include "QeseGetCustomerInfo.h"
 #include "QeseGetGoodsList.h"
@@ -53,6 +54,8 @@ void QeRegisterEventRoutes()
         {"SLICE_VIDEO", &SliceVideo},
         {"SEC_PREPARE_FOR_ONLY_ONE_DESIGN", &PrepareForOnlyOneDesign},
         {"SEC_GET_VIDEO_INFO", &GetVideoInfo},
+        // The photo editor.
+        {"SEC_EDITOR_OPERATION", &EditorOperation},
     };
     QeRegisterRoutes("events", Bindings);
 }

@@ -2,100 +2,24 @@
 
 #include "QeAPI.h"
 #include "QeEventsCommon.h"
+#include "QeEditor.h"
 #include "QeKernel.h"
+#include "QecrEditor.h"
 #include "VMCatalog.h"
 #include "VMDefine.h"
 #include "VMGoods.h"
-#include "VMIEBitmap.h"
 #include "VMImage.h"
-#include "VMMediaLib.h"
 
 #include <nlohmann/json.hpp>
 
-#include <QFileInfo>
-#include <QMutex>
 #include <QUrl>
 
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QMutex GAttacherLock;
-TqeCustomImageAttacher& attacher()
-{
-    static TqeCustomImageAttacher value;
-    return value;
-}
-
-}  // namespace
-
-namespace QeItems {
-
-void SetCustomImageAttacher(TqeCustomImageAttacher AAttacher)
-{
-    QMutexLocker lock(&GAttacherLock);
-    attacher() = std::move(AAttacher);
-}
-
-int AttachCustomImageToDesignSlot(TqecrKernel& ACore, TcaItem* AImageItem, int AIndex, TvmImageEditValues& AValues)
-{
-    const TcmGoods* goods = ACore.CurrentGoods();
-    const auto& design = goods->CustomPrintSetting.CustomImages;
-    const bool hasDesignSlot = AIndex >= 0 && AIndex < int(design.size());
-    int index = AIndex;
-    if (AIndex >= 0 && AIndex < int(AValues.CustomImages.size())) {
-        if (goods->IsCustomPrintGoods() && hasDesignSlot) {
-            AValues.CustomImages[size_t(AIndex)].X = design[size_t(AIndex)].X;
-            AValues.CustomImages[size_t(AIndex)].Y = design[size_t(AIndex)].Y;
-        }
-    } else {
-        AValues.CustomImages.emplace_back();
-        index = int(AValues.CustomImages.size() - 1);
-    }
-    TvmImageCustomImage& slot = AValues.CustomImages[size_t(index)];
-    slot.ItemID = AImageItem->ID();
-    slot.ItemFile = QFileInfo(AImageItem->CopyPath()).fileName();
-
-    TRect print{};
-    TRect box{};
-    GetGoodsPrintRects(goods, AValues.RotateCanvas, print, box);
-    bool fill = false;
-    if (goods->CustomPrintSetting.OnlyOneDesign && hasDesignSlot) {
-        const TcmGoodsCustomImageInfo& d = design[size_t(AIndex)];
-        box = TRect{d.X, d.Y, d.X + d.Width, d.Y + d.Height};
-        fill = true;
-    }
-    const int bw = box.Right - box.Left;
-    const int bh = box.Bottom - box.Top;
-    int iw = AImageItem->ImageWidth();
-    int ih = AImageItem->ImageHeight();
-    if (const auto thumb = AImageItem->GetThumbnailCopy(); thumb && !thumb->IsEmpty())
-        if (!VMIsSameAspect(thumb->Width(), thumb->Height(), iw, ih, true)) std::swap(iw, ih);
-    if (bw > 0 && bh > 0) {
-        int w = 0;
-        int h = 0;
-        if (fill)
-            VMFillSize(iw, ih, std::max(bw, bh), bh, w, h);
-        else
-            VMFitSize(iw, ih, std::max(bw, bh), bh, w, h);
-        slot.X += (bw - w) / 2;
-        slot.Y += (bh - h) / 2;
-        slot.Width = w;
-        slot.Height = h;
-        slot.Date = AImageItem->Date();
-        slot.DateFromMeta = AImageItem->IsDateFromMeta();
-    }
-    return index;
-}
-
-}  // namespace QeItems
-
 TqePrepareForOnlyOneDesign::TqePrepareForOnlyOneDesign(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID)
     : TqeSocketEventThread(ACore, APigeon, AID), FRandom(std::random_device{}())
 {
-    QMutexLocker lock(&GAttacherLock);
-    Attach = attacher() ? attacher() : TqeCustomImageAttacher(&QeItems::AttachCustomImageToDesignSlot);
 }
 
 int TqePrepareForOnlyOneDesign::PickIndex()
@@ -113,6 +37,7 @@ void TqePrepareForOnlyOneDesign::DoExecute()
     const QString section = u"TqePrepareOnlyOneDesign.DoExecute"_s;
     TqecrKernel& core = QeEvents::CheckCore(Core(), u"Coreが不正"_s, section);
     TcmGoods* goods = core.CurrentGoods();
+    TqecrEditor* editorCore = QeEditorCore(&core);
     if (!goods || !goods->IsCustomPrintGoods() || !goods->CustomPrintSetting.OnlyOneDesign) {
         ReplySuccess();
         return;
@@ -139,6 +64,8 @@ void TqePrepareForOnlyOneDesign::DoExecute()
         return;
     }
 
+    if (!editorCore || !editorCore->Editor()) throw EVMException(u"Editorが不正"_s, section);
+    TqeEditor& editor = *editorCore->Editor();
     TvmImageEditValues values = GetInitialEditValues(goods, assist, true);
     values.Edited = true;
     FItems.clear();
@@ -150,7 +77,8 @@ void TqePrepareForOnlyOneDesign::DoExecute()
         CheckContinue();
         const int index = PickIndex();
         FIndexs.append(index);
-        Attach(core, FItems[index], n, values);
+        // The editor lives on the main thread.
+        Synchronize([&] { editor.AttachCustomImage(FItems[index], n, values); });
     }
     if (assist->Props().GetInteger(code + u".Num"_s, 0) == 0) {
         assist->Props().SetInteger(code + u".Num"_s, 1);

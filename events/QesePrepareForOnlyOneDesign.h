@@ -10,24 +10,14 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <random>
 
 class TcaItem;
-struct TvmImageEditValues;
-
-// Puts AImageItem into slot AIndex of AValues for the current goods and answers the slot
-// used: the editor's attach operation, set where the editor layer is built.
-using TqeCustomImageAttacher =
-    std::function<int(TqecrKernel& ACore, TcaItem* AImageItem, int AIndex, TvmImageEditValues& AValues)>;
 
 class TqePrepareForOnlyOneDesign : public TqeSocketEventThread
 {
 public:
     TqePrepareForOnlyOneDesign(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID);
-
-    // The attach operation used; a default that fills the design slot with the item.
-    TqeCustomImageAttacher Attach;
 
 protected:
     void DoExecute() override;
@@ -41,14 +31,6 @@ private:
     // One generator for the whole run, seeded once.
     std::mt19937 FRandom;
 };
-
-namespace QeItems {
-// The editor's attach operation for the one-design request; replaced by the editor layer.
-void SetCustomImageAttacher(TqeCustomImageAttacher AAttacher);
-// Without an editor: the slot AIndex (or a new one) holds the item, filling the design
-// slot's box (or fitting the design rectangle), centred.
-int AttachCustomImageToDesignSlot(TqecrKernel& ACore, TcaItem* AImageItem, int AIndex, TvmImageEditValues& AValues);
-}  // namespace QeItems
 
 void PrepareForOnlyOneDesign(TqecrKernel* ACore, const QString& AID);
 void GetVideoInfo(TqecrKernel* ACore, const QString& AID, const nlohmann::ordered_json* AContext);
