@@ -1,6 +1,7 @@
 #include "QeEvents.h"
 
 #include "QeSocketEventHandler.h"
+#include "QeseEditor.h"
 #include "QeseGetCart.h"
 #include "QeseGetCustomerInfo.h"
 #include "QeseGetGoodsList.h"
@@ -16,6 +17,11 @@
 #include "QeseSetUploadToCloud.h"
 #include "QeseStartThumbnailGenerator.h"
 #include "QeseStopThumbnailGenerator.h"
+#include "QeseExtractItems.h"
+#include "QeseGetList.h"
+#include "QeseItemOperations.h"
+#include "QesePrepareForOnlyOneDesign.h"
+#include "QeseVideoSlices.h"
 
 
 void QeRegisterEventRoutes()
@@ -36,6 +42,20 @@ void QeRegisterEventRoutes()
         {"SEC_SET_UPLOAD_TO_CLOUD", &SetUploadToCloud},
         {"SEC_GET_MENU", &GetMenu},
         {"SEC_REMOVE_FROM_CART", &RemoveFromCart},
+        // Items of the current goods.
+        {"SEC_EXTRACT_ITEMS", &ExtractItems},
+        {"SEC_GET_LIST", &GetList},
+        {"SEC_SET_VISIBLE_RANGE", &SetVisibleRange},
+        {"SEC_ADDING_ITEM_NUM", &ItemAddingNum},
+        {"SEC_ROTATE_ITEM", &ItemRotate},
+        {"SEC_TOGGLE_DATE_PRINT", &ItemDatePrint},
+        {"SEC_SAVE_SLICE_TEMP", &SaveSliceTemp},
+        {"SEC_DELETE_SLICE_TEMP", &DeleteSliceTemp},
+        {"SLICE_VIDEO", &SliceVideo},
+        {"SEC_PREPARE_FOR_ONLY_ONE_DESIGN", &PrepareForOnlyOneDesign},
+        {"SEC_GET_VIDEO_INFO", &GetVideoInfo},
+        // The photo editor.
+        {"SEC_EDITOR_OPERATION", &EditorOperation},
     };
     QeRegisterRoutes("events", Bindings);
 }

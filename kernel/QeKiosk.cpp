@@ -40,7 +40,7 @@ QString DriveLetter(int AIndex)
 }  // namespace
 
 TqeKiosk::TqeKiosk(TqeServiceFactory AServices, TqeTimerFactory ATimers)
-    : TqecrAPI(std::move(AServices), std::move(ATimers))
+    : TqecrEditor(std::move(AServices), std::move(ATimers))
 {
 }
 
@@ -60,7 +60,7 @@ void TqeKiosk::ProgressInfo(const QString& AText) const
 
 void TqeKiosk::InitializeEnvironment()
 {
-    TqecrAPI::InitializeEnvironment();
+    TqecrEditor::InitializeEnvironment();
 
     const QString app = ApplicationRoot();
     VMLogObject(this, u"ディレクトリパス構築"_s, TVMLogType::ltExclamation);
@@ -90,7 +90,7 @@ void TqeKiosk::InitializeEnvironment()
 
 void TqeKiosk::InitializeMustClass()
 {
-    TqecrAPI::InitializeMustClass();
+    TqecrEditor::InitializeMustClass();
     UnZipGoodsArchives();
     LoadProfile();
 }
@@ -123,7 +123,7 @@ void TqeKiosk::UnZipGoodsArchives()
 
 void TqeKiosk::Initialize(bool ACatalogTakeOver)
 {
-    TqecrAPI::Initialize(ACatalogTakeOver);
+    TqecrEditor::Initialize(ACatalogTakeOver);
     TUserInformation user = UserInformation();
     user.Name.clear();
     user.Telephone.clear();
@@ -248,7 +248,7 @@ void TqeKiosk::StartOperation(bool)
 
 bool TqeKiosk::GetVMInfo(QStringList* AStrings)
 {
-    if (!TqecrAPI::GetVMInfo(AStrings)) return false;
+    if (!TqecrEditor::GetVMInfo(AStrings)) return false;
     const QString line(72, u'-');
     try {
         *AStrings << QString() << line << u"　ドライブ設定"_s << line;

@@ -5,13 +5,13 @@
 // archives left by the kiosk starter are unpacked at start.
 
 #include "QePrinter.h"
-#include "QecrAPI.h"
+#include "QecrEditor.h"
 
 #include <QString>
 
 #include <functional>
 
-class TqeKiosk : public TqecrAPI
+class TqeKiosk : public TqecrEditor
 {
 public:
     using TqeTextEvent = std::function<void(const QString& AText)>;

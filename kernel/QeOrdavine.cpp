@@ -70,7 +70,7 @@ qint64 ReadRelease(const QString& AFile)
 }  // namespace
 
 TqeOrdavine::TqeOrdavine(TqeServiceFactory AServices, TqeTimerFactory ATimers)
-    : TqecrAPI(std::move(AServices), std::move(ATimers))
+    : TqecrEditor(std::move(AServices), std::move(ATimers))
 {
 }
 
@@ -98,7 +98,7 @@ void TqeOrdavine::ProgressInfo(const QString& AText) const
 
 void TqeOrdavine::InitializeEnvironment()
 {
-    TqecrAPI::InitializeEnvironment();
+    TqecrEditor::InitializeEnvironment();
 
     const QString app = ApplicationRoot();
     const QString op = OperationRoot();
@@ -138,12 +138,12 @@ void TqeOrdavine::InitializeEnvironment()
 
 void TqeOrdavine::InitializeMustClass()
 {
-    TqecrAPI::InitializeMustClass();
+    TqecrEditor::InitializeMustClass();
 }
 
 void TqeOrdavine::Initialize(bool ACatalogTakeOver)
 {
-    TqecrAPI::Initialize(ACatalogTakeOver);
+    TqecrEditor::Initialize(ACatalogTakeOver);
     Recognize().Mode = TqeRecognizeMode::rmFolder;
     FUploadLosts.clear();
 }
@@ -373,5 +373,5 @@ void TqeOrdavine::StartOperation(bool) {}
 
 bool TqeOrdavine::CloseQuery()
 {
-    return TqecrAPI::CloseQuery();
+    return TqecrEditor::CloseQuery();
 }

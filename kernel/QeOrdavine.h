@@ -10,14 +10,14 @@
 // InitializeMustClass and Initialize(false). Every failure of the server steps is shown
 // through the message function and start-up goes on without the server.
 
-#include "QecrAPI.h"
+#include "QecrEditor.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-class TqeOrdavine : public TqecrAPI
+class TqeOrdavine : public TqecrEditor
 {
 public:
     using TqeTextEvent = std::function<void(const QString& AText)>;

@@ -2,6 +2,10 @@
 
 #include "QeAPI.h"
 #include "QeBrowserHost.h"
+#include "QeEditor.h"
+#include "QeEditorView.h"
+#include "QeEditorViewWidget.h"
+#include "QecrEditor.h"
 #include "QeClass.h"
 #include "QeKernel.h"
 #include "QeSpecialCode.h"
@@ -214,6 +218,16 @@ void TFormMain::InitializeKernel()
     api.Socket()->SetOnTalkToJS([this](const QString& AJson) {
         if (FBrowser) FBrowser->RunTalkToJS(AJson);
     });
+
+    // The editor's control lies over the browser, hidden until the page opens the editor.
+    if (TqecrEditor* editor = QeEditorCore(FCore.get())) {
+        FEditorView = new TqeEditorViewWidget(editor->View(), this);
+        FResizeEnd = new QTimer(this);
+        FResizeEnd->setSingleShot(true);
+        connect(FResizeEnd, &QTimer::timeout, this, [this] {
+            if (TqecrEditor* core = QeEditorCore(FCore.get())) core->Editor()->OnWindowResizeEvent(TqeWindowResizeEvent::wreEndResize);
+        });
+    }
 
     FCore->InitializeEnvironment();
     // The catalog deletes temporary trees only below the program's temporary folder.
@@ -509,6 +523,17 @@ void TFormMain::closeEvent(QCloseEvent* AEvent)
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
+void TFormMain::resizeEvent(QResizeEvent* AEvent)
+{
+    TVMCustomForm::resizeEvent(AEvent);
+    TqecrEditor* core = QeEditorCore(FCore.get());
+    if (!core || !FResizeEnd) return;
+    TqeEditor& editor = *core->Editor();
+    if (!FResizeEnd->isActive()) editor.OnWindowResizeEvent(TqeWindowResizeEvent::wreBeginResize);
+    editor.OnWindowResizeEvent(TqeWindowResizeEvent::wreResizing);
+    FResizeEnd->start(std::max(0, FSetup.ResizeEndDelay));
+}
+
 // --- End ---------------------------------------------------------------------------------
 
 void TFormMain::Finalize()
@@ -525,6 +550,13 @@ void TFormMain::Finalize()
         }
         // A cancel still waiting answers now, while the API lives.
         WaitForCancelers();
+    }
+    if (TqecrEditor* editor = QeEditorCore(FCore.get())) editor->Editor()->FreeDelayLoaders();
+    if (FResizeEnd) FResizeEnd->stop();
+    if (FEditorView) {
+        FEditorView->Detach();
+        FEditorView->deleteLater();
+        FEditorView = nullptr;
     }
     VMLogObject(this, u"TFormMain.Finalize:Core Free"_s, TVMLogType::ltExclamation);
     FCore.reset();

@@ -17,6 +17,7 @@
 class QTimer;
 class TVMIniFile;
 class TqeBrowserHost;
+class TqeEditorViewWidget;
 class TqecrKernel;
 class TVMCatalog;
 class TVMConsoleIO;
@@ -52,6 +53,8 @@ struct TFormMainSetup
     std::function<bool(const QString& AProgram, const QStringList& AArguments)> StartProgram;
     std::function<void()> Quit;                                     // empty: the application quits
     std::function<bool()> RuntimeAvailable;                         // empty: QeBrowserRuntimeAvailable
+    // Milliseconds without a resize event after which a window resize counts as ended.
+    int ResizeEndDelay = 300;
 };
 
 class TFormMain : public TVMCustomForm
@@ -72,6 +75,8 @@ public:
     const QString& URL() const { return FURL; }
     TqecrKernel* Core() const { return FCore.get(); }
     TqeBrowserHost* Browser() const { return FBrowser; }
+    // The photo editor's control over the browser (nil for a kernel without an editor).
+    TqeEditorViewWidget* EditorView() const { return FEditorView; }
     const QString& ProgramFolder() const { return FSetup.ProgramFolder; }
 
     // The special code: "debug" in development mode, else [:Installer] SpecialCode of
@@ -99,6 +104,9 @@ protected:
     void DoShout(TmfShoutInfo* AInfo) override;
     void closeEvent(QCloseEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
+    // X11 and Wayland report no begin or end of a window resize: the first resize event
+    // begins one, ResizeEndDelay ms without another ends it.
+    void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
     void Initialize();
@@ -140,6 +148,8 @@ private:
     QString FURL;
     QTimer* FTimer4Chromium = nullptr;  // child
     TqeBrowserHost* FBrowser = nullptr; // child widget
+    TqeEditorViewWidget* FEditorView = nullptr;  // child widget over the browser
+    QTimer* FResizeEnd = nullptr;                // child; runs while a resize lasts
     // The runner, the media object, the catalog and the file-operation queue, lent to the
     // kernel and its API; freed in Finalize after it: the catalog (copy thread stopped,
     // cleared), the media object, the runner, then the queue.

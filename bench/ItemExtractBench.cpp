@@ -1,0 +1,182 @@
+// The first SEC_EXTRACT_ITEMS over 2,000 generated camera JPEGs (EXIF make, model and shooting
+// date) researched by 8 check threads, from the request text to the reply, beside
+// "exiftool -fast2 -ImageSize -DateTimeOriginal -r" over the same folder in the same run.
+// Aim: at least exiftool's throughput.
+// Run: ItemExtractBench [--benchmark_repetitions=N]
+
+#include "QeAPI.h"
+#include "QeDefine.h"
+#include "QeEvents.h"
+#include "QecrAPI.h"
+#include "VMCatalog.h"
+#include "VMExts.h"
+#include "VMGoods.h"
+#include "VMMedia.h"
+#include "VMMediaFrameExif.h"
+#include "VMProperties.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int ItemCount = 2000;
+
+class TBenchKernel final : public TqecrAPI
+{
+public:
+    using TqecrAPI::TqecrAPI;
+    void InitializeEnvironment() override
+    {
+        TqecrAPI::InitializeEnvironment();
+        DirsRef().Datas = ApplicationRoot() + QStringLiteral("Datas/");
+    }
+    void SaveSetting() override {}
+    void LoadSetting() override {}
+    bool LoadProfile() override { return true; }
+    void StartOperation(bool) override {}
+};
+
+QTemporaryDir* g_dir = nullptr;
+QString g_photos;
+TVMMedia* g_media = nullptr;
+TBenchKernel* g_kernel = nullptr;
+std::string g_reply;
+std::unique_ptr<TVMCatalog> g_catalog;
+void freshCatalog();
+
+void makePhotos()
+{
+    g_photos = g_dir->path() + QStringLiteral("/DCIM/");
+    QDir().mkpath(g_photos);
+    QImage image(640, 480, QImage::Format_RGB32);
+    for (int i = 0; i < ItemCount; ++i) {
+        image.fill(QColor::fromHsv(i % 360, 160, 200));
+        QPainter(&image).drawText(20, 40, QString::number(i));
+        const QString path = g_photos + QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QChar(u'0'));
+        image.save(path, "JPEG", 85);
+        VMWriteFrameExif(path, 640, 480, 44000.0 + i / 1440.0, QStringLiteral("ACME"), QStringLiteral("X1"));
+    }
+}
+
+void setUp()
+{
+    g_dir = new QTemporaryDir;
+    makePhotos();
+    g_media = new TVMMedia;
+    TqeServiceFactory services;
+    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
+    g_kernel = new TBenchKernel(std::move(services));
+    g_kernel->SetApplicationRoot(g_dir->path() + QStringLiteral("/app/"));
+    g_kernel->SetOperationRoot(g_dir->path() + QStringLiteral("/op/"));
+    g_kernel->SetMedia(g_media);
+    g_kernel->InitializeEnvironment();
+    QDir().mkpath(g_dir->path() + QStringLiteral("/app/UI/light/items"));
+    QFile ui(g_dir->path() + QStringLiteral("/app/UI/light/ui.json"));
+    if (ui.open(QIODevice::WriteOnly)) ui.write(R"({"menu": {}})");
+    ui.close();
+    TqeAPI& api = *g_kernel->API();
+    api.Socket()->SetOnTalkToJS([](const QString& AText) {
+        if (AText.contains(QStringLiteral("\"id\":\"b\""))) g_reply = AText.toStdString();
+    });
+    freshCatalog();
+    g_kernel->InitializeMustClass();
+    api.Initialize();
+    g_kernel->ListItemSetting().PreloadThumbnailNum = 8;
+}
+
+// A fresh catalog of the photos, as the registration leaves it, and one print goods.
+void freshCatalog()
+{
+    auto catalog = std::make_unique<TVMCatalog>();
+    catalog->Media = g_media;
+    g_kernel->SetCatalog(catalog.get());
+    g_catalog = std::move(catalog);
+    TVMCatalog* const catalogPtr = g_catalog.get();
+    const QStringList names = QDir(g_photos).entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        TVMProperties props;
+        props.SetString(QStringLiteral("Caption"), name);
+        props.SetInteger(QStringLiteral("GroupCode"), 0);
+        catalogPtr->Items().Add(g_photos + name, &props);
+    }
+    TcmGoodsList& list = *g_kernel->GoodsList();
+    if (list.Count() == 0) {
+        TcmGoods* goods = list.Append();
+        goods->GoodsType = QStringLiteral("PRT");
+        goods->GoodsId = QStringLiteral("001");
+        goods->GoodsSystemType = TcmGoodsSystemType::gstPrint;
+        goods->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
+        goods->Enabled = true;
+        goods->AllowLoadMediaFile = true;
+        list.RefreshInfos();
+    }
+    TcmGoods* goods = list.Items(0);
+    goods->Exts.AssignEx(&catalogPtr->Exts());
+    for (int i = 0; i < goods->Exts.Count(); ++i) goods->Exts.Items(i)->Enabled = true;
+    g_kernel->SetCurrentGoods(goods);
+    g_kernel->AssistItems().clear();
+    g_kernel->CurrentItems().clear();
+    g_kernel->ClearCheckedItems();
+}
+
+void BM_FirstExtract(benchmark::State& AState)
+{
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        freshCatalog();
+        g_reply.clear();
+        AState.ResumeTiming();
+        g_kernel->API()->Socket()->HandleServerMessage(
+            QStringLiteral(R"({"id":"b","event":"SEC_EXTRACT_ITEMS","context":{"useDPOF":false}})"));
+        const QDeadlineTimer deadline(600000);
+        while (g_reply.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        AState.PauseTiming();
+        if (g_reply.find("\"success\":true") == std::string::npos) AState.SkipWithError(g_reply.c_str());
+        AState.ResumeTiming();
+    }
+    AState.SetItemsProcessed(AState.iterations() * ItemCount);
+}
+
+void BM_ExifTool(benchmark::State& AState)
+{
+    for (auto _ : AState) {
+        QProcess tool;
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.start(QStringLiteral("exiftool"), {QStringLiteral("-fast2"), QStringLiteral("-ImageSize"),
+                                                QStringLiteral("-DateTimeOriginal"), QStringLiteral("-r"), g_photos});
+        tool.waitForFinished(-1);
+    }
+    AState.SetItemsProcessed(AState.iterations() * ItemCount);
+}
+
+BENCHMARK(BM_FirstExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExifTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QeRegisterEventRoutes();
+    setUp();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_kernel;
+    g_catalog.reset();
+    delete g_media;
+    delete g_dir;
+    return 0;
+}
