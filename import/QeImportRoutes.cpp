@@ -2,6 +2,7 @@
 
 #include "QeSocketEventHandler.h"
 #include "QeseBuildFileGroup.h"
+#include "QeseGetNewLocation.h"
 #include "QeseSetFileGroups.h"
 
 
@@ -9,6 +10,7 @@ void QeRegisterImportRoutes()
 {
     static const TqeRouteBinding kBindings[] = {
         {"SEC_GET_LOCATION_INFO", &GetLocationInfo},
+        {"SEC_GET_NEW_LOCATION", &GetNewLocation},
         {"SEC_BUILD_FILE_GROUP", &BuildFileGroup},
         {"SEC_SET_FILE_GROUP_TYPE", &SetFileGroupType},
         {"SEC_SET_FILE_GROUP", &SetFileGroup},

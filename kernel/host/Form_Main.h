@@ -16,7 +16,9 @@
 
 class QTimer;
 class TVMIniFile;
+class TqeAPI;
 class TqeBrowserHost;
+class TqeRecognizeLocation;
 class TqecrKernel;
 class TVMCatalog;
 class TVMConsoleIO;
@@ -85,6 +87,8 @@ public:
     void OnRequestRestart(bool ATakeOver);
     void OnRequestTerminate();
     void ShowSettingWindow();
+    // The folder picker of folder mode: fills ALocation from the customer's choice.
+    void OnRequestRecognizeLocation(TqeAPI* ASender, std::unique_ptr<TqeRecognizeLocation>& ALocation);
     // The final clean-up; run by the destructor.
     void Finalize();
 
