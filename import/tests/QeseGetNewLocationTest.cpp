@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 
 using namespace Qt::StringLiterals;
@@ -81,7 +82,7 @@ TEST(DriveLetters, RemovableAndOpticalMountsTakeLettersFromDInDeviceOrderAroundP
 
     QStringList got;
     for (const TqeDriveMount& mount : mounts)
-        got << mount.Letter + u'=' + mount.MountPoint + (mount.IsRemovable ? u"" : u" fixed");
+        got << mount.Letter + u'=' + mount.MountPoint + (mount.IsRemovable ? QString() : u" fixed"_s);
     got.sort();
     EXPECT_EQ(got, (QStringList{u"D=/media/b2"_s, u"E=/srv/pinned"_s, u"F=/media/b10"_s, u"G=/media/stick"_s,
                                 u"H=/media/disc"_s}));
@@ -203,8 +204,8 @@ TEST_F(NewLocation, CacheFileUnderVeltomarWinsOverTheRootOne)
         {{"dcim.vmc", "VELTOMAR/dcim.vmc"}, root + u"VELTOMAR/dcim.vmc"_s},
     };
     for (const auto& c : cases) {
-        QDir(root).removeRecursively();
-        QDir().mkpath(root);
+        QFile::remove(root + u"dcim.vmc"_s);
+        QFile::remove(root + u"VELTOMAR/dcim.vmc"_s);
         for (const QByteArray& file : c.Files) Dir.Write(u"mnt/card/"_s + QString::fromLatin1(file), "cache");
         const json reply = Ask();
         ASSERT_EQ(reply["success"], true) << reply.dump();
@@ -281,6 +282,7 @@ TEST_F(NewLocation, APortableDeviceIsFoundWhenDevicesAreUsable)
     EXPECT_EQ(latest["original"], "usb:1:2");
     EXPECT_EQ(Kernel.Recognize().LatestLocation()->PortableDeviceID, u"usb:1:2"_s);
     EXPECT_EQ(latest["isRemovable"], true);
+    Kernel.Recognize().ClearLocations();
     Kernel.Recognize().WPD()->SetBackend(nullptr);
 }
 
@@ -372,6 +374,11 @@ TEST_F(NewLocation, FolderModeAsksThePicker)
     Kernel.Recognize().Mode = TqeRecognizeMode::rmFolder;
     const QString folder = Dir.File(u"photos"_s);
     Dir.Write(u"photos/VELTOMAR/dcim.vmc"_s, "cache");
+    // The device the picker names stays connected, so that its watcher does not eject it.
+    VMTestDir devices;
+    devices.Write(u"phone/Internal/DCIM/a.jpg"_s, "jpeg");
+    devices.Write(u"phone.device.json"_s, R"({"id": "usb:1:2"})");
+    Kernel.Recognize().WPD()->SetBackend(std::make_shared<TVMPortableDeviceFake>(devices.Path()));
 
     // No picker: nothing is chosen.
     json reply = Ask();
@@ -434,7 +441,10 @@ TEST_F(NewLocation, FolderModeAsksThePicker)
     reply = Ask();
     EXPECT_EQ(reply["error"], "VMECancel");
     EXPECT_EQ(Kernel.Recognize().Count(), 1);
+    EXPECT_EQ(Kernel.Ejects, 0);
     Kernel.API()->SetOnRequestRecognizeLocation({});
+    Kernel.Recognize().ClearLocations();
+    Kernel.Recognize().WPD()->SetBackend(nullptr);
 }
 
 TEST_F(NewLocation, FolderModeOnADiscChecksTheMedium)

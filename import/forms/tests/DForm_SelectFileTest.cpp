@@ -194,7 +194,9 @@ TEST_F(SelectFile, KeyButtonsAndCancel)
     for (const auto& c : cases) {
         TDFormSelectFile dialog;
         EXPECT_EQ(Run(dialog, [&](TDFormSelectFile& D) { (D.*c.Click)(); }), c.Result);
-        if (c.Key) EXPECT_TRUE(dialog.ResultProps().GetBoolean(QString::fromUtf16(c.Key), false));
+        if (c.Key) {
+            EXPECT_TRUE(dialog.ResultProps().GetBoolean(QString::fromUtf16(c.Key), false));
+        }
         EXPECT_TRUE(dialog.ResultProps().GetString(u"SelectedDir"_s).isEmpty());
     }
 }
