@@ -67,7 +67,7 @@ TqeRecognizeTargetDrives Drives(const QString& AUsed, const QMap<QString, QStrin
 TEST(DriveLetters, RemovableAndOpticalMountsTakeLettersFromDInDeviceOrderAroundPinnedOnes)
 {
     auto system = std::make_shared<TDriveSystemFake>();
-    system->Mount(u"/dev/sda1"_s, u"/"_s);
+    system->Mount(u"/dev/nvme0n1p1"_s, u"/"_s);
     system->Mount(u"/dev/sr0"_s, u"/media/disc"_s);
     system->Mount(u"/dev/sdc1"_s, u"/media/stick"_s);
     system->Mount(u"/dev/sdb10"_s, u"/media/b10"_s);
@@ -154,8 +154,9 @@ protected:
     }
     void Cancel()
     {
-        Kernel.Request("cancel", "SEC_CANCEL_CURRENT_PROCESSES");
-        ASSERT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo("cancel").empty(); }));
+        const std::string id = "c" + std::to_string(++FRequests);
+        Kernel.Request(id.c_str(), "SEC_CANCEL_CURRENT_PROCESSES");
+        ASSERT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo(id.c_str()).empty(); }));
     }
 
     VMTestDir Dir;

@@ -100,10 +100,10 @@ TEST_F(SelectFile, TheTreeListsHomeTheMediaAndHiddenFolders)
 {
     TDFormSelectFile dialog;
     Run(dialog, [&](TDFormSelectFile& D) {
-        QTreeWidget* tree = D.Tree();
-        ASSERT_GE(tree->topLevelItemCount(), 3);
-        EXPECT_EQ(tree->topLevelItem(1)->text(0), Card);
-        EXPECT_EQ(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0), u"/"_s);
+        QStringList labels;
+        for (int i = 0; i < D.Tree()->topLevelItemCount(); ++i) labels << D.Tree()->topLevelItem(i)->text(0);
+        EXPECT_EQ(labels.first(), QDir::homePath());
+        EXPECT_EQ(labels.mid(1), (QStringList{Card, u"/"_s})) << "the medium, then the file system";
         EXPECT_FALSE(D.HasDevicesNode());
         ASSERT_TRUE(D.SelectPath(Card + u"/.hidden"_s));
         EXPECT_EQ(D.SelectedPath(), Card + u"/.hidden"_s);
