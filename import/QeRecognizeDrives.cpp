@@ -2,7 +2,6 @@
 
 #include "VMDriveSystem.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QHash>
 #include <QSet>
@@ -12,6 +11,30 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Text order with runs of digits compared by value ("sdb2" before "sdb10").
+int NaturalCompare(const QString& A, const QString& B)
+{
+    qsizetype i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        if (A.at(i).isDigit() && B.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < A.size() && A.at(ei).isDigit()) ++ei;
+            while (ej < B.size() && B.at(ej).isDigit()) ++ej;
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && A.at(si) == u'0') ++si;
+            while (sj + 1 < ej && B.at(sj) == u'0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+            if (const int order = QStringView(A).mid(si, ei - si).compare(QStringView(B).mid(sj, ej - sj)); order != 0)
+                return order < 0 ? -1 : 1;
+            i = ei, j = ej;
+            continue;
+        }
+        if (A.at(i) != B.at(j)) return A.at(i) < B.at(j) ? -1 : 1;
+        ++i, ++j;
+    }
+    return i < A.size() ? 1 : (j < B.size() ? -1 : 0);
+}
 
 QString CleanMountPoint(const QString& APath)
 {
@@ -55,11 +78,9 @@ QList<TqeDriveMount> QeDriveLetterMounts(const TqeRecognizeTargetDrives& ADrives
         if (system->Kind(mount) == TVMDriveKind::dkFixed) continue;
         media.append({mount.Source, point});
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::stable_sort(media.begin(), media.end(), [&](const TMedium& A, const TMedium& B) {
-        const int bySource = collator.compare(A.Source, B.Source);
-        return bySource != 0 ? bySource < 0 : collator.compare(A.MountPoint, B.MountPoint) < 0;
+    std::stable_sort(media.begin(), media.end(), [](const TMedium& A, const TMedium& B) {
+        const int bySource = NaturalCompare(A.Source, B.Source);
+        return bySource != 0 ? bySource < 0 : NaturalCompare(A.MountPoint, B.MountPoint) < 0;
     });
 
     qsizetype next = 0;

@@ -84,8 +84,7 @@ TEST(DriveLetters, RemovableAndOpticalMountsTakeLettersFromDInDeviceOrderAroundP
     for (const TqeDriveMount& mount : mounts)
         got << mount.Letter + u'=' + mount.MountPoint + (mount.IsRemovable ? QString() : u" fixed"_s);
     got.sort();
-    EXPECT_EQ(got, (QStringList{u"D=/media/b2"_s, u"E=/srv/pinned"_s, u"F=/media/b10"_s, u"G=/media/stick"_s,
-                                u"H=/media/disc"_s}));
+    EXPECT_EQ(got.join(u", "_s).toStdString(), "D=/media/b2, E=/srv/pinned, F=/media/b10, G=/media/stick, H=/media/disc");
 }
 
 // A kernel whose requests go through the dispatcher, with drives, an optical kit and a
