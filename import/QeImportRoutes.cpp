@@ -3,6 +3,7 @@
 #include "QeSocketEventHandler.h"
 #include "QeseBuildFileGroup.h"
 #include "QeseEjectWait.h"
+#include "QeseGetNewLocation.h"
 #include "QeseImport.h"
 #include "QeseImportFromLatestOrder.h"
 #include "QeseRegisterToCatalog.h"
@@ -12,6 +13,7 @@ void QeRegisterImportRoutes()
 {
     static const TqeRouteBinding kBindings[] = {
         {"SEC_GET_LOCATION_INFO", &GetLocationInfo},
+        {"SEC_GET_NEW_LOCATION", &GetNewLocation},
         {"SEC_BUILD_FILE_GROUP", &BuildFileGroup},
         {"SEC_SET_FILE_GROUP_TYPE", &SetFileGroupType},
         {"SEC_SET_FILE_GROUP", &SetFileGroup},

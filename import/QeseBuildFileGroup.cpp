@@ -40,6 +40,12 @@ void SetImportTargets(TqeRecognize& ARecognize, TqeRecognizeImportTargets AFound
 
 }  // namespace
 
+void TqeBuildFileGroup::CheckContinueEach()
+{
+    // The pigeon's status is atomic: while it says go on, no trip to the main thread is needed.
+    if (Terminated() || ForceKill() || !Pigeon() || Pigeon()->Status() != TqePigeonStatus::sContinue) CheckContinue();
+}
+
 TqeBuildFileGroup::TqeBuildFileGroup(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID)
     : TqeSocketEventThread(ACore, APigeon, AID)
 {
@@ -96,7 +102,7 @@ void TqeBuildFileGroup::DoExecute()
 
     TqeRecognizeImportTargets found;
     for (const TVMFile& file : Files) {
-        CheckContinue();
+        CheckContinueEach();
         if (std::isnan(file.Date)) VMLog(kSection, u"wrong date -> "_s + file.Path, TVMLogType::ltExclamation);
         QeAddToFileGroups(core->FileGroupsOfDate, core->FileGroupsOfFolder, file.Date, t0, file.Size, file.Path,
                           TypeOf(exts, file.Path), found);
@@ -152,7 +158,7 @@ void TqeBuildFileGroup4Portable::DoExecute()
 
     TqeRecognizeImportTargets found;
     for (int i = 0; i < objects.Count(); ++i) {
-        CheckContinue();
+        CheckContinueEach();
         const TVMWPDObject& object = *objects.GetItem(i);
         QeAddToFileGroups(core->FileGroupsOfDate, core->FileGroupsOfFolder, object.Date, t0,
                           qint64(object.SizeBytes), object.Path, TypeOf(exts, object.Filename), found);

@@ -24,6 +24,8 @@ protected:
     void DoExecute() override;
     void OnHandleException(const std::exception& AException, bool& AHandled) override;
     TqeRecognize& Recognize() const;
+    // CheckContinue for each entry of a long list.
+    void CheckContinueEach();
 };
 
 class TqeBuildFileGroup4Portable : public TqeBuildFileGroup

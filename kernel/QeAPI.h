@@ -153,6 +153,7 @@ public:
     {
         FOnRequestRecognizeLocation = std::move(AEvent);
     }
+    bool HasOnRequestRecognizeLocation() const { return bool(FOnRequestRecognizeLocation); }
     void SetOnRequestRestart(TqeRequestRestartEvent AEvent) { FOnRequestRestart = std::move(AEvent); }
     void SetOnRequestTerminate(TqeNotifyEvent AEvent) { FOnRequestTerminate = std::move(AEvent); }
     void SetOnRequestSetting(TqeNotifyEvent AEvent) { FOnRequestSetting = std::move(AEvent); }

@@ -145,6 +145,8 @@ struct TqeRecognizeTargetDrive
     QString Name;
     bool Use = false;
     bool Hidden = false;
+    // The mount point the letter stands for; empty: assigned from the mounted media.
+    QString MountPoint;
 };
 using TqeRecognizeTargetDrives = QList<TqeRecognizeTargetDrive>;
 

@@ -149,6 +149,8 @@ void TqeKiosk::SaveSetting()
         ini.WriteString(cDrives, u"Name-"_s + drive.Letter, drive.Name);
         ini.WriteBoolean(cDrives, u"Check-"_s + drive.Letter, drive.Use);
         ini.WriteBoolean(cDrives, u"Hidden-"_s + drive.Letter, drive.Hidden);
+        if (drive.MountPoint.isEmpty()) ini.DeleteKey(cDrives, u"Mount-"_s + drive.Letter);
+        else ini.WriteString(cDrives, u"Mount-"_s + drive.Letter, drive.MountPoint);
     }
     ini.WriteBoolean(u"Printer"_s, u"Enabled"_s, Printer().Enabled);
     ini.WriteString(u"Receipt"_s, u"Prefix"_s, Printer().ReceiptPrefix);
@@ -196,6 +198,8 @@ void TqeKiosk::LoadSetting()
         drive.Name = ini.ReadString(cDrives, u"Name-"_s + drive.Letter, QString());
         drive.Use = ini.ReadBoolean(cDrives, u"Check-"_s + drive.Letter, false);
         drive.Hidden = ini.ReadBoolean(cDrives, u"Hidden-"_s + drive.Letter, false);
+        // A letter pinned to a mount point; otherwise media mode assigns it (QeRecognizeDrives.h).
+        drive.MountPoint = ini.ReadString(cDrives, u"Mount-"_s + drive.Letter, QString());
         drives.append(drive);
     }
     recognize.TargetDrives = drives;

@@ -8,6 +8,8 @@
 #include "QecrEditor.h"
 #include "QeClass.h"
 #include "QeKernel.h"
+#include "QeLocationPicker.h"
+#include "QeseGetSettings.h"
 #include "QeSpecialCode.h"
 #include "QeWindowRules.h"
 #include "QeseCancelCurrentProcesses.h"
@@ -26,6 +28,7 @@
 #include "VMIniFile.h"
 #include "VMLogger.h"
 #include "VMMedia.h"
+#include "VMNetLib.h"
 #include "VMOneShotTimer.h"
 #include "VMProgressDlg.h"
 
@@ -214,6 +217,9 @@ void TFormMain::InitializeKernel()
     api.SetOnRequestRestart([this](TqeAPI*, bool ATakeOver) { OnRequestRestart(ATakeOver); });
     api.SetOnRequestTerminate([this](TqeAPI*) { OnRequestTerminate(); });
     api.SetOnRequestSetting([this](TqeAPI*) { ShowSettingWindow(); });
+    api.SetOnRequestRecognizeLocation([this](TqeAPI* ASender, std::unique_ptr<TqeRecognizeLocation>& ALocation) {
+        OnRequestRecognizeLocation(ASender, ALocation);
+    });
     api.Socket()->SetOnBooted([this](TqeSocket*) { OnBooted(); });
     api.Socket()->SetOnTalkToJS([this](const QString& AJson) {
         if (FBrowser) FBrowser->RunTalkToJS(AJson);
@@ -478,6 +484,13 @@ void TFormMain::OnRequestRestart(bool ATakeOver)
 void TFormMain::OnRequestTerminate()
 {
     PostShout(this, VCID_TERMINATE, 0, TmfPostShoutType::pstWinMessage);
+}
+
+void TFormMain::OnRequestRecognizeLocation(TqeAPI* ASender, std::unique_ptr<TqeRecognizeLocation>& ALocation)
+{
+    // The key buttons ask the order server once, with the short connect time-out of the settings.
+    QeRequestLocationByPicker(FCore.get(), this, ASender, ALocation,
+                              [] { return VMTIsServerConnectable(0, QeSettingsProbeConnectTimeoutMs()); });
 }
 
 void TFormMain::ShowSettingWindow()

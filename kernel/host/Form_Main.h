@@ -16,8 +16,10 @@
 
 class QTimer;
 class TVMIniFile;
+class TqeAPI;
 class TqeBrowserHost;
 class TqeEditorViewWidget;
+class TqeRecognizeLocation;
 class TqecrKernel;
 class TVMCatalog;
 class TVMConsoleIO;
@@ -90,6 +92,8 @@ public:
     void OnRequestRestart(bool ATakeOver);
     void OnRequestTerminate();
     void ShowSettingWindow();
+    // The folder picker of folder mode: fills ALocation from the customer's choice.
+    void OnRequestRecognizeLocation(TqeAPI* ASender, std::unique_ptr<TqeRecognizeLocation>& ALocation);
     // The final clean-up; run by the destructor.
     void Finalize();
 

@@ -141,6 +141,8 @@ TEST_F(QeKioskTest, OlderNamesAndMissingDefaultsAreReadAsTheCurrentOnes)
     EXPECT_EQ(r.TargetDrives.last().Letter, u"Z"_s);
     EXPECT_EQ(r.TargetDrives[4].Name, u"カードスロット"_s);
     EXPECT_TRUE(r.TargetDrives[4].Use);
+    EXPECT_EQ(r.TargetDrives[4].MountPoint, u"/media/card"_s);
+    EXPECT_TRUE(r.TargetDrives[5].MountPoint.isEmpty());
     EXPECT_TRUE(r.TargetDrives[5].Use);
     EXPECT_FALSE(r.TargetDrives[6].Use);
     EXPECT_TRUE(r.TargetDrives[25].Hidden);
