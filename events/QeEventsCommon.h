@@ -3,6 +3,7 @@
 // A key that is missing or null reads as its default; a key of another type raises
 // EVMException naming the key, so that the dispatcher answers with a clear error.
 
+#include "QeDefine.h"
 #include "VMException.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,9 +13,6 @@
 class TcmGoods;
 class TcmKioskData;
 class TqecrKernel;
-
-// A code that names no goods or no entry.
-VM_DECLARE_EXCEPTION(VMENotFound, EVMException);
 
 namespace QeEvents {
 

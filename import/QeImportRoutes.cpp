@@ -2,6 +2,9 @@
 
 #include "QeSocketEventHandler.h"
 #include "QeseBuildFileGroup.h"
+#include "QeseDownloadFromSendAnywhere.h"
+#include "QeseDownloadFromSharedByEveryone.h"
+#include "QeseDownloadGoods.h"
 #include "QeseSetFileGroups.h"
 
 
@@ -14,6 +17,11 @@ void QeRegisterImportRoutes()
         {"SEC_SET_FILE_GROUP", &SetFileGroup},
         {"SEC_TOGGLE_FILE_GROUPS", &ToggleFileGroups},
         {"SEC_SET_IMPORT_TARGET", &SetImportTarget},
+        {"SEC_DOWNLOAD_GOODS", &DownloadGoods},
+        {"SEC_REQUEST_SHARED_BY_EVERYONE", &RequestSharedByEveryone},
+        {"SEC_DOWNLOAD_FROM_SHARED_BY_EVERYONE", &DownloadFromSharedByEveryone},
+        {"SEC_REQUEST_SEND_ANYWHERE", &RequestSendAnywhere},
+        {"SEC_DOWNLOAD_FROM_SEND_ANYWHERE", &DownloadFromSendAnywhere},
     };
     QeRegisterRoutes("import", kBindings);
 }

@@ -97,6 +97,8 @@ public:
     virtual qint64 MaxUploadSize() const { return 0; }
     // Forgets the files that an upload still has to send again.
     virtual void ClearUploadLosts() {}
+    // The order server's root address (ends with "/"); empty when the edition has none.
+    virtual QString ServerURLRoot() const { return {}; }
 
     // --- Environment report (QeKernelInfo.cpp)
     // Writes the report to APath (CP932, CR LF); never raises.

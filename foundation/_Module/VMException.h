@@ -99,6 +99,7 @@ class VMECancel : public Exception
 {
 public:
     VMECancel() : Exception(QStringLiteral("cancel")) {}
+    explicit VMECancel(const QString& AMessage) : Exception(AMessage) {}
 };
 
 class VMEEmpty : public Exception
