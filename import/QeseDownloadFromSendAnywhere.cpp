@@ -3,6 +3,7 @@
 #include "QeAPI.h"
 #include "QeKernel.h"
 #include "QeRecognize.h"
+#include "QeseSetFileGroups.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VMSendAnywhere.h"

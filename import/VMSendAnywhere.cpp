@@ -145,7 +145,7 @@ bool TvmSendAnywhere::IsRunning() const
     return task && FLibrary && FLibrary->paprika_is_running(task);
 }
 
-void TvmSendAnywhere::Close()
+void TvmSendAnywhere::Close() noexcept
 {
     void* task = nullptr;
     void* option = nullptr;
@@ -157,10 +157,15 @@ void TvmSendAnywhere::Close()
         auth = std::exchange(FAuthToken, nullptr);
         FOnProgress = nullptr;
     }
+    // Close runs in destructors and while an exception unwinds: nothing leaves it.
     if (FLibrary) {
-        if (task && FLibrary->paprika_is_running(task)) FLibrary->paprika_cancel(task);
-        if (option) FLibrary->paprika_option_close(option);
-        if (auth) FLibrary->paprika_auth_close(auth);
+        try {
+            if (task && FLibrary->paprika_is_running(task)) FLibrary->paprika_cancel(task);
+            if (option) FLibrary->paprika_option_close(option);
+            if (auth) FLibrary->paprika_auth_close(auth);
+        } catch (const std::exception& e) {
+            VMLog(u"TvmSendAnyWhere.Close"_s, MessageOf(e), TVMLogType::ltExclamation);
+        }
     }
     // A listener call of another thread may still use the handler's owner.
     if (tInsideListener != this)

@@ -92,7 +92,7 @@ public:
     bool IsRunning() const;
     // Cancels a running task, releases the handles and drops the handler; waits for listener
     // calls of other threads to end.
-    void Close();
+    void Close() noexcept;
 
     bool Canceled() const { return FCancel.load(); }
     TvmSendAnywhereState State() const { return FState.load(); }

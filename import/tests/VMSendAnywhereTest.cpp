@@ -210,7 +210,9 @@ TEST_F(SendAnywhereDownload, EventsOfTheServiceMapToTheirErrors)
         Fake->SetScript(cases[i].Script);
         const json reply = Download();
         EXPECT_EQ(reply["error"], cases[i].Error) << reply.dump();
-        if (cases[i].Message) EXPECT_EQ(reply["errorMessage"], cases[i].Message);
+        if (cases[i].Message) {
+            EXPECT_EQ(reply["errorMessage"], cases[i].Message);
+        }
         EXPECT_EQ(Kernel.Recognize().Count(), 0);
         EXPECT_TRUE(Fake->WaitIdle());
     }
