@@ -2,6 +2,9 @@
 
 #include "QeSocketEventHandler.h"
 #include "QeseBuildFileGroup.h"
+#include "QeseDownloadFromSendAnywhere.h"
+#include "QeseDownloadFromSharedByEveryone.h"
+#include "QeseDownloadGoods.h"
 #include "QeseEjectWait.h"
 #include "QeseGetNewLocation.h"
 #include "QeseImport.h"
@@ -23,6 +26,11 @@ void QeRegisterImportRoutes()
         {"SEC_REGISTER_TO_CATALOG", &RegisterToCatalog},
         {"SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", &EjectWait},
         {"SEC_IMPORT_FROM_LATEST_ORDER", &ImportFromLatestOrder},
+        {"SEC_DOWNLOAD_GOODS", &DownloadGoods},
+        {"SEC_REQUEST_SHARED_BY_EVERYONE", &RequestSharedByEveryone},
+        {"SEC_DOWNLOAD_FROM_SHARED_BY_EVERYONE", &DownloadFromSharedByEveryone},
+        {"SEC_REQUEST_SEND_ANYWHERE", &RequestSendAnywhere},
+        {"SEC_DOWNLOAD_FROM_SEND_ANYWHERE", &DownloadFromSendAnywhere},
     };
     QeRegisterRoutes("import", kBindings);
 }

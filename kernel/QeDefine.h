@@ -167,6 +167,8 @@ struct TqeEditorDateStringSetting
     TColor FrameColor = 0;
 };
 
+// A code, key or file that names nothing.
+VM_DECLARE_EXCEPTION(VMENotFound, EVMException);
 // A folder or device location holds no usable file.
 VM_DECLARE_EXCEPTION(EFolderIsEmpty, EVMException);
 // A file to be registered does not exist.

@@ -100,6 +100,8 @@ public:
     // The files (names in the order folder) that the next upload sends again; empty: all.
     virtual QStringList UploadLosts() const { return {}; }
     virtual void SetUploadLosts(const QStringList&) {}
+    // The order server's root address (ends with "/"); empty when the edition has none.
+    virtual QString ServerURLRoot() const { return {}; }
 
     // --- Environment report (QeKernelInfo.cpp)
     // Writes the report to APath (CP932, CR LF); never raises.

@@ -48,7 +48,7 @@ public:
     bool SaveOrdavineInfo();
 
     const QString& ServerURL() const { return FServerURL; }
-    const QString& ServerURLRoot() const { return FServerURLRoot; }
+    QString ServerURLRoot() const override { return FServerURLRoot; }
     qint64 ReleaseBin() const { return FReleaseBin; }
     qint64 ReleaseGoods() const { return FReleaseGoods; }
     qint64 ReleaseExternal() const { return FReleaseExternal; }
