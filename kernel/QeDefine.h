@@ -167,11 +167,9 @@ struct TqeEditorDateStringSetting
     TColor FrameColor = 0;
 };
 
-// A code, key or file that names nothing.
-VM_DECLARE_EXCEPTION(VMENotFound, EVMException);
 // A folder or device location holds no usable file.
 VM_DECLARE_EXCEPTION(EFolderIsEmpty, EVMException);
 // A file to be registered does not exist.
 VM_DECLARE_EXCEPTION(EFileNotExists, EVMException);
-// A code that names no goods or no entry, or a source without a usable file.
+// A code, key or file that names nothing, or a source without a usable file.
 VM_DECLARE_EXCEPTION(VMENotFound, EVMException);
