@@ -153,9 +153,10 @@ void TqeEditor::RunNextDelayLoaderDirect()
     while (!FDelayLoaders.empty()) {
         const TqeDelayLoadRequest request = FDelayLoaders.front();
         FDelayLoaders.pop_front();
-        // A request queued under a pigeon that has since been retired is dropped unrun.
+        // A request queued under a pigeon that has since been retired or stopped is dropped
+        // unrun.
         TqePigeon* pigeon = FCore->Pigeon();
-        if (request.Pigeon != pigeon) continue;
+        if (!pigeon || request.Pigeon != pigeon || pigeon->Status() != TqePigeonStatus::sContinue) continue;
         auto* loader = new TqeDelayLoadImageThread(FCore, pigeon, this, request);
         loader->SetOnTerminate([this](TqeThread* ASender) {
             DelayLoaderEnded(static_cast<TqeDelayLoadImageThread*>(ASender));

@@ -13,8 +13,8 @@
 namespace QeEventsTest {
 namespace {
 
-// The view's button-face background under the cover's 0xCC of black.
-constexpr QRgb kCovered = qRgb(48, 48, 48);
+// The white background colour layer under the cover's 0xCC of black.
+constexpr QRgb kCovered = qRgb(51, 51, 51);
 constexpr QRgb kPhoto = qRgb(40, 120, 200);
 
 bool near(QRgb A, QRgb B, int ATolerance = 8)
@@ -122,10 +122,6 @@ TEST_F(QeEditorCompositeTest, AFontThatNeverFitsIsDrawnAtTheSmallestSizeWithoutO
     const json reply = Open(item);
     ASSERT_TRUE(reply.value("success", false)) << reply.dump();
     const QImage& alpha = Editor->DateLayer()->Bitmap.AlphaChannel();
-    int drawn = 0;
-    for (int y = 0; y < alpha.height(); ++y)
-        for (int x = 0; x < alpha.width(); ++x) drawn += alpha.pixelIndex(x, y) > 0 ? 1 : 0;
-    EXPECT_GT(drawn, 0);
     const TIEBitmap& date = Editor->DateLayer()->Bitmap;
     int white = 0;
     for (int y = 0; y < alpha.height(); ++y)

@@ -20,7 +20,8 @@ protected:
     {
         TEventsTest::SetUp();
         Print = Add(u"PRA-1"_s, TcmGoodsSystemType::gstPrint);
-        SetPrintSize(Print, 3, 2, 1800, 1200);
+        // 150 x 100 mm, 1800 x 1200 print pixels.
+        SetPrintSize(Print, 150, 100, 1800, 1200);
         Print->MaxFileSize = 100 * 1024 * 1024;
         Kernel->SetCurrentGoods(Print);
         Editor = Kernel->Editor();

@@ -274,7 +274,7 @@ TEST_F(QeseEditorTest, TheCurrentLayerPushNamesItsKind)
     EXPECT_EQ(layer["item"]["id"], stamp->ID().toStdString());
     EXPECT_EQ(layer["item"]["caption"], stamp->Caption().toStdString());
     EXPECT_EQ(layer["morphable"], true);
-    // A 3000 x 2000 photo on a 3 x 2 reference at 150 DPI is clear; a small one the lowest.
+    // A 3000 x 2000 photo on a 150 x 100 mm reference at 150 DPI is clear; a small one the lowest.
     EXPECT_EQ(layer["quality"], "clear");
     item->SetImageWidth(100);
     item->SetImageHeight(60);
