@@ -29,6 +29,12 @@ struct TFaultCase
     std::function<void(QeOrderUploadFaultsTest&)> WhileWaiting = {};
 };
 
+// Failure messages name the case.
+void PrintTo(const TFaultCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
 QJsonObject Refuse(const char* AMode)
 {
     return QJsonObject{{u"order_code"_s, CServerCode},
