@@ -1,6 +1,7 @@
 #include "QeEvents.h"
 
 #include "QeSocketEventHandler.h"
+#include "QeseGetBGMs.h"
 #include "QeseGetCart.h"
 #include "QeseGetCustomerInfo.h"
 #include "QeseGetGoodsList.h"
@@ -10,7 +11,9 @@
 #include "QeseGetOrderInfo.h"
 #include "QeseGetSettings.h"
 #include "QeseOrderIndexPrints.h"
+#include "QesePlayAudio.h"
 #include "QeseRemoveFromCart.h"
+#include "QeseSetBGM.h"
 #include "QeseSetCurrentGoods.h"
 #include "QeseSetCustomerInfo.h"
 #include "QeseSetUploadToCloud.h"
@@ -36,6 +39,9 @@ void QeRegisterEventRoutes()
         {"SEC_SET_UPLOAD_TO_CLOUD", &SetUploadToCloud},
         {"SEC_GET_MENU", &GetMenu},
         {"SEC_REMOVE_FROM_CART", &RemoveFromCart},
+        {"SEC_GET_BGMS", &GetBGMs},
+        {"SEC_SET_BGM", &SetBGM},
+        {"SEC_PLAY_AUDIO", &PlayAudio},
     };
     QeRegisterRoutes("events", Bindings);
 }

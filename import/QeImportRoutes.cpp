@@ -2,6 +2,7 @@
 
 #include "QeSocketEventHandler.h"
 #include "QeseBuildFileGroup.h"
+#include "QeseImportISO.h"
 #include "QeseSetFileGroups.h"
 
 
@@ -14,6 +15,7 @@ void QeRegisterImportRoutes()
         {"SEC_SET_FILE_GROUP", &SetFileGroup},
         {"SEC_TOGGLE_FILE_GROUPS", &ToggleFileGroups},
         {"SEC_SET_IMPORT_TARGET", &SetImportTarget},
+        {"SEC_IMPORT_ISO", &ImportISO},
     };
     QeRegisterRoutes("import", kBindings);
 }

@@ -50,7 +50,8 @@ case "${1:-}" in
     install_packages
     configure_and_build -DORDAVINE_BUILD_TESTS=ON
     export QT_QPA_PLATFORM=offscreen
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+    # Tests labelled hardware need a real device (an optical drive and disc).
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE hardware
     ;;
   *)
     echo "usage: $0 start|test" >&2

@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 
-// The kernel's four codes and the library's fifteen, in the table's order.
+// The kernel's four codes and the library's eighteen, in the table's order.
 TEST(QeRouteTable, WiredCodes)
 {
     QStringList wired;
@@ -20,7 +20,8 @@ TEST(QeRouteTable, WiredCodes)
         u"SEC_ORDER_INDEX_PRINTS"_s, u"SEC_SET_CURRENT_GOODS"_s,         u"SEC_GET_CUSTOMER_INFO"_s,
         u"SEC_SET_CUSTOMER_INFO"_s,  u"SEC_GET_CART"_s,                  u"SEC_START_THUMBNAIL_GENERATOR"_s,
         u"SEC_STOP_THUMBNAIL_GENERATOR"_s, u"SEC_SET_UPLOAD_TO_CLOUD"_s, u"SEC_GET_MENU"_s,
-        u"SEC_REMOVE_FROM_CART"_s,
+        u"SEC_REMOVE_FROM_CART"_s,   u"SEC_GET_BGMS"_s,                  u"SEC_SET_BGM"_s,
+        u"SEC_PLAY_AUDIO"_s,
     };
     EXPECT_EQ(wired, expected);
     // The settings request answers from its probe's worker, the index prints from theirs.
