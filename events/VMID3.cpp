@@ -235,6 +235,8 @@ void TVMID3Tag::ReadFrames(QIODevice& ADevice)
     while (pos < size) {
         QByteArray payload;
         if (!ReadFrameHeader(tag, pos, size, payload)) break;
+        // A frame that claims more than the tag holds ends the reading undecoded.
+        if (pos + F_rFrame.iHeaderSize + qint64(F_rFrame.iSize) > size) break;
         pos += F_rFrame.iHeaderSize;
         if (F_rFrame.iSize == 0) continue;
         // Encrypted and compressed frames are skipped whole: their bytes are no text.

@@ -3,7 +3,6 @@
 #include "QeKernel.h"
 #include "QeRecognize.h"
 #include "QeseSetFileGroups.h"
-#include "VERarFile.h"
 #include "VERarPath.h"
 #include "VERarString.h"
 #include "VMOpticalDrive.h"
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <memory>
 

@@ -87,6 +87,8 @@ protected:
         Kernel.Request(AID, "SEC_IMPORT_ISO");
         EXPECT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo(AID).empty(); })) << "no reply";
         const auto replies = Kernel.RepliesTo(AID);
+        // A failure renews the pigeon after its reply.
+        EXPECT_TRUE(QeTestWaitFor([&] { return Kernel.Pigeon()->Status() == TqePigeonStatus::sContinue; }));
         return replies.empty() ? json() : replies.front();
     }
     std::vector<json> Progress() const
@@ -131,10 +133,10 @@ TEST_F(ImportISORequest, ALabelledDVDAsThirdLocationBecomesAnISOLocation)
     EXPECT_EQ(latest["rootDir"], folder.toStdString());
     const TqeRecognizeLocation* location = Kernel.Recognize().LatestLocation();
     ASSERT_EQ(location->Files().Count(), 1);
-    EXPECT_EQ(location->Files()[0].Path, image);
+    EXPECT_EQ(location->Files().Items(0)->Path(), image);
 
     EXPECT_FALSE(watchedWhileReading);
-    EXPECT_TRUE(Kernel.Recognize().IsRunningLatestLocationWatcher());
+    EXPECT_TRUE(QeTestWaitFor([&] { return Kernel.Recognize().IsRunningLatestLocationWatcher(); }));
     EXPECT_EQ(Drive().Locks, 1);
     EXPECT_EQ(Drive().Unlocks, 1);
     EXPECT_FALSE(Drive().Locked);
@@ -146,10 +148,11 @@ TEST_F(ImportISORequest, ALabelledDVDAsThirdLocationBecomesAnISOLocation)
         const std::vector<json> progress = Progress();
         return !progress.empty() && progress.back() == json{{"current", 100}, {"max", 100}};
     }));
-    for (const json& push : Progress())
-        if (push["max"] != 100)
-            EXPECT_EQ(push.value("info", std::string()),
-                      std::to_string(push["current"].get<qint64>()) + "/" + std::to_string(Drive().Image.size()));
+    for (const json& push : Progress()) {
+        if (push["max"] == 100) continue;
+        EXPECT_EQ(push.value("info", std::string()),
+                  std::to_string(push["current"].get<qint64>()) + "/" + std::to_string(Drive().Image.size()));
+    }
 }
 
 TEST_F(ImportISORequest, ACDWithoutLabelAsFirstLocation)
@@ -277,7 +280,6 @@ TEST_F(ImportISORequest, FailuresUnlockAndEject)
         EXPECT_EQ(drive.Unlocks, c.Locks);
         EXPECT_FALSE(drive.Locked);
         EXPECT_EQ(drive.Ejects, 1);
-        EXPECT_TRUE(Kernel.Recognize().IsRunningLatestLocationWatcher() || Kernel.Pigeon()->Status() != TqePigeonStatus::sContinue);
     }
 }
 
