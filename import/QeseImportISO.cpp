@@ -26,8 +26,8 @@ QString CleanLabel(const QString& ALabel)
     for (const QChar c : VMToSafeFileName(ALabel))
         if (c.unicode() >= 0x20 && c.unicode() != 0x7F && c.category() != QChar::Other_Control) out.append(c);
     out = out.trimmed();
-    // A name of dots alone would read as "." or ".." before the index.
-    if (!out.isEmpty() && out.count(u'.') == out.size()) out.fill(QChar(0xFF0E));
+    // Leading dots would hide the image from the listing (and ".." would read as a folder).
+    for (qsizetype i = 0; i < out.size() && out[i] == u'.'; ++i) out[i] = QChar(0xFF0E);
     return out;
 }
 

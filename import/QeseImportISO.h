@@ -36,5 +36,6 @@ void ImportISO(TqecrKernel* ACore, const QString& AID);
 QString QeISOImageFolder(const QString& ASysTemp, int AIndex);
 // "<label>.<index>.<kind>.iso", or "<index>.<kind>.iso" without a label; the kind is "dvd",
 // "bd" or "cd". The label loses control characters and every character a file name cannot
-// hold, so that the image stays in its folder.
+// hold, and its leading dots become full-width, so that the image stays a listed file of its
+// folder.
 QString QeISOImageName(const QString& ALabel, int AIndex, TqeRecognizeMediumType AType);

@@ -179,7 +179,8 @@ TEST_F(ImportISORequest, ImageNames)
         {QString(), 0, T::mtCD, u"0.cd.iso"_s},
         {u"MOVIE"_s, 1, T::mtBD, u"MOVIE.1.bd.iso"_s},
         {u"X"_s, 3, T::mtUnknown, u"X.3.cd.iso"_s},
-        {u"../../etc/passwd"_s, 1, T::mtCD, u"..／..／etc／passwd.1.cd.iso"_s},
+        {u"../../etc/passwd"_s, 1, T::mtCD, u"．．／..／etc／passwd.1.cd.iso"_s},
+        {u".hidden"_s, 1, T::mtCD, u"．hidden.1.cd.iso"_s},
         {u"a\\b:c"_s, 1, T::mtCD, u"a￥b：c.1.cd.iso"_s},
         {u"TAB\there\r\nNUL"_s + QChar(0) + u"x"_s, 1, T::mtCD, u"TABhereNULx.1.cd.iso"_s},
         {u".."_s, 4, T::mtDVD, u"．．.4.dvd.iso"_s},
@@ -200,7 +201,7 @@ TEST_F(ImportISORequest, AHostileLabelStaysInTheImageFolder)
     Drive().Label = u"../../escaped"_s;
     const json reply = Import();
     ASSERT_EQ(reply.value("success", false), true) << reply.dump();
-    EXPECT_EQ(QDir(SysTemp() + u"$ISO_0"_s).entryList(QDir::Files), QStringList{u"..／..／escaped.0.dvd.iso"_s});
+    EXPECT_EQ(QDir(SysTemp() + u"$ISO_0"_s).entryList(QDir::Files), QStringList{u"．．／..／escaped.0.dvd.iso"_s});
     EXPECT_FALSE(QFileInfo::exists(SysTemp() + u"escaped.0.dvd.iso"_s));
 }
 
