@@ -17,11 +17,11 @@ TEST(QeRouteTable, WiredCodes)
         u"SEC_INITIALIZE"_s,         u"SEC_CANCEL_CURRENT_PROCESSES"_s,  u"SEC_SETTING_REQUEST"_s,
         u"SEC_TERMINATE_REQUEST"_s,  u"SEC_GET_SETTINGS"_s,              u"SEC_GET_KIOSK_INFO"_s,
         u"SEC_GET_ORDER_INFO"_s,     u"SEC_GET_GOODSLIST"_s,             u"SEC_GET_INDEX_PRINTS"_s,
-        u"SEC_ORDER_INDEX_PRINTS"_s, u"SEC_SET_CURRENT_GOODS"_s,         u"SEC_GET_CUSTOMER_INFO"_s,
+        u"SEC_ORDER_INDEX_PRINTS"_s, u"SEC_GET_BGMS"_s,                  u"SEC_SET_BGM"_s,
+        u"SEC_PLAY_AUDIO"_s,         u"SEC_SET_CURRENT_GOODS"_s,         u"SEC_GET_CUSTOMER_INFO"_s,
         u"SEC_SET_CUSTOMER_INFO"_s,  u"SEC_GET_CART"_s,                  u"SEC_START_THUMBNAIL_GENERATOR"_s,
         u"SEC_STOP_THUMBNAIL_GENERATOR"_s, u"SEC_SET_UPLOAD_TO_CLOUD"_s, u"SEC_GET_MENU"_s,
-        u"SEC_REMOVE_FROM_CART"_s,   u"SEC_GET_BGMS"_s,                  u"SEC_SET_BGM"_s,
-        u"SEC_PLAY_AUDIO"_s,
+        u"SEC_REMOVE_FROM_CART"_s,
     };
     EXPECT_EQ(wired, expected);
     // The settings request answers from its probe's worker, the index prints from theirs.
