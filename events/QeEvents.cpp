@@ -2,6 +2,7 @@
 
 #include "QeSocketEventHandler.h"
 #include "QeseEditor.h"
+#include "QeseGetBGMs.h"
 #include "QeseGetCart.h"
 #include "QeseGetCustomerInfo.h"
 #include "QeseGetGoodsList.h"
@@ -11,7 +12,9 @@
 #include "QeseGetOrderInfo.h"
 #include "QeseGetSettings.h"
 #include "QeseOrderIndexPrints.h"
+#include "QesePlayAudio.h"
 #include "QeseRemoveFromCart.h"
+#include "QeseSetBGM.h"
 #include "QeseSetCurrentGoods.h"
 #include "QeseSetCustomerInfo.h"
 #include "QeseSetUploadToCloud.h"
@@ -56,6 +59,10 @@ void QeRegisterEventRoutes()
         {"SEC_GET_VIDEO_INFO", &GetVideoInfo},
         // The photo editor.
         {"SEC_EDITOR_OPERATION", &EditorOperation},
+        // Background music.
+        {"SEC_GET_BGMS", &GetBGMs},
+        {"SEC_SET_BGM", &SetBGM},
+        {"SEC_PLAY_AUDIO", &PlayAudio},
     };
     QeRegisterRoutes("events", Bindings);
 }

@@ -9,6 +9,7 @@
 #include "QeseGetNewLocation.h"
 #include "QeseImport.h"
 #include "QeseImportFromLatestOrder.h"
+#include "QeseImportISO.h"
 #include "QeseRegisterToCatalog.h"
 #include "QeseSetFileGroups.h"
 
@@ -31,6 +32,7 @@ void QeRegisterImportRoutes()
         {"SEC_DOWNLOAD_FROM_SHARED_BY_EVERYONE", &DownloadFromSharedByEveryone},
         {"SEC_REQUEST_SEND_ANYWHERE", &RequestSendAnywhere},
         {"SEC_DOWNLOAD_FROM_SEND_ANYWHERE", &DownloadFromSendAnywhere},
+        {"SEC_IMPORT_ISO", &ImportISO},
     };
     QeRegisterRoutes("import", kBindings);
 }

@@ -27,11 +27,21 @@ struct TVMOpticalDriveIdentity
     QString SerialNumber;
 };
 
+// The recording state of a medium: empty, open for more sessions, closed, or another state
+// (a random-access medium such as DVD-RAM or BD-RE).
+enum class TVMOpticalMediumStatus : quint8 { msUnknown, msEmpty, msIncomplete, msComplete, msOther };
+
 struct TVMOpticalMediumInformation
 {
     TMediumTypeCode MediumTypeCode = TMediumTypeCode::mtcUnknown;
     double MediumSize = -1;      // bytes
     double MediumUsedSize = -1;  // bytes
+    TVMOpticalMediumStatus MediumStatus = TVMOpticalMediumStatus::msUnknown;
+    // Sessions are numbered from 1; the tracks are the disc's first and the last session's last.
+    int FirstSession = 0;
+    int LastSession = 0;
+    int FirstTrack = 0;
+    int LastTrack = 0;
 };
 
 // Progress of an image read: bytes done of the total; set AAbort to stop.
@@ -50,6 +60,8 @@ public:
     virtual TVMOpticalDriveIdentity DeviceInformation(int AIndex) const = 0;
     // False when no medium can be read in the drive.
     virtual bool GetMediumInformation(int AIndex, TVMOpticalMediumInformation& AInfo) = 0;
+    // The volume label of the medium's file system; empty when it has none.
+    virtual QString VolumeLabel(int AIndex) = 0;
     virtual bool Lock(int AIndex) = 0;
     virtual bool Unlock(int AIndex) = 0;
     virtual bool Eject(int AIndex) = 0;

@@ -171,6 +171,8 @@ public:
     QList<TcaItem*>& AssistItems() { return FAssistItems; }
     QList<TcaItem*>& DividedMovieItems() { return FDividedMovieItems; }
     QList<TcaItem*>& ExtraBGMs() { return FExtraBGMs; }
+    // The paths the last music list offered (presets, then ExtraBGMs); the only ones played.
+    QStringList& BGMPaths() { return FBGMPaths; }
 
     // The checked items, shared with the item-check threads: every access is guarded.
     // Appends AItem unless present; true when it was appended.
@@ -234,6 +236,7 @@ private:
     QList<TcaItem*> FCheckingItems;      // claimed by a CheckItem that has not ended yet
     QWaitCondition FCheckingItemsEnded;  // with FCheckedItemsLock
     QList<TcaItem*> FExtraBGMs;
+    QStringList FBGMPaths;
     std::atomic<TVMCatalog*> FCatalog{nullptr};
     std::unique_ptr<TcaCacheManager> FCatalogCaches;
     TWindowsMediaPlayer* FWindowsMediaPlayer = nullptr;

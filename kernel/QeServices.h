@@ -24,11 +24,18 @@ class TVMCatalog;
 class TcaItem;
 enum class TVMExtType : quint8;
 
-// The main form's music player control; the kernel only holds it.
+// The main form's hidden music player; the kernel only holds it. Main thread only.
 class TWindowsMediaPlayer
 {
 public:
     virtual ~TWindowsMediaPlayer() = default;
+    // The file to play; empty: none.
+    virtual QString URL() const = 0;
+    virtual void SetURL(const QString& AValue) = 0;
+    virtual void Play() = 0;
+    virtual void Stop() = 0;
+    // Stops and lets go of the file.
+    virtual void Close() = 0;
 };
 
 // How the kernel creates the managers it owns. An empty member stands for the real one.

@@ -9,6 +9,8 @@
 #include "QeClass.h"
 #include "QeKernel.h"
 #include "QeLocationPicker.h"
+#include "QeMediaPlayer.h"
+#include "QecrRecognize.h"
 #include "QeseGetSettings.h"
 #include "QeSpecialCode.h"
 #include "QeWindowRules.h"
@@ -30,6 +32,7 @@
 #include "VMMedia.h"
 #include "VMNetLib.h"
 #include "VMOneShotTimer.h"
+#include "VMOpticalDriveLinux.h"
 #include "VMProgressDlg.h"
 
 #include <QApplication>
@@ -209,6 +212,13 @@ void TFormMain::InitializeKernel()
     if (auto* image = dynamic_cast<TqecrImage*>(FCore.get())) image->SetMedia(FMedia.get());
     // A kernel made with a catalog of its own keeps it.
     if (!FCore->Catalog()) FCore->SetCatalog(FCatalog.get());
+    if (!FMediaPlayer) FMediaPlayer = std::make_unique<TqeMediaPlayer>();
+    FCore->SetWindowsMediaPlayer(FMediaPlayer.get());
+    if (auto* recognize = dynamic_cast<TqecrRecognize*>(FCore.get()); recognize && !recognize->Fox()) {
+        if (!FOpticalDrives) FOpticalDrives = std::make_unique<TVMOpticalDrivesLinux>();
+        FOpticalDrives->GetDevices();
+        recognize->SetFox(FOpticalDrives.get());
+    }
     FCore->SetApplicationRoot(FSetup.ProgramFolder);
     FCore->SetOperationRoot(VMCombinePath({FSetup.EditionFolder, QEGetSpecialCode()}));
 
@@ -573,6 +583,8 @@ void TFormMain::Finalize()
     }
     VMLogObject(this, u"TFormMain.Finalize:Core Free"_s, TVMLogType::ltExclamation);
     FCore.reset();
+    FMediaPlayer.reset();
+    FOpticalDrives.reset();
     if (FCatalog) {
         FCatalog->StopCopyThread();
         FCatalog->Clear();

@@ -25,6 +25,8 @@ class TVMCatalog;
 class TVMConsoleIO;
 class TVMFileOperation;
 class TVMMedia;
+class TVMOpticalDrives;
+class TWindowsMediaPlayer;
 
 // Voices the main form posts to itself.
 inline constexpr qint32 VCID_FIRST_SHOW = 1000;
@@ -161,6 +163,10 @@ private:
     std::unique_ptr<TVMConsoleIO> FConsoleIO;
     std::unique_ptr<TVMMedia> FMedia;
     std::unique_ptr<TVMCatalog> FCatalog;
+    // The hidden music player and the optical drives, lent to the kernel; freed in Finalize
+    // after it.
+    std::unique_ptr<TWindowsMediaPlayer> FMediaPlayer;
+    std::unique_ptr<TVMOpticalDrives> FOpticalDrives;
     // The kernel goes in Finalize, before the browser and the form.
     std::unique_ptr<TqecrKernel> FCore;
 };
