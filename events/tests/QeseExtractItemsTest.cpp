@@ -124,8 +124,7 @@ TEST_F(QeseExtractItemsTest, BothResearchFormsCheckEveryCatalogItem)
 {
     for (const quint32 preload : {0u, 1u, 8u}) {
         SCOPED_TRACE(preload);
-        TearDown();
-        SetUp();
+        Restart();
         SetPreload(preload);
         Current(u"PRT-001"_s, T::gstPrint);
         QList<TcaItem*> items;
