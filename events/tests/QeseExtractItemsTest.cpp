@@ -245,7 +245,7 @@ TEST_F(QeseExtractItemsTest, RawFilesBecomeNumberedJpegItemsWithTheirMetadata)
     TcaItem* undecodable = Seed(Root.Write(u"media/card3/B.CR2"_s, QByteArray(4096, 'x')), 3);
 
     ASSERT_EQ(Extract(), (json{{"success", true}}));
-    EXPECT_EQ(Catalog.Items().IndexOf(raws[0]), -1);
+    EXPECT_EQ(Catalog.Items().IndexOf(raws[0]), -1) << raws[0]->IsBroken() << " " << raws[0]->FilePath().toStdString();
     EXPECT_EQ(Catalog.Items().IndexOf(raws[1]), -1);
     EXPECT_TRUE(undecodable->IsBroken());
     QMap<QString, TcaItem*> jpegs;

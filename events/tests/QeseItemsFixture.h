@@ -53,6 +53,7 @@ protected:
         for (int i = 0; i < goods->Exts.Count(); ++i) goods->Exts.Items(i)->Enabled = true;
         goods->AllowLoadMediaFile = true;
         goods->AllowLoadVideoFrame = true;
+        goods->MaxFileSize = GoodsDefaultMaxFileSize;
         return goods;
     }
     TcmGoods* Current(const QString& ACode, TcmGoodsSystemType AType)
