@@ -89,7 +89,7 @@ bool TqeExtractItems::ConvertItems(bool ARaw)
             continue;
         }
         VMForceDirectories(folder);
-        const QString path = folder + VMGetNumberedFileName(folder, item->OriginalCaption() + u".jpg"_s, ARaw ? 1 : 0,
+        const QString path = VMGetNumberedFileName(folder, item->OriginalCaption() + u".jpg"_s, ARaw ? 1 : 0,
                                                             u"%s(%d)"_s);
         if (!ARaw && !heicCache.isEmpty() && QFileInfo::exists(heicCache) &&
             VMCopyFile(heicCache, path, true, false, false)) {

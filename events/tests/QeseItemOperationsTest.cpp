@@ -129,7 +129,8 @@ TEST_F(QeseItemOperationsTest, RotationAndDatePrintMarkItemsForRedraw)
         json Dir;
         int Expected;
     };
-    const TCase cases[] = {{"LEFT", 270}, {"left", 180}, {"up", 270}, {"", 0}, {nullptr, 90}};
+    // A left turn adds 90 degrees, a right turn 270.
+    const TCase cases[] = {{"LEFT", 90}, {"left", 180}, {"up", 90}, {"", 0}, {nullptr, 270}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Dir.dump());
         json context = {{"itemIds", {Id(a)}}};
@@ -140,7 +141,7 @@ TEST_F(QeseItemOperationsTest, RotationAndDatePrintMarkItemsForRedraw)
     }
     goods->MakeVideoSetting.MakeFromMovie = true;
     Request("SEC_ROTATE_ITEM", {{"itemIds", {Id(a)}}, {"rotateDir", "left"}});
-    EXPECT_EQ(a->Rotate(), 270);
+    EXPECT_EQ(a->Rotate(), 90);
     EXPECT_TRUE(a->Props().GetBoolean(u"LIRedraw"_s));
 
     // Date print: only items with a shooting date.

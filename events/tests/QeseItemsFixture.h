@@ -37,6 +37,13 @@ protected:
         TEventsTest::TearDown();
         Catalog.Media = nullptr;
     }
+    // A fresh kernel over an emptied catalog, for runs of one test.
+    void Restart()
+    {
+        TearDown();
+        Catalog.Clear();
+        SetUp();
+    }
 
     // A goods that takes every extension of the catalog, plain items and video frames.
     TcmGoods* AddGoods(const QString& ACode, TcmGoodsSystemType AType)
@@ -46,6 +53,7 @@ protected:
         for (int i = 0; i < goods->Exts.Count(); ++i) goods->Exts.Items(i)->Enabled = true;
         goods->AllowLoadMediaFile = true;
         goods->AllowLoadVideoFrame = true;
+        goods->MaxFileSize = GoodsDefaultMaxFileSize;
         return goods;
     }
     TcmGoods* Current(const QString& ACode, TcmGoodsSystemType AType)
@@ -96,6 +104,7 @@ protected:
         TcaItem* item = Catalog.Items().Add(APath, &props);
         EXPECT_NE(item, nullptr) << APath.toStdString();
         if (!item) return nullptr;
+        if (!ACaption.isEmpty()) item->SetCaption(ACaption);
         TqeRecognize& recognize = Recognize();
         const QString copy = Kernel->Dirs().Work + u"$FILE/"_s +
                              QString::asprintf("%08u", recognize.CurrentFileNo) + item->FileExt().toLower();

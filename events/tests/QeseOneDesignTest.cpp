@@ -62,8 +62,7 @@ TEST_F(QeseOneDesignTest, SlotsTakeDifferentPhotosUntilEveryPhotoIsUsed)
 {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        TearDown();
-        SetUp();
+        Restart();
         Design(3, 5);
         const json reply = Prepare();
         ASSERT_EQ(reply, (json{{"onlyOneDesignInfo", {{"assistItemId", Assist->ID().toStdString()}}}, {"success", true}}));
@@ -73,8 +72,7 @@ TEST_F(QeseOneDesignTest, SlotsTakeDifferentPhotosUntilEveryPhotoIsUsed)
         EXPECT_EQ(Assist->Props().GetInteger(u"OOD-001.Num"_s), 1);
         EXPECT_TRUE(Assist->Props().GetBoolean(u"OOD-001.Selected"_s));
     }
-    TearDown();
-    SetUp();
+    Restart();
     Design(4, 2);
     ASSERT_EQ(Prepare().value("success", false), true);
     const QStringList slots = SlotItems();
