@@ -37,12 +37,6 @@ public:
 };
 const auto* const GEventRoutes = ::testing::AddGlobalTestEnvironment(new TEventRoutes);
 
-QByteArray TestPage()
-{
-    QFile page(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/TestPage.html"));
-    return page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
-}
-
 class QeEditorHostTest : public ::testing::Test
 {
 protected:

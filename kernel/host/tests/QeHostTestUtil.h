@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QVariant>
@@ -75,6 +76,13 @@ public:
     }
     ~TBoxScope() { VMSetMessageBoxHandler({}); }
 };
+
+// The test page that drives the web-UI protocol (tests/support/ui).
+inline QByteArray TestPage()
+{
+    QFile page(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/TestPage.html"));
+    return page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+}
 
 inline QString ProgramFolder(const VMTestDir& ADir) { return ADir.File(QStringLiteral("prog/")); }
 

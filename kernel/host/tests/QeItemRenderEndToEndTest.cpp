@@ -50,12 +50,6 @@ public:
     std::atomic<int> Elsewhere{0};
 };
 
-QByteArray TestPage()
-{
-    QFile page(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/TestPage.html"));
-    return page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
-}
-
 QString WriteJpeg(const VMTestDir& ADir, const QString& AName, int AWidth, int AHeight)
 {
     QImage image(AWidth, AHeight, QImage::Format_RGB32);
