@@ -15,7 +15,7 @@
 #include "VMMediaFrameExif.h"
 #include "VMProperties.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -90,9 +90,9 @@ void setUp()
     api.Socket()->SetOnTalkToJS([](const QString& AText) {
         if (AText.contains(QStringLiteral("\"id\":\"b\""))) g_reply = AText.toStdString();
     });
-    freshCatalog();
     g_kernel->InitializeMustClass();
     api.Initialize();
+    freshCatalog();
     g_kernel->ListItemSetting().PreloadThumbnailNum = 8;
 }
 
@@ -168,7 +168,7 @@ BENCHMARK(BM_ExifTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);  // the pictures carry drawn text
     QeRegisterEventRoutes();
     setUp();
     benchmark::Initialize(&argc, argv);
