@@ -7,6 +7,7 @@
 #include "QeAPI.h"
 #include "QeClass.h"
 #include "QeKernel.h"
+#include "QecrAPI.h"
 #include "VERarSystem.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
@@ -76,6 +77,27 @@ public:
     }
     ~TBoxScope() { VMSetMessageBoxHandler({}); }
 };
+
+// An API-layer kernel that keeps no settings and starts no operation.
+class TAPICore final : public TqecrAPI
+{
+public:
+    void SaveSetting() override {}
+    void LoadSetting() override {}
+    bool LoadProfile() override { return true; }
+    void StartOperation(bool) override {}
+};
+
+// A plain dark-cyan JPEG of the given size at AName under ADir.
+inline QString WriteJpeg(const VMTestDir& ADir, const QString& AName, int AWidth, int AHeight)
+{
+    QImage image(AWidth, AHeight, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = ADir.File(AName);
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(image.save(path, "JPEG"));
+    return path;
+}
 
 // The test page that drives the web-UI protocol (tests/support/ui).
 inline QByteArray TestPage()

@@ -27,15 +27,6 @@ using namespace QeHostTest;
 
 namespace {
 
-class TAPICore final : public TqecrAPI
-{
-public:
-    void SaveSetting() override {}
-    void LoadSetting() override {}
-    bool LoadProfile() override { return true; }
-    void StartOperation(bool) override {}
-};
-
 // The API's services as the program has them, noting the threads the pictures are made on.
 class TThreadNotingServices final : public TqeAPIServices
 {
@@ -49,16 +40,6 @@ public:
     std::atomic<int> OnMainThread{0};
     std::atomic<int> Elsewhere{0};
 };
-
-QString WriteJpeg(const VMTestDir& ADir, const QString& AName, int AWidth, int AHeight)
-{
-    QImage image(AWidth, AHeight, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    const QString path = ADir.File(AName);
-    QDir().mkpath(QFileInfo(path).path());
-    EXPECT_TRUE(image.save(path, "JPEG"));
-    return path;
-}
 
 class QeItemRenderEndToEndTest : public ::testing::Test
 {

@@ -16,25 +16,6 @@ namespace {
 
 // The API layer over the main form's catalog and media object: the catalog's events reach
 // the API as in the program.
-class TAPICore final : public TqecrAPI
-{
-public:
-    void SaveSetting() override {}
-    void LoadSetting() override {}
-    bool LoadProfile() override { return true; }
-    void StartOperation(bool) override {}
-};
-
-QString WriteJpeg(const VMTestDir& ADir, const QString& AName, int AWidth, int AHeight)
-{
-    QImage image(AWidth, AHeight, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    const QString path = ADir.File(AName);
-    QDir().mkpath(QFileInfo(path).path());
-    EXPECT_TRUE(image.save(path, "JPEG"));
-    return path;
-}
-
 }  // namespace
 
 // Items added to the form's catalog, the loaders started: the page is told the thumbnails
