@@ -25,13 +25,15 @@ function(ordavine_target_defaults target)
 endfunction()
 
 # Headers behind the precompiled header of each kind of target: those that most units include
-# and that cost the most to parse. Only Qt Core, so that no target sees a Qt module it does not link.
+# and that cost the most to parse, the JSON library above all. Only Qt Core, so that no target
+# sees a Qt module it does not link.
 set(ORDAVINE_PCH_HEADERS_lib
   <algorithm> <atomic> <chrono> <cmath> <functional> <limits> <memory> <mutex> <optional>
   <string> <thread> <utility> <vector>
   <QBuffer> <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile>
   <QFileInfo> <QList> <QMutex> <QMutexLocker> <QObject> <QPointer> <QRegularExpression> <QSet>
-  <QString> <QStringList> <QThread> <QUrl>)
+  <QString> <QStringList> <QThread> <QUrl>
+  <nlohmann/json.hpp>)
 set(ORDAVINE_PCH_HEADERS_test ${ORDAVINE_PCH_HEADERS_lib} <gtest/gtest.h>)
 
 # The target that builds the precompiled header of one kind. Its flags are the least that every

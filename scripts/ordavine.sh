@@ -26,7 +26,8 @@ install_packages() {
 }
 
 configure_and_build() {
-  cmake -S "$root" -B "$build" -G Ninja "$@"
+  # Set ORDAVINE_BUILD_TYPE=RelWithDebInfo for a build to debug.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${ORDAVINE_BUILD_TYPE:-Release}" "$@"
   cmake --build "$build" -j "$jobs"
 }
 
