@@ -7,6 +7,7 @@
 #include "QeBrowserHost.h"
 #include "QeHostTestUtil.h"
 #include "QeOrdavine.h"
+#include "QeSpecialCode.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
@@ -29,7 +30,7 @@ using namespace QeHostTest;
 
 namespace {
 
-const QString CGoodsCode = u"PRT-001"_s;
+const QString CGoodsCode = u"PRA-001"_s;
 const QString COrderCode = u"251216-VLT-07-00001"_s;
 const QString CStationPath = u"/velto-mar/ordavine_07/main.php"_s;
 const QString CStationPassword = u"e2e-station-pw"_s;
@@ -61,18 +62,21 @@ protected:
         VMSetNetSettings(net);
         // Small volumes, so that the photos are sent in more than one.
         ASSERT_TRUE(Peer.SetScenario(QJsonObject{
-            {u"entry"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 40000}}},
+            {u"entry"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 65536}}},
             {u"order_code"_s, COrderCode},
             {u"station_pw"_s, CStationPassword}}));
         WriteEnciphered(Peer.Root() + u"/script/setting.dat"_s, StationSettings());
 
-        // The installation: installer data, server data, goods and the page.
+        // The installation: the built programs, installer data, server data, goods and the page.
         WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
+        const QDir staging(QFileInfo(QStringLiteral(ORDAVINE_MAIN_PROGRAM)).absolutePath());
+        for (const QString& program : staging.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::link(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
         Dir.Write(u"prog/UI/index.html"_s, OrderPage());
         Dir.Write(u"prog/Goods/release.dat"_s, "[Info]\r\nRelease=5\r\n");
         Dir.Write(u"prog/External/release.dat"_s, "[Info]\r\nRelease=3\r\n");
         VMGoodsFolderBuilder goods(ProgramFolder(Dir) + u"Goods"_s);
-        goods.WriteGoodsIni(CGoodsCode, VMIniText::PrintGoods(CGoodsCode));
+        goods.WriteGoodsIni(CGoodsCode, VMIniText::PrintGoods(CGoodsCode).Set(u"Goods"_s, u"AppointTheNumber"_s, u"TRUE"_s));
 
         // The customer's photos, each too big to share a volume with another.
         for (int i = 0; i < 3; ++i) {
@@ -149,14 +153,27 @@ protected:
         ASSERT_EQ(WaitForScript(Browser, u"typeof wholeOrder"_s, u"function"_s), u"function"_s);
     }
 
+    // The value of AScript in the page, as text.
+    QString Eval(const QString& AScript)
+    {
+        QString value;
+        bool done = false;
+        Browser->runJavaScript(AScript, [&](const QVariant& AValue) {
+            value = AValue.toString();
+            done = true;
+        });
+        EXPECT_TRUE(VMPumpUntil([&] { return done; }, 5000)) << AScript.toStdString();
+        return value;
+    }
+
     // Runs AScript in the page and waits until its sequence ends; the page's state then.
     QString RunInPage(const QString& AScript)
     {
-        Browser->runJavaScript(u"window.state = 'starting'; "_s + AScript);
+        Eval(u"window.state = 'starting'; "_s + AScript + u" window.state"_s);
         QString state;
         VMPumpUntil(
             [&] {
-                state = WaitForScript(Browser, u"window.state"_s, u"done"_s, 500);
+                state = Eval(u"window.state"_s);
                 return state == u"done"_s || state.startsWith(u"failed"_s);
             },
             60000);
@@ -165,8 +182,7 @@ protected:
 
     QJsonArray PageRecords(const QString& AName)
     {
-        const QString text = WaitForScript(Browser, u"JSON.stringify(window."_s + AName + u')', u"-"_s, 2000);
-        return QJsonDocument::fromJson(text.toUtf8()).array();
+        return QJsonDocument::fromJson(Eval(u"JSON.stringify(window."_s + AName + u')').toUtf8()).array();
     }
 
     QString Stored(const QString& AName) const { return Peer.Root() + u"/script/orders/"_s + COrderCode + u'/' + AName; }
@@ -214,12 +230,17 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
                                      u"SEC_GENERATE_WORK"_s, u"SEC_WORK_TO_SHOPDATA"_s, u"SEC_ASSIGN_NEW_UPLOAD"_s,
                                      u"SEC_COMPRESS_FOR_UPLOAD"_s, u"SEC_UPLOAD_ORDER"_s, u"SEC_UPLOAD_CHECK"_s,
                                      u"SEC_UPLOAD_FINALIZE"_s}));
-    // The counts: each photo once, the first once more.
-    const QJsonObject nums = replies[8].toObject()[u"context"_s][u"addingNumInfo"_s][u"nums"_s].toObject();
-    QList<int> counts;
-    for (const QJsonValue& num : nums) counts << num.toInt();
-    std::sort(counts.begin(), counts.end());
-    EXPECT_EQ(counts, (QList<int>{1, 1, 2}));
+    // The counts: each photo once, then the first once more.
+    const auto nums = [&](int AReply) {
+        return replies[AReply].toObject()[u"context"_s][u"addingNumInfo"_s][u"nums"_s].toObject().toVariantMap();
+    };
+    const QVariantMap all = nums(7);
+    EXPECT_EQ(all.size(), Photos.size());
+    for (const QVariant& num : all) EXPECT_EQ(num.toInt(), 1);
+    const QVariantMap first = nums(8);
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_TRUE(all.contains(first.firstKey()));
+    EXPECT_EQ(first.first().toInt(), 2);
     // The page was told how the work went.
     bool progress = false;
     for (const QJsonValue& push : PageRecords(u"pushes"_s))
@@ -276,13 +297,11 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     EXPECT_TRUE(QFileInfo::exists(Form->Core()->Dirs().Setting + u"Log_01.txt"_s));
 
     // The next visit: the history's photos come back under their own names.
-    TVMCatalog* catalog = Form->Core()->Catalog();
-    const int before = catalog->Items().Count();
     const QString again = RunInPage(u"latestOrder();"_s);
     ASSERT_EQ(again, u"done"_s) << QJsonDocument(PageRecords(u"replies"_s)).toJson().toStdString();
     QMap<QString, QByteArray> back;
-    const QList<TcaItem*> items = catalog->Items().Snapshot();
-    for (qsizetype i = before; i < items.size(); ++i) back[items[i]->Caption()] = ReadAll(items[i]->FilePath());
+    for (TcaItem* item : Form->Core()->Catalog()->Items().Snapshot())
+        if (item->FilePath().startsWith(history)) back[item->Caption()] = ReadAll(item->FilePath());
     QMap<QString, QByteArray> expected;
     for (const QString& photo : Photos) expected[QFileInfo(photo).fileName()] = ReadAll(photo);
     EXPECT_EQ(back.keys(), expected.keys());
