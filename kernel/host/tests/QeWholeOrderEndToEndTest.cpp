@@ -8,6 +8,7 @@
 #include "QeHostTestUtil.h"
 #include "QeOrdavine.h"
 #include "QeSpecialCode.h"
+#include "VMAnsi.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
@@ -65,7 +66,7 @@ protected:
             {u"entry"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 65536}}},
             {u"order_code"_s, COrderCode},
             {u"station_pw"_s, CStationPassword}}));
-        WriteEnciphered(Peer.Root() + u"/script/setting.dat"_s, StationSettings());
+        WriteEnciphered(Peer.Root() + u"/script/setting.dat"_s, VMAnsiEncode(StationSettings()));
 
         // The installation: the built programs, installer data, server data, goods and the page.
         WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
@@ -102,16 +103,16 @@ protected:
         VMSetNetAccessInterval(FNetInterval);
     }
 
-    // The station's settings as the entry script hands them out: an FTP station whose
-    // script is the peer, with one payment and one shipment.
-    QByteArray StationSettings() const
+    // The station's settings as the entry script hands them out (in the ANSI code page): an
+    // FTP station whose script is the peer, with one payment and one shipment.
+    QString StationSettings() const
     {
-        return "[Kiosk]\r\nType=ktFTP\r\nID=7\r\n"
-               "[Kiosk_FTP]\r\nHttpURL=" +
-               Peer.Url(u"/"_s).toUtf8() + "\r\nScriptPassword=" + CStationPassword.toUtf8() +
-               "\r\nNetInterval=0\r\n"
-               "[Payment]\r\nItem0.Code=P1\r\nItem0.Name=代金引換\r\nItem0.Limit1=100000\r\nItem0.Price1=300\r\n"
-               "[Shipment]\r\nItem0.Code=S1\r\nItem0.Name=宅配便\r\nItem0.Limit1=100000\r\nItem0.Price1=500\r\n";
+        return u"[Kiosk]\r\nType=ktFTP\r\nID=7\r\n"
+               u"[Kiosk_FTP]\r\nHttpURL="_s +
+               Peer.Url(u"/"_s) + u"\r\nScriptPassword="_s + CStationPassword +
+               u"\r\nNetInterval=0\r\n"
+               u"[Payment]\r\nItem0.Code=P1\r\nItem0.Name=代金引換\r\nItem0.Limit1=100000\r\nItem0.Price1=300\r\n"
+               u"[Shipment]\r\nItem0.Code=S1\r\nItem0.Name=宅配便\r\nItem0.Limit1=100000\r\nItem0.Price1=500\r\n"_s;
     }
 
     // A JPEG of noise, which compresses to about its own size.
@@ -272,6 +273,16 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
         EXPECT_EQ(post.FormValue(u"crc32"_s), file.Crc32) << file.FileName.toStdString();
         EXPECT_EQ(post.FormValue(u"ordercode"_s), COrderCode);
     }
+
+    // The order mail's data names what the page chose: four prints, the customer, the
+    // station's payment and shipment.
+    const TVMPeerRequest& end = posts.last();
+    const QStringList price = end.FormValue(u"pricedetail"_s).split(u'\t');
+    ASSERT_GE(price.size(), 2) << end.FormValue(u"pricedetail"_s).toStdString();
+    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"4"_s}));
+    EXPECT_EQ(end.FormValue(u"userdetail"_s).section(u'\t', 0, 0), u"山田 花子"_s);
+    EXPECT_EQ(end.FormValue(u"paymentname"_s), u"代金引換"_s);
+    EXPECT_EQ(end.FormValue(u"shipmentname"_s), u"宅配便"_s);
 
     // shopdata.ini: enciphered with the program key on the server, plain in the history.
     const QString history = Form->Core()->Dirs().History;
