@@ -265,13 +265,16 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     for (qsizetype i = 0; i < volumes.size(); ++i)
         EXPECT_EQ(volumes[i], u"file.zip.%1"_s.arg(i + 1, 3, 10, QChar(u'0')));
 
-    // Each upload carries the checksum of what arrived.
-    for (const TVMPeerRequest& post : posts) {
-        if (post.FormValue(u"mode"_s) != u"6"_s) continue;
-        ASSERT_FALSE(post.Parts.isEmpty());
-        const TVMPeerPart& file = post.Parts.last();
-        EXPECT_EQ(post.FormValue(u"crc32"_s), file.Crc32) << file.FileName.toStdString();
-        EXPECT_EQ(post.FormValue(u"ordercode"_s), COrderCode);
+    // Each file is asked for and then sent, with the checksum of what arrived.
+    for (qsizetype i = 1; i + 1 < posts.size() - 1; i += 2) {
+        const TVMPeerRequest& ask = posts[i];
+        const TVMPeerRequest& send = posts[i + 1];
+        ASSERT_FALSE(send.Parts.isEmpty());
+        const TVMPeerPart& file = send.Parts.last();
+        EXPECT_EQ(ask.FormValue(u"filename"_s), file.FileName);
+        EXPECT_EQ(ask.FormValue(u"filesize"_s), QString::number(ReadAll(Stored(file.FileName)).size()));
+        EXPECT_EQ(send.FormValue(u"crc32"_s), file.Crc32) << file.FileName.toStdString();
+        EXPECT_EQ(send.FormValue(u"ordercode"_s), COrderCode);
     }
 
     // The order mail's data names what the page chose: four prints, the customer, the
