@@ -1,5 +1,6 @@
 // Every library's request handlers, wired once for the suite as the program's main wires
-// them, and the check that the whole table is wired then.
+// them, and the check that the whole table is wired then: no code is left to answer that
+// it is not implemented.
 
 #include "QeEvents.h"
 #include "QeImportRoutes.h"
@@ -39,6 +40,4 @@ TEST(QeProgramRoutes, EveryCodeIsWiredOnceTheLibrariesRegister)
     }
     EXPECT_EQ(codes.size(), QeRouteCount) << "the codes are distinct";
     EXPECT_EQ(unwired, QStringList()) << unwired.join(u' ').toStdString();
-    for (const char* code : {"SEC_GET_NEW_LOCATION", "SEC_IMPORT_ISO", "SEC_UPLOAD_FINALIZE", "SLICE_VIDEO"})
-        EXPECT_TRUE(QeFindRoute(QString::fromLatin1(code))->Wired()) << code;
 }
