@@ -5,7 +5,6 @@
 #include "QeBrowserHost.h"
 #include "QeEditor.h"
 #include "QeEditorViewWidget.h"
-#include "QeEvents.h"
 #include "QeHostTestUtil.h"
 #include "QecrEditor.h"
 #include "VMCatalog.h"
@@ -28,14 +27,6 @@ public:
     bool LoadProfile() override { return true; }
     void StartOperation(bool) override {}
 };
-
-// The event library's routes, wired once for the suite as the program's main does.
-class TEventRoutes final : public ::testing::Environment
-{
-public:
-    void SetUp() override { QeRegisterEventRoutes(); }
-};
-const auto* const GEventRoutes = ::testing::AddGlobalTestEnvironment(new TEventRoutes);
 
 class QeEditorHostTest : public ::testing::Test
 {

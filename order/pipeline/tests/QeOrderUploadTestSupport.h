@@ -13,6 +13,7 @@
 #include "VMKioskPayment.h"
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
+#include "VMOrderUploadChecks.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -137,22 +138,9 @@ protected:
 
     // The station script's requests, oldest first.
     QList<TVMPeerRequest> StationPosts() const { return Peer->Requests(CStationPath); }
-    static QStringList Modes(const QList<TVMPeerRequest>& APosts)
-    {
-        QStringList modes;
-        for (const TVMPeerRequest& post : APosts) modes << post.FormValue(u"mode"_s);
-        return modes;
-    }
+    static QStringList Modes(const QList<TVMPeerRequest>& APosts) { return VMOrderUpload::Modes(APosts); }
     // The file names posted with mode 6, in order.
-    QStringList Uploaded() const
-    {
-        QStringList names;
-        for (const TVMPeerRequest& post : StationPosts())
-            if (post.FormValue(u"mode"_s) == u"6"_s)
-                for (const TVMPeerPart& part : post.Parts)
-                    if (part.IsFile) names << part.FileName;
-        return names;
-    }
+    QStringList Uploaded() const { return VMOrderUpload::Uploaded(StationPosts()); }
     // What the peer stored for the order.
     QString Stored(const QString& AName, const QString& ACode = CServerCode) const
     {
@@ -176,24 +164,11 @@ protected:
 
     static int Tool(const QString& AProgram, const QStringList& AArgs, QString* AOutput = nullptr)
     {
-        QProcess process;
-        process.start(AProgram, AArgs);
-        process.waitForFinished(30000);
-        if (AOutput) *AOutput = QString::fromUtf8(process.readAllStandardOutput());
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return VMOrderUpload::Tool(AProgram, AArgs, AOutput);
     }
-    // Joins the volumes (the split layout renamed to .z01 ... .zip, joined by zip) and
-    // extracts them with the key into AOut; unzip's exit code.
     static int UnzipVolumes(const QStringList& AVolumes, const QString& AKey, const QString& AOut)
     {
-        QTemporaryDir dir;
-        for (int i = 0; i < AVolumes.size(); ++i) {
-            const QString name = i + 1 == AVolumes.size() ? u"file.zip"_s : u"file.z%1"_s.arg(i + 1, 2, 10, QChar(u'0'));
-            QFile::copy(AVolumes[i], dir.path() + u'/' + name);
-        }
-        const QString joined = dir.path() + u"/joined.zip"_s;
-        if (Tool(u"zip"_s, {u"-q"_s, u"-s"_s, u"0"_s, dir.path() + u"/file.zip"_s, u"--out"_s, joined}) != 0) return -2;
-        return Tool(u"unzip"_s, {u"-q"_s, u"-P"_s, AKey, u"-d"_s, AOut, joined});
+        return VMOrderUpload::UnzipVolumes(AVolumes, AKey, AOut);
     }
 
     static inline TVMOrderPeer* Peer = nullptr;

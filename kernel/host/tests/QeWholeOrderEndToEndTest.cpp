@@ -1,0 +1,324 @@
+// The whole order through the browser: an installation of the Ordavine edition started by the
+// main window against the loopback order server, whose page picks a folder of photos, imports
+// them, orders a print of each, gives the customer's data and runs the eight order steps.
+
+#include "DForm_SelectFile.h"
+#include "Form_Main.h"
+#include "QeBrowserHost.h"
+#include "QeHostTestUtil.h"
+#include "QeOrdavine.h"
+#include "QeSpecialCode.h"
+#include "VMAnsi.h"
+#include "VMBuildConstants.h"
+#include "VMCatalog.h"
+#include "VMEncrypt.h"
+#include "VMGoodsFolderBuilder.h"
+#include "VMLogger.h"
+#include "VMNetLib.h"
+#include "VMOrderPeer.h"
+#include "VMOrderUploadChecks.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace QeHostTest;
+
+namespace {
+
+const QString CGoodsCode = u"PRA-001"_s;
+const QString COrderCode = u"251216-VLT-07-00001"_s;
+const QString CStationPath = u"/velto-mar/ordavine_07/main.php"_s;
+const QString CStationPassword = u"e2e-station-pw"_s;
+const QString CProgramKey = QString::fromUtf8(VMBuild::ProgramKey);
+
+QByteArray ReadAll(const QString& APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray OrderPage()
+{
+    return ReadAll(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/OrderPage.html"));
+}
+
+class QeWholeOrderEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TVMOrderPeerOptions options;
+        options.Https = false;
+        ASSERT_TRUE(Peer.Start(options)) << Peer.ErrorText().toStdString();
+        VMSetServerURL(Peer.Url(u"/"_s));
+        VMSetProxySetting({});
+        TVMNetSettings net = FNet;
+        net.Sleep = [](int) {};
+        VMSetNetSettings(net);
+        // Small volumes, so that the photos are sent in more than one.
+        ASSERT_TRUE(Peer.SetScenario(QJsonObject{
+            {u"entry"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 65536}}},
+            {u"order_code"_s, COrderCode},
+            {u"station_pw"_s, CStationPassword}}));
+        WriteEnciphered(Peer.Root() + u"/script/setting.dat"_s, VMAnsiEncode(StationSettings()));
+
+        // The installation: the built programs, installer data, server data, goods and the page.
+        WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
+        const QDir staging(QFileInfo(QStringLiteral(ORDAVINE_MAIN_PROGRAM)).absolutePath());
+        for (const QString& program : staging.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::link(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
+        Dir.Write(u"prog/UI/index.html"_s, OrderPage());
+        Dir.Write(u"prog/Goods/release.dat"_s, "[Info]\r\nRelease=5\r\n");
+        Dir.Write(u"prog/External/release.dat"_s, "[Info]\r\nRelease=3\r\n");
+        VMGoodsFolderBuilder goods(ProgramFolder(Dir) + u"Goods"_s);
+        goods.WriteGoodsIni(CGoodsCode, VMIniText::PrintGoods(CGoodsCode).Set(u"Goods"_s, u"AppointTheNumber"_s, u"TRUE"_s));
+
+        // The customer's photos, each too big to share a volume with another.
+        for (int i = 0; i < 3; ++i) {
+            const QString name = u"IMG_%1.jpg"_s.arg(i + 1, 4, 10, QChar(u'0'));
+            Photos << WriteNoiseJpeg(u"photos/"_s + name, 200 + 40 * i, 150);
+        }
+        TDFormSelectFile::SetChooser([this](TDFormSelectFile& ADialog) {
+            ++Picks;
+            if (ADialog.SelectPath(QDir::cleanPath(Dir.File(u"photos"_s)))) ADialog.ClickOK();
+            else ADialog.ClickCancel();
+        });
+        VMStartLogging();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        TDFormSelectFile::SetChooser({});
+        VMStopLogging();
+        VMSetLogFile(FLogFile);
+        VMSetServerURL(FServerURL);
+        VMSetProxySetting(FProxy);
+        VMSetNetSettings(FNet);
+        VMSetNetAccessInterval(FNetInterval);
+    }
+
+    // The station's settings as the entry script hands them out (in the ANSI code page): an
+    // FTP station whose script is the peer, with one payment and one shipment.
+    QString StationSettings() const
+    {
+        return u"[Kiosk]\r\nType=ktFTP\r\nID=7\r\n"
+               u"[Kiosk_FTP]\r\nHttpURL="_s +
+               Peer.Url(u"/"_s) + u"\r\nScriptPassword="_s + CStationPassword +
+               u"\r\nNetInterval=0\r\n"
+               u"[Payment]\r\nItem0.Code=P1\r\nItem0.Name=代金引換\r\nItem0.Limit1=100000\r\nItem0.Price1=300\r\n"
+               u"[Shipment]\r\nItem0.Code=S1\r\nItem0.Name=宅配便\r\nItem0.Limit1=100000\r\nItem0.Price1=500\r\n"_s;
+    }
+
+    // A JPEG of noise, which compresses to about its own size.
+    QString WriteNoiseJpeg(const QString& AName, int AWidth, int AHeight)
+    {
+        QImage image(AWidth, AHeight, QImage::Format_RGB32);
+        quint32 seed = 0x9E3779B9u + quint32(AWidth);
+        for (int y = 0; y < AHeight; ++y)
+            for (int x = 0; x < AWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                image.setPixel(x, y, seed >> 8);
+            }
+        const QString path = Dir.File(AName);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(image.save(path, "JPEG", 95));
+        return path;
+    }
+
+    TFormMainSetup EditionSetup()
+    {
+        TFormMainSetup setup = MakeSetup(Dir, Record);
+        setup.CreateKernel = [this] {
+            auto core = std::make_unique<TqeOrdavine>();
+            core->SetOnShowMessage([this](const QString& AText) { Shown << AText; });
+            core->SetIsRemovableDrive([](const QString&) { return false; });
+            return std::unique_ptr<TqecrKernel>(std::move(core));
+        };
+        setup.LoadUninstallData = [](const QString& APath, TVMIniFile& AIni) { return VMLoadUninstallData(APath, &AIni); };
+        return setup;
+    }
+
+    // Starts the main window and waits for the page.
+    void Start()
+    {
+        Form = std::make_unique<TFormMain>(EditionSetup());
+        ASSERT_TRUE(Form->Initialized()) << Shown.join(u" | "_s).toStdString();
+        Form->show();
+        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }, 10000));
+        ASSERT_EQ(WaitForScript(Browser, u"typeof wholeOrder"_s, u"function"_s), u"function"_s);
+    }
+
+    // The value of AScript in the page, as text.
+    QString Eval(const QString& AScript)
+    {
+        QString value;
+        bool done = false;
+        Browser->runJavaScript(AScript, [&](const QVariant& AValue) {
+            value = AValue.toString();
+            done = true;
+        });
+        EXPECT_TRUE(VMPumpUntil([&] { return done; }, 5000)) << AScript.toStdString();
+        return value;
+    }
+
+    // Runs AScript in the page and waits until its sequence ends; the page's state then.
+    QString RunInPage(const QString& AScript)
+    {
+        Eval(u"window.state = 'starting'; "_s + AScript + u" window.state"_s);
+        QString state;
+        VMPumpUntil(
+            [&] {
+                state = Eval(u"window.state"_s);
+                return state == u"done"_s || state.startsWith(u"failed"_s);
+            },
+            60000);
+        return state;
+    }
+
+    QJsonArray PageRecords(const QString& AName)
+    {
+        return QJsonDocument::fromJson(Eval(u"JSON.stringify(window."_s + AName + u')').toUtf8()).array();
+    }
+
+    QString Stored(const QString& AName) const { return Peer.Root() + u"/script/orders/"_s + COrderCode + u'/' + AName; }
+
+    QString FServerURL = VMServerURL();
+    TVMProxySetting FProxy = VMProxySetting();
+    TVMNetSettings FNet = VMNetSettings();
+    int FNetInterval = VMNetAccessInterval();
+    QString FLogFile = VMLogFile();
+    VMTestDir Dir;
+    TVMOrderPeer Peer;
+    TRecord Record;
+    std::unique_ptr<TBoxScope> Boxes = std::make_unique<TBoxScope>(Record);
+    QStringList Shown;
+    QStringList Photos;
+    int Picks = 0;
+    std::unique_ptr<TFormMain> Form;
+    QWebEnginePage* Browser = nullptr;
+};
+
+}  // namespace
+
+TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPhotosBack)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString state = RunInPage(u"wholeOrder('%1');"_s.arg(CGoodsCode));
+    const QJsonArray replies = PageRecords(u"replies"_s);
+    ASSERT_EQ(state, u"done"_s) << QJsonDocument(replies).toJson().toStdString()
+                                << "\nshown: " << Shown.join(u" | "_s).toStdString()
+                                << "\nboxes: " << Record.Boxes.join(u" | "_s).toStdString();
+    EXPECT_EQ(Picks, 1);
+
+    // Every reply a success, one for each of the nineteen requests, in order.
+    QStringList answered;
+    for (const QJsonValue& reply : replies) {
+        const QJsonObject message = reply.toObject();
+        answered << message.value(u"id"_s).toString().section(u'-', 1);
+        EXPECT_TRUE(message.value(u"context"_s).toObject().value(u"success"_s).toBool())
+            << QJsonDocument(message).toJson().toStdString();
+    }
+    EXPECT_EQ(answered, (QStringList{u"SEC_GET_NEW_LOCATION"_s, u"SEC_BUILD_FILE_GROUP"_s, u"SEC_TOGGLE_FILE_GROUPS"_s,
+                                     u"SEC_REGISTER_TO_CATALOG"_s, u"SEC_IMPORT"_s, u"SEC_SET_CURRENT_GOODS"_s,
+                                     u"SEC_EXTRACT_ITEMS"_s, u"SEC_ADDING_ITEM_NUM"_s, u"SEC_ADDING_ITEM_NUM"_s,
+                                     u"SEC_GET_CART"_s, u"SEC_SET_CUSTOMER_INFO"_s, u"SEC_PREPARE_ORDER"_s,
+                                     u"SEC_GENERATE_WORK"_s, u"SEC_WORK_TO_SHOPDATA"_s, u"SEC_ASSIGN_NEW_UPLOAD"_s,
+                                     u"SEC_COMPRESS_FOR_UPLOAD"_s, u"SEC_UPLOAD_ORDER"_s, u"SEC_UPLOAD_CHECK"_s,
+                                     u"SEC_UPLOAD_FINALIZE"_s}));
+    // The counts: each photo once, then the first once more.
+    const auto nums = [&](int AReply) {
+        return replies[AReply].toObject()[u"context"_s][u"addingNumInfo"_s][u"nums"_s].toObject().toVariantMap();
+    };
+    const QVariantMap all = nums(7);
+    EXPECT_EQ(all.size(), Photos.size());
+    for (const QVariant& num : all) EXPECT_EQ(num.toInt(), 1);
+    const QVariantMap first = nums(8);
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_TRUE(all.contains(first.firstKey()));
+    EXPECT_EQ(first.first().toInt(), 2);
+    // The page was told how the work went.
+    bool progress = false;
+    for (const QJsonValue& push : PageRecords(u"pushes"_s))
+        progress |= push.toObject().value(u"event"_s).toString() == u"SES_PROGRESS"_s;
+    EXPECT_TRUE(progress);
+
+    // The station script's log: begin, (ask, send) for shopdata.ini and each volume, check,
+    // end; all with the station's password.
+    const QList<TVMPeerRequest> posts = Peer.Requests(CStationPath);
+    const QStringList modes = VMOrderUpload::Modes(posts);
+    const QStringList uploaded = VMOrderUpload::Uploaded(posts);
+    ASSERT_GE(uploaded.size(), 3) << modes.join(u' ').toStdString();
+    QStringList expectedModes{u"5"_s};
+    for (qsizetype i = 0; i < uploaded.size(); ++i) expectedModes << u"4"_s << u"6"_s;
+    expectedModes << u"7"_s << u"8"_s;
+    EXPECT_EQ(modes, expectedModes);
+    for (const TVMPeerRequest& post : posts) EXPECT_EQ(post.FormValue(u"pw"_s), CStationPassword);
+    EXPECT_EQ(uploaded.first(), u"shopdata.ini"_s);
+    QStringList volumes = uploaded.mid(1);
+    volumes.sort();
+    for (qsizetype i = 0; i < volumes.size(); ++i)
+        EXPECT_EQ(volumes[i], u"file.zip.%1"_s.arg(i + 1, 3, 10, QChar(u'0')));
+
+    // Each file is asked for and then sent, with the checksum of what arrived.
+    for (qsizetype i = 1; i + 1 < posts.size() - 1; i += 2) {
+        const TVMPeerRequest& ask = posts[i];
+        const TVMPeerRequest& send = posts[i + 1];
+        ASSERT_FALSE(send.Parts.isEmpty());
+        const TVMPeerPart& file = send.Parts.last();
+        EXPECT_EQ(ask.FormValue(u"filename"_s), file.FileName);
+        EXPECT_EQ(ask.FormValue(u"filesize"_s), QString::number(ReadAll(Stored(file.FileName)).size()));
+        EXPECT_EQ(send.FormValue(u"crc32"_s), file.Crc32) << file.FileName.toStdString();
+        EXPECT_EQ(send.FormValue(u"ordercode"_s), COrderCode);
+    }
+
+    // The order mail's data names what the page chose: four prints, the customer, the
+    // station's payment and shipment.
+    const TVMPeerRequest& end = posts.last();
+    const QStringList price = end.FormValue(u"pricedetail"_s).split(u'\t');
+    ASSERT_GE(price.size(), 2) << end.FormValue(u"pricedetail"_s).toStdString();
+    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"4"_s}));
+    EXPECT_EQ(end.FormValue(u"userdetail"_s).section(u'\t', 0, 0), u"山田 花子"_s);
+    EXPECT_EQ(end.FormValue(u"paymentname"_s), u"代金引換"_s);
+    EXPECT_EQ(end.FormValue(u"shipmentname"_s), u"宅配便"_s);
+
+    // shopdata.ini: enciphered with the program key on the server, plain in the history.
+    const QString history = Form->Core()->Dirs().History;
+    QTemporaryDir scratch;
+    const QString deciphered = scratch.path() + u"/shopdata.ini"_s;
+    ASSERT_TRUE(QFile::copy(Stored(u"shopdata.ini"_s), deciphered));
+    ASSERT_TRUE(VMDecryptFileInPlace(deciphered, CProgramKey));
+    EXPECT_EQ(ReadAll(deciphered), ReadAll(history + u"shopdata.ini"_s));
+    EXPECT_TRUE(ReadAll(deciphered).contains("OrderCode=" + COrderCode.toLatin1()));
+
+    // The volumes unzip to the photos.
+    QStringList stored;
+    for (const QString& volume : volumes) stored << Stored(volume);
+    const QString out = scratch.path() + u"/out"_s;
+    ASSERT_EQ(VMOrderUpload::UnzipVolumes(stored, CProgramKey, out), 0);
+    QList<QByteArray> unzipped;
+    for (const QString& name : QDir(out).entryList(QDir::Files, QDir::Name)) unzipped << ReadAll(out + u'/' + name);
+    QList<QByteArray> sources;
+    for (const QString& photo : Photos) sources << ReadAll(photo);
+    EXPECT_EQ(unzipped, sources);
+
+    // The program's log kept beside the settings.
+    EXPECT_TRUE(QFileInfo::exists(Form->Core()->Dirs().Setting + u"Log_01.txt"_s));
+
+    // The next visit: the history's photos come back under their own names.
+    const QString again = RunInPage(u"latestOrder();"_s);
+    ASSERT_EQ(again, u"done"_s) << QJsonDocument(PageRecords(u"replies"_s)).toJson().toStdString();
+    QMap<QString, QByteArray> back;
+    for (TcaItem* item : Form->Core()->Catalog()->Items().Snapshot())
+        if (item->FilePath().startsWith(history)) back[item->Caption()] = ReadAll(item->FilePath());
+    QMap<QString, QByteArray> expected;
+    for (const QString& photo : Photos) expected[QFileInfo(photo).fileName()] = ReadAll(photo);
+    EXPECT_EQ(back.keys(), expected.keys());
+    EXPECT_TRUE(back == expected);
+    EXPECT_EQ(Picks, 1) << "the history needs no picker";
+}
