@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -200,8 +201,10 @@ private:
 void ClearPeerStore()
 {
     g_peer->ClearLog();
-    for (const QString& folder : {u"/script/orders"_s, u"/ftp/velto-mar"_s, u"/parts"_s, u"/bodies"_s})
+    for (const QString& folder : {u"/script/orders"_s, u"/ftp/velto-mar"_s, u"/parts"_s, u"/bodies"_s}) {
         QDir(g_peer->Root() + folder).removeRecursively();
+        QDir().mkpath(g_peer->Root() + folder);
+    }
 }
 
 void ResetRuns()
@@ -244,9 +247,12 @@ void BM_Steps1To5(benchmark::State& AState)
         Record("Steps1To5", timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         AState.counters["volumes"] = double(order->Volumes().size());
-        if (!ok) AState.SkipWithError("a step failed");
         order.reset();
         AState.ResumeTiming();
+        if (!ok) {
+            AState.SkipWithError("a step failed");
+            break;
+        }
     }
     Finish(AState);
 }
@@ -266,8 +272,11 @@ void BM_CpZip(benchmark::State& AState)
         AState.PauseTiming();
         AState.counters["volumes"] =
             double(QDir(RunDir() + u"ref"_s).entryList({u"file.z*"_s}, QDir::Files).size());
-        if (result != 0) AState.SkipWithError("cp or zip failed");
         AState.ResumeTiming();
+        if (result != 0) {
+            AState.SkipWithError("cp or zip failed");
+            break;
+        }
     }
     Finish(AState);
 }
@@ -303,8 +312,11 @@ void BM_Steps5And6(benchmark::State& AState)
         Record("Steps5And6", timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         AState.counters["volumes"] = double(g_order->Volumes().size());
-        if (!ok) AState.SkipWithError("a step failed");
         AState.ResumeTiming();
+        if (!ok) {
+            AState.SkipWithError("a step failed");
+            break;
+        }
     }
     Finish(AState);
 }
@@ -351,8 +363,11 @@ void BM_ZipCurl(benchmark::State& AState)
         const int volumes = QDir(out).entryList({u"file.z*"_s}, QDir::Files).size();
         AState.counters["volumes"] = double(volumes);
         const int stored = QDir(g_peer->Root() + u"/script/orders/"_s + code).entryList(QDir::Files).size();
-        if (code.isEmpty() || result != 0 || stored != volumes) AState.SkipWithError("zip or curl failed");
         AState.ResumeTiming();
+        if (code.isEmpty() || result != 0 || stored != volumes) {
+            AState.SkipWithError("zip or curl failed");
+            break;
+        }
     }
     Finish(AState);
 }
@@ -377,7 +392,9 @@ void PrintRatio(const char* AOurs, const char* ATheirs)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The pipeline draws (custom-string images, thumbnails): a Gui application, off screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const QByteArray arg(argv[i]);

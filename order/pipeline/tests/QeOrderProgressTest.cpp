@@ -85,7 +85,9 @@ void ExpectOneRisingScale(const TStepPushes& AStep, qint64 AMax)
         EXPECT_EQ(push.Max, AMax) << Describe(AStep.Pushes);
         EXPECT_GE(push.Current, 0);
         EXPECT_LE(push.Current, AMax);
-        if (i > 0) EXPECT_GE(push.Current, AStep.Pushes[i - 1].Current) << Describe(AStep.Pushes);
+        if (i > 0) {
+            EXPECT_GE(push.Current, AStep.Pushes[i - 1].Current) << Describe(AStep.Pushes);
+        }
     }
     EXPECT_EQ(AStep.Pushes.back().Current, AMax) << Describe(AStep.Pushes);
 }
