@@ -241,9 +241,16 @@ void BM_Steps1To5(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         bool ok = true;
+        // Each step's share of the time, as a counter of its own (seconds of the last run).
+        qint64 stepStart = 0;
+        int number = 0;
         for (const char* step : {"SEC_PREPARE_ORDER", "SEC_GENERATE_WORK", "SEC_WORK_TO_SHOPDATA",
-                                 "SEC_ASSIGN_NEW_UPLOAD", "SEC_COMPRESS_FOR_UPLOAD"})
+                                 "SEC_ASSIGN_NEW_UPLOAD", "SEC_COMPRESS_FOR_UPLOAD"}) {
             ok = ok && order->Run(step);
+            const qint64 now = timer.nsecsElapsed();
+            AState.counters["s" + std::to_string(++number)] = double(now - stepStart) / 1e9;
+            stepStart = now;
+        }
         Record("Steps1To5", timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         AState.counters["volumes"] = double(order->Volumes().size());
@@ -328,8 +335,8 @@ QString AssignByCurl()
     process.start(u"curl"_s, {u"-s"_s, u"-F"_s, u"mode=5"_s, u"-F"_s, u"pw=station-pw"_s, u"-F"_s,
                               u"upsize=%1"_s.arg(g_bytes), StationUrl()});
     process.waitForFinished(-1);
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
-    return lines.value(0) == u"1"_s ? lines.value(1).trimmed() : QString();
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u"\r\n"_s);
+    return lines.value(0) == u"1"_s ? lines.value(1) : QString();
 }
 
 void BM_ZipCurl(benchmark::State& AState)
@@ -365,6 +372,8 @@ void BM_ZipCurl(benchmark::State& AState)
         const int stored = QDir(g_peer->Root() + u"/script/orders/"_s + code).entryList(QDir::Files).size();
         AState.ResumeTiming();
         if (code.isEmpty() || result != 0 || stored != volumes) {
+            std::fprintf(stderr, "zip and curl: code \"%s\", exit %d, %d volumes, %d stored\n", qPrintable(code),
+                         result, volumes, stored);
             AState.SkipWithError("zip or curl failed");
             break;
         }
