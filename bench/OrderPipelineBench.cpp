@@ -120,16 +120,19 @@ void Record(const std::string& AName, double AMs)
 }
 
 // Waits in the event loop, as the program's main thread does, until ADone holds; the test
-// clock moves on meanwhile so that the held progress goes out.
+// clock follows the real one, so that progress goes out as often as in the program.
 bool WaitFor(TPipelineKernel& AKernel, const std::function<bool()>& ADone, int ATimeoutMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     QEventLoop loop;
     QTimer tick;
+    qint64 clock = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        AKernel.Clock.Advance(250);
-        if (ADone() || elapsed.elapsed() > ATimeoutMs) loop.quit();
+        const qint64 now = elapsed.elapsed();
+        AKernel.Clock.Advance(now - clock);
+        clock = now;
+        if (ADone() || now > ATimeoutMs) loop.quit();
     });
     tick.start(5);
     loop.exec();

@@ -116,11 +116,13 @@ public:
         return FSent;
     }
     // The answer to AID (its context), or null while there is none.
+    // Read in place: it is asked over and over while a step runs.
     json ReplyTo(const QString& AID) const
     {
-        for (const json& message : Messages())
-            if (message.value("id", std::string()) == AID.toStdString() && message.contains("context"))
-                return message["context"];
+        const std::string id = AID.toStdString();
+        QMutexLocker lock(&FSentLock);
+        for (const json& message : FSent)
+            if (message.contains("context") && message.value("id", std::string()) == id) return message["context"];
         return json();
     }
     void Receive(const QString& AText) { FAPI->Socket()->HandleServerMessage(AText); }
