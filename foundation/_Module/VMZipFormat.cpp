@@ -470,12 +470,6 @@ void TZipCrypto::Update(quint8 AByte)
     FKeys[2] = quint32(table[(FKeys[2] ^ (FKeys[1] >> 24)) & 0xFF] ^ (FKeys[2] >> 8));
 }
 
-quint8 TZipCrypto::StreamByte() const
-{
-    const quint32 t = (FKeys[2] | 2u) & 0xFFFFu;
-    return quint8((t * (t ^ 1u)) >> 8);
-}
-
 namespace {
 
 // One byte through the three keys. The keys live in locals across a whole buffer: written
