@@ -101,7 +101,9 @@ TEST_F(VMZipLargeTestZipTest, FailuresAnswerFalseWithOneLogLine)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_NO_FATAL_FAILURE(MakeArchive());
-        if (c.Damage) ASSERT_NO_FATAL_FAILURE(c.Damage(Volumes));
+        if (c.Damage) {
+            ASSERT_NO_FATAL_FAILURE(c.Damage(Volumes));
+        }
         VMLogCapture log;
         TVMZip zip;
         zip.SetTempDir(Dir.File(u"tmp"_s));
@@ -111,7 +113,9 @@ TEST_F(VMZipLargeTestZipTest, FailuresAnswerFalseWithOneLogLine)
             });
         EXPECT_FALSE(zip.TestZip(Volumes.first(), c.Password));
         EXPECT_EQ(FailureLines(log), c.Lines) << log.Messages().join(u'\n').toStdString();
-        if (c.Cancel) EXPECT_TRUE(log.Messages().join(u'\n').contains(u"cancelled"_s));
+        if (c.Cancel) {
+            EXPECT_TRUE(log.Messages().join(u'\n').contains(u"cancelled"_s));
+        }
     }
 }
 
