@@ -16,7 +16,14 @@
 #include <QIODevice>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -209,6 +216,119 @@ void TVMZip::CloseZip()
     }
 }
 
+namespace {
+
+// Archives from this size on are tested on several threads, one entry each at a time.
+constexpr qint64 CParallelTestSize = qint64(16) * 1024 * 1024;
+
+struct TTestOutcome
+{
+    bool Done = false;
+    TZipReadResult Result = TZipReadResult::Ok;
+    QString Error;
+    int Code = 0;
+};
+
+// Each thread reads the set through a reader of its own; this thread reports the progress
+// of all of them and passes a cancel on. The outcome is the one of testing in entry order:
+// the first entry that fails is logged, a wrong password marks the archive failed.
+bool testParallel(const QString& AZipFile, TZipReader& AReader, const QByteArray& APassword,
+                  const QList<TZipEntry>& AEntries, qint64 ATotal, int AThreads,
+                  const std::function<bool(const QString& AName, double APercent)>& AProgress,
+                  const std::function<void(const QString& AName, const QString& AError, int ACode)>& AFailure,
+                  bool& ABadPassword)
+{
+    const QByteArray& password = APassword;
+    std::vector<TTestOutcome> outcomes(size_t(AEntries.size()));
+    std::vector<std::atomic<qint64>> partial(static_cast<size_t>(AThreads));
+    for (auto& value : partial) value = 0;
+    std::atomic<qint64> finished{0};
+    std::atomic<qsizetype> next{0};
+    std::atomic<qsizetype> latest{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> broken{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = AThreads;
+
+    const auto work = [&](int ASlot) {
+        TZipReader own;
+        TZipReader* reader = ASlot == 0 ? &AReader : &own;
+        QString error;
+        // A thread whose reader does not open leaves its share to the others.
+        if (ASlot != 0 && !own.OpenFile(AZipFile, error)) reader = nullptr;
+        while (reader && !stop) {
+            const qsizetype index = next++;
+            if (index >= AEntries.size()) break;
+            latest = index;
+            const TZipEntry& entry = AEntries[index];
+            TTestOutcome outcome;
+            const auto progress = [&](qint64 ADone) {
+                partial[size_t(ASlot)] = ADone;
+                return !stop.load();
+            };
+            try {
+                outcome.Result = reader->ReadEntry(entry, password, {}, progress, outcome.Error, outcome.Code);
+            } catch (const std::exception&) {
+                broken = true;
+                stop = true;
+            }
+            outcome.Done = true;
+            partial[size_t(ASlot)] = 0;
+            finished += qint64(entry.CompressedSize);
+            if (outcome.Result == TZipReadResult::Failed || outcome.Result == TZipReadResult::Cancelled) stop = true;
+            outcomes[size_t(index)] = std::move(outcome);
+            changed.notify_all();
+        }
+        std::lock_guard guard(lock);
+        --running;
+        changed.notify_all();
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(AThreads));
+    for (int i = 0; i < AThreads; ++i) workers.emplace_back(work, i);
+
+    double reported = 0;
+    for (;;) {
+        bool done;
+        {
+            std::unique_lock guard(lock);
+            changed.wait_for(guard, std::chrono::milliseconds(50));
+            done = running == 0;
+        }
+        qint64 now = finished;
+        for (const auto& value : partial) now += value;
+        reported = std::max(reported, ATotal > 0 ? std::min(100.0, 100.0 * double(now) / double(ATotal)) : 100.0);
+        if (!stop && !AProgress(AEntries[latest].Name, done ? 100.0 : reported)) {
+            cancelled = true;
+            stop = true;
+        }
+        if (done) break;
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const TTestOutcome& outcome = outcomes[i];
+        if (!outcome.Done || outcome.Result == TZipReadResult::Ok) continue;
+        if (outcome.Result == TZipReadResult::BadPassword) {
+            ABadPassword = true;
+            continue;
+        }
+        // An entry stopped because another one failed says nothing itself.
+        if (outcome.Result == TZipReadResult::Cancelled && !cancelled) continue;
+        AFailure(AEntries[qsizetype(i)].Name, outcome.Error, outcome.Code);
+        return false;
+    }
+    if (cancelled) {
+        AFailure(AEntries[latest].Name, u"cancelled"_s, zeCancelled);
+        return false;
+    }
+    return !broken;
+}
+
+}  // namespace
+
 bool TVMZip::TestZip(const QString& AZipFile, const QString& APassword)
 {
     if (!OpenZip(AZipFile, APassword, 2)) return false;
@@ -217,26 +337,44 @@ bool TVMZip::TestZip(const QString& AZipFile, const QString& APassword)
     bool ok = true;
     try {
         TZipReader& reader = *FCore->Reader;
+        const QList<TZipEntry> entries = reader.Entries();
         qint64 total = 0;
-        for (const TZipEntry& entry : reader.Entries()) total += qint64(entry.CompressedSize);
-        qint64 before = 0;
-        for (const TZipEntry& entry : reader.Entries()) {
-            FNowFile = entry.Name;
-            QString error;
-            int code = 0;
-            const auto progress = [&](qint64 ADone) {
-                return Progress(FOnTestZipProgress, total > 0 ? 100.0 * double(before + ADone) / double(total) : 100.0);
-            };
-            const TZipReadResult result = reader.ReadEntry(entry, FCore->Password, {}, progress, error, code);
-            before += qint64(entry.CompressedSize);
-            if (result == TZipReadResult::BadPassword) {
-                FFailed = true;
-                continue;
+        for (const TZipEntry& entry : entries) total += qint64(entry.CompressedSize);
+        int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+        threads = int(std::min<qsizetype>(threads, entries.size()));
+        if (total < CParallelTestSize) threads = 1;
+        if (threads <= 1) {
+            qint64 before = 0;
+            for (const TZipEntry& entry : entries) {
+                FNowFile = entry.Name;
+                QString error;
+                int code = 0;
+                const auto progress = [&](qint64 ADone) {
+                    return Progress(FOnTestZipProgress,
+                                    total > 0 ? 100.0 * double(before + ADone) / double(total) : 100.0);
+                };
+                const TZipReadResult result = reader.ReadEntry(entry, FCore->Password, {}, progress, error, code);
+                before += qint64(entry.CompressedSize);
+                if (result == TZipReadResult::BadPassword) {
+                    FFailed = true;
+                    continue;
+                }
+                if (result != TZipReadResult::Ok) {
+                    FileFailure(entry.Name, error, code, 0);
+                    break;
+                }
             }
-            if (result != TZipReadResult::Ok) {
-                FileFailure(entry.Name, error, code, 0);
-                break;
-            }
+        } else {
+            bool badPassword = false;
+            ok = testParallel(
+                AZipFile, reader, FCore->Password, entries, total, threads,
+                [this](const QString& AName, double APercent) {
+                    FNowFile = AName;
+                    return Progress(FOnTestZipProgress, APercent);
+                },
+                [this](const QString& AName, const QString& AError, int ACode) { FileFailure(AName, AError, ACode, 0); },
+                badPassword);
+            if (badPassword) FFailed = true;
         }
     } catch (const std::exception&) {
         ok = false;

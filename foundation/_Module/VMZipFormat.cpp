@@ -470,29 +470,57 @@ void TZipCrypto::Update(quint8 AByte)
     FKeys[2] = quint32(table[(FKeys[2] ^ (FKeys[1] >> 24)) & 0xFF] ^ (FKeys[2] >> 8));
 }
 
-quint8 TZipCrypto::StreamByte() const
+namespace {
+
+// One byte through the three keys. The keys live in locals across a whole buffer: written
+// through a char pointer, members would be reloaded from memory after every byte.
+struct TCryptKeys
 {
-    const quint32 t = (FKeys[2] | 2u) & 0xFFFFu;
-    return quint8((t * (t ^ 1u)) >> 8);
-}
+    quint32 K0, K1, K2;
+    const z_crc_t* Table;
+
+    quint8 StreamByte() const
+    {
+        const quint32 t = (K2 | 2u) & 0xFFFFu;
+        return quint8((t * (t ^ 1u)) >> 8);
+    }
+    void Update(quint8 AByte)
+    {
+        K0 = quint32(Table[(K0 ^ AByte) & 0xFF] ^ (K0 >> 8));
+        K1 = (K1 + (K0 & 0xFF)) * 134775813u + 1u;
+        K2 = quint32(Table[(K2 ^ (K1 >> 24)) & 0xFF] ^ (K2 >> 8));
+    }
+};
+
+}  // namespace
 
 void TZipCrypto::Encrypt(char* AData, qsizetype ASize)
 {
+    TCryptKeys keys{FKeys[0], FKeys[1], FKeys[2], get_crc_table()};
+    auto* data = reinterpret_cast<quint8*>(AData);
     for (qsizetype i = 0; i < ASize; ++i) {
-        const quint8 plain = quint8(AData[i]);
-        const quint8 key = StreamByte();
-        Update(plain);
-        AData[i] = char(plain ^ key);
+        const quint8 plain = data[i];
+        const quint8 key = keys.StreamByte();
+        keys.Update(plain);
+        data[i] = quint8(plain ^ key);
     }
+    FKeys[0] = keys.K0;
+    FKeys[1] = keys.K1;
+    FKeys[2] = keys.K2;
 }
 
 void TZipCrypto::Decrypt(char* AData, qsizetype ASize)
 {
+    TCryptKeys keys{FKeys[0], FKeys[1], FKeys[2], get_crc_table()};
+    auto* data = reinterpret_cast<quint8*>(AData);
     for (qsizetype i = 0; i < ASize; ++i) {
-        const quint8 plain = quint8(AData[i]) ^ StreamByte();
-        Update(plain);
-        AData[i] = char(plain);
+        const quint8 plain = quint8(data[i] ^ keys.StreamByte());
+        keys.Update(plain);
+        data[i] = plain;
     }
+    FKeys[0] = keys.K0;
+    FKeys[1] = keys.K1;
+    FKeys[2] = keys.K2;
 }
 
 void ToDosDateTime(const QDateTime& ATime, quint16& ADate, quint16& ATimeOfDay)

@@ -41,7 +41,6 @@ public:
 
 private:
     void Update(quint8 AByte);
-    quint8 StreamByte() const;
 
     quint32 FKeys[3];
 };

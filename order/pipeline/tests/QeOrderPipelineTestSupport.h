@@ -20,11 +20,38 @@ namespace QePipelineTest {
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
 
+// A timer of the manual clock that, while AEager is set, fires the moment it is started:
+// the API's held progress then goes out with every report instead of once per interval.
+class TEagerTimer final : public TqeTimer
+{
+public:
+    TEagerTimer(QeTest::TManualClock& AClock, const bool& AEager) : FInner(AClock), FEager(AEager)
+    {
+        FInner.OnTimer = [this] {
+            if (OnTimer) OnTimer();
+        };
+    }
+    void Start(int AIntervalMs) override
+    {
+        FInner.Start(AIntervalMs);
+        if (!FEager) return;
+        FInner.Stop();
+        if (OnTimer) OnTimer();
+    }
+    void Stop() override { FInner.Stop(); }
+    bool IsActive() const override { return FInner.IsActive(); }
+
+private:
+    QeTest::TManualTimer FInner;
+    const bool& FEager;
+};
+
 class TPipelineKernel final : public TqecrKernel, public TqeAPIHost
 {
 public:
     explicit TPipelineKernel(TqeServiceFactory AServices)
-        : TqecrKernel(std::move(AServices)), FAPI(std::make_unique<TqeAPI>(Clock.Factory()))
+        : TqecrKernel(std::move(AServices)),
+          FAPI(std::make_unique<TqeAPI>([this] { return std::make_unique<TEagerTimer>(Clock, EveryProgress); }))
     {
         FAPI->SetServices(std::make_unique<QeTest::TFakeServices>());
         FAPI->SetCore(this);
@@ -89,16 +116,20 @@ public:
         return FSent;
     }
     // The answer to AID (its context), or null while there is none.
+    // Read in place: it is asked over and over while a step runs.
     json ReplyTo(const QString& AID) const
     {
-        for (const json& message : Messages())
-            if (message.value("id", std::string()) == AID.toStdString() && message.contains("context"))
-                return message["context"];
+        const std::string id = AID.toStdString();
+        QMutexLocker lock(&FSentLock);
+        for (const json& message : FSent)
+            if (message.contains("context") && message.value("id", std::string()) == id) return message["context"];
         return json();
     }
     void Receive(const QString& AText) { FAPI->Socket()->HandleServerMessage(AText); }
 
     QeTest::TManualClock Clock;
+    // Set on the main thread: every progress report is pushed at once, none is held back.
+    bool EveryProgress = false;
     // The order root when set before InitializeEnvironment; empty: "Datas/" in the operation root.
     QString DatasDir;
     bool Kiosk = false;
