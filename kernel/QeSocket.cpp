@@ -105,12 +105,24 @@ void TqeSocket::HandleServerMessage(const QString& AText) noexcept
     }
 }
 
+// Texts from the page were valid UTF-8 when parsed; replace rather than fail on anything
+// else a handler may have put in.
+std::string TqeSocket::EnvelopeText(const json& AHead, const json* AContext)
+{
+    std::string text = AHead.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!AContext) return text;
+    // The head's text with "context" as its last member, written in place: a large
+    // context is not copied into the envelope first.
+    text.pop_back();
+    text += AHead.empty() ? "\"context\":" : ",\"context\":";
+    text += AContext->dump(-1, ' ', false, json::error_handler_t::replace);
+    text += '}';
+    return text;
+}
+
 void TqeSocket::Talk(const json& AEnvelope)
 {
-    // Texts from the page were valid UTF-8 when parsed; replace rather than fail on
-    // anything else a handler may have put in.
-    const std::string text = AEnvelope.dump(-1, ' ', false, json::error_handler_t::replace);
-    FOnTalkToJS(QString::fromStdString(text));
+    FOnTalkToJS(QString::fromStdString(EnvelopeText(AEnvelope, nullptr)));
 }
 
 void TqeSocket::ReplyToClient(const QString& AID, const json* AJson)
@@ -119,8 +131,7 @@ void TqeSocket::ReplyToClient(const QString& AID, const json* AJson)
     json envelope = json::object();
     envelope["id"] = AID.toStdString();
     envelope["event"] = "SES_REPLY";
-    if (AJson) envelope["context"] = *AJson;
-    Talk(envelope);
+    FOnTalkToJS(QString::fromStdString(EnvelopeText(envelope, AJson)));
 }
 
 void TqeSocket::Send(const QString& AEvent, const json* AJson)
@@ -128,8 +139,7 @@ void TqeSocket::Send(const QString& AEvent, const json* AJson)
     if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);
     json envelope = json::object();
     envelope["event"] = AEvent.toStdString();
-    if (AJson) envelope["context"] = *AJson;
-    Talk(envelope);
+    FOnTalkToJS(QString::fromStdString(EnvelopeText(envelope, AJson)));
 }
 
 void TqeSocket::SendAndWait(const QString& AEvent, const json* AJson)

@@ -263,6 +263,11 @@ QDateTime VMDateTimeToQDateTime(TDateTime AValue)
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msecs));
 }
 
+bool VMDecodeDateTime(TDateTime AValue, QDate& ADate, int& AMSecs)
+{
+    return decode(AValue, ADate, AMSecs);
+}
+
 QString VMFormatDateTime(const QString& AFormat, TDateTime AValue)
 {
     QDate date;
