@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <functional>
-#include <string>
 
 class TqecrKernel;
 class TqeSocket;
@@ -78,7 +77,7 @@ public:
 private:
     void Talk(const nlohmann::ordered_json& AEnvelope);
     // The text of AHead (an object) with AContext, when given, as its member "context".
-    static std::string EnvelopeText(const nlohmann::ordered_json& AHead, const nlohmann::ordered_json* AContext);
+    static QString EnvelopeText(const nlohmann::ordered_json& AHead, const nlohmann::ordered_json* AContext);
 
     QRecursiveMutex FLock;  // serialises SendAndWait
     std::atomic<bool> FWaitBrake{false};

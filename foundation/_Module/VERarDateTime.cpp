@@ -66,9 +66,21 @@ TDateTime fromLocalMSecs(qint64 AMSecs)
     return encode(QDate(1970, 1, 1).addDays(days), AMSecs - days * MSecsPerDay);
 }
 
+// Asking the zone costs far more than a file time's conversion: the answer is kept for a
+// second when the offset a second later is the same, so that no change is missed.
 qint64 currentOffsetMSecs()
 {
-    return qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+    struct TKept
+    {
+        qint64 From = 0, Until = -1, Offset = 0;
+    };
+    thread_local TKept kept;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now >= kept.From && now < kept.Until) return kept.Offset;
+    const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).offsetFromUtc()) * 1000;
+    const qint64 later = qint64(QDateTime::fromMSecsSinceEpoch(now + 1000, Qt::LocalTime).offsetFromUtc()) * 1000;
+    kept = offset == later ? TKept{now, now + 1000, offset} : TKept{};
+    return offset;
 }
 
 QString pad(int AValue, int AWidth)
