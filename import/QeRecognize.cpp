@@ -23,6 +23,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <string_view>
 
@@ -103,9 +105,9 @@ json GroupToJson(const TqeRecognizeFileGroup& AGroup)
                 {"selected", AGroup.Selected}};
 }
 
-// Local days that have one offset from UTC from their first to their last millisecond,
-// so that every local time in them exists and converts with that offset, as QDateTime
-// converts it. Asking the zone costs far more than a look-up; the days are kept per
+// Local days that have one offset from UTC from the end of the day before to the start
+// of the day after, so that every local time in them exists once and converts with that
+// offset, as QDateTime converts it. Asking the zone costs far more than a look-up; the days are kept per
 // thread for a second at most, so that a change of the system zone is followed.
 class TLocalDays
 {
@@ -113,9 +115,13 @@ public:
     static TLocalDays& Current()
     {
         thread_local TLocalDays days;
-        if (!days.FAge.isValid() || days.FAge.elapsed() > 1000 || days.FOffsets.size() > 4096) {
+        const char* zone = std::getenv("TZ");
+        const bool sameZone = zone ? days.FHasZone && days.FZone == zone : !days.FHasZone;
+        if (!sameZone || !days.FAge.isValid() || days.FAge.elapsed() > 1000 || days.FOffsets.size() > 4096) {
             days.FOffsets.clear();
             days.FAge.start();
+            days.FHasZone = zone != nullptr;
+            days.FZone = zone ? zone : "";
         }
         return days;
     }
@@ -126,9 +132,15 @@ public:
         const qint64 day = ADate.toJulianDay();
         auto found = FOffsets.constFind(day);
         if (found == FOffsets.cend()) {
-            const QDateTime first(ADate, QTime(0, 0)), last(ADate, QTime(23, 59, 59, 999));
-            const bool even = first.isValid() && last.isValid() && first.offsetFromUtc() == last.offsetFromUtc();
-            found = FOffsets.insert(day, even ? first.offsetFromUtc() : kUneven);
+            // A transition within the day or at either of its ends (a repeated hour just
+            // before midnight or just after it) shows between these four.
+            const QTime first(0, 0), last(23, 59, 59, 999);
+            const QDateTime edges[] = {QDateTime(ADate.addDays(-1), last), QDateTime(ADate, first),
+                                       QDateTime(ADate, last), QDateTime(ADate.addDays(1), first)};
+            bool even = true;
+            for (const QDateTime& edge : edges)
+                even = even && edge.isValid() && edge.offsetFromUtc() == edges[0].offsetFromUtc();
+            found = FOffsets.insert(day, even ? edges[0].offsetFromUtc() : kUneven);
         }
         AOffset = *found;
         return AOffset != kUneven;
@@ -137,6 +149,8 @@ public:
 private:
     static constexpr int kUneven = std::numeric_limits<int>::min();
     QElapsedTimer FAge;
+    bool FHasZone = false;  // the zone named in the environment, which takes effect at once
+    std::string FZone;
     QHash<qint64, int> FOffsets;
 };
 

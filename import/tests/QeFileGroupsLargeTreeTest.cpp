@@ -97,6 +97,10 @@ TEST(FileGroupsLargeTree, DatesAgreeWithTheZoneAlsoAroundTransitions)
                            QDate(2024, 10, 28), QDate(2024, 12, 31)}},
         {"America/St_Johns", {QDate(2024, 3, 10), QDate(2024, 11, 3), QDate(2024, 6, 30)}},
         {"Australia/Lord_Howe", {QDate(2024, 4, 7), QDate(2024, 10, 6)}},
+        // Transitions at midnight: the repeated hour ends or starts a day.
+        {"America/Santiago", {QDate(2024, 4, 6), QDate(2024, 4, 7), QDate(2024, 9, 7), QDate(2024, 9, 8)}},
+        {"America/Havana", {QDate(2024, 3, 10), QDate(2024, 11, 3)}},
+        {"Asia/Beirut", {QDate(2024, 3, 30), QDate(2024, 3, 31), QDate(2024, 10, 26), QDate(2024, 10, 27)}},
     };
     for (const TCase& c : cases) {
         const TZone zone(c.Zone);
