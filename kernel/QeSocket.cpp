@@ -46,10 +46,15 @@ public:
     }
 
 private:
-    // The decoder keeps a sequence cut between two pieces until its end comes.
+    // Straight into the text's own buffer; the decoder keeps a sequence cut between two
+    // pieces until its end comes.
     void Decode(const char* AChars, std::size_t ALength)
     {
-        if (ALength > 0) FText += QString(FDecoder.decode(QByteArrayView(AChars, qsizetype(ALength))));
+        if (ALength == 0) return;
+        const qsizetype size = FText.size();
+        FText.resize(size + FDecoder.requiredSpace(qsizetype(ALength)));
+        const QChar* end = FDecoder.appendToBuffer(FText.data() + size, QByteArrayView(AChars, qsizetype(ALength)));
+        FText.truncate(end - FText.constData());
     }
 
     static constexpr std::size_t kPiece = 64 * 1024;

@@ -34,6 +34,13 @@ TEST(SocketEnvelope, RepliesAndPushesAreTheTextsOfTheWholeEnvelope)
              {"nested", json{{"a", json::object()}, {"b", json::array()}}}, {"quote\"key", "back\\slash\n"}},
         json{{"bad", std::string("\xff\xfe ok \xc3")}},  // not UTF-8: replaced
         json(2.5),
+        // Longer than the writer's pieces, with characters of one to four bytes cut at every offset.
+        json{{"long", [] {
+                  std::string text;
+                  for (int i = 0; i < 40000; ++i) text += "a\xc3\xa9\xe6\x97\xa5\xf0\x9d\x84\x9e";
+                  return text;
+              }()},
+             {"many", json::array({std::string(70001, 'x'), "\xe6\x97\xa5", std::string(65535, 'y'), "\xf0\x9d\x84\x9e"})}},
     };
     TqeSocket socket;
     QStringList sent;
