@@ -16,12 +16,17 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QUuid>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <limits>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -100,9 +105,93 @@ json GroupToJson(const TqeRecognizeFileGroup& AGroup)
                 {"selected", AGroup.Selected}};
 }
 
+// Local days that have one offset from UTC from the end of the day before to the start
+// of the day after, so that every local time in them exists once and converts with that
+// offset, as QDateTime converts it. Asking the zone costs far more than a look-up; the days are kept per
+// thread for a second at most, so that a change of the system zone is followed.
+class TLocalDays
+{
+public:
+    static TLocalDays& Current()
+    {
+        thread_local TLocalDays days;
+        const char* zone = std::getenv("TZ");
+        const bool sameZone = zone ? days.FHasZone && days.FZone == zone : !days.FHasZone;
+        if (!sameZone || !days.FAge.isValid() || days.FAge.elapsed() > 1000 || days.FOffsets.size() > 4096) {
+            days.FOffsets.clear();
+            days.FAge.start();
+            days.FHasZone = zone != nullptr;
+            days.FZone = zone ? zone : "";
+        }
+        return days;
+    }
+
+    // The offset (seconds) of the whole day ADate; false when the day has a transition.
+    bool Offset(const QDate& ADate, int& AOffset)
+    {
+        const qint64 day = ADate.toJulianDay();
+        auto found = FOffsets.constFind(day);
+        if (found == FOffsets.cend()) {
+            // A transition within the day or at either of its ends (a repeated hour just
+            // before midnight or just after it) shows between these four.
+            const QTime first(0, 0), last(23, 59, 59, 999);
+            const QDateTime edges[] = {QDateTime(ADate.addDays(-1), last), QDateTime(ADate, first),
+                                       QDateTime(ADate, last), QDateTime(ADate.addDays(1), first)};
+            bool even = true;
+            for (const QDateTime& edge : edges)
+                even = even && edge.isValid() && edge.offsetFromUtc() == edges[0].offsetFromUtc();
+            found = FOffsets.insert(day, even ? edges[0].offsetFromUtc() : kUneven);
+        }
+        AOffset = *found;
+        return AOffset != kUneven;
+    }
+
+private:
+    static constexpr int kUneven = std::numeric_limits<int>::min();
+    QElapsedTimer FAge;
+    bool FHasZone = false;  // the zone named in the environment, which takes effect at once
+    std::string FZone;
+    QHash<qint64, int> FOffsets;
+};
+
+constexpr qint64 kMSecsPerDay = 86400000;
+
+// QeDateTimeToJsonText's text without asking the zone, for a local time on an even day;
+// false (AText untouched) for anything else.
+bool FastJsonDateText(TDateTime ADate, char (&AText)[64])
+{
+    QDate date;
+    int msecs = 0, offset = 0;
+    if (!VMDecodeDateTime(ADate, date, msecs) || date.year() < 1900 || date.year() > 9998 ||
+        !TLocalDays::Current().Offset(date, offset))
+        return false;
+    qint64 utc = msecs - qint64(offset) * 1000;
+    qint64 days = 0;
+    while (utc < 0) utc += kMSecsPerDay, --days;
+    while (utc >= kMSecsPerDay) utc -= kMSecsPerDay, ++days;
+    const QDate d = date.addDays(days);
+    std::snprintf(AText, sizeof(AText), "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(),
+                  int(utc / 3600000), int(utc / 60000 % 60), int(utc / 1000 % 60), int(utc % 1000));
+    return true;
+}
+
 void PutDate(json& AObject, const char* AKey, TDateTime ADate)
 {
-    if (!std::isnan(ADate)) AObject[AKey] = Std(QeDateTimeToJsonText(ADate));
+    if (std::isnan(ADate)) return;
+    char text[64];
+    AObject[AKey] = FastJsonDateText(ADate, text) ? std::string(text) : Std(QeDateTimeToJsonText(ADate));
+}
+
+// Year and month of a date on an even local day; false for anything else.
+bool FastYearMonth(TDateTime ADate, qint32& AYear, qint32& AMonth)
+{
+    QDate date;
+    int msecs = 0, offset = 0;
+    if (std::isnan(ADate) || !VMDecodeDateTime(ADate, date, msecs) || !TLocalDays::Current().Offset(date, offset))
+        return false;
+    AYear = date.year();
+    AMonth = date.month();
+    return true;
 }
 
 // The folder name of an entry: the second-to-last component of its path, or the only one.
@@ -186,6 +275,7 @@ bool QeImportTargetOfExtType(TVMExtType AType, TqeRecognizeImportTarget& ATarget
 
 QString QeDateTimeToJsonText(TDateTime ADate)
 {
+    if (char text[64]; FastJsonDateText(ADate, text)) return QString::fromLatin1(text);
     const QDateTime utc = VMDateTimeToQDateTime(ADate).toUTC();
     const QDate d = utc.date();
     const QTime t = utc.time();
@@ -198,6 +288,7 @@ QString QeDateTimeToJsonText(TDateTime ADate)
 void QeYearMonth(TDateTime ADate, TDateTime ANoDate, qint32& AYear, qint32& AMonth)
 {
     for (const TDateTime date : {ADate, ANoDate}) {
+        if (FastYearMonth(date, AYear, AMonth)) return;
         const QDateTime value = std::isnan(date) ? QDateTime() : VMDateTimeToQDateTime(date);
         if (value.isValid()) {
             AYear = value.date().year();
@@ -215,9 +306,20 @@ QString QeFolderPart(const QString& APath)
     return slash < 0 ? QString() : APath.left(slash + 1);
 }
 
-void QeAddToFileGroups(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups, TDateTime ADate,
-                       TDateTime ANoDate, qint64 ASize, const QString& APath, TVMExtType AType,
-                       TqeRecognizeImportTargets& AFound)
+TqeFileGroupsBuilder::TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups)
+    : FDateGroups(ADateGroups), FFolderGroups(AFolderGroups)
+{
+    // Groups already there keep taking their entries; the first of equal ones, as a search finds.
+    for (qsizetype i = 0; i < FDateGroups.size(); ++i)
+        if (const qint64 key = qint64(FDateGroups[i].Year) * 16 + FDateGroups[i].Month; !FDateIndex.contains(key))
+            FDateIndex.insert(key, i);
+    for (qsizetype i = 0; i < FFolderGroups.size(); ++i)
+        if (const QString key = FFolderGroups[i].FolderFullPath.toCaseFolded(); !FFolderIndex.contains(key))
+            FFolderIndex.insert(key, i);
+}
+
+void TqeFileGroupsBuilder::Add(TDateTime ADate, TDateTime ANoDate, qint64 ASize, const QString& APath,
+                               TVMExtType AType, TqeRecognizeImportTargets& AFound)
 {
     qint32 year = 0, month = 0;
     QeYearMonth(ADate, ANoDate, year, month);
@@ -237,34 +339,45 @@ void QeAddToFileGroups(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGrou
         }
     };
 
-    auto dateGroup = std::find_if(ADateGroups.begin(), ADateGroups.end(), [&](const TqeRecognizeFileGroup& AGroup) {
-        return AGroup.Year == year && AGroup.Month == month;
-    });
-    if (dateGroup == ADateGroups.end()) {
+    const qint64 dateKey = qint64(year) * 16 + month;
+    auto dateGroup = FDateIndex.constFind(dateKey);
+    if (dateGroup == FDateIndex.cend()) {
         TqeRecognizeFileGroup group;
         group.GroupType = TqeFileGroupType::fgtDate;
         group.Year = year;
         group.Month = month;
-        ADateGroups.append(group);
-        dateGroup = ADateGroups.end() - 1;
+        FDateGroups.append(group);
+        dateGroup = FDateIndex.insert(dateKey, FDateGroups.size() - 1);
     }
-    add(*dateGroup);
+    add(FDateGroups[*dateGroup]);
 
-    const QString folder = QeFolderPart(APath);
-    auto folderGroup =
-        std::find_if(AFolderGroups.begin(), AFolderGroups.end(), [&](const TqeRecognizeFileGroup& AGroup) {
-            return AGroup.FolderFullPath.compare(folder, Qt::CaseInsensitive) == 0;
-        });
-    if (folderGroup == AFolderGroups.end()) {
-        TqeRecognizeFileGroup group;
-        group.GroupType = TqeFileGroupType::fgtFolder;
-        group.FolderFullPath = folder;
-        group.FolderName = FolderNameOf(APath);
-        group.FolderID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        AFolderGroups.append(group);
-        folderGroup = AFolderGroups.end() - 1;
+    // Entries come folder by folder: the folder of the entry before is checked first.
+    const qsizetype slash = std::max(APath.lastIndexOf(u'/'), APath.lastIndexOf(u'\\'));
+    const QStringView folder = slash < 0 ? QStringView() : QStringView(APath).left(slash + 1);
+    if (FLastFolderGroup < 0 || folder != FLastFolder) {
+        const QString path = folder.toString();
+        const QString key = path.toCaseFolded();
+        auto folderGroup = FFolderIndex.constFind(key);
+        if (folderGroup == FFolderIndex.cend()) {
+            TqeRecognizeFileGroup group;
+            group.GroupType = TqeFileGroupType::fgtFolder;
+            group.FolderFullPath = path;
+            group.FolderName = FolderNameOf(APath);
+            group.FolderID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            FFolderGroups.append(group);
+            folderGroup = FFolderIndex.insert(key, FFolderGroups.size() - 1);
+        }
+        FLastFolder = path;
+        FLastFolderGroup = *folderGroup;
     }
-    add(*folderGroup);
+    add(FFolderGroups[FLastFolderGroup]);
+}
+
+void QeAddToFileGroups(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups, TDateTime ADate,
+                       TDateTime ANoDate, qint64 ASize, const QString& APath, TVMExtType AType,
+                       TqeRecognizeImportTargets& AFound)
+{
+    TqeFileGroupsBuilder(ADateGroups, AFolderGroups).Add(ADate, ANoDate, ASize, APath, AType, AFound);
 }
 
 void QeSortFileGroups(TqeRecognizeFileGroups& AGroups)
@@ -291,13 +404,26 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
     bool cancel = false;
     VMSearchFiles(ARoot, found, AExcludeFolderNames.isEmpty() ? QString() : u"*"_s, AExts, AExcludeFolderNames, true,
                   cancel, {});
-    TVMFiles kept;
+    // By path without case, stable: case-folded paths compared unit by unit order alike.
+    std::vector<const TVMFile*> kept;
+    std::vector<QString> keys;
+    kept.reserve(size_t(found.size()));
+    keys.reserve(size_t(found.size()));
     for (const TVMFile& file : found) {
         if (file.IsDir || (file.Attribute & (faHidden | faSymLink)) || file.Size < 1) continue;
-        kept.append(file);
+        kept.push_back(&file);
+        keys.push_back(file.Path.toCaseFolded());
     }
-    AFiles.Assign(kept);
-    AFiles.Sort([](const TVMFileEx* A, const TVMFileEx* B) { return A->Path().compare(B->Path(), Qt::CaseInsensitive); });
+    std::vector<size_t> order(kept.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto view = [&keys](size_t AIndex) {
+        return std::u16string_view(reinterpret_cast<const char16_t*>(keys[AIndex].utf16()), size_t(keys[AIndex].size()));
+    };
+    std::stable_sort(order.begin(), order.end(), [&view](size_t A, size_t B) { return view(A) < view(B); });
+    TVMFiles sorted;
+    sorted.reserve(qsizetype(order.size()));
+    for (const size_t index : order) sorted.append(*kept[index]);
+    AFiles.Assign(sorted);
 }
 
 // --- Location
@@ -670,8 +796,12 @@ json TqeRecognize::toJson() const
         result["loadSource"] = Std(FCore ? ShopDataLoadSourceToStr(FCore->OrderLoadSource()) : u"sdlsUnknown"_s);
         result["hasLocation"] = LoadedCount() > 0;
         result["dpofExists"] = DPOFExists;
-        if (const TqeRecognizeLocation* latest = LatestLocation()) {
-            json object = latest->toJson();
+        const TqeRecognizeLocation* latest = LatestLocation();
+        // The latest location is also the list's last entry: its object is made once.
+        json latestObject;
+        if (latest) {
+            latestObject = latest->toJson();
+            json object = latestObject;
             const json& selected = object["fileGroupInfo"]["selected"];
             qint64 available = 0;
             const std::pair<TqeRecognizeImportTarget, const char*> kinds[] = {
@@ -684,7 +814,8 @@ json TqeRecognize::toJson() const
             result["latest"] = std::move(object);
         }
         json& list = result["list"] = json::array();
-        for (const auto& item : FItems) list.push_back(item->toJson());
+        for (const auto& item : FItems)
+            list.push_back(item.get() == latest ? std::move(latestObject) : item->toJson());
         return result;
     } catch (const std::exception& e) {
         throw EVMException(u"failure to json"_s, QString(), &e);

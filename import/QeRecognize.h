@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -130,6 +131,25 @@ public:
 private:
     std::unique_ptr<TVMFilesEx> FFiles;
     std::unique_ptr<TVMWPDObjects> FWPDObjects;
+};
+
+// Puts entries into their date groups and folder groups as QeAddToFileGroups does, one
+// after the other, finding the groups through indexes instead of searching the lists.
+// The lists must change only through the builder while it lives.
+class TqeFileGroupsBuilder
+{
+public:
+    TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups);
+    void Add(TDateTime ADate, TDateTime ANoDate, qint64 ASize, const QString& APath, TVMExtType AType,
+             TqeRecognizeImportTargets& AFound);
+
+private:
+    TqeRecognizeFileGroups& FDateGroups;
+    TqeRecognizeFileGroups& FFolderGroups;
+    QHash<qint64, qsizetype> FDateIndex;      // year * 16 + month
+    QHash<QString, qsizetype> FFolderIndex;   // case-folded folder part
+    QString FLastFolder;                      // the folder part of the entry before, as written
+    qsizetype FLastFolderGroup = -1;
 };
 
 // Puts one entry into its date group and its folder group and notes its kind in AFound.

@@ -11,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QFileInfo>
-
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -22,12 +20,32 @@ namespace {
 const QString kSection = u"TqeGetFileGroups.DoExecute"_s;
 const QString kSection4Portable = u"TqeGetFileGroups4Portable.DoExecute"_s;
 
-TVMExtType TypeOf(const TVMExts* AExts, const QString& AName)
+// The type of AName's suffix (what follows the last "." of the last "/"-part); the type
+// of the previous suffix is kept, as names in a row mostly share theirs.
+class TTypeOf
 {
-    const QString suffix = QFileInfo(AName).suffix();
-    if (!AExts || suffix.isEmpty()) return TVMExtType::extTypeUnknown;
-    return AExts->GetType(u"."_s + suffix);
-}
+public:
+    explicit TTypeOf(const TVMExts* AExts) : FExts(AExts) {}
+    TVMExtType operator()(const QString& AName)
+    {
+        const qsizetype dot = AName.lastIndexOf(u'.');
+        if (!FExts || dot < 0 || dot <= AName.lastIndexOf(u'/') || dot + 1 == AName.size())
+            return TVMExtType::extTypeUnknown;
+        const QStringView suffix = QStringView(AName).mid(dot);
+        if (!FHasLast || suffix != FLastSuffix) {
+            FLastSuffix = suffix.toString();
+            FLastType = FExts->GetType(FLastSuffix);
+            FHasLast = true;
+        }
+        return FLastType;
+    }
+
+private:
+    const TVMExts* FExts;
+    bool FHasLast = false;
+    QString FLastSuffix;  // with its "."
+    TVMExtType FLastType = TVMExtType::extTypeUnknown;
+};
 
 // The kinds found become the import targets; a portable device with photos imports photos.
 void SetImportTargets(TqeRecognize& ARecognize, TqeRecognizeImportTargets AFound, bool APortable)
@@ -101,11 +119,12 @@ void TqeBuildFileGroup::DoExecute()
     }
 
     TqeRecognizeImportTargets found;
+    TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);
+    TTypeOf typeOf(exts);
     for (const TVMFile& file : Files) {
         CheckContinueEach();
         if (std::isnan(file.Date)) VMLog(kSection, u"wrong date -> "_s + file.Path, TVMLogType::ltExclamation);
-        QeAddToFileGroups(core->FileGroupsOfDate, core->FileGroupsOfFolder, file.Date, t0, file.Size, file.Path,
-                          TypeOf(exts, file.Path), found);
+        groups.Add(file.Date, t0, file.Size, file.Path, typeOf(file.Path), found);
     }
     QeSortFileGroups(core->FileGroupsOfDate);
     QeSortFileGroups(core->FileGroupsOfFolder);
@@ -157,11 +176,12 @@ void TqeBuildFileGroup4Portable::DoExecute()
     VMLog(kSection4Portable, u"Enum Objects Count -> %1"_s.arg(objects.Count()), TVMLogType::ltExclamation);
 
     TqeRecognizeImportTargets found;
+    TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);
+    TTypeOf typeOf(exts);
     for (int i = 0; i < objects.Count(); ++i) {
         CheckContinueEach();
         const TVMWPDObject& object = *objects.GetItem(i);
-        QeAddToFileGroups(core->FileGroupsOfDate, core->FileGroupsOfFolder, object.Date, t0,
-                          qint64(object.SizeBytes), object.Path, TypeOf(exts, object.Filename), found);
+        groups.Add(object.Date, t0, qint64(object.SizeBytes), object.Path, typeOf(object.Filename), found);
     }
     QeSortFileGroups(core->FileGroupsOfDate);
     QeSortFileGroups(core->FileGroupsOfFolder);

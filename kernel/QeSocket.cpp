@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <memory>
 
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
@@ -15,6 +18,49 @@ namespace {
 
 struct TTooDeep
 {
+};
+
+// The writer's UTF-8 turned into UTF-16 at the end of AText piece by piece.
+class TTextSink final : public nlohmann::detail::output_adapter_protocol<char>
+{
+public:
+    explicit TTextSink(QString& AText) : FText(AText) { FPiece.reserve(kPiece); }
+
+    void write_character(char AChar) override
+    {
+        FPiece.push_back(AChar);
+        if (FPiece.size() >= kPiece) Flush();
+    }
+    void write_characters(const char* AChars, std::size_t ALength) override
+    {
+        if (FPiece.size() + ALength > kPiece) Flush();
+        if (ALength >= kPiece)
+            Decode(AChars, ALength);
+        else
+            FPiece.append(AChars, ALength);
+    }
+    void Flush()
+    {
+        Decode(FPiece.data(), FPiece.size());
+        FPiece.clear();
+    }
+
+private:
+    // Straight into the text's own buffer; the decoder keeps a sequence cut between two
+    // pieces until its end comes.
+    void Decode(const char* AChars, std::size_t ALength)
+    {
+        if (ALength == 0) return;
+        const qsizetype size = FText.size();
+        FText.resize(size + FDecoder.requiredSpace(qsizetype(ALength)));
+        const QChar* end = FDecoder.appendToBuffer(FText.data() + size, QByteArrayView(AChars, qsizetype(ALength)));
+        FText.truncate(end - FText.constData());
+    }
+
+    static constexpr std::size_t kPiece = 64 * 1024;
+    QString& FText;
+    std::string FPiece;
+    QStringDecoder FDecoder{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
 };
 
 QString exceptionText(const std::exception& AException)
@@ -105,12 +151,26 @@ void TqeSocket::HandleServerMessage(const QString& AText) noexcept
     }
 }
 
+// Texts from the page were valid UTF-8 when parsed; replace rather than fail on anything
+// else a handler may have put in.
+QString TqeSocket::EnvelopeText(const json& AHead, const json* AContext)
+{
+    const std::string head = AHead.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!AContext) return QString::fromStdString(head);
+    // The head's text with "context" as its last member, written in place: a large
+    // context is neither copied into the envelope nor held as UTF-8 text on the way.
+    QString text = QString::fromUtf8(head.data(), qsizetype(head.size()) - 1);
+    text += AHead.empty() ? u"\"context\":"_s : u",\"context\":"_s;
+    auto sink = std::make_shared<TTextSink>(text);
+    nlohmann::detail::serializer<json>(sink, ' ', json::error_handler_t::replace).dump(*AContext, false, false, 0);
+    sink->Flush();
+    text += u'}';
+    return text;
+}
+
 void TqeSocket::Talk(const json& AEnvelope)
 {
-    // Texts from the page were valid UTF-8 when parsed; replace rather than fail on
-    // anything else a handler may have put in.
-    const std::string text = AEnvelope.dump(-1, ' ', false, json::error_handler_t::replace);
-    FOnTalkToJS(QString::fromStdString(text));
+    FOnTalkToJS(EnvelopeText(AEnvelope, nullptr));
 }
 
 void TqeSocket::ReplyToClient(const QString& AID, const json* AJson)
@@ -119,8 +179,7 @@ void TqeSocket::ReplyToClient(const QString& AID, const json* AJson)
     json envelope = json::object();
     envelope["id"] = AID.toStdString();
     envelope["event"] = "SES_REPLY";
-    if (AJson) envelope["context"] = *AJson;
-    Talk(envelope);
+    FOnTalkToJS(EnvelopeText(envelope, AJson));
 }
 
 void TqeSocket::Send(const QString& AEvent, const json* AJson)
@@ -128,8 +187,7 @@ void TqeSocket::Send(const QString& AEvent, const json* AJson)
     if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);
     json envelope = json::object();
     envelope["event"] = AEvent.toStdString();
-    if (AJson) envelope["context"] = *AJson;
-    Talk(envelope);
+    FOnTalkToJS(EnvelopeText(envelope, AJson));
 }
 
 void TqeSocket::SendAndWait(const QString& AEvent, const json* AJson)

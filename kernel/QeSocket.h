@@ -76,6 +76,8 @@ public:
 
 private:
     void Talk(const nlohmann::ordered_json& AEnvelope);
+    // The text of AHead (an object) with AContext, when given, as its member "context".
+    static QString EnvelopeText(const nlohmann::ordered_json& AHead, const nlohmann::ordered_json* AContext);
 
     QRecursiveMutex FLock;  // serialises SendAndWait
     std::atomic<bool> FWaitBrake{false};

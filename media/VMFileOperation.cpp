@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cerrno>
@@ -80,6 +81,16 @@ public:
             ASize -= written;
         }
         return true;
+    }
+    // Up to ASize bytes from ASource's position, copied by the kernel; the count, 0 at the
+    // end, -1 when the kernel cannot copy between these files.
+    qint64 CopyFrom(int ASource, qint64 ASize)
+    {
+        for (;;) {
+            const ssize_t moved = ::copy_file_range(ASource, nullptr, FFd, nullptr, size_t(ASize), 0);
+            if (moved < 0 && errno == EINTR) continue;
+            return moved;
+        }
     }
     bool Commit(bool ASync)
     {
@@ -291,20 +302,36 @@ private:
     // source is deleted; a copy keeps its source and leaves the writing to the system.
     void Copy(const QString& AFrom, const QString& ATo, bool ASync)
     {
-        QFile source(AFrom);
-        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail("TVMFileOperationThread: CopyEx Failed");
+        const int source = ::open(native(AFrom).constData(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) fail("TVMFileOperationThread: CopyEx Failed");
+        const auto closeSource = qScopeGuard([source] { ::close(source); });
         TPieceFile target(ATo);
         if (!target.Open()) fail("TVMFileOperationThread: CopyEx Failed");
         const qint64 base = FOwner->FSuccessedSize;
+        const qint64 chunk = qMax<qint64>(FOwner->FSystem.ChunkSize, 1);
         QByteArray buffer;
-        buffer.resize(qsizetype(qMax<qint64>(FOwner->FSystem.ChunkSize, 1)));
+        // The kernel copies between the files without a trip through this process while it
+        // can; a file system that cannot makes the rest go through the buffer.
+        bool inKernel = true;
         qint64 done = 0;
         for (;;) {
-            const qint64 read = source.read(buffer.data(), buffer.size());
-            if (read < 0) fail("TVMFileOperationThread: CopyEx Failed");
-            if (read == 0) break;
-            if (!target.Write(buffer.constData(), read)) fail("TVMFileOperationThread: CopyEx Failed");
-            done += read;
+            qint64 moved = -1;
+            if (inKernel) {
+                moved = target.CopyFrom(source, chunk);
+                if (moved < 0 && done == 0) inKernel = false;
+                else if (moved < 0) fail("TVMFileOperationThread: CopyEx Failed");
+                // Some file systems report no data where there is some: the buffer decides.
+                else if (moved == 0 && done == 0) inKernel = false;
+            }
+            if (!inKernel) {
+                if (buffer.isEmpty()) buffer.resize(qsizetype(chunk));
+                moved = ::read(source, buffer.data(), size_t(buffer.size()));
+                if (moved < 0 && errno == EINTR) continue;
+                if (moved < 0) fail("TVMFileOperationThread: CopyEx Failed");
+                if (moved > 0 && !target.Write(buffer.constData(), moved)) fail("TVMFileOperationThread: CopyEx Failed");
+            }
+            if (moved == 0) break;
+            done += moved;
             Transferred = done;
             TotalTransferred = base + done;
             FOwner->PostProgress(Current);

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -66,9 +68,26 @@ TDateTime fromLocalMSecs(qint64 AMSecs)
     return encode(QDate(1970, 1, 1).addDays(days), AMSecs - days * MSecsPerDay);
 }
 
+// Asking the zone costs far more than a file time's conversion: the answer is kept for a
+// second, while TZ stays, when the offset a second later is the same, so that no
+// transition is missed.
 qint64 currentOffsetMSecs()
 {
-    return qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+    struct TKept
+    {
+        qint64 From = 0, Until = -1, Offset = 0;
+        bool HasZone = false;  // TZ of the environment, which takes effect at once
+        std::string Zone;
+    };
+    thread_local TKept kept;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = zone ? kept.HasZone && kept.Zone == zone : !kept.HasZone;
+    if (sameZone && now >= kept.From && now < kept.Until) return kept.Offset;
+    const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).offsetFromUtc()) * 1000;
+    const qint64 later = qint64(QDateTime::fromMSecsSinceEpoch(now + 1000, Qt::LocalTime).offsetFromUtc()) * 1000;
+    kept = offset == later ? TKept{now, now + 1000, offset, zone != nullptr, zone ? zone : ""} : TKept{};
+    return offset;
 }
 
 QString pad(int AValue, int AWidth)
@@ -261,6 +280,11 @@ QDateTime VMDateTimeToQDateTime(TDateTime AValue)
     int msecs = 0;
     if (!decode(AValue, date, msecs)) return QDateTime();
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msecs));
+}
+
+bool VMDecodeDateTime(TDateTime AValue, QDate& ADate, int& AMSecs)
+{
+    return decode(AValue, ADate, AMSecs);
 }
 
 QString VMFormatDateTime(const QString& AFormat, TDateTime AValue)

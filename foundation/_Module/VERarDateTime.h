@@ -13,6 +13,9 @@
 // outside the years 1 to 9999 count as no date.
 TDateTime VMQDateTimeToDateTime(const QDateTime& AValue);
 QDateTime VMDateTimeToQDateTime(TDateTime AValue);
+// The calendar day and the milliseconds into it that VMDateTimeToQDateTime uses, without
+// asking the local zone; false where it gives an invalid QDateTime for NaN or range.
+bool VMDecodeDateTime(TDateTime AValue, QDate& ADate, int& AMSecs);
 
 // Writes AValue with the picture language (case-insensitive): yyyy yy mm m dd d hh h
 // nn n ss s zzz z; m/mm right after an hour specifier (only non-letters between) is
