@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr TDateTime kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr TDateTime kNoDate = std::numeric_limits<double>::quiet_NaN();
 
 // The system zone for one test.
 class TZone
@@ -117,7 +117,7 @@ TEST(FileGroupsLargeTree, DatesAgreeWithTheZoneAlsoAroundTransitions)
         }
     }
     // No date, out of range, the edges of the years.
-    for (const TDateTime odd : {kNaN, 0.0, -693594.0, 2958466.0, -693593.0, 2958465.99})
+    for (const TDateTime odd : {kNoDate, 0.0, -693594.0, 2958466.0, -693593.0, 2958465.99})
         EXPECT_EQ(QeDateTimeToJsonText(odd), ReferenceJsonText(odd));
 }
 
@@ -165,7 +165,7 @@ TEST(FileGroupsLargeTree, GroupsOfManyFoldersAgreeWithASearchOfTheLists)
         const QString folder = i % 7 == 0 ? folders[i % folders.size()]
                                           : u"/card/DCIM/%1/"_s.arg(i / 10 % 150 + (i % 3 == 0 ? 0 : 1000));
         const TDateTime date =
-            i % 53 == 0 ? kNaN : TimesThrough({QDate(2020, 1, 1).addDays(i % 800)})[size_t(i % 199)];
+            i % 53 == 0 ? kNoDate : TimesThrough({QDate(2020, 1, 1).addDays(i % 800)})[size_t(i % 199)];
         entries.emplace_back(date, folder + u"IMG_%1.JPG"_s.arg(i));
     }
     const TDateTime noDate = TimesThrough({QDate(2024, 3, 31)})[300];  // inside the spring gap
@@ -196,9 +196,9 @@ TEST(FileGroupsLargeTree, GroupsOfManyFoldersAgreeWithASearchOfTheLists)
 
     // A builder over lists that hold groups already adds to them, as the single-entry call does.
     TqeRecognizeFileGroups moreDates = refDates, moreFolders = refFolders;
-    QeAddToFileGroups(moreDates, moreFolders, kNaN, noDate, 5, u"/CARD/dcim/100ORDAV/new.jpg"_s,
+    QeAddToFileGroups(moreDates, moreFolders, kNoDate, noDate, 5, u"/CARD/dcim/100ORDAV/new.jpg"_s,
                       TVMExtType::extTypeJpeg, found);
-    ReferenceAdd(refDates, refFolders, kNaN, noDate, 5, u"/CARD/dcim/100ORDAV/new.jpg"_s);
+    ReferenceAdd(refDates, refFolders, kNoDate, noDate, 5, u"/CARD/dcim/100ORDAV/new.jpg"_s);
     ASSERT_EQ(moreFolders.size(), refFolders.size());
     for (qsizetype i = 0; i < moreFolders.size(); ++i) EXPECT_EQ(moreFolders[i].Size, refFolders[i].Size);
     for (qsizetype i = 0; i < moreDates.size(); ++i) EXPECT_EQ(moreDates[i].Size, refDates[i].Size);

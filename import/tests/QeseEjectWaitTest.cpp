@@ -10,7 +10,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kInterval = 20;
+constexpr int kEjectPollInterval = 20;
 
 class EjectWait : public TRegisterTestBase
 {
@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         TRegisterTestBase::SetUp();
-        Kernel.Recognize().WatcherInterval = kInterval;
+        Kernel.Recognize().WatcherInterval = kEjectPollInterval;
     }
 
     void Start() { Kernel.Request("w", "SEC_WAIT_FOR_LATEST_LOCATION_EJECTED"); }
@@ -34,7 +34,7 @@ TEST_F(EjectWait, AGoneFolderOrMediumIsAnsweredWithinAboutOneInterval)
         AddLocation(u"card"_s, type);
         const int before = int(Kernel.RepliesTo("w").size());
         Start();
-        QeTestPump(5 * kInterval);
+        QeTestPump(5 * kEjectPollInterval);
         EXPECT_EQ(int(Kernel.RepliesTo("w").size()), before) << int(type);
         // The removal is expected: the watcher was stopped and reports nothing.
         EXPECT_FALSE(Kernel.Recognize().IsRunningLatestLocationWatcher());
@@ -59,7 +59,7 @@ TEST_F(EjectWait, AnUnpluggedDeviceIsAnswered)
     location.PortableDeviceID = u" USB:ab,1"_s;
     Kernel.Recognize().AddLocation(location);
     Start();
-    QeTestPump(5 * kInterval);
+    QeTestPump(5 * kEjectPollInterval);
     EXPECT_TRUE(Kernel.RepliesTo("w").empty());
     QDir(Dir.File(u"devices/phone"_s)).removeRecursively();
     ASSERT_TRUE(Answered(3000));
@@ -88,13 +88,13 @@ TEST_F(EjectWait, ACancelAnswersAtOnceAndEndsTheWaiterWithoutAReply)
     Dir.Write(u"card/a.jpg"_s, "x");
     AddLocation(u"card"_s);
     Start();
-    QeTestPump(3 * kInterval);
+    QeTestPump(3 * kEjectPollInterval);
     Kernel.Request("c", "SEC_CANCEL_CURRENT_PROCESSES");
     ASSERT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo("c").empty(); }, 3000));
     EXPECT_EQ(Kernel.RepliesTo("c").front()["success"], true);
-    QeTestPump(5 * kInterval);
+    QeTestPump(5 * kEjectPollInterval);
     QDir(Dir.File(u"card"_s)).removeRecursively();
-    QeTestPump(10 * kInterval);
+    QeTestPump(10 * kEjectPollInterval);
     EXPECT_TRUE(Kernel.RepliesTo("w").empty());
     EXPECT_EQ(Kernel.Ejects, 0);
 }

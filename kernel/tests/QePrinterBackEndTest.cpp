@@ -1,5 +1,6 @@
 #include "QePrinterBackEnd.h"
 
+#include "QeTestPrinter.h"
 #include "VMIniFile.h"
 #include "VMPrinterQt.h"
 
@@ -10,22 +11,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-class TPrinterObjectScope
-{
-public:
-    explicit TPrinterObjectScope(std::shared_ptr<TVMPrinterObject> AObject)
-        : FPrevious(VMSetPrinterObject(std::move(AObject)))
-    {
-    }
-    ~TPrinterObjectScope() { VMSetPrinterObject(FPrevious); }
-
-private:
-    std::shared_ptr<TVMPrinterObject> FPrevious;
-};
-
-}  // namespace
+using QeTestPrinter::TPrinterObjectScope;
 
 TEST(QePrinterBackEnd, WithoutTheQtPrinterObjectThereIsNoPrinter)
 {

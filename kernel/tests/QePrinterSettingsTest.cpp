@@ -12,6 +12,7 @@
 
 using namespace Qt::StringLiterals;
 using QeTestPrinter::TFakeBackEnd;
+using QeTestPrinter::TPrinterObjectScope;
 using C = TnkPrinterCap;
 
 namespace {
@@ -42,19 +43,6 @@ public:
 
     QString Selected;
     QByteArray Blob;
-};
-
-class TPrinterObjectScope
-{
-public:
-    explicit TPrinterObjectScope(std::shared_ptr<TVMPrinterObject> AObject)
-        : FPrevious(VMSetPrinterObject(std::move(AObject)))
-    {
-    }
-    ~TPrinterObjectScope() { VMSetPrinterObject(FPrevious); }
-
-private:
-    std::shared_ptr<TVMPrinterObject> FPrevious;
 };
 
 class QePrinterSettingsTest : public ::testing::Test

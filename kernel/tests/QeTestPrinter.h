@@ -15,6 +15,20 @@
 
 namespace QeTestPrinter {
 
+// Installs a printer object for the life of the scope.
+class TPrinterObjectScope
+{
+public:
+    explicit TPrinterObjectScope(std::shared_ptr<TVMPrinterObject> AObject)
+        : FPrevious(VMSetPrinterObject(std::move(AObject)))
+    {
+    }
+    ~TPrinterObjectScope() { VMSetPrinterObject(FPrevious); }
+
+private:
+    std::shared_ptr<TVMPrinterObject> FPrevious;
+};
+
 class TFakeBackEnd final : public TqePrinterBackEnd
 {
 public:

@@ -8,6 +8,7 @@
 #include "VMLogCapture.h"
 #include "VMMediaData.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray ReadAll(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class VMCatalogCacheFileTest : public ::testing::Test
 {
@@ -103,7 +98,7 @@ TEST_F(VMCatalogCacheFileTest, NewFileIsTheBareHeader)
     TcaCacheFile file(CachePath(), Base(), false, 0);
     file.LoadCacheFile(false);
     EXPECT_TRUE(file.Loaded());
-    EXPECT_EQ(ReadAll(CachePath()), VMCacheFileHeader());
+    EXPECT_EQ(VMReadFile(CachePath()), VMCacheFileHeader());
     EXPECT_EQ(file.Count(), 0);
 }
 
@@ -180,12 +175,12 @@ TEST_F(VMCatalogCacheFileTest, ReadOnlyObjectNeverWrites)
         TcaCacheFile writer(CachePath(), Base(), false, 0);
         ASSERT_TRUE(writer.WriteCache(item, false));
     }
-    const QByteArray before = ReadAll(CachePath());
+    const QByteArray before = VMReadFile(CachePath());
     TcaCacheFile file(CachePath(), Base(), true, 0);
     EXPECT_EQ(file.WriteCache(item, true), nullptr);
     EXPECT_EQ(file.WriteBlankCache(item), nullptr);
     EXPECT_EQ(file.CopyCache(item, FDir.File(u"disc/b.jpg"_s), 1.0, Base()), nullptr);
-    EXPECT_EQ(ReadAll(CachePath()), before);
+    EXPECT_EQ(VMReadFile(CachePath()), before);
     EXPECT_TRUE(file.FindCache(item));
 
     // A missing file stays missing and the object unloaded.
@@ -213,7 +208,7 @@ TEST_F(VMCatalogCacheFileTest, DamagedFilesAreRepairedOrReplaced)
             three.Starts.push_back(entry->StartPos());
         }
     }
-    three.Bytes = ReadAll(CachePath());
+    three.Bytes = VMReadFile(CachePath());
     QByteArray foreign = three.Bytes;
     foreign[0] = 'X';
     QByteArray firstBad = three.Bytes;
@@ -243,7 +238,7 @@ TEST_F(VMCatalogCacheFileTest, DamagedFilesAreRepairedOrReplaced)
         FDir.Write(u"disc/dcim.vmc"_s, c.File);
         TcaCacheFile file(CachePath(), Base(), c.ReadOnly, 0);
         file.LoadCacheFile(false);
-        EXPECT_EQ(ReadAll(CachePath()), c.Expected) << c.Name;
+        EXPECT_EQ(VMReadFile(CachePath()), c.Expected) << c.Name;
         ASSERT_EQ(file.Count(), c.Entries) << c.Name;
         for (int i = 0; i < c.Entries; ++i) EXPECT_EQ(file.Items(i)->StartPos(), three.Starts[i]) << c.Name;
         EXPECT_EQ(file.FindCache(u"a.jpg"_s) != nullptr, c.Entries > 0) << c.Name;
@@ -282,7 +277,7 @@ TEST_F(VMCatalogCacheFileTest, LoadCacheRefusesKindsWithoutAPixelSizeAndKeepsFla
 
     // A record whose body fails the decoding leaves the item as it was.
     file.ReleaseCacheFile();
-    QByteArray bytes = ReadAll(CachePath());
+    QByteArray bytes = VMReadFile(CachePath());
     const QByteArray body = QByteArray::fromHex("d6070000");  // tag 2006
     bytes += VMEncodeCacheRecord(u"photo.jpg"_s, 1.0, false, false, false, body);
     FDir.Write(u"disc/dcim.vmc"_s, bytes);

@@ -277,7 +277,7 @@ QByteArray VMColourPagesPdf(const QList<QColor>& APages, int AWidth, int AHeight
     return pdf;
 }
 
-QString VMFakeTool(const VMTestDir& ADir, const QString& AName, const QString& ABody)
+QString VMWriteFakeTool(const VMTestDir& ADir, const QString& AName, const QString& ABody)
 {
     const QString path = ADir.Write(
         AName, (QStringLiteral("#!/usr/bin/python3\nimport sys, os\n"

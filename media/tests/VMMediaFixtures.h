@@ -44,7 +44,7 @@ QByteArray VMColourPagesPdf(const QList<QColor>& APages, int AWidth = 72, int AH
 
 // An executable python3 script AName in ADir running ABody; every call first appends its
 // arguments, joined by blanks, to "<AName>.calls" beside it. Returns its path.
-QString VMFakeTool(const VMTestDir& ADir, const QString& AName, const QString& ABody);
+QString VMWriteFakeTool(const VMTestDir& ADir, const QString& AName, const QString& ABody);
 // What the fake tool was called with, one line per call.
 QStringList VMFakeToolCalls(const VMTestDir& ADir, const QString& AName);
 

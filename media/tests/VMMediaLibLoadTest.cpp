@@ -3,6 +3,7 @@
 
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,12 +13,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray ReadFile(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Whether the bitmap shows the four quadrant colours upright.
 ::testing::AssertionResult ShowsQuadrantsUpright(const TIEBitmap* ABitmap, int AWidth, int AHeight)
@@ -241,9 +236,9 @@ TEST_F(VMMediaLibLoadTest, TransparencyOfPngAndGifBecomesTheAlphaPlane)
 
 TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
 {
-    const QByteArray jpeg = ReadFile(FQuadrantJpg);
+    const QByteArray jpeg = VMReadFile(FQuadrantJpg);
     ASSERT_FALSE(jpeg.isEmpty());
-    const QByteArray png = ReadFile(FQuadrantPng);
+    const QByteArray png = VMReadFile(FQuadrantPng);
     struct TCase
     {
         QString Name;
@@ -252,7 +247,7 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
     };
     const TCase cases[] = {
         {QStringLiteral("truncated.jpg"), jpeg.left(jpeg.size() / 2), QStringLiteral("Premature end")},
-        {QStringLiteral("corrupt.jpg"), ReadFile(QStringLiteral(ORDAVINE_TEST_DATA_DIR "/jpeg_bogus_huffman.jpg")), QString()},
+        {QStringLiteral("corrupt.jpg"), VMReadFile(QStringLiteral(ORDAVINE_TEST_DATA_DIR "/jpeg_bogus_huffman.jpg")), QString()},
         {QStringLiteral("header_only.jpg"), jpeg.left(20), QString()},
         {QStringLiteral("truncated.png"), png.left(png.size() - 30), QString()},
         {QStringLiteral("noise.jpg"), QByteArray(500, '\x5a'), QStringLiteral("Unknown file format")},
@@ -292,7 +287,7 @@ TEST_F(VMMediaLibLoadTest, ExifWithBadOffsetsLoadsThePictureUnturnedAndLogs)
     const QString good = Path(QStringLiteral("exif6.jpg"));
     ASSERT_TRUE(VMConvert({FQuadrantPng, QStringLiteral("-rotate"), QStringLiteral("270")}, good));
     ASSERT_TRUE(VMSetExifOrientation(good, 6, QStringLiteral("OrdavineCam")));
-    const QByteArray data = ReadFile(good);
+    const QByteArray data = VMReadFile(good);
     const int tiff = data.indexOf(QByteArray("Exif\0\0", 6)) + 6;
     ASSERT_GT(tiff, 6);
     const bool little = data[tiff] == 'I';

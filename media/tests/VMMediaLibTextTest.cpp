@@ -25,7 +25,7 @@ static std::ostream& operator<<(std::ostream& AStream, const TRect& ARect)
 namespace {
 
 const QString kGothic = u"ＭＳ ゴシック"_s;
-constexpr TColor kRed = 0x0000FF;
+constexpr TColor kTextRed = 0x0000FF;
 constexpr TColor kBlue = 0xFF0000;
 
 TieDrawTextInfo Info(const QString& AValue, int ASize = 16)
@@ -34,7 +34,7 @@ TieDrawTextInfo Info(const QString& AValue, int ASize = 16)
     info.Value = AValue;
     info.Font = kGothic;
     info.Size = ASize;
-    info.Color = kRed;
+    info.Color = kTextRed;
     return info;
 }
 

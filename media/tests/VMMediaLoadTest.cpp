@@ -7,6 +7,7 @@
 #include "VMEncrypt.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,12 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kKey = u"development key for tests"_s;
-
-QByteArray ReadFile(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool RunExiftool(const QStringList& ATags, const QString& APath)
 {
@@ -93,7 +88,7 @@ TEST_F(VMMediaLoadTest, KindsWithoutPicturesAndMissingFilesGiveNil)
 TEST_F(VMMediaLoadTest, DisguisedJpegIsDecipheredInMemoryWhateverItsKind)
 {
     const QString disguised = Disguised(u"photo.vmf"_s);
-    ASSERT_NE(ReadFile(disguised).left(2), QByteArray("\xFF\xD8"));
+    ASSERT_NE(VMReadFile(disguised).left(2), QByteArray("\xFF\xD8"));
     const QStringList before = QDir(FDir.Path()).entryList(QDir::Files);
     for (TVMExtType kind : {TVMExtType::extTypeUnknown, TVMExtType::extTypePng, TVMExtType::extTypeAudio}) {
         std::unique_ptr<TIEBitmap> bitmap = FMedia.LoadImage(disguised, kind, true, 200, 200, false);
@@ -117,7 +112,7 @@ TEST_F(VMMediaLoadTest, DisguisedJpegIsDecipheredInMemoryWhateverItsKind)
 TEST_F(VMMediaLoadTest, DecoderErrorIsLoggedAndAnsweredByTheSystemReaders)
 {
     // A JPEG cut short: the image layer refuses it, the system's reader shows what is there.
-    QByteArray data = ReadFile(FJpeg);
+    QByteArray data = VMReadFile(FJpeg);
     const QString cut = FDir.Write(u"cut.jpg"_s, data.left(data.size() * 2 / 3));
     VMLogCapture log;
     std::unique_ptr<TIEBitmap> bitmap = FMedia.GenerateImageFromImage(cut, false, 200, 200);
@@ -269,16 +264,16 @@ TEST_F(VMMediaLoadTest, DisguisedJpegMetadataIsReadFromTheDecipheredBytes)
 TEST_F(VMMediaLoadTest, HostileHeadersGiveNoPictureAndNoStall)
 {
     // A PNG header declaring 60000 x 60000 and a JPEG with a broken EXIF block.
-    QByteArray png = ReadFile(FJpeg);
+    QByteArray png = VMReadFile(FJpeg);
     const QString huge = FDir.File(u"huge.png"_s);
     ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, huge));
-    png = ReadFile(huge);
+    png = VMReadFile(huge);
     png[16] = 0; png[17] = 0; png[18] = char(0xEA); png[19] = 0x60;
     png[20] = 0; png[21] = 0; png[22] = char(0xEA); png[23] = 0x60;
     FDir.Write(u"huge.png"_s, png);
     EXPECT_FALSE(FMedia.LoadImage(huge, TVMExtType::extTypePng, false, 100, 100, false));
 
-    QByteArray jpeg = ReadFile(FJpeg);
+    QByteArray jpeg = VMReadFile(FJpeg);
     const QByteArray app1 = QByteArray("\xFF\xE1\x00\x10" "Exif\0\0" "MM\0\x2A\xFF\xFF\xFF\xF0", 18);
     jpeg.insert(2, app1);
     const QString badExif = FDir.Write(u"badexif.jpg"_s, jpeg);

@@ -116,7 +116,7 @@ TEST_F(VMMediaMovieFrameToolTest, WhatFFmpegWasGivenAndWhatItLeavesBehind)
     data.LastSliceFramePosition = -1;
 
     // A tool that writes no frame: tried at the time, then at 0 ms; nothing left behind.
-    FMedia.FFMPEGExe = VMFakeTool(FDir, u"ffmpeg"_s, u"pass\n"_s);
+    FMedia.FFMPEGExe = VMWriteFakeTool(FDir, u"ffmpeg"_s, u"pass\n"_s);
     VMLogCapture log;
     EXPECT_FALSE(FMedia.GenerateImageFromMovie(movie, 640, 640, 3000, &data, false));
     const QStringList calls = VMFakeToolCalls(FDir, u"ffmpeg"_s);
@@ -131,14 +131,14 @@ TEST_F(VMMediaMovieFrameToolTest, WhatFFmpegWasGivenAndWhatItLeavesBehind)
     EXPECT_EQ(data.LastSliceFramePosition, -1);
 
     // A frame that is no JPEG: nil, but it counts as the last frame made.
-    FMedia.FFMPEGExe = VMFakeTool(FDir, u"ffmpeg2"_s, u"open(sys.argv[-1], 'wb').write(b'not a jpeg')\n"_s);
+    FMedia.FFMPEGExe = VMWriteFakeTool(FDir, u"ffmpeg2"_s, u"open(sys.argv[-1], 'wb').write(b'not a jpeg')\n"_s);
     EXPECT_FALSE(FMedia.GenerateImageFromMovieWithFFMPEG(movie, 640, 640, 2500, &data, false));
     EXPECT_EQ(data.LastSliceFramePosition, 2500);
     EXPECT_TRUE(FTemp.Files().isEmpty());
 
     // A hanging tool is ended after the time-out.
     FMedia.ToolTimeoutMs = 300;
-    FMedia.FFMPEGExe = VMFakeTool(FDir, u"ffmpeg3"_s, u"import time\ntime.sleep(60)\n"_s);
+    FMedia.FFMPEGExe = VMWriteFakeTool(FDir, u"ffmpeg3"_s, u"import time\ntime.sleep(60)\n"_s);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(FMedia.GenerateImageFromMovieWithFFMPEG(movie, 640, 640, 0, &data, false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

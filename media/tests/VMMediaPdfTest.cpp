@@ -134,7 +134,7 @@ TEST_F(VMMediaPdfTest, PageCountAnswers)
         {"nothing", "", false, 0},
     };
     for (const TCase& c : cases) {
-        VMFakeTool(FTools, u"pdfinfo"_s, u"sys.stdout.write('"_s + QString::fromUtf8(c.Output) + u"')\n"_s);
+        VMWriteFakeTool(FTools, u"pdfinfo"_s, u"sys.stdout.write('"_s + QString::fromUtf8(c.Output) + u"')\n"_s);
         int pages = -1;
         EXPECT_EQ(FMedia.GetPDFInfo(pdf, pages), c.Ok) << c.Name;
         EXPECT_EQ(pages, c.Pages) << c.Name;
@@ -154,9 +154,9 @@ TEST_F(VMMediaPdfTest, ACancelStopsTheToolAndRemovesItsPages)
 {
     const QString pdf = FDir.Write(u"Trip.pdf"_s, "%PDF-1.4 fake");
     FMedia.XPDFBinRoot = FTools.Path();
-    VMFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 3')\n"_s);
+    VMWriteFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 3')\n"_s);
     // One page at once, then a long wait.
-    VMFakeTool(FTools, u"pdftoppm"_s,
+    VMWriteFakeTool(FTools, u"pdftoppm"_s,
                u"import time\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\ntime.sleep(60)\n"_s);
     const QString out = FDir.File(u"out"_s);
     TVMFiles files;
@@ -180,7 +180,7 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
     const QString pdf = FDir.Write(u"Trip.pdf"_s, "%PDF-1.4 fake");
     FMedia.XPDFBinRoot = FTools.Path();
     FMedia.ToolTimeoutMs = 300;
-    VMFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 2')\n"_s);
+    VMWriteFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 2')\n"_s);
     const QString out = FDir.File(u"out"_s);
     const struct
     {
@@ -191,7 +191,7 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
         {"hangs after a page", "import time\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\ntime.sleep(60)\n"},
     };
     for (const auto& c : cases) {
-        VMFakeTool(FTools, u"pdftoppm"_s, QString::fromUtf8(c.Body));
+        VMWriteFakeTool(FTools, u"pdftoppm"_s, QString::fromUtf8(c.Body));
         TVMFiles files;
         EXPECT_FALSE(FMedia.ExtractPDFToPNG(pdf, out, files)) << c.Name;
         EXPECT_TRUE(files.isEmpty()) << c.Name;
@@ -200,9 +200,9 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
 
     // pdftoppm numbers by the width of the last page: the names still come out padded.
     FMedia.ToolTimeoutMs = 0;
-    VMFakeTool(FTools, u"pdftoppm"_s,
+    VMWriteFakeTool(FTools, u"pdftoppm"_s,
                u"for n in ('01', '02', '10'): open(sys.argv[-1] + '-' + n + '.png', 'wb').write(b'p')\n"_s);
-    VMFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 10')\n"_s);
+    VMWriteFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 10')\n"_s);
     TVMFiles files;
     ASSERT_TRUE(FMedia.ExtractPDFToPNG(pdf, out, files));
     EXPECT_EQ(Names(files), "Trip-000001.png Trip-000002.png Trip-000010.png");

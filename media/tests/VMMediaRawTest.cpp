@@ -70,7 +70,7 @@ protected:
     {
         FRawIdentify = QStandardPaths::findExecutable(u"raw-identify"_s);
         FMedia.LibRawIdentifyExe = FRawIdentify;
-        FMedia.ExifToolExe = VMFakeTool(FTools, u"exiftool"_s, u"print('[{\"Model\":\"Model from ExifTool\"}]')\n"_s);
+        FMedia.ExifToolExe = VMWriteFakeTool(FTools, u"exiftool"_s, u"print('[{\"Model\":\"Model from ExifTool\"}]')\n"_s);
     }
 
     QString Dng(const QString& AName, const TDngInfo& AInfo)

@@ -2,6 +2,7 @@
 
 #include "VMMediaTestFiles.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -50,12 +51,6 @@ const QByteArray kMarkerText = "kept comment of the source picture";
 TIOJpegMarker Comment()
 {
     return TIOJpegMarker{0xFE, kMarkerText};
-}
-
-QByteArray ReadAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -175,7 +170,7 @@ TEST(VMMediaSave, AdjustedJpegStepsDownUntilItFits)
         ASSERT_TRUE(media.SaveToFileAndAdjust(&io, path));
         EXPECT_EQ(VMIdentifyQuality(path), c.Quality);
         EXPECT_EQ(io.Params.JPEG_Quality, c.Quality);
-        const QByteArray written = ReadAll(path);
+        const QByteArray written = VMReadFile(path);
         EXPECT_EQ(written.size() <= TVMMedia::AdjustedJpegLimit, c.Quality != 10);
         EXPECT_EQ(written.contains(kMarkerText), c.MarkersKept);
         EXPECT_EQ(io.Params.JPEG_MarkerList.isEmpty(), !c.MarkersKept);
@@ -196,8 +191,8 @@ TEST(VMMediaSave, AdjustedJpegReplacesTheFileWhole)
 
     bool adjusted = false;
     ASSERT_TRUE(media.SaveToFileAndAdjust(&io, path, adjusted));
-    EXPECT_EQ(ReadAll(other), "old contents");
-    EXPECT_TRUE(ReadAll(path).startsWith("\xFF\xD8"));
+    EXPECT_EQ(VMReadFile(other), "old contents");
+    EXPECT_TRUE(VMReadFile(path).startsWith("\xFF\xD8"));
     EXPECT_EQ(VMIdentifyQuality(path), 80);
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files).size(), 2);  // no temporary file left
 

@@ -81,7 +81,7 @@ TEST(VMMediaToolPathsTest, MissingToolsFallBackToPathAndAreLoggedOnce)
     const TLayout layout = External(dir);
     VMTestDir system;
     for (const char* name : {"raw-identify", "ffmpeg", "exiftool", "convert", "pdfinfo", "pdftoppm"})
-        VMFakeTool(system, QString::fromLatin1(name), QString());
+        VMWriteFakeTool(system, QString::fromLatin1(name), QString());
     TPathScope path(system.Path());
     TVMMedia media;
     VMLogCapture log;

@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Code = u"241231-A1B-07-00012"_s;
+const QString COrderCode = u"241231-A1B-07-00012"_s;
 const QDateTime Today(QDate(2025, 3, 4), QTime(12, 0));
 
 class VMShopManagerTest : public ::testing::Test
@@ -42,15 +42,15 @@ void setModified(const QString& APath, const QDateTime& AWhen)
 
 TEST_F(VMShopManagerTest, AddingAFolderTwiceGivesTheSameOrder)
 {
-    const QString folder = F.WriteOrder(Code, u"[:Info]\nOrderCode=241231-A1B-07-00012\n[a.jpg]\nName=a.jpg\n"_s,
+    const QString folder = F.WriteOrder(COrderCode, u"[:Info]\nOrderCode=241231-A1B-07-00012\n[a.jpg]\nName=a.jpg\n"_s,
                                         {u"a.jpg"_s});
     TcmShopData* order = F.Manager->Add(folder, true);
     ASSERT_NE(order, nullptr);
     EXPECT_EQ(F.Manager->Add(folder.chopped(1), false), order);
-    EXPECT_EQ(F.Manager->Add(F.Root() + Code.toLower(), true), order) << "held orders match without case";
+    EXPECT_EQ(F.Manager->Add(F.Root() + COrderCode.toLower(), true), order) << "held orders match without case";
     EXPECT_EQ(F.Manager->Count(), 1);
     EXPECT_TRUE(order->FileLoaded());
-    EXPECT_EQ(F.Manager->FindItemOnTheOrderCode(Code), order);
+    EXPECT_EQ(F.Manager->FindItemOnTheOrderCode(COrderCode), order);
 
     // A folder whose shopdata.ini names a file missing from $FILE is no order.
     const QString broken = F.WriteOrder(u"broken"_s, u"[x.jpg]\nName=x.jpg\n"_s, {u"a.jpg"_s});
@@ -61,9 +61,9 @@ TEST_F(VMShopManagerTest, AddingAFolderTwiceGivesTheSameOrder)
 TEST_F(VMShopManagerTest, OrderNumbersOfForeignFolders)
 {
     QString no = u"unchanged"_s;
-    const QString own = F.WriteOrder(Code, u"[:Info]\nOrderCode=X\n"_s, {});
+    const QString own = F.WriteOrder(COrderCode, u"[:Info]\nOrderCode=X\n"_s, {});
     EXPECT_TRUE(F.Manager->GetOrderNo(own, no, 0, false));
-    EXPECT_EQ(no, Code);
+    EXPECT_EQ(no, COrderCode);
 
     VMTestDir outside;
     F.WriteBytes(outside.File(u"f03/order.xml"_s),
@@ -96,7 +96,7 @@ TEST_F(VMShopManagerTest, OrderNumbersOfForeignFolders)
 TEST_F(VMShopManagerTest, LoadFilesListsEnabledExtensionsAndNumbersTheGroups)
 {
     const QString folder =
-        F.WriteOrder(Code,
+        F.WriteOrder(COrderCode,
                      u"[:GroupCodes]\nNum=3\nName_0=zero\nName_1=one\nName_2=two\n"
                      "[a.jpg]\nGroupCode=5\n[a.txt]\nName=a.txt\n[b.jpg]\n[c.jpg]\nGroupCode=5\n[d.jpg]\nGroupCode=12\n"_s,
                      {u"a.jpg"_s, u"a.txt"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s});

@@ -14,11 +14,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString C1 = u"240102-VLT-99-00001"_s;
-const QString C2 = u"240102-VLT-99-00002"_s;
-const QString C3 = u"240102-VLT-99-00003"_s;
-const QString C4 = u"240102-VLT-99-00004"_s;
-const QString R1 = u"240102-ABC123-00001"_s;
+const QString COrder1 = u"240102-VLT-99-00001"_s;
+const QString COrder2 = u"240102-VLT-99-00002"_s;
+const QString COrder3 = u"240102-VLT-99-00003"_s;
+const QString COrder4 = u"240102-VLT-99-00004"_s;
+const QString CRemote1 = u"240102-ABC123-00001"_s;
 const QString R2 = u"240102-ABC123-00002"_s;
 
 QJsonArray Codes(const QStringList& ACodes)
@@ -71,13 +71,13 @@ TEST_F(VMKioskFTPOrdersTest, ClientsOnlyForFtpAndRemoteStations)
 
 TEST_F(VMKioskFTPOrdersTest, ListsWithoutDetails)
 {
-    ASSERT_TRUE(SetScenario({{u"order_lists"_s, QJsonObject{{u"open"_s, Codes({C1, C2})},
-                                                           {u"incomplete"_s, Codes({C3})},
-                                                           {u"canceled"_s, Codes({C4})}}}}));
+    ASSERT_TRUE(SetScenario({{u"order_lists"_s, QJsonObject{{u"open"_s, Codes({COrder1, COrder2})},
+                                                           {u"incomplete"_s, Codes({COrder3})},
+                                                           {u"canceled"_s, Codes({COrder4})}}}}));
     TcmKioskFTPOrderDatas open, completed, incomplete, canceled;
     ASSERT_TRUE(FManager.FTPGetOrderList(FStation, open, completed, incomplete, canceled, false));
     ASSERT_EQ(open.size(), 2u);
-    EXPECT_EQ(open[0].OrderCode, C1);
+    EXPECT_EQ(open[0].OrderCode, COrder1);
     EXPECT_TRUE(std::isnan(open[0].Date));
     EXPECT_EQ(open[0].Priority, u"C"_s);
     EXPECT_EQ(open[0].GeneratorType, TcmShopDataGeneratorType::sdgtOrdavine);
@@ -88,7 +88,7 @@ TEST_F(VMKioskFTPOrdersTest, ListsWithoutDetails)
     EXPECT_TRUE(Commands().isEmpty());
 
     EXPECT_FALSE(FManager.FTPGetOrderList(FRemote, open, completed, incomplete, canceled, false));
-    ASSERT_TRUE(SetScenario({{u"remote_order_lists"_s, QJsonObject{{u"open"_s, Codes({R1})}}}}));
+    ASSERT_TRUE(SetScenario({{u"remote_order_lists"_s, QJsonObject{{u"open"_s, Codes({CRemote1})}}}}));
     TcmKioskFTPOrderDatas ropen, rcompleted, rincomplete;
     ASSERT_TRUE(FManager.FTPGetOrderList4R(FRemote, ropen, rcompleted, rincomplete, false));
     ASSERT_EQ(ropen.size(), 1u);
@@ -98,9 +98,9 @@ TEST_F(VMKioskFTPOrdersTest, ListsWithoutDetails)
 TEST_F(VMKioskFTPOrdersTest, MailErrorFlagsOnlyOpenOrders)
 {
     ASSERT_TRUE(SetScenario({{u"order_lists"_s,
-                              QJsonObject{{u"open"_s, Codes({C1, C2})}, {u"incomplete"_s, QJsonArray()},
-                                          {u"canceled"_s, QJsonArray()}, {u"mail_error"_s, Codes({C1.toLower()})},
-                                          {u"completed"_s, Codes({C1})}}}}));
+                              QJsonObject{{u"open"_s, Codes({COrder1, COrder2})}, {u"incomplete"_s, QJsonArray()},
+                                          {u"canceled"_s, QJsonArray()}, {u"mail_error"_s, Codes({COrder1.toLower()})},
+                                          {u"completed"_s, Codes({COrder1})}}}}));
     TcmKioskFTPOrderDatas open, completed, incomplete, canceled;
     ASSERT_TRUE(FManager.FTPGetOrderList(FStation, open, completed, incomplete, canceled, false));
     ASSERT_EQ(open.size(), 2u);
@@ -112,11 +112,11 @@ TEST_F(VMKioskFTPOrdersTest, MailErrorFlagsOnlyOpenOrders)
 
 TEST_F(VMKioskFTPOrdersTest, DetailsFromEncipheredSettingsAndHideFilters)
 {
-    WriteFile(OrderDir(C1) + u"/shopdata.ini"_s, Enciphered(PrintOrder()));
-    WriteFile(OrderDir(C2) + u"/shopdata.ini"_s, Enciphered(DiscOrder()));
-    WriteFile(OrderDir(C3) + u"/shopdata.ini"_s, "[:Info]\r\nPriority=A\r\n");  // not enciphered
-    QDir().mkpath(OrderDir(C4));                                                  // no settings file
-    ASSERT_TRUE(SetScenario({{u"order_lists"_s, QJsonObject{{u"open"_s, Codes({C1, C2, C3, C4})},
+    WriteFile(OrderDir(COrder1) + u"/shopdata.ini"_s, Enciphered(PrintOrder()));
+    WriteFile(OrderDir(COrder2) + u"/shopdata.ini"_s, Enciphered(DiscOrder()));
+    WriteFile(OrderDir(COrder3) + u"/shopdata.ini"_s, "[:Info]\r\nPriority=A\r\n");  // not enciphered
+    QDir().mkpath(OrderDir(COrder4));                                                  // no settings file
+    ASSERT_TRUE(SetScenario({{u"order_lists"_s, QJsonObject{{u"open"_s, Codes({COrder1, COrder2, COrder3, COrder4})},
                                                            {u"incomplete"_s, QJsonArray()},
                                                            {u"canceled"_s, QJsonArray()}}}}));
     {
@@ -140,7 +140,7 @@ TEST_F(VMKioskFTPOrdersTest, DetailsFromEncipheredSettingsAndHideFilters)
         ASSERT_TRUE(FManager.FTPGetOrderList(FStation, open, completed, incomplete, canceled, true));
         QStringList codes;
         for (const auto& r : open) codes.append(r.OrderCode);
-        EXPECT_EQ(codes, (QStringList{C2, C3, C4}));
+        EXPECT_EQ(codes, (QStringList{COrder2, COrder3, COrder4}));
     }
     FStation->SetPrintOnlyOrderIsHide(false);
     FStation->SetIncludedDiscOrderIsHide(true);
@@ -153,26 +153,26 @@ TEST_F(VMKioskFTPOrdersTest, DetailsFromEncipheredSettingsAndHideFilters)
 
 TEST_F(VMKioskFTPOrdersTest, UnsafeServerCodesAreDroppedBeforeAnyPath)
 {
-    ASSERT_TRUE(SetScenario({{u"order_lists"_s, QJsonObject{{u"open"_s, Codes({u".."_s, u"a/b"_s, u"x\\y"_s, C1})},
+    ASSERT_TRUE(SetScenario({{u"order_lists"_s, QJsonObject{{u"open"_s, Codes({u".."_s, u"a/b"_s, u"x\\y"_s, COrder1})},
                                                            {u"incomplete"_s, QJsonArray()},
                                                            {u"canceled"_s, QJsonArray()}}}}));
     TcmKioskFTPOrderDatas open, completed, incomplete, canceled;
     ASSERT_TRUE(FManager.FTPGetOrderList(FStation, open, completed, incomplete, canceled, true));
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].OrderCode, C1);
+    EXPECT_EQ(open[0].OrderCode, COrder1);
     EXPECT_EQ(CommandsNamed(u"RETR"_s).size(), 0);
     const QStringList sizes = CommandsNamed(u"SIZE"_s);
     ASSERT_FALSE(sizes.isEmpty());
-    for (const QString& arg : sizes) EXPECT_EQ(arg, u"/velto-mar/ordavine_99/datas/"_s + C1 + u"/shopdata.ini"_s);
+    for (const QString& arg : sizes) EXPECT_EQ(arg, u"/velto-mar/ordavine_99/datas/"_s + COrder1 + u"/shopdata.ini"_s);
     EXPECT_EQ(LinesStartingWith(u"FTPGetOrderList:refused order code:"_s).size(), 3);
 }
 
 TEST_F(VMKioskFTPOrdersTest, RemoteReaderLogsItsSteps)
 {
-    WriteFile(RemoteDir(R1) + u"/remotedata.ini"_s,
+    WriteFile(RemoteDir(CRemote1) + u"/remotedata.ini"_s,
               Enciphered("[:Info]\r\nUserName=R\r\n[:Remote]\r\nShopName=Remote Shop\r\nTEL=01\r\n"));
     WriteFile(RemoteDir(R2) + u"/remotedata.ini"_s, "plain text");
-    ASSERT_TRUE(SetScenario({{u"remote_order_lists"_s, QJsonObject{{u"open"_s, Codes({R1})},
+    ASSERT_TRUE(SetScenario({{u"remote_order_lists"_s, QJsonObject{{u"open"_s, Codes({CRemote1})},
                                                                   {u"incomplete"_s, Codes({})},
                                                                   {u"completed"_s, Codes({R2})}}}}));
     TcmKioskFTPOrderDatas open, completed, incomplete;
@@ -184,8 +184,8 @@ TEST_F(VMKioskFTPOrdersTest, RemoteReaderLogsItsSteps)
     QStringList lines;
     for (const TVMLogEntry& e : FLog.Entries())
         if (e.Section == u"FTPGetOrderList4R"_s) lines.append(e.Message);
-    EXPECT_TRUE(lines.contains(u"GetStream:"_s + R1));
-    EXPECT_TRUE(lines.contains(u"Decrypt:"_s + R1));
+    EXPECT_TRUE(lines.contains(u"GetStream:"_s + CRemote1));
+    EXPECT_TRUE(lines.contains(u"Decrypt:"_s + CRemote1));
     EXPECT_TRUE(lines.contains(u"C GetStream:"_s + R2));
     EXPECT_TRUE(lines.contains(u"C Decrypt Error:"_s + R2));
     EXPECT_TRUE(lines.contains(u"get details"_s));
@@ -193,7 +193,7 @@ TEST_F(VMKioskFTPOrdersTest, RemoteReaderLogsItsSteps)
 
 TEST_F(VMKioskFTPOrdersTest, VerifyHandlerSendsThePathBelowTheStationRoot)
 {
-    const QString remote = u"/velto-mar/ordavine_99/datas/"_s + C1 + u"/file.zip.001"_s;
+    const QString remote = u"/velto-mar/ordavine_99/datas/"_s + COrder1 + u"/file.zip.001"_s;
     WriteFile(Local(remote), "volume");
     bool result = false;
     std::unique_ptr<TVMFTP> ftp;
@@ -205,7 +205,7 @@ TEST_F(VMKioskFTPOrdersTest, VerifyHandlerSendsThePathBelowTheStationRoot)
     EXPECT_TRUE(result);
     const auto requests = FPeer.Requests(u"/velto-mar/ordavine_99/main.php"_s);
     ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[0].FormValue(u"filepath"_s), u"datas/"_s + C1 + u"/file.zip.001"_s);
+    EXPECT_EQ(requests[0].FormValue(u"filepath"_s), u"datas/"_s + COrder1 + u"/file.zip.001"_s);
 
     FManager.OnFTPVerify4(ftp.get(), u"/elsewhere/x"_s, md5, 6, result);
     EXPECT_EQ(FPeer.Requests(u"/velto-mar/ordavine_99/main.php"_s).last().FormValue(u"filepath"_s), u"/elsewhere/x"_s);
@@ -216,20 +216,20 @@ TEST_F(VMKioskFTPOrdersTest, VerifyHandlerSendsThePathBelowTheStationRoot)
 TEST_F(VMKioskFTPOrdersTest, DownloadRemovesServerMarkers)
 {
     for (const char* name : {"shopdata.ini", "file.zip.001", "_allocsize", "_downloaded", "_sendmailerror", "_crc32"})
-        WriteFile(OrderDir(C1) + u'/' + QString::fromLatin1(name), QByteArray("data-") + name);
+        WriteFile(OrderDir(COrder1) + u'/' + QString::fromLatin1(name), QByteArray("data-") + name);
     for (const char* name : {"order.zip.001", "remotedata.ini", "_compressed", "_uploaded", "_checksum", "_completed"})
-        WriteFile(RemoteDir(R1) + u'/' + QString::fromLatin1(name), QByteArray("data-") + name);
+        WriteFile(RemoteDir(CRemote1) + u'/' + QString::fromLatin1(name), QByteArray("data-") + name);
 
     const QString local = FDir.Path() + u"/dl"_s;
-    ASSERT_TRUE(FManager.DownloadFromFTP(FStation, C1, local));
+    ASSERT_TRUE(FManager.DownloadFromFTP(FStation, COrder1, local));
     EXPECT_EQ(QDir(local).entryList(QDir::Files, QDir::Name), (QStringList{u"file.zip.001"_s, u"shopdata.ini"_s}));
     EXPECT_EQ(LinesStartingWith(u"DownloadFromFTP:"_s),
-              (QStringList{u"DownloadFromFTP:Code:%1 Path:%2"_s.arg(C1, local), u"DownloadFromFTP:TRUE"_s}));
+              (QStringList{u"DownloadFromFTP:Code:%1 Path:%2"_s.arg(COrder1, local), u"DownloadFromFTP:TRUE"_s}));
 
     FLog.Clear();
-    EXPECT_FALSE(FManager.DownloadFromFTP(FRemote, R1, local + u"4r"_s));
+    EXPECT_FALSE(FManager.DownloadFromFTP(FRemote, CRemote1, local + u"4r"_s));
     EXPECT_TRUE(FLog.Messages().isEmpty());
-    ASSERT_TRUE(FManager.DownloadFromFTP4R(FRemote, R1, local + u"4r"_s));
+    ASSERT_TRUE(FManager.DownloadFromFTP4R(FRemote, CRemote1, local + u"4r"_s));
     EXPECT_EQ(QDir(local + u"4r"_s).entryList(QDir::Files, QDir::Name),
               (QStringList{u"_completed"_s, u"order.zip.001"_s}));
 
@@ -260,14 +260,14 @@ TEST_F(VMKioskFTPOrdersTest, MarkersTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         FPeer.Reset();
-        const QString folder = OrderDir(C1);
+        const QString folder = OrderDir(COrder1);
         QDir(folder).removeRecursively();
         if (c.FolderExists) WriteFile(folder + u"/file.zip.001"_s, "z");
         if (c.RefuseDelete) {
-            ASSERT_TRUE(SetFaults({{u"refuse_delete"_s, QJsonArray{u"/velto-mar/ordavine_99/datas/"_s + C1}}}));
+            ASSERT_TRUE(SetFaults({{u"refuse_delete"_s, QJsonArray{u"/velto-mar/ordavine_99/datas/"_s + COrder1}}}));
         }
         FStation->SetDeleteDay(c.DeleteDay);
-        const bool result = c.Completed ? FManager.SetCompleted(FStation, C1) : FManager.SetDownloaded(FStation, C1);
+        const bool result = c.Completed ? FManager.SetCompleted(FStation, COrder1) : FManager.SetDownloaded(FStation, COrder1);
         EXPECT_EQ(result, c.Result);
         EXPECT_EQ(QFileInfo(folder).isDir(), c.FolderAfter);
         if (c.MarkerAfter) {
@@ -276,18 +276,18 @@ TEST_F(VMKioskFTPOrdersTest, MarkersTable)
     }
     // Twice completed: one marker, true both times.
     FPeer.Reset();
-    WriteFile(OrderDir(C2) + u"/x"_s, "x");
-    EXPECT_TRUE(FManager.SetCompleted(FStation, C2));
-    EXPECT_TRUE(FManager.SetCompleted(FStation, C2));
-    EXPECT_EQ(QDir(OrderDir(C2)).entryList(QDir::Files).count(u"_completed"_s), 1);
+    WriteFile(OrderDir(COrder2) + u"/x"_s, "x");
+    EXPECT_TRUE(FManager.SetCompleted(FStation, COrder2));
+    EXPECT_TRUE(FManager.SetCompleted(FStation, COrder2));
+    EXPECT_EQ(QDir(OrderDir(COrder2)).entryList(QDir::Files).count(u"_completed"_s), 1);
     // Wrong type: false without a connection.
     ClearCommands();
-    EXPECT_FALSE(FManager.SetDownloaded(FRemote, R1));
-    EXPECT_FALSE(FManager.SetCompleted4R(FStation, C1));
+    EXPECT_FALSE(FManager.SetDownloaded(FRemote, CRemote1));
+    EXPECT_FALSE(FManager.SetCompleted4R(FStation, COrder1));
     EXPECT_TRUE(Commands().isEmpty());
-    WriteFile(RemoteDir(R1) + u"/x"_s, "x");
-    EXPECT_TRUE(FManager.SetCompleted4R(FRemote, R1));
-    EXPECT_TRUE(QFileInfo::exists(RemoteDir(R1) + u"/_completed"_s));
+    WriteFile(RemoteDir(CRemote1) + u"/x"_s, "x");
+    EXPECT_TRUE(FManager.SetCompleted4R(FRemote, CRemote1));
+    EXPECT_TRUE(QFileInfo::exists(RemoteDir(CRemote1) + u"/_completed"_s));
 }
 
 TEST_F(VMKioskFTPOrdersTest, UploadToShareReplacesAndCleansUp)
@@ -295,17 +295,17 @@ TEST_F(VMKioskFTPOrdersTest, UploadToShareReplacesAndCleansUp)
     const QString src = FDir.Path() + u"/share-src"_s;
     WriteFile(src + u"/a.jpg"_s, QByteArray(3000, 'a'));
     WriteFile(src + u"/sub/b.jpg"_s, QByteArray(10, 'b'));
-    const QString target = Local(u"/velto-mar/ordavine_99/share/"_s + C1 + u"_SHARE-01"_s);
+    const QString target = Local(u"/velto-mar/ordavine_99/share/"_s + COrder1 + u"_SHARE-01"_s);
     WriteFile(target + u"/old.jpg"_s, "old");
-    ASSERT_TRUE(FManager.UploadToShare(FStation, C1 + u"_SHARE-01"_s, src));
+    ASSERT_TRUE(FManager.UploadToShare(FStation, COrder1 + u"_SHARE-01"_s, src));
     EXPECT_EQ(ReadFile(target + u"/a.jpg"_s), QByteArray(3000, 'a'));
     EXPECT_EQ(ReadFile(target + u"/sub/b.jpg"_s), QByteArray(10, 'b'));
     EXPECT_FALSE(QFileInfo::exists(target + u"/old.jpg"_s));
 
     // Every store refused: the partial folder goes again.
     ASSERT_TRUE(SetFaults({{u"refuse_stor"_s, 100}}));
-    EXPECT_FALSE(FManager.UploadToShare(FStation, C2 + u"_SHARE-01"_s, src));
-    EXPECT_FALSE(QFileInfo::exists(Local(u"/velto-mar/ordavine_99/share/"_s + C2 + u"_SHARE-01"_s)));
+    EXPECT_FALSE(FManager.UploadToShare(FStation, COrder2 + u"_SHARE-01"_s, src));
+    EXPECT_FALSE(QFileInfo::exists(Local(u"/velto-mar/ordavine_99/share/"_s + COrder2 + u"_SHARE-01"_s)));
 }
 
 TEST_F(VMKioskFTPOrdersTest, SyncIntervalTable)

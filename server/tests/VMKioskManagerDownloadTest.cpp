@@ -3,6 +3,7 @@
 #include "VMBuildConstants.h"
 #include "VMKioskScriptFixture.h"
 #include "VMZip.h"
+#include "VMTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray RandomBytes(int ASize, quint32 ASeed)
-{
-    QRandomGenerator generator(ASeed);
-    QByteArray data(ASize, '\0');
-    for (char& c : data) c = char(generator.bounded(256));
-    return data;
-}
 
 QByteArray ReadAll(const QString& APath)
 {
@@ -96,7 +89,7 @@ TEST_F(KioskDownloadTest, ShareKeyTravelsOnlyAsTheDigestOfTheCleanedKey)
 
 TEST_F(KioskDownloadTest, ShareDataIsFetchedAndUnpackedWithTheProgramKey)
 {
-    const QByteArray photo = RandomBytes(150000, 7);
+    const QByteArray photo = VMRandomBytes(150000, 7);
     const QStringList urls =
         ServeShareArchive(u"s/"_s, {{u"photo.jpg"_s, photo}, {u"B\\sharedata.ini"_s, "[Share]\r\n"}});
     ASSERT_GE(urls.size(), 3);
@@ -185,8 +178,8 @@ TEST_F(KioskDownloadTest, RepeatedShareFileNameIsFetchedOnceWhenTheSizeMatches)
 
 TEST_F(KioskDownloadTest, GoodsArchiveOfTheServersSizeIsKeptUnlessListedAsDamaged)
 {
-    const QByteArray good = RandomBytes(5000, 3);
-    const QByteArray kept = RandomBytes(700, 4);
+    const QByteArray good = VMRandomBytes(5000, 3);
+    const QByteArray kept = VMRandomBytes(700, 4);
     const QString urlA = FPeer.AddDownload(u"updater/goods_a.zip"_s, good);
     const QString urlB = FPeer.AddDownload(u"updater/goods_b.zip"_s, "bbb");
     const QString urlC = FPeer.AddDownload(u"updater/goods_c.zip"_s, kept);

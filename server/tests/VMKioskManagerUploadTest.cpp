@@ -2,6 +2,7 @@
 
 #include "VERarChecksum.h"
 #include "VMKioskScriptFixture.h"
+#include "VMTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ namespace {
 
 const QString kOrderCode = u"240501-VLT-99-00001"_s;
 
-QByteArray RandomBytes(int ASize, quint32 ASeed)
-{
-    QRandomGenerator generator(ASeed);
-    QByteArray data(ASize, '\0');
-    for (char& c : data) c = char(generator.bounded(256));
-    return data;
-}
-
 class KioskUploadTest : public KioskScriptFixture
 {
 protected:
@@ -33,8 +26,8 @@ protected:
         KioskScriptFixture::SetUp();
         FOrderDir = FDir.Path() + u"/order/"_s;
         QDir().mkpath(FOrderDir);
-        WriteFile(u"order.zip.001"_s, RandomBytes(70000, 1));
-        WriteFile(u"order.zip.002"_s, RandomBytes(30000, 2));
+        WriteFile(u"order.zip.001"_s, VMRandomBytes(70000, 1));
+        WriteFile(u"order.zip.002"_s, VMRandomBytes(30000, 2));
         WriteFile(u"shopdata.ini"_s, "[Order]\r\nCode=1\r\n");
     }
 

@@ -9,21 +9,21 @@
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
-using json = nlohmann::json;
+using TJson = nlohmann::json;
 
 namespace {
 
 constexpr auto kRootID = u"DEVICE";
 
-json ReadSidecar(const QString& AFolder)
+TJson ReadSidecar(const QString& AFolder)
 {
     QFile file(AFolder + u".device.json"_s);
-    if (!file.open(QIODevice::ReadOnly)) return json::object();
-    json value = json::parse(file.readAll().toStdString(), nullptr, false);
-    return value.is_object() ? value : json::object();
+    if (!file.open(QIODevice::ReadOnly)) return TJson::object();
+    TJson value = TJson::parse(file.readAll().toStdString(), nullptr, false);
+    return value.is_object() ? value : TJson::object();
 }
 
-QString Text(const json& AObject, const char* AKey, const QString& ADefault = QString())
+QString Text(const TJson& AObject, const char* AKey, const QString& ADefault = QString())
 {
     const auto it = AObject.find(AKey);
     return it != AObject.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : ADefault;
@@ -32,13 +32,13 @@ QString Text(const json& AObject, const char* AKey, const QString& ADefault = QS
 struct TFakeDevice
 {
     QString Folder;
-    json Sidecar;
+    TJson Sidecar;
 };
 
 bool FindDevice(const QString& ARoot, const QString& AID, TFakeDevice& ADevice)
 {
     for (const QFileInfo& info : QDir(ARoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const json sidecar = ReadSidecar(info.absoluteFilePath());
+        const TJson sidecar = ReadSidecar(info.absoluteFilePath());
         if (Text(sidecar, "id", info.fileName()).trimmed() == AID.trimmed()) {
             ADevice = {info.absoluteFilePath(), sidecar};
             return true;
@@ -79,7 +79,7 @@ public:
             return true;
         }
         const QString rel = AParentID == QString::fromUtf16(kRootID) ? QString() : RelativePath(AParentID);
-        if (const json* entry = Entry(rel); entry && entry->contains("enumError")) {
+        if (const TJson* entry = Entry(rel); entry && entry->contains("enumError")) {
             ACode = (*entry)["enumError"].get<qint32>();
             return false;
         }
@@ -113,7 +113,7 @@ public:
         }
         const QString rel = RelativePath(AObjectID);
         const QFileInfo info(FDevice.Folder + u"/"_s + rel);
-        const json* entry = Entry(rel);
+        const TJson* entry = Entry(rel);
         if ((entry && entry->value("noValues", false)) || !info.exists()) return false;
         const bool storage = !rel.contains(u'/');
         AValues.ParentID = rel.contains(u'/') ? u"o:"_s + rel.section(u'/', 0, -2) : QString::fromUtf16(kRootID);
@@ -168,7 +168,7 @@ private:
         return u"\x01"_s;  // no such object
     }
 
-    const json* Entry(const QString& ARel) const
+    const TJson* Entry(const QString& ARel) const
     {
         const auto objects = FDevice.Sidecar.find("objects");
         if (objects == FDevice.Sidecar.end() || !objects->is_object()) return nullptr;
@@ -176,7 +176,7 @@ private:
         return it != objects->end() ? &*it : nullptr;
     }
 
-    static void SetDate(const json& AEntry, const char* AKey, std::optional<TDateTime>& AValue)
+    static void SetDate(const TJson& AEntry, const char* AKey, std::optional<TDateTime>& AValue)
     {
         const auto it = AEntry.find(AKey);
         if (it == AEntry.end()) return;

@@ -4,7 +4,24 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
+
+#include <random>
+
+QByteArray VMReadFile(const QString& APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray VMRandomBytes(qsizetype ASize, quint32 ASeed)
+{
+    std::mt19937 engine(ASeed);
+    QByteArray data(ASize, Qt::Uninitialized);
+    for (char& c : data) c = static_cast<char>(engine());
+    return data;
+}
 
 bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs)
 {

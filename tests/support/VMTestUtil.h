@@ -7,6 +7,11 @@
 #include <functional>
 #include <optional>
 
+// The bytes of a file, or nothing when it cannot be read.
+QByteArray VMReadFile(const QString& APath);
+// ASize bytes from a generator seeded with ASeed: the same seed gives the same bytes.
+QByteArray VMRandomBytes(qsizetype ASize, quint32 ASeed);
+
 // Runs the event loop until ACondition holds or ATimeoutMs pass; the final answer of ACondition.
 bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000);
 

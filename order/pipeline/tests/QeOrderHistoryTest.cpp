@@ -13,8 +13,6 @@ using namespace QePipelineTest;
 
 namespace {
 
-const char* const COk = R"({"success":true})";
-
 class QeOrderHistoryTest : public TUploadFixture
 {
 protected:

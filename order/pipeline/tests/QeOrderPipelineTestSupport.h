@@ -20,6 +20,9 @@ namespace QePipelineTest {
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
 
+// The reply of a request that succeeded.
+inline constexpr const char* COk = R"({"success":true})";
+
 // A timer of the manual clock that, while AEager is set, fires the moment it is started:
 // the API's held progress then goes out with every report instead of once per interval.
 class TEagerTimer final : public TqeTimer

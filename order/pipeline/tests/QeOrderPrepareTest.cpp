@@ -9,8 +9,6 @@ using namespace QePipelineTest;
 
 namespace {
 
-const char* const COk = R"({"success":true})";
-
 class QeOrderPrepareTest : public TPipelineFixture
 {
 protected:

@@ -10,8 +10,6 @@ using namespace QePipelineTest;
 
 namespace {
 
-const char* const COk = R"({"success":true})";
-
 struct TPush
 {
     qint64 Current = 0;

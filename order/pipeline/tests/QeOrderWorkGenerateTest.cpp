@@ -8,8 +8,6 @@ using namespace QePipelineTest;
 
 namespace {
 
-const char* const COk = R"({"success":true})";
-
 class QeOrderWorkGenerateTest : public TPipelineFixture
 {
 protected:
