@@ -3,6 +3,7 @@
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -36,14 +37,6 @@ const TSample LongText{QByteArray("0123456789").repeated(70000), u"BFB7CDF6"_s,
                        u"a903b807c60522f3106a4926649cb359"_s, u"acf895246f45182e30447e8e5822b646bb54c856"_s};
 const TSample LargeText{QByteArray("0123456789").repeated(560000), u"21F1626F"_s,
                         u"cf401b384d9bb43ae185d8f37387ce7d"_s, u"c77e488fb5173ebe13611b291a51c5a7c06e1c75"_s};
-
-QByteArray randomBytes(qsizetype ASize)
-{
-    std::mt19937 engine(static_cast<unsigned>(ASize));
-    QByteArray data(ASize, Qt::Uninitialized);
-    for (char& c : data) c = static_cast<char>(engine());
-    return data;
-}
 
 QString crcOfMemory(const QByteArray& AData)
 {
@@ -116,7 +109,7 @@ TEST(VERarChecksum, CRC32OfFileStreamedAcrossPieceBoundaries)
     for (const qsizetype size : {qsizetype(1), qsizetype(65537), qsizetype(1048576), qsizetype(1048577),
                                  qsizetype(2 * 1048576 + 3), qsizetype(5 * 1048576 + 7)}) {
         SCOPED_TRACE(size);
-        const QByteArray data = randomBytes(size);
+        const QByteArray data = VMRandomBytes(size, quint32(size));
         QString crc;
         EXPECT_TRUE(VMGetCRC32FromFile(dir.Write(u"f.bin"_s, data), crc));
         EXPECT_EQ(crc, crcOfMemory(data));
@@ -260,7 +253,7 @@ TEST(VERarChecksum, IsMatchCRC32ComparesAndLogsBothValues)
 TEST(VERarChecksum, IsMatchCRC32OfMultiPieceFilesComparesEachFileWhole)
 {
     constexpr qsizetype MiB = 1048576;
-    const QByteArray base = randomBytes(2 * MiB + 5);
+    const QByteArray base = VMRandomBytes(2 * MiB + 5, quint32(2 * MiB + 5));
     const auto changed = [&](qsizetype AAt) {
         QByteArray data = base;
         data[AAt] = static_cast<char>(data[AAt] ^ 1);
@@ -301,7 +294,7 @@ TEST(VERarChecksum, IsMatchCRC32FromManyThreadsAtOnce)
     VMTestDir dir;
     std::vector<QString> paths;
     for (int i = 0; i < Threads; ++i) {
-        const QByteArray data = randomBytes(3 * 1048576 + i);
+        const QByteArray data = VMRandomBytes(3 * 1048576 + i, quint32(3 * 1048576 + i));
         paths.push_back(dir.Write(u"a%1.bin"_s.arg(i), data));
         QByteArray other = data;
         other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 1);
@@ -344,7 +337,7 @@ TEST(VERarChecksum, IsMatchCRC32FailuresInTheOrderOfTheFiles)
     if (shortFile.isEmpty() || unreadable.isEmpty()) GTEST_SKIP() << "no sysfs attributes to read";
 
     VMTestDir dir;
-    const QString good = dir.Write(u"good.bin"_s, randomBytes(1048576 + 3));
+    const QString good = dir.Write(u"good.bin"_s, VMRandomBytes(1048576 + 3, quint32(1048576 + 3)));
     VMLogCapture log;
     EXPECT_FALSE(VMIsMatchCRC32(shortFile, good));
     EXPECT_FALSE(VMIsMatchCRC32(good, shortFile));

@@ -4,6 +4,7 @@
 #include "VERarDirectory.h"
 
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,26 +23,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-bool entryExists(const QString& APath)
-{
-    struct stat st;
-    return ::lstat(native(APath).constData(), &st) == 0;
-}
-
 mode_t modeOf(const QString& APath)
 {
     struct stat st{};
-    ::lstat(native(APath).constData(), &st);
+    ::lstat(QFile::encodeName(APath).constData(), &st);
     return st.st_mode & 07777;
 }
 
 // Every file and link under AFolder, relative to it, sorted and joined with ",".
-std::string filesUnder(const QString& AFolder)
+std::string fileListUnder(const QString& AFolder)
 {
     QStringList names;
     QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -60,21 +50,21 @@ protected:
         FDir.Write(u"kept/a.jpg"_s, "a");
         FDir.Write(u"kept/.hidden"_s, "h");
         FDir.Write(u"kept/sub/b.jpg"_s, "b");
-        ASSERT_EQ(::chmod(native(Kept() + u"/sub"_s).constData(), 0555), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(Kept() + u"/sub"_s).constData(), 0555), 0);
     }
-    void TearDown() override { ::chmod(native(Kept() + u"/sub"_s).constData(), 0755); }
+    void TearDown() override { ::chmod(QFile::encodeName(Kept() + u"/sub"_s).constData(), 0755); }
 
     QString Kept() const { return FDir.File(u"kept"_s); }
     QString Link(const QString& AName, const QString& ATarget) const
     {
         const QString link = FDir.File(AName);
         QDir().mkpath(QFileInfo(link).path());
-        EXPECT_EQ(::symlink(native(ATarget).constData(), native(link).constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(link).constData()), 0);
         return link;
     }
     void ExpectKeptWhole() const
     {
-        EXPECT_EQ(filesUnder(Kept()), ".hidden,a.jpg,sub/b.jpg");
+        EXPECT_EQ(fileListUnder(Kept()), ".hidden,a.jpg,sub/b.jpg");
         EXPECT_EQ(modeOf(Kept() + u"/sub"_s), mode_t(0555));
     }
 
@@ -101,16 +91,16 @@ TEST_F(VERarDirectoryLinksTest, DeletingALinkToAFolderRemovesOnlyTheLink)
         SCOPED_TRACE(c.Written.toStdString() + (c.OnlyIfEmpty ? " only if empty" : ""));
         const QString link = Link(u"work"_s, Kept());
         EXPECT_EQ(VMDeleteDirectory(FDir.File(c.Written), c.OnlyIfEmpty), c.Result);
-        EXPECT_EQ(entryExists(link), !c.Result);
+        EXPECT_EQ(VMEntryExists(link), !c.Result);
         ExpectKeptWhole();
-        ::unlink(native(link).constData());
+        ::unlink(QFile::encodeName(link).constData());
     }
 
     // A link to an empty folder is empty: with OnlyIfEmpty the link goes, the folder stays.
     ASSERT_TRUE(QDir().mkpath(FDir.File(u"empty"_s)));
     const QString link = Link(u"temp"_s, FDir.File(u"empty"_s));
     EXPECT_TRUE(VMDeleteDirectory(link, true));
-    EXPECT_FALSE(entryExists(link));
+    EXPECT_FALSE(VMEntryExists(link));
     EXPECT_TRUE(QFileInfo(FDir.File(u"empty"_s)).isDir());
 }
 
@@ -125,7 +115,7 @@ TEST_F(VERarDirectoryLinksTest, DeletingATreeRemovesTheLinksInsideIt)
     Link(u"work/loop"_s, FDir.File(u"work"_s));
 
     EXPECT_TRUE(VMDeleteDirectory(FDir.File(u"work"_s), false));
-    EXPECT_FALSE(entryExists(FDir.File(u"work"_s)));
+    EXPECT_FALSE(VMEntryExists(FDir.File(u"work"_s)));
     ExpectKeptWhole();
 }
 
@@ -137,11 +127,11 @@ TEST_F(VERarDirectoryLinksTest, MovesReplaceALinkNotWhatItPointsTo)
     const QString target = Link(u"target"_s, FDir.File(u"empty"_s));
     EXPECT_TRUE(VMMoveDirectoryEx(FDir.File(u"src"_s), target, 0));
     EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_EQ(filesUnder(target), "new.jpg");
+    EXPECT_EQ(fileListUnder(target), "new.jpg");
     EXPECT_TRUE(QFileInfo(FDir.File(u"empty"_s)).isDir());
 
     const QString other = Link(u"other"_s, Kept());
     EXPECT_TRUE(VMMovePath(target, other));
-    EXPECT_EQ(filesUnder(other), "new.jpg");
+    EXPECT_EQ(fileListUnder(other), "new.jpg");
     ExpectKeptWhole();
 }

@@ -3,6 +3,7 @@
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,34 +24,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 void setModified(const QString& APath, time_t ASeconds)
 {
     const struct timespec times[2] = {{ASeconds, 0}, {ASeconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native(APath).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(APath).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 time_t modifiedOf(const QString& APath)
 {
     struct stat st{};
-    ::lstat(native(APath).constData(), &st);
+    ::lstat(QFile::encodeName(APath).constData(), &st);
     return st.st_mtim.tv_sec;
-}
-
-bool entryExists(const QString& APath)
-{
-    struct stat st;
-    return ::lstat(native(APath).constData(), &st) == 0;
 }
 
 // Every file and link under AFolder, relative to it.
@@ -105,17 +89,17 @@ TEST_F(VERarDirectoryTest, CopyLeavesOutExcludedFoldersExtensionsAndEmptyFolders
 
     EXPECT_EQ(filesUnder(Path(u"dst"_s)),
               (QSet<QString>{u"a.txt"_s, u".hidden"_s, u"sub/b.jpg"_s, u"deep/er/keep.tmpl"_s}));
-    EXPECT_EQ(readAll(Path(u"dst/sub/b.jpg"_s)), "sub/b.jpg");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"dst/sub/b.jpg"_s)), "sub/b.jpg");
     EXPECT_EQ(modifiedOf(Path(u"dst/sub/b.jpg"_s)), 1600000000);
-    EXPECT_FALSE(entryExists(Path(u"dst/empty"_s)));
-    EXPECT_FALSE(entryExists(Path(u"dst/sub/Cache"_s)));
+    EXPECT_FALSE(VMEntryExists(Path(u"dst/empty"_s)));
+    EXPECT_FALSE(VMEntryExists(Path(u"dst/sub/Cache"_s)));
 }
 
 TEST_F(VERarDirectoryTest, CopyOfATreeWithoutFilesMakesNothingAndSucceeds)
 {
     MakeFolder(u"src/empty/inner"_s);
     EXPECT_TRUE(VMCopyDirectory(Path(u"src"_s), Path(u"dst"_s), true, nullptr));
-    EXPECT_FALSE(entryExists(Path(u"dst"_s)));
+    EXPECT_FALSE(VMEntryExists(Path(u"dst"_s)));
     EXPECT_TRUE(VMCopyDirectory(Path(u"missing"_s), Path(u"dst"_s), false, nullptr));
 }
 
@@ -161,7 +145,7 @@ TEST_F(VERarDirectoryTest, CrcCheckSkipsEqualFilesAndReplacesDifferingOnes)
     ASSERT_TRUE(VMCopyDirectory(Path(u"src"_s), Path(u"dst"_s), true, nullptr));
 
     EXPECT_EQ(modifiedOf(Path(u"dst/same.bin"_s)), 1500000000);  // left as it was
-    EXPECT_EQ(readAll(Path(u"dst/changed.bin"_s)), "new content");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"dst/changed.bin"_s)), "new content");
     EXPECT_EQ(modifiedOf(Path(u"dst/changed.bin"_s)), 1600000000);
     int skips = 0;
     int copies = 0;
@@ -267,7 +251,7 @@ TEST_F(VERarDirectoryTest, ThreadProcStopsOnTheThreadsCancelAndRaisesForFolders)
     EXPECT_FALSE(VMCopyDirectoryThreadProc(info, cancel));
     EXPECT_EQ(info.FromPath, Path(u"src/"_s));
     EXPECT_EQ(info.ToPath, Path(u"dst/"_s));
-    EXPECT_FALSE(entryExists(Path(u"dst"_s)));
+    EXPECT_FALSE(VMEntryExists(Path(u"dst"_s)));
 
     Write(u"dst/sub"_s, "a file where the folder should be");
     cancel = false;
@@ -283,26 +267,26 @@ TEST_F(VERarDirectoryTest, MoveDirectoryIsOneRenameOntoAFreePlace)
     Write(u"a/x"_s, "x");
     MakeFolder(u"taken"_s);
     EXPECT_FALSE(VMMoveDirectory(Path(u"a"_s), Path(u"taken"_s)));
-    EXPECT_TRUE(entryExists(Path(u"a/x"_s)));
+    EXPECT_TRUE(VMEntryExists(Path(u"a/x"_s)));
     EXPECT_TRUE(VMMoveDirectory(Path(u"a"_s), Path(u"b"_s)));
-    EXPECT_EQ(readAll(Path(u"b/x"_s)), "x");
-    EXPECT_FALSE(entryExists(Path(u"a"_s)));
+    EXPECT_EQ(VMReadFileOrMark(Path(u"b/x"_s)), "x");
+    EXPECT_FALSE(VMEntryExists(Path(u"a"_s)));
 }
 
 TEST_F(VERarDirectoryTest, MoveDirectoryExMakesTheParentsAndReplacesAnEmptyFolder)
 {
     Write(u"a/x"_s, "x");
     EXPECT_TRUE(VMMoveDirectoryEx(Path(u"a"_s), Path(u"new/parent/b"_s), 0));
-    EXPECT_EQ(readAll(Path(u"new/parent/b/x"_s)), "x");
-    EXPECT_FALSE(entryExists(Path(u"a"_s)));
+    EXPECT_EQ(VMReadFileOrMark(Path(u"new/parent/b/x"_s)), "x");
+    EXPECT_FALSE(VMEntryExists(Path(u"a"_s)));
 
     MakeFolder(u"empty"_s);
     EXPECT_TRUE(VMMoveDirectoryEx(Path(u"new/parent/b/"_s), Path(u"empty"_s), 0));
-    EXPECT_EQ(readAll(Path(u"empty/x"_s)), "x");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"empty/x"_s)), "x");
 
     EXPECT_FALSE(VMMoveDirectoryEx(Path(u"missing"_s), Path(u"c"_s), 0));
     EXPECT_TRUE(VMMoveDirectoryEx(Path(u"empty"_s), Path(u"empty/"_s), 0));
-    EXPECT_TRUE(entryExists(Path(u"empty/x"_s)));
+    EXPECT_TRUE(VMEntryExists(Path(u"empty/x"_s)));
 }
 
 TEST_F(VERarDirectoryTest, MoveDirectoryExOntoFilesFailsEveryAttemptAndRaises)
@@ -318,7 +302,7 @@ TEST_F(VERarDirectoryTest, MoveDirectoryExOntoFilesFailsEveryAttemptAndRaises)
         EXPECT_EQ(e.Message(), u"VERar: Directory Move Ex - Error"_s);
     }
     EXPECT_GE(clock.elapsed(), 100);  // ten pauses of 10 ms
-    EXPECT_EQ(readAll(Path(u"a/x"_s)), "x");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"a/x"_s)), "x");
     EXPECT_EQ(filesUnder(Path(u"full"_s)), QSet<QString>{u"y"_s});
 }
 
@@ -345,9 +329,9 @@ TEST_F(VERarDirectoryTest, MovePathReplacesWhatIsAtTheTarget)
         for (const QString& name : c.SourceFiles) dir.Write(name.isEmpty() ? u"s"_s : u"s/"_s + name, "new");
         for (const QString& name : c.TargetFiles) dir.Write(name.isEmpty() ? u"t"_s : u"t/"_s + name, "old");
         EXPECT_EQ(VMMovePath(dir.File(u"s/"_s), dir.File(u"t/"_s)), c.Result);
-        EXPECT_FALSE(entryExists(dir.File(u"s"_s)));
+        EXPECT_FALSE(VMEntryExists(dir.File(u"s"_s)));
         if (c.After.contains(QString())) {
-            EXPECT_EQ(readAll(dir.File(u"t"_s)), "new");
+            EXPECT_EQ(VMReadFileOrMark(dir.File(u"t"_s)), "new");
         } else {
             EXPECT_EQ(filesUnder(dir.File(u"t"_s)), c.After);
         }
@@ -358,12 +342,12 @@ TEST_F(VERarDirectoryTest, MovePathDeletesNothingItCannotReplace)
 {
     Write(u"t/keep"_s, "keep");
     EXPECT_FALSE(VMMovePath(Path(u"missing"_s), Path(u"t"_s)));
-    EXPECT_TRUE(entryExists(Path(u"t/keep"_s)));
+    EXPECT_TRUE(VMEntryExists(Path(u"t/keep"_s)));
 
     // Onto itself: nothing to do, nothing lost.
     EXPECT_TRUE(VMMovePath(Path(u"t"_s), Path(u"t/"_s)));
     EXPECT_TRUE(VMMovePath(Path(u"t/keep"_s), Path(u"t/../t/keep"_s)));
-    EXPECT_EQ(readAll(Path(u"t/keep"_s)), "keep");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"t/keep"_s)), "keep");
 
     // A folder and what it holds cannot replace each other.
     Write(u"t/inner/x"_s, "x");
@@ -375,11 +359,11 @@ TEST_F(VERarDirectoryTest, MovePathDeletesNothingItCannotReplace)
 TEST_F(VERarDirectoryTest, MovePathReplacesALinkNotWhatItPointsTo)
 {
     Write(u"elsewhere/precious"_s, "p");
-    ASSERT_EQ(::symlink(native(Path(u"elsewhere"_s)).constData(), native(Path(u"t"_s)).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(Path(u"elsewhere"_s)).constData(), QFile::encodeName(Path(u"t"_s)).constData()), 0);
     Write(u"s/a"_s, "a");
     EXPECT_TRUE(VMMovePath(Path(u"s"_s), Path(u"t"_s)));
     EXPECT_EQ(filesUnder(Path(u"t"_s)), QSet<QString>{u"a"_s});
-    EXPECT_EQ(readAll(Path(u"elsewhere/precious"_s)), "p");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"elsewhere/precious"_s)), "p");
 }
 
 // Moves between file systems copy the tree, links as links, then remove the source.
@@ -388,20 +372,20 @@ TEST_F(VERarDirectoryTest, MovesAcrossFileSystems)
     QTemporaryDir other(u"/dev/shm/vmdirtest-XXXXXX"_s);
     struct stat here;
     struct stat there;
-    if (!other.isValid() || ::stat(native(FDir.Path()).constData(), &here) != 0 ||
-        ::stat(native(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+    if (!other.isValid() || ::stat(QFile::encodeName(FDir.Path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system to move to";
 
     Write(u"s/a"_s, "a");
     Write(u"s/sub/.b"_s, "b");
     MakeFolder(u"s/empty"_s);
-    ASSERT_EQ(::symlink("sub/.b", native(Path(u"s/link"_s)).constData()), 0);
+    ASSERT_EQ(::symlink("sub/.b", QFile::encodeName(Path(u"s/link"_s)).constData()), 0);
     setModified(Path(u"s/a"_s), 1600000000);
 
     const QString moved = other.filePath(u"moved"_s);
     EXPECT_TRUE(VMMoveDirectoryEx(Path(u"s"_s), moved, 0));
-    EXPECT_FALSE(entryExists(Path(u"s"_s)));
-    EXPECT_EQ(readAll(moved + u"/a"_s), "a");
+    EXPECT_FALSE(VMEntryExists(Path(u"s"_s)));
+    EXPECT_EQ(VMReadFileOrMark(moved + u"/a"_s), "a");
     EXPECT_EQ(modifiedOf(moved + u"/a"_s), 1600000000);
     EXPECT_TRUE(QFileInfo(moved + u"/empty"_s).isDir());
     EXPECT_EQ(QFileInfo(moved + u"/link"_s).symLinkTarget(), moved + u"/sub/.b"_s);
@@ -409,7 +393,7 @@ TEST_F(VERarDirectoryTest, MovesAcrossFileSystems)
     // And back with VMMovePath, onto a folder that is replaced.
     Write(u"back/old"_s, "old");
     EXPECT_TRUE(VMMovePath(moved, Path(u"back"_s)));
-    EXPECT_FALSE(entryExists(moved));
+    EXPECT_FALSE(VMEntryExists(moved));
     EXPECT_EQ(filesUnder(Path(u"back"_s)), (QSet<QString>{u"a"_s, u"sub/.b"_s, u"link"_s}));
 }
 
@@ -420,25 +404,25 @@ TEST_F(VERarDirectoryTest, DeleteDirectoryRemovesEverythingButFollowsNoLink)
     Write(u"t/a"_s, "a");
     Write(u"t/.hidden"_s, "h");
     const QString readOnly = Write(u"t/sub/ro"_s, "r");
-    ASSERT_EQ(::chmod(native(readOnly).constData(), 0444), 0);
-    ASSERT_EQ(::chmod(native(Path(u"t/sub"_s)).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(Path(u"t/sub"_s)).constData(), 0555), 0);
     Write(u"outside/precious"_s, "p");
-    ASSERT_EQ(::symlink(native(Path(u"outside"_s)).constData(), native(Path(u"t/link"_s)).constData()), 0);
-    ASSERT_EQ(::symlink("nowhere", native(Path(u"t/dangling"_s)).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(Path(u"outside"_s)).constData(), QFile::encodeName(Path(u"t/link"_s)).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(Path(u"t/dangling"_s)).constData()), 0);
 
     EXPECT_TRUE(VMDeleteDirectory(Path(u"t"_s), false));
-    EXPECT_FALSE(entryExists(Path(u"t"_s)));
-    EXPECT_EQ(readAll(Path(u"outside/precious"_s)), "p");
+    EXPECT_FALSE(VMEntryExists(Path(u"t"_s)));
+    EXPECT_EQ(VMReadFileOrMark(Path(u"outside/precious"_s)), "p");
 }
 
 TEST_F(VERarDirectoryTest, DeleteDirectoryOnlyIfEmpty)
 {
     MakeFolder(u"t/inner"_s);
     EXPECT_FALSE(VMDeleteDirectory(Path(u"t"_s), true));
-    EXPECT_TRUE(entryExists(Path(u"t/inner"_s)));
+    EXPECT_TRUE(VMEntryExists(Path(u"t/inner"_s)));
     EXPECT_TRUE(VMDeleteDirectory(Path(u"t/inner"_s), true));
     EXPECT_TRUE(VMDeleteDirectory(Path(u"t"_s), true));
-    EXPECT_FALSE(entryExists(Path(u"t"_s)));
+    EXPECT_FALSE(VMEntryExists(Path(u"t"_s)));
 
     for (const QString& path : {QString(), u"  "_s, u"/a"_s, Path(u"missing"_s)}) {
         EXPECT_FALSE(VMDeleteDirectory(path, false)) << path.toStdString();
@@ -486,7 +470,7 @@ TEST_F(VERarDirectoryTest, DeleteFilesByMaskTriesEveryFile)
     EXPECT_TRUE(VMDeleteFiles(Path(u"t"_s), u"*.none"_s, true));
 
     // A read-only file stays and makes the result false; the others still go.
-    ASSERT_EQ(::chmod(native(Path(u"t/c.txt"_s)).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(Path(u"t/c.txt"_s)).constData(), 0444), 0);
     EXPECT_FALSE(VMDeleteFiles(Path(u"t"_s), QString(), true));
     EXPECT_EQ(filesUnder(Path(u"t"_s)), QSet<QString>{u"c.txt"_s});
 }
@@ -523,7 +507,7 @@ TEST_F(VERarJoinTest, JoinsInOrderWithTheFirstFilesDate)
                             [&](const QString& AFrom, const QString& ATo, qint32 ANow, qint32 AMin, qint32 AMax, bool&) {
                                 calls.append({AFrom, ATo, ANow, AMin, AMax});
                             }));
-    EXPECT_EQ(readAll(dest), Joined(3));
+    EXPECT_EQ(VMReadFileOrMark(dest), Joined(3));
     EXPECT_EQ(modifiedOf(dest), 1600000000);
     ASSERT_EQ(calls.size(), 3);
     for (qsizetype i = 0; i < 3; ++i) {
@@ -539,9 +523,9 @@ TEST_F(VERarJoinTest, KeepsOrReplacesAnExistingDestination)
 {
     const QString dest = Write(u"joined"_s, "old");
     EXPECT_FALSE(VMJoinFiles(FParts, dest, false, nullptr));
-    EXPECT_EQ(readAll(dest), "old");
+    EXPECT_EQ(VMReadFileOrMark(dest), "old");
     EXPECT_TRUE(VMJoinFiles(FParts, dest, true, nullptr));
-    EXPECT_EQ(readAll(dest), Joined(3));
+    EXPECT_EQ(VMReadFileOrMark(dest), Joined(3));
 }
 
 TEST_F(VERarJoinTest, CancelAtTheSecondFileLeavesTheFirst)
@@ -551,15 +535,15 @@ TEST_F(VERarJoinTest, CancelAtTheSecondFileLeavesTheFirst)
                              [](const QString&, const QString&, qint32 ANow, qint32, qint32, bool& ACancel) {
                                  ACancel = ANow == 2;
                              }));
-    EXPECT_EQ(readAll(dest), Joined(1));
+    EXPECT_EQ(VMReadFileOrMark(dest), Joined(1));
 }
 
 TEST_F(VERarJoinTest, RefusesNoFilesAndADestinationAmongTheParts)
 {
     EXPECT_FALSE(VMJoinFiles({}, Path(u"joined"_s), true, nullptr));
-    EXPECT_FALSE(entryExists(Path(u"joined"_s)));
+    EXPECT_FALSE(VMEntryExists(Path(u"joined"_s)));
     EXPECT_FALSE(VMJoinFiles(FParts, FParts[1].Path, true, nullptr));
-    EXPECT_EQ(readAll(FParts[1].Path), QByteArray("two").repeated(1000));
+    EXPECT_EQ(VMReadFileOrMark(FParts[1].Path), QByteArray("two").repeated(1000));
 }
 
 TEST_F(VERarJoinTest, MissingPartRaises)

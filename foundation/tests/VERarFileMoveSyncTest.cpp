@@ -5,6 +5,7 @@
 #include "VERarSystem.h"
 #include "VMException.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,21 +24,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 dev_t deviceOf(const QString& APath)
 {
     struct stat st{};
-    return ::stat(native(APath).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_dev : dev_t(0);
 }
 
 struct TSyncCall
@@ -77,7 +67,7 @@ protected:
     void RecordSyncs(const QString& AFailing = QString(), int AFailure = 0)
     {
         VMSetFileSync([this, AFailing, AFailure](int AFd, const QString& APath) {
-            Calls.push_back({APath, QFileInfo(APath).isFile() ? readAll(APath) : QByteArray(), QFile::exists(Source)});
+            Calls.push_back({APath, QFileInfo(APath).isFile() ? VMReadFileOrMark(APath) : QByteArray(), QFile::exists(Source)});
             if (APath == AFailing) return AFailure;
             return ::fsync(AFd) == 0 ? 0 : errno;
         });
@@ -97,7 +87,7 @@ TEST_F(VERarFileMoveSyncTest, TheCopyAndItsFolderAreSyncedWhileTheSourceStillExi
     RecordSyncs();
     ASSERT_TRUE(VMMoveFile(Source, Dest));
     EXPECT_FALSE(QFile::exists(Source));
-    EXPECT_EQ(readAll(Dest), "the only copy");
+    EXPECT_EQ(VMReadFileOrMark(Dest), "the only copy");
     const std::vector<TSyncCall> expected = {
         {Dest, "the only copy", true},
         {FOther->filePath(u"sub"_s), QByteArray(), true},
@@ -120,7 +110,7 @@ TEST_F(VERarFileMoveSyncTest, AFailedSyncKeepsTheSource)
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), u"VERar: File Move - Error"_s);
         }
-        EXPECT_EQ(readAll(Source), "the only copy");
+        EXPECT_EQ(VMReadFileOrMark(Source), "the only copy");
         EXPECT_FALSE(QFile::exists(Dest));
         EXPECT_FALSE(Calls.empty());
     }

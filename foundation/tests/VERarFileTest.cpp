@@ -1,9 +1,10 @@
 #include "VERarDateTime.h"
-#include "VERarSystem.h"
 #include "VERarFile.h"
+#include "VERarSystem.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,38 +24,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 void setReadOnly(const QString& APath)
 {
-    ASSERT_EQ(::chmod(native(APath).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(APath).constData(), 0444), 0);
 }
 
 bool isWritableByOwner(const QString& APath)
 {
     struct stat st;
-    return ::stat(native(APath).constData(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
-
-void setModified(const QString& APath, time_t ASeconds, long ANanoseconds = 0)
-{
-    const struct timespec times[2] = {{ASeconds, ANanoseconds}, {ASeconds, ANanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native(APath).constData(), times, 0), 0);
+    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
 struct timespec modifiedOf(const QString& APath)
 {
     struct stat st{};
-    ::stat(native(APath).constData(), &st);
+    ::stat(QFile::encodeName(APath).constData(), &st);
     return st.st_mtim;
 }
 
@@ -200,7 +184,7 @@ TEST_F(FileTest, OpenWithCreateMakesFolderAndFileForReadingAndWriting)
     EXPECT_EQ(stream->size(), 0);
     EXPECT_EQ(stream->write("data"), 4);
     stream.reset();
-    EXPECT_EQ(readAll(path), "data");
+    EXPECT_EQ(VMReadFileOrMark(path), "data");
 }
 
 TEST_F(FileTest, OpenKeepsContentsAndStartsAtZero)
@@ -213,7 +197,7 @@ TEST_F(FileTest, OpenKeepsContentsAndStartsAtZero)
     EXPECT_EQ(writer->pos(), 0);
     writer->write("HE");
     writer.reset();
-    EXPECT_EQ(readAll(path), "HEllo");  // write-only does not truncate
+    EXPECT_EQ(VMReadFileOrMark(path), "HEllo");  // write-only does not truncate
 
     auto both = VMOpenFile(path, true, true, true, 0, 0);
     ASSERT_NE(both, nullptr);
@@ -257,12 +241,12 @@ TEST_F(FileTest, CopyVerifiesClearsReadOnlyAndTakesTheDateCutToTwoSeconds)
     QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);  // several copy pieces
     for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 31 + i / 7);
     const QString source = Dir.Write(u"src/photo.jpg"_s, data);
-    setModified(source, 1700000001, 700000000);  // an odd second and a fraction
+    VMSetModified(source, 1700000001, 700000000);  // an odd second and a fraction
     setReadOnly(source);
     const QString dest = Dir.File(u"out/sub/photo.jpg"_s);
 
     ASSERT_TRUE(VMCopyFile(source, dest, false, true, true));
-    EXPECT_EQ(readAll(dest), data);
+    EXPECT_EQ(VMReadFileOrMark(dest), data);
     EXPECT_TRUE(isWritableByOwner(dest));
     EXPECT_EQ(modifiedOf(dest).tv_sec, 1700000000);
     EXPECT_EQ(modifiedOf(dest).tv_nsec, 0);
@@ -271,11 +255,11 @@ TEST_F(FileTest, CopyVerifiesClearsReadOnlyAndTakesTheDateCutToTwoSeconds)
 TEST_F(FileTest, CopyWithoutDateKeepsTheSourceTimeAndOverwriteReplaces)
 {
     const QString source = Dir.Write(u"a.txt"_s, "new contents");
-    setModified(source, 1600000001, 500);
+    VMSetModified(source, 1600000001, 500);
     const QString dest = Dir.Write(u"b.txt"_s, "old, longer contents");
 
     ASSERT_TRUE(VMCopyFile(source, dest, true, false, false));
-    EXPECT_EQ(readAll(dest), "new contents");
+    EXPECT_EQ(VMReadFileOrMark(dest), "new contents");
     EXPECT_EQ(modifiedOf(dest).tv_sec, 1600000001);
     EXPECT_EQ(modifiedOf(dest).tv_nsec, 500);
 }
@@ -318,8 +302,8 @@ TEST_F(FileTest, CopyFailuresLeaveTheirCodeAndText)
         EXPECT_EQ(VMGetLastCopyError().toStdString(), c.Error.toStdString());
         EXPECT_EQ(Pauses, std::vector<int>(c.Pauses, 100));
     }
-    EXPECT_EQ(readAll(taken), "keep");
-    EXPECT_EQ(readAll(readOnly), "keep");
+    EXPECT_EQ(VMReadFileOrMark(taken), "keep");
+    EXPECT_EQ(VMReadFileOrMark(readOnly), "keep");
 }
 
 TEST_F(FileTest, CopyOfAFileThatReadsShortFailsOnTheSourceCrc)
@@ -345,7 +329,7 @@ TEST_F(FileTest, CopyOntoTheSameFileCopiesNothingAndKeepsTheError)
     for (const QString& dest : {source, Dir.Path() + u"/./a.txt"_s, link}) {
         SCOPED_TRACE(dest.toStdString());
         EXPECT_TRUE(VMCopyFile(source, dest, true, true, true));
-        EXPECT_EQ(readAll(source), "abc");
+        EXPECT_EQ(VMReadFileOrMark(source), "abc");
         EXPECT_EQ(VMGetLastCopyError(), before);
     }
     EXPECT_TRUE(Pauses.empty());
@@ -356,7 +340,7 @@ TEST_F(FileTest, CopyToANameDifferingOnlyInCaseMakesASecondFile)
     const QString source = Dir.Write(u"photo.jpg"_s, "abc");
     const QString dest = Dir.File(u"PHOTO.JPG"_s);
     ASSERT_TRUE(VMCopyFile(source, dest, false, false, true));
-    EXPECT_EQ(readAll(dest), "abc");
+    EXPECT_EQ(VMReadFileOrMark(dest), "abc");
     EXPECT_TRUE(QFile::exists(source));
 }
 
@@ -389,7 +373,7 @@ TEST_F(FileTest, MoveMakesTheFolderAndRemovesTheSource)
     const QString dest = Dir.File(u"new/folder/b.txt"_s);
     ASSERT_TRUE(VMMoveFile(source, dest));
     EXPECT_FALSE(QFile::exists(source));
-    EXPECT_EQ(readAll(dest), "abc");
+    EXPECT_EQ(VMReadFileOrMark(dest), "abc");
     EXPECT_TRUE(Pauses.empty());
 }
 
@@ -398,17 +382,17 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesThenDeletes)
     const QString shm = u"/dev/shm"_s;
     struct stat here;
     struct stat there;
-    if (::stat(native(Dir.Path()).constData(), &here) != 0 || ::stat(native(shm).constData(), &there) != 0 ||
+    if (::stat(QFile::encodeName(Dir.Path()).constData(), &here) != 0 || ::stat(QFile::encodeName(shm).constData(), &there) != 0 ||
         here.st_dev == there.st_dev || !VMIsWritableFolder(shm))
         GTEST_SKIP() << "no second file system";
     const QString source = Dir.Write(u"a.txt"_s, "across");
-    setModified(source, 1500000000);
+    VMSetModified(source, 1500000000);
     const QString dest = shm + u"/VERarFileTest_"_s + QString::number(::getpid()) + u".txt"_s;
     QFile::remove(dest);
 
     ASSERT_TRUE(VMMoveFile(source, dest));
     EXPECT_FALSE(QFile::exists(source));
-    EXPECT_EQ(readAll(dest), "across");
+    EXPECT_EQ(VMReadFileOrMark(dest), "across");
     EXPECT_EQ(modifiedOf(dest).tv_sec, 1500000000);
     QFile::remove(dest);
 }
@@ -426,8 +410,8 @@ TEST_F(FileTest, MoveNeverReplacesAndRaisesAfterTenAttempts)
         EXPECT_EQ(e.Message(), u"VERar: File Move - Error"_s);
     }
     EXPECT_EQ(Pauses, std::vector<int>(9, 100));
-    EXPECT_EQ(readAll(source), "source");
-    EXPECT_EQ(readAll(dest), "dest");
+    EXPECT_EQ(VMReadFileOrMark(source), "source");
+    EXPECT_EQ(VMReadFileOrMark(dest), "dest");
 }
 
 TEST_F(FileTest, MoveAnswersFalseOrTrueWithoutTrying)
@@ -437,7 +421,7 @@ TEST_F(FileTest, MoveAnswersFalseOrTrueWithoutTrying)
     EXPECT_FALSE(VMMoveFile(Dir.File(u"gone.txt"_s), Dir.File(u"b.txt"_s)));
     EXPECT_FALSE(VMMoveFile(source, blocker + u"/sub/b.txt"_s));
     EXPECT_TRUE(VMMoveFile(source, Dir.Path() + u"/./a.txt"_s));
-    EXPECT_EQ(readAll(source), "abc");
+    EXPECT_EQ(VMReadFileOrMark(source), "abc");
     EXPECT_TRUE(Pauses.empty());
 }
 
@@ -463,7 +447,7 @@ TEST_F(FileTest, PreallocatedFileHasItsSizeAndNeverReplaces)
 
     const QString existing = Dir.Write(u"existing.bin"_s, "keep me");
     EXPECT_FALSE(VMCreatePreallocatedFile(existing, 100));
-    EXPECT_EQ(readAll(existing), "keep me");
+    EXPECT_EQ(VMReadFileOrMark(existing), "keep me");
 
     EXPECT_TRUE(VMCreatePreallocatedFile(existing, 0));
     EXPECT_EQ(QFileInfo(existing).size(), 0);
@@ -487,9 +471,9 @@ TEST_F(FileTest, FileDateMatchesWildcardsAndFitsTheDosRange)
 {
     const TZoneJapan zone;
     const QString file = Dir.Write(u"b.jpg"_s, "x");
-    setModified(file, 1700000001, 999000000);  // 2023-11-15 07:13:21.999 in Japan
+    VMSetModified(file, 1700000001, 999000000);  // 2023-11-15 07:13:21.999 in Japan
     const QString old = Dir.Write(u"a.txt"_s, "x");
-    setModified(old, 100000000);  // 1973
+    VMSetModified(old, 100000000);  // 1973
 
     TDateTime date = 0;
     ASSERT_TRUE(VMGetFileDate(Dir.File(u"*.JPG"_s), date));
@@ -530,7 +514,7 @@ TEST_F(FileTest, CopyFileDateGivesTheDestinationTheSourceDate)
     const TZoneJapan zone;
     const QString source = Dir.Write(u"a.txt"_s, "x");
     const QString dest = Dir.Write(u"b.txt"_s, "y");
-    setModified(source, 1700000003, 100);
+    VMSetModified(source, 1700000003, 100);
     TDateTime date = -1;
     ASSERT_TRUE(VMCopyFileDate(source, dest, date));
     EXPECT_EQ(modifiedOf(dest).tv_sec, 1700000002);
@@ -553,8 +537,8 @@ TEST_F(FileTest, SizesAndNewerFiles)
     EXPECT_EQ(VMGetFileSize(Dir.File(u"*.png"_s)), -1);
     EXPECT_EQ(VMGetFileSize(u""_s), -1);
 
-    setModified(a, 1700000000, 2);
-    setModified(b, 1700000000, 1);
+    VMSetModified(a, 1700000000, 2);
+    VMSetModified(b, 1700000000, 1);
     EXPECT_TRUE(VMIsNewerFile(a, b));
     EXPECT_FALSE(VMIsNewerFile(b, a));
     EXPECT_FALSE(VMIsNewerFile(a, a));
@@ -574,7 +558,7 @@ TEST_F(FileTest, ClearReadOnlyAnswersWhetherItChangedSomething)
 
     const QString folder = Dir.File(u"sub"_s);
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chmod(native(folder).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
     EXPECT_TRUE(VMClearReadOnly(folder));
     EXPECT_TRUE(isWritableByOwner(folder));
 }

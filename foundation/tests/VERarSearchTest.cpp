@@ -3,6 +3,7 @@
 #include "VMTestDir.h"
 
 #include "VERarDateTime.h"
+#include "VMTestUtil.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -21,17 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-void setModified(const QString& APath, time_t ASeconds)
-{
-    const struct timespec times[2] = {{ASeconds, 0}, {ASeconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native(APath).constData(), times, 0), 0);
-}
 
 // A card-like tree:
 //   a.jpg B.JPEG c.png .hidden.jpg noext
@@ -94,9 +84,9 @@ TEST_F(VERarSearchTest, MasksSelectFiles)
 
 TEST_F(VERarSearchTest, EntriesCarryTheFileFacts)
 {
-    setModified(Path(u"a.jpg"_s), QDateTime(QDate(2024, 5, 6), QTime(10, 20, 31)).toSecsSinceEpoch());
-    ASSERT_EQ(::chmod(native(Path(u"c.png"_s)).constData(), 0444), 0);
-    ASSERT_EQ(::symlink("a.jpg", native(Path(u"link.jpg"_s)).constData()), 0);
+    VMSetModified(Path(u"a.jpg"_s), QDateTime(QDate(2024, 5, 6), QTime(10, 20, 31)).toSecsSinceEpoch());
+    ASSERT_EQ(::chmod(QFile::encodeName(Path(u"c.png"_s)).constData(), 0444), 0);
+    ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(Path(u"link.jpg"_s)).constData()), 0);
 
     TVMFiles files{{u"/kept"_s, 1, 0, false, 0}};
     ASSERT_TRUE(VMSearchFiles(Top() + u"/"_s, files, false));
@@ -124,15 +114,15 @@ TEST_F(VERarSearchTest, EntriesCarryTheFileFacts)
 TEST_F(VERarSearchTest, TwoSecondResolution)
 {
     const time_t even = QDateTime(QDate(2022, 3, 4), QTime(5, 6, 8)).toSecsSinceEpoch();
-    setModified(Path(u"a.jpg"_s), even);
-    setModified(Path(u"c.png"_s), even + 1);
+    VMSetModified(Path(u"a.jpg"_s), even);
+    VMSetModified(Path(u"c.png"_s), even + 1);
     TVMFiles files;
     VMSearchFiles(Top(), files, u"a.jpg;c.png"_s, false);
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[0].Date, files[1].Date);
 
     // Before the DOS date's first year there is no date.
-    setModified(Path(u"a.jpg"_s), QDateTime(QDate(1975, 1, 1), QTime(0, 0)).toSecsSinceEpoch());
+    VMSetModified(Path(u"a.jpg"_s), QDateTime(QDate(1975, 1, 1), QTime(0, 0)).toSecsSinceEpoch());
     TVMFile info;
     ASSERT_TRUE(VMGetFileInfo(Path(u"a.jpg"_s), info));
     EXPECT_TRUE(std::isnan(info.Date));
@@ -250,7 +240,7 @@ TEST_F(VERarSearchTest, MissingFolderGivesNothingAndTrue)
 
 TEST_F(VERarSearchTest, LinkBackToAnAncestorIsNotFollowedForever)
 {
-    ASSERT_EQ(::symlink("../..", native(Path(u"sub/deep/up"_s)).constData()), 0);
+    ASSERT_EQ(::symlink("../..", QFile::encodeName(Path(u"sub/deep/up"_s)).constData()), 0);
     TVMFiles files;
     EXPECT_TRUE(VMSearchFiles(Top(), files, true));
     EXPECT_EQ(files.size(), 10);

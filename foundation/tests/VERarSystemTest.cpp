@@ -5,6 +5,7 @@
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -29,12 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray readFile(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Waits (without pumping) until a file appears; started programs write their results.
 bool waitForFile(const QString& APath, int ATimeoutMs = 5000)
@@ -140,7 +135,7 @@ TEST(VERarSystemInfo, SystemNameProcessorAndMemory)
     }
 
     // MemTotal of /proc/meminfo is the same count in KiB.
-    const QByteArray meminfo = readFile(u"/proc/meminfo"_s);
+    const QByteArray meminfo = VMReadFile(u"/proc/meminfo"_s);
     const QRegularExpressionMatch kb =
         QRegularExpression(u"MemTotal:\\s+(\\d+) kB"_s).match(QString::fromLatin1(meminfo));
     ASSERT_TRUE(kb.hasMatch());
@@ -150,7 +145,7 @@ TEST(VERarSystemInfo, SystemNameProcessorAndMemory)
     EXPECT_FALSE(cpu.isEmpty());
     const QRegularExpressionMatch model =
         QRegularExpression(u"^model name\\s*:\\s*(.*)$"_s, QRegularExpression::MultilineOption)
-            .match(QString::fromUtf8(readFile(u"/proc/cpuinfo"_s)));
+            .match(QString::fromUtf8(VMReadFile(u"/proc/cpuinfo"_s)));
     if (model.hasMatch()) {
         const QString expected = QRegularExpression::escape(model.captured(1).trimmed());
         EXPECT_TRUE(QRegularExpression(u"^"_s + expected + u"(\\(max:\\d+Hz\\))?$"_s).match(cpu).hasMatch())
@@ -194,7 +189,7 @@ protected:
     QStringList RunResult()
     {
         if (!waitForFile(FResult)) return {u"<no result>"_s};
-        return QString::fromLocal8Bit(readFile(FResult)).split(u'\n', Qt::SkipEmptyParts);
+        return QString::fromLocal8Bit(VMReadFile(FResult)).split(u'\n', Qt::SkipEmptyParts);
     }
 
     VMTestDir FDir;
@@ -483,9 +478,9 @@ TEST(VERarSystemMac, MatchesTheInterfacesOfSysfs)
     for (const QString& name : net.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString folder = net.filePath(name);
         bool ok = false;
-        const uint flags = QString::fromLatin1(readFile(folder + u"/flags"_s)).trimmed().toUInt(&ok, 16);
+        const uint flags = QString::fromLatin1(VMReadFile(folder + u"/flags"_s)).trimmed().toUInt(&ok, 16);
         if (!ok || (flags & 0x8)) continue;  // IFF_LOOPBACK
-        const QString address = QString::fromLatin1(readFile(folder + u"/address"_s)).trimmed();
+        const QString address = QString::fromLatin1(VMReadFile(folder + u"/address"_s)).trimmed();
         if (address.size() != 17) continue;
         expected.insert(address.toUpper().replace(u':', u'-'));
     }

@@ -5,6 +5,7 @@
 #include "VMClass.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,28 +23,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 void writeAll(const QString& APath, const QByteArray& AData)
 {
     QFile file(APath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(AData), AData.size());
-}
-
-void setModified(const QString& APath, time_t ASeconds)
-{
-    const struct timespec times[2] = {{ASeconds, 0}, {ASeconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native(APath).constData(), times, 0), 0);
 }
 
 quint32 uint32At(const QByteArray& AData, qsizetype AOffset)
@@ -112,7 +96,7 @@ TEST_F(VMArchiveTest, NewFileWritesTheBareHeaderOnce)
     const QByteArray signature = utf16le(u"KRARCHIVE"_s);
     std::memcpy(expected.data(), signature.constData(), 18);
     expected[32] = 1;
-    EXPECT_EQ(readAll(Path(u"a.krc"_s)), expected);
+    EXPECT_EQ(VMReadFileOrMark(Path(u"a.krc"_s)), expected);
 
     EXPECT_FALSE(archive.NewFile(Path(u"b.krc"_s)));
     EXPECT_FALSE(archive.OpenFile(Path(u"a.krc"_s)));
@@ -129,7 +113,7 @@ TEST_F(VMArchiveTest, WrittenEntryHasTheLayoutAndReadsBack)
     TVMArchiveFile archive;
     ASSERT_TRUE(archive.NewFile(Path(u"a.krc"_s)));
     const QString source = Write(u"a.jpg"_s, "0123456789");
-    setModified(source, 1600000000);
+    VMSetModified(source, 1600000000);
     TVMFile info;
     ASSERT_TRUE(VMGetFileInfo(source, info));
 
@@ -143,7 +127,7 @@ TEST_F(VMArchiveTest, WrittenEntryHasTheLayoutAndReadsBack)
     EXPECT_EQ(item->BodySize(), 10u);
     EXPECT_FALSE(item->IsBlank());
 
-    const QByteArray bytes = readAll(Path(u"a.krc"_s));
+    const QByteArray bytes = VMReadFileOrMark(Path(u"a.krc"_s));
     ASSERT_EQ(bytes.size(), 256 + 48);
     EXPECT_EQ(bytes.mid(256), entryBytes(u"sub\\a.jpg"_s, info.Date, "0123456789"));
 
@@ -180,7 +164,7 @@ TEST_F(VMArchiveTest, WriteFileNeedsAnOpenArchiveAndAnExistingSource)
 TEST_F(VMArchiveTest, SignatureAndVersionAreChecked)
 {
     const QString good = MakeArchive(u"good.krc"_s, {{u"a"_s, "a"}});
-    QByteArray bytes = readAll(good);
+    QByteArray bytes = VMReadFileOrMark(good);
 
     QByteArray lower = bytes;
     const QByteArray signature = utf16le(u"krarchive"_s);
@@ -208,7 +192,7 @@ TEST_F(VMArchiveTest, SignatureAndVersionAreChecked)
 // Every length of an entry is checked against its header, its entry and the file.
 TEST_F(VMArchiveTest, DamagedEntriesAreRefusedAndNothingIsReadPastThem)
 {
-    const QByteArray header = readAll(MakeArchive(u"empty.krc"_s, {}));
+    const QByteArray header = VMReadFileOrMark(MakeArchive(u"empty.krc"_s, {}));
     const QByteArray first = entryBytes(u"first.jpg"_s, 44000, "first body");
     const QByteArray second = entryBytes(u"second.jpg"_s, 44001, "second body");
     const qsizetype at = 256 + first.size();  // offset of the second entry
@@ -244,13 +228,13 @@ TEST_F(VMArchiveTest, DamagedEntriesAreRefusedAndNothingIsReadPastThem)
         EXPECT_EQ(archive.Items(0)->Name(), u"first.jpg"_s);
         // What was read before the damage can still be exported.
         EXPECT_TRUE(archive.ExportFile(0, Path(u"out"_s), true));
-        EXPECT_EQ(readAll(Path(u"out/first.jpg"_s)), "first body");
+        EXPECT_EQ(VMReadFileOrMark(Path(u"out/first.jpg"_s)), "first body");
     }
 }
 
 TEST_F(VMArchiveTest, NameLongerThanItsHeaderLeavesTheNameEmpty)
 {
-    const QByteArray header = readAll(MakeArchive(u"empty.krc"_s, {}));
+    const QByteArray header = VMReadFileOrMark(MakeArchive(u"empty.krc"_s, {}));
     QByteArray odd = entryBytes(u"ab"_s, 44000, "odd body");
     putUInt32(odd, 8, 0x7FFFFFF0u);
     writeAll(Path(u"a.krc"_s), header + odd + entryBytes(u"after.jpg"_s, 44001, "after"));
@@ -270,7 +254,7 @@ TEST_F(VMArchiveTest, NameLongerThanItsHeaderLeavesTheNameEmpty)
 
 TEST_F(VMArchiveTest, EntriesWithoutBodyAreNotListed)
 {
-    const QByteArray header = readAll(MakeArchive(u"empty.krc"_s, {}));
+    const QByteArray header = VMReadFileOrMark(MakeArchive(u"empty.krc"_s, {}));
     writeAll(Path(u"a.krc"_s), header + entryBytes(u"blank"_s, 1, {}) + entryBytes(u"after"_s, 2, "x"));
     TVMArchiveFile archive;
     ASSERT_TRUE(archive.OpenFile(Path(u"a.krc"_s)));
@@ -289,7 +273,7 @@ TEST_F(VMArchiveTest, ExportWritesTheBodyWithItsDate)
 
     const QString out = Path(u"out"_s);
     ASSERT_TRUE(archive.ExportFile(1, out, false));
-    EXPECT_EQ(readAll(out + u"/sub/deep/b.jpg"_s), QByteArray(3 * 1024 * 1024, 'b'));
+    EXPECT_EQ(VMReadFileOrMark(out + u"/sub/deep/b.jpg"_s), QByteArray(3 * 1024 * 1024, 'b'));
 
     TVMArchiveFileItem dated = *archive.Items(0);
     ASSERT_TRUE(archive.ExportFile(0, out + u"/"_s, false));
@@ -300,9 +284,9 @@ TEST_F(VMArchiveTest, ExportWritesTheBodyWithItsDate)
     // An existing target is kept without the flag, replaced with it.
     writeAll(out + u"/sub/deep/a.jpg"_s, "changed");
     EXPECT_FALSE(archive.ExportFile(0, out, false));
-    EXPECT_EQ(readAll(out + u"/sub/deep/a.jpg"_s), "changed");
+    EXPECT_EQ(VMReadFileOrMark(out + u"/sub/deep/a.jpg"_s), "changed");
     EXPECT_TRUE(archive.ExportFile(0, out, true));
-    EXPECT_EQ(readAll(out + u"/sub/deep/a.jpg"_s), "alpha");
+    EXPECT_EQ(VMReadFileOrMark(out + u"/sub/deep/a.jpg"_s), "alpha");
 
     EXPECT_FALSE(archive.ExportFile(2, out, true));
     EXPECT_FALSE(archive.ExportFile(-1, out, true));
@@ -344,7 +328,7 @@ TEST_F(VMArchiveTest, ExportRefusesABodyBeyondTheArchive)
     const QString path = MakeArchive(u"a.krc"_s, {{u"a"_s, "alpha"}});
     TVMArchiveFile archive;
     ASSERT_TRUE(archive.OpenFile(path));
-    ASSERT_EQ(::truncate(native(path).constData(), 256 + 8 + 14 + 2), 0);  // cut off by someone else
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 256 + 8 + 14 + 2), 0);  // cut off by someone else
     EXPECT_FALSE(archive.ExportFile(0, Path(u"out"_s), true));
     EXPECT_FALSE(QFileInfo::exists(Path(u"out/a"_s)));
 }
@@ -362,7 +346,7 @@ TEST_F(VMArchiveTest, AppendingAfterOpenKeepsTheArchiveReadable)
     ASSERT_TRUE(archive.OpenFile(path));
     ASSERT_EQ(archive.Count(), 2);
     ASSERT_TRUE(archive.ExportFile(1, Path(u"out"_s), false));
-    EXPECT_EQ(readAll(Path(u"out/b"_s)), "beta");
+    EXPECT_EQ(VMReadFileOrMark(Path(u"out/b"_s)), "beta");
 }
 
 }  // namespace

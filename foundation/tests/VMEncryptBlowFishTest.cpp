@@ -1,4 +1,5 @@
 #include "VMEncryptBlowFish.h"
+#include "VMTestUtil.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
@@ -6,11 +7,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray hex(const char* AText)
-{
-    return QByteArray::fromHex(AText);
-}
 
 QByteArray encodeBlock(TfeBlowFish& ACipher, const QByteArray& ABlock)
 {
@@ -74,16 +70,16 @@ TEST(VMEncryptBlowFish, PublishedEcbVectors)
     };
     TfeBlowFish cipher;
     for (const TVector& v : vectors) {
-        cipher.InitializeString(hex(v.Key));
-        EXPECT_EQ(encodeBlock(cipher, hex(v.Plain)), hex(v.Cipher)) << "key " << v.Key;
-        EXPECT_EQ(decodeBlock(cipher, hex(v.Cipher)), hex(v.Plain)) << "key " << v.Key;
+        cipher.InitializeString(QByteArray::fromHex(v.Key));
+        EXPECT_EQ(encodeBlock(cipher, QByteArray::fromHex(v.Plain)), QByteArray::fromHex(v.Cipher)) << "key " << v.Key;
+        EXPECT_EQ(decodeBlock(cipher, QByteArray::fromHex(v.Cipher)), QByteArray::fromHex(v.Plain)) << "key " << v.Key;
     }
 }
 
 // The published set-key vectors: prefixes of one key, 1 to 24 bytes long.
 TEST(VMEncryptBlowFish, PublishedVariableKeyLengthVectors)
 {
-    const QByteArray key = hex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
+    const QByteArray key = QByteArray::fromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
     const char* expected[] = {
         "F9AD597C49DB005E", "E91D21C1D961A6D6", "E9C2B70A1BC65CF3", "BE1E639408640F05", "B39E44481BDB1E6E",
         "9457AA83B1928C0D", "8BB77032F960629D", "E87A244E2CC85E82", "15750E7A4F4EC577", "122BA70B3AB64AE0",
@@ -91,11 +87,11 @@ TEST(VMEncryptBlowFish, PublishedVariableKeyLengthVectors)
         "93142887EE3BE15C", "03429E838CE2D14B", "A4299E27469FF67B", "AFD5AED1C1BC96A8", "10851C0E3858DA9F",
         "E6F51ED79B9DB21F", "64A6E14AFD36B46F", "80C7D7D45A5479AD", "05044B62FA52D080",
     };
-    const QByteArray plain = hex("FEDCBA9876543210");
+    const QByteArray plain = QByteArray::fromHex("FEDCBA9876543210");
     TfeBlowFish cipher;
     for (int length = 1; length <= 24; ++length) {
         cipher.Initialize(key.constData(), length);
-        EXPECT_EQ(encodeBlock(cipher, plain), hex(expected[length - 1])) << "key length " << length;
+        EXPECT_EQ(encodeBlock(cipher, plain), QByteArray::fromHex(expected[length - 1])) << "key length " << length;
     }
 }
 
@@ -104,7 +100,7 @@ TEST(VMEncryptBlowFish, KeyBytesBeyondTheSeventySecondHaveNoEffect)
 {
     QByteArray key(80, '\0');
     for (int i = 0; i < key.size(); ++i) key[i] = char(i * 7 + 1);
-    const QByteArray plain = hex("0011223344556677");
+    const QByteArray plain = QByteArray::fromHex("0011223344556677");
     auto encodeWith = [&](const QByteArray& AKey) {
         TfeBlowFish cipher;
         cipher.InitializeString(AKey);
@@ -123,7 +119,7 @@ TEST(VMEncryptBlowFish, BlockFormsAreBigEndianWordsAndWorkInPlace)
     EXPECT_EQ(cipher.Algorithm(), u"BlowFish"_s);
     EXPECT_EQ(cipher.BlockSize(), 8);
 
-    const QByteArray bytes = hex("0102030405060708");
+    const QByteArray bytes = QByteArray::fromHex("0102030405060708");
     quint32 words[2] = {};
     cipher.StreamToValue(bytes.constData(), words);
     EXPECT_EQ(words[0], 0x01020304u);
@@ -132,12 +128,12 @@ TEST(VMEncryptBlowFish, BlockFormsAreBigEndianWordsAndWorkInPlace)
     cipher.ValueToStream(words, back.data());
     EXPECT_EQ(back, bytes);
 
-    cipher.InitializeString(hex("0123456789ABCDEF"));
-    QByteArray block = hex("1111111111111111");
+    cipher.InitializeString(QByteArray::fromHex("0123456789ABCDEF"));
+    QByteArray block = QByteArray::fromHex("1111111111111111");
     cipher.Encode(block.constData(), block.data());
-    EXPECT_EQ(block, hex("61F9C3802281B096"));
+    EXPECT_EQ(block, QByteArray::fromHex("61F9C3802281B096"));
     cipher.Decode(block.constData(), block.data());
-    EXPECT_EQ(block, hex("1111111111111111"));
+    EXPECT_EQ(block, QByteArray::fromHex("1111111111111111"));
 }
 
 TEST(VMEncryptBlowFish, KeyOfNoBytesIsRefused)

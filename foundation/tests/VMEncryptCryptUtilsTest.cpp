@@ -1,5 +1,6 @@
 #include "VMEncryptBlowFish.h"
 #include "VMEncryptCryptUtils.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>
@@ -9,19 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray hex(const char* AText)
-{
-    return QByteArray::fromHex(AText);
-}
-
-QByteArray randomBytes(qsizetype ASize, unsigned ASeed)
-{
-    std::mt19937 engine(ASeed);
-    QByteArray data(ASize, Qt::Uninitialized);
-    for (char& c : data) c = static_cast<char>(engine());
-    return data;
-}
 
 // A block cipher that changes nothing: the driver's own work (chaining, padding) shows
 // in the output bytes. Reports its destruction.
@@ -43,7 +31,7 @@ private:
 };
 
 const QByteArray Key = "driver key";
-const QByteArray IV = hex("0102030405060708");
+const QByteArray IV = QByteArray::fromHex("0102030405060708");
 
 std::unique_ptr<TfeCrypt> blowfishCBC(TfePaddingMode AMode, const QByteArray& AKey = Key,
                                       const QByteArray& AIV = IV)
@@ -99,12 +87,12 @@ TEST(VMEncryptCryptUtils, PaddingBytesOfEachMode)
         QByteArray Expected;
     };
     const TCase cases[] = {
-        {TfePaddingMode::pmStandard, "ABCDE", "ABCDE" + hex("030303")},
-        {TfePaddingMode::pmOneAndZeroes, "ABCDE", "ABCDE" + hex("800000")},
-        {TfePaddingMode::pmOneAndZeroes, "", hex("8000000000000000")},
-        {TfePaddingMode::pmNull, "ABCDE", "ABCDE" + hex("000000")},
+        {TfePaddingMode::pmStandard, "ABCDE", "ABCDE" + QByteArray::fromHex("030303")},
+        {TfePaddingMode::pmOneAndZeroes, "ABCDE", "ABCDE" + QByteArray::fromHex("800000")},
+        {TfePaddingMode::pmOneAndZeroes, "", QByteArray::fromHex("8000000000000000")},
+        {TfePaddingMode::pmNull, "ABCDE", "ABCDE" + QByteArray::fromHex("000000")},
         {TfePaddingMode::pmSpace, "ABCDE", "ABCDE   "},
-        {TfePaddingMode::pmStandard, "", hex("0808080808080808")},
+        {TfePaddingMode::pmStandard, "", QByteArray::fromHex("0808080808080808")},
     };
     for (const TCase& c : cases) {
         const auto crypt = plainCBC(c.Mode);
@@ -115,7 +103,7 @@ TEST(VMEncryptCryptUtils, PaddingBytesOfEachMode)
     const QByteArray plain = "12345678";
     const QByteArray cipher = encode(*blowfishCBC(TfePaddingMode::pmOneAndZeroes), plain);
     ASSERT_EQ(cipher.size(), 16);
-    EXPECT_EQ(decode(*blowfishCBC(TfePaddingMode::pmNone), cipher).toHex(), (plain + hex("8000000000000000")).toHex());
+    EXPECT_EQ(decode(*blowfishCBC(TfePaddingMode::pmNone), cipher).toHex(), (plain + QByteArray::fromHex("8000000000000000")).toHex());
 }
 
 TEST(VMEncryptCryptUtils, PaddingCountOfADecipheredBlock)
@@ -146,7 +134,7 @@ TEST(VMEncryptCryptUtils, PaddingCountOfADecipheredBlock)
     };
     for (const TCase& c : cases) {
         const auto crypt = plainCBC(c.Mode);
-        QByteArray block = hex(c.Block);
+        QByteArray block = QByteArray::fromHex(c.Block);
         if (c.Count < 0) {
             try {
                 crypt->Padding(block.data(), 8, false);
@@ -162,13 +150,13 @@ TEST(VMEncryptCryptUtils, PaddingCountOfADecipheredBlock)
 
 TEST(VMEncryptCryptUtils, CbcChainsEachBlockOnThePreviousCipherBlock)
 {
-    const QByteArray iv = hex("0011223344556677");
-    const QByteArray p1 = hex("0101010101010101");
-    const QByteArray p2 = hex("F0F0F0F0F0F0F0F0");
+    const QByteArray iv = QByteArray::fromHex("0011223344556677");
+    const QByteArray p1 = QByteArray::fromHex("0101010101010101");
+    const QByteArray p2 = QByteArray::fromHex("F0F0F0F0F0F0F0F0");
     const auto crypt = plainCBC(TfePaddingMode::pmNone, iv);
     const QByteArray cipher = encode(*crypt, p1 + p2);
-    const QByteArray c1 = hex("0110233245546776");          // p1 ^ iv
-    const QByteArray c2 = hex("F1E0D3C2B5A49786");          // p2 ^ c1
+    const QByteArray c1 = QByteArray::fromHex("0110233245546776");          // p1 ^ iv
+    const QByteArray c2 = QByteArray::fromHex("F1E0D3C2B5A49786");          // p2 ^ c1
     EXPECT_EQ(cipher.toHex(), (c1 + c2).toHex());
     EXPECT_EQ(crypt->Vector(), std::vector<unsigned char>(c2.begin(), c2.end()));
     EXPECT_EQ(decode(*crypt, cipher).toHex(), (p1 + p2).toHex());
@@ -178,8 +166,8 @@ TEST(VMEncryptCryptUtils, CbcChainsEachBlockOnThePreviousCipherBlock)
 TEST(VMEncryptCryptUtils, PublishedCbcVector)
 {
     const QByteArray plain = QByteArray("7654321 Now is the time for ") + '\0';
-    const auto crypt = blowfishCBC(TfePaddingMode::pmNull, hex("0123456789ABCDEFF0E1D2C3B4A59687"),
-                                   hex("FEDCBA9876543210"));
+    const auto crypt = blowfishCBC(TfePaddingMode::pmNull, QByteArray::fromHex("0123456789ABCDEFF0E1D2C3B4A59687"),
+                                   QByteArray::fromHex("FEDCBA9876543210"));
     EXPECT_EQ(encode(*crypt, plain).toHex(),
               QByteArray("6b77b4d63006dee605b156e27403979358deb9e7154616d959f1652bd5ff92cc"));
 }
@@ -190,7 +178,7 @@ TEST(VMEncryptCryptUtils, RoundTripInEveryModeAndInPlace)
         const auto crypt = blowfishCBC(mode);
         for (int n = 0; n <= 40; ++n) {
             if (mode == TfePaddingMode::pmNone && n % 8 != 0) continue;
-            QByteArray plain = randomBytes(n, unsigned(n));
+            QByteArray plain = VMRandomBytes(n, unsigned(n));
             // Trailing zero or space bytes are indistinguishable from those paddings.
             if (n > 0) plain[n - 1] = 'x';
             const QByteArray cipher = encode(*crypt, plain);
@@ -213,7 +201,7 @@ TEST(VMEncryptCryptUtils, RoundTripInEveryModeAndInPlace)
 TEST(VMEncryptCryptUtils, EachCallStartsFromTheInitialVector)
 {
     const auto crypt = blowfishCBC(TfePaddingMode::pmOneAndZeroes);
-    const QByteArray plain = randomBytes(50, 7);
+    const QByteArray plain = VMRandomBytes(50, 7);
     const QByteArray first = encode(*crypt, plain);
     EXPECT_EQ(encode(*crypt, plain), first);
     EXPECT_EQ(decode(*crypt, first), plain);
@@ -222,10 +210,10 @@ TEST(VMEncryptCryptUtils, EachCallStartsFromTheInitialVector)
 
 TEST(VMEncryptCryptUtils, InitialVectorIsZeroFilledOrCut)
 {
-    const QByteArray shortVector = hex("A1A2A3A4");
+    const QByteArray shortVector = QByteArray::fromHex("A1A2A3A4");
     const auto shortCrypt = blowfishCBC(TfePaddingMode::pmNone, Key, shortVector);
     EXPECT_EQ(shortCrypt->InitialVector(), (std::vector<unsigned char>{0xA1, 0xA2, 0xA3, 0xA4, 0, 0, 0, 0}));
-    const auto longCrypt = blowfishCBC(TfePaddingMode::pmNone, Key, hex("0102030405060708090A0B0C"));
+    const auto longCrypt = blowfishCBC(TfePaddingMode::pmNone, Key, QByteArray::fromHex("0102030405060708090A0B0C"));
     EXPECT_EQ(longCrypt->InitialVector(), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -252,7 +240,7 @@ TEST(VMEncryptCryptUtils, StreamFormsEqualBufferForms)
 {
     const auto crypt = blowfishCBC(TfePaddingMode::pmOneAndZeroes);
     for (int n : {0, 5, 8192, 8193, 20000}) {
-        const QByteArray plain = randomBytes(n, unsigned(n) + 1);
+        const QByteArray plain = VMRandomBytes(n, unsigned(n) + 1);
         const QByteArray cipher = encode(*crypt, plain);
 
         QBuffer source;

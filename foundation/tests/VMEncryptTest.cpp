@@ -3,6 +3,7 @@
 #include "VMEncrypt.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,20 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray randomBytes(qsizetype ASize, unsigned ASeed)
-{
-    std::mt19937 engine(ASeed);
-    QByteArray data(ASize, Qt::Uninitialized);
-    for (char& c : data) c = static_cast<char>(engine());
-    return data;
-}
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // The initialisation vector as a peer builds it from the constant's text: the 64-bit
 // value's bytes, least significant first.
@@ -91,7 +78,7 @@ protected:
         plain.setData(APlain);
         const QString target = Dir.File(u"cipher.dat"_s);
         EXPECT_TRUE(VMEncryptStreamToFile(plain, target, AKey));
-        return readAll(target);
+        return VMReadFileOrMark(target);
     }
 
     // The plain bytes, or nullopt when deciphering gives false.
@@ -131,7 +118,7 @@ TEST_F(VMEncryptFiles, CipherTextIsStandardBlowfishCbcOverPaddedText)
     };
     for (const TKey& key : keys) {
         for (int n : {0, 1, 7, 8, 13, 16, 100, 4099}) {
-            const QByteArray plain = randomBytes(n, unsigned(n) + 11);
+            const QByteArray plain = VMRandomBytes(n, unsigned(n) + 11);
             const QByteArray ours = EncryptBytes(plain, key.Text);
             EXPECT_EQ(ours.size(), 8 * (n / 8 + 1)) << "n=" << n;
             EXPECT_EQ(ours, opensslBfCbc(true, key.Bytes, padded(plain)).value_or("<failed>")) << "n=" << n;
@@ -149,15 +136,15 @@ TEST_F(VMEncryptFiles, EveryLengthRoundTripsThroughEachRoutine)
     for (int n = 0; n <= 40; ++n) lengths.push_back(n);
     lengths.push_back(3 * 1048576 + 3);  // copied back in several 1 MiB pieces
     for (int n : lengths) {
-        const QByteArray plain = randomBytes(n, unsigned(n));
+        const QByteArray plain = VMRandomBytes(n, unsigned(n));
         const QString source = Dir.Write(u"plain.bin"_s, plain);
         const QString cipherFile = Dir.File(u"cipher.bin"_s);
 
         ASSERT_TRUE(VMEncryptFile(source, cipherFile, key));
-        const QByteArray cipher = readAll(cipherFile);
+        const QByteArray cipher = VMReadFileOrMark(cipherFile);
         ASSERT_EQ(cipher.size(), 8 * (n / 8 + 1));
         ASSERT_TRUE(VMEncryptFile(source, Dir.File(u"again.bin"_s), key));
-        EXPECT_EQ(readAll(Dir.File(u"again.bin"_s)), cipher) << "same input, same key, same output";
+        EXPECT_EQ(VMReadFileOrMark(Dir.File(u"again.bin"_s)), cipher) << "same input, same key, same output";
 
         QBuffer viaFile;
         ASSERT_TRUE(VMDecryptFile(cipherFile, viaFile, key));
@@ -174,9 +161,9 @@ TEST_F(VMEncryptFiles, EveryLengthRoundTripsThroughEachRoutine)
         EXPECT_EQ(cipherStream.pos(), n);
 
         ASSERT_TRUE(VMEncryptFileInPlace(source, key));
-        EXPECT_EQ(readAll(source), cipher) << "n=" << n;
+        EXPECT_EQ(VMReadFileOrMark(source), cipher) << "n=" << n;
         ASSERT_TRUE(VMDecryptFileInPlace(source, key));
-        EXPECT_EQ(readAll(source), plain) << "n=" << n;
+        EXPECT_EQ(VMReadFileOrMark(source), plain) << "n=" << n;
     }
 }
 
@@ -228,8 +215,8 @@ TEST_F(VMEncryptFiles, InvalidCipherTextIsRefusedAndTargetsStayUntouched)
     };
     const TCase cases[] = {
         {"empty", QByteArray()},
-        {"12 bytes", randomBytes(12, 1)},
-        {"7 bytes", randomBytes(7, 2)},
+        {"12 bytes", VMRandomBytes(12, 1)},
+        {"7 bytes", VMRandomBytes(7, 2)},
         {"mark not last", rawCipher(QByteArray("ABCDEFGHIJKLMN") + '\x80' + '\x01')},
         {"zeros only", rawCipher(QByteArray("ABCDEFGH") + QByteArray(8, '\0'))},
         {"no mark", rawCipher("ABCDEFGHIJKLMNOP")},
@@ -249,7 +236,7 @@ TEST_F(VMEncryptFiles, InvalidCipherTextIsRefusedAndTargetsStayUntouched)
         EXPECT_EQ(memory.pos(), 4);
 
         EXPECT_FALSE(VMDecryptFileInPlace(file, key));
-        EXPECT_EQ(readAll(file), c.Cipher);
+        EXPECT_EQ(VMReadFileOrMark(file), c.Cipher);
 
         QBuffer stream;
         stream.setData(c.Cipher);
@@ -264,7 +251,7 @@ TEST_F(VMEncryptFiles, InvalidCipherTextIsRefusedAndTargetsStayUntouched)
         TVMEncrypt encrypt;
         encrypt.SetKey(key);
         EXPECT_FALSE(encrypt.DecryptFile(file, existing));
-        EXPECT_EQ(readAll(existing), QByteArray("previous"));
+        EXPECT_EQ(VMReadFileOrMark(existing), QByteArray("previous"));
 
         // Each refusal leaves one line that names the length.
         const QList<TVMLogEntry> entries = log.Entries();
@@ -334,7 +321,7 @@ TEST_F(VMEncryptFiles, StreamThatCannotTakeThePlainBytesKeepsItsContent)
 TEST_F(VMEncryptFiles, FailedRewriteLeavesTheOldFile)
 {
     const QString key = u"limit"_s;
-    const QByteArray plain = randomBytes(4000, 5);
+    const QByteArray plain = VMRandomBytes(4000, 5);
     const QByteArray cipher = EncryptBytes(plain, key);  // 4008 bytes
     const QString encryptTarget = Dir.Write(u"enc.dat"_s, plain);
     const QString decryptTarget = Dir.Write(u"dec.dat"_s, cipher);
@@ -360,10 +347,10 @@ TEST_F(VMEncryptFiles, FailedRewriteLeavesTheOldFile)
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(encrypted);
-    EXPECT_EQ(readAll(encryptTarget), plain);
+    EXPECT_EQ(VMReadFileOrMark(encryptTarget), plain);
     EXPECT_FALSE(decrypted);
-    EXPECT_EQ(readAll(decryptTarget), cipher);
+    EXPECT_EQ(VMReadFileOrMark(decryptTarget), cipher);
     EXPECT_TRUE(copyThrew);
-    EXPECT_EQ(readAll(copyTarget), QByteArray("old"));
+    EXPECT_EQ(VMReadFileOrMark(copyTarget), QByteArray("old"));
     EXPECT_EQ(QDir(Dir.Path()).entryList(QDir::Files).size(), 4) << "no temporary file left behind";
 }

@@ -26,12 +26,6 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
-QByteArray readFile(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A running logger whose report step is the upload, with its files, the temporary folder
 // and the report files in a test folder; the peer takes the reports over HTTPS.
 class VMErrorReportTest : public ::testing::Test
@@ -148,7 +142,7 @@ TEST_F(VMErrorReportTest, ZipsTheLogsAndPostsThemOnceErrorsRest)
     ASSERT_TRUE(WaitUntilQuiet());
     EXPECT_EQ(FReportSteps, 1);
     const auto uploads = FPeer->Uploads();
-    ASSERT_EQ(uploads.size(), 1) << readFile(VMLogFile()).toStdString();
+    ASSERT_EQ(uploads.size(), 1) << VMReadFile(VMLogFile()).toStdString();
     const TVMPeerPairs fields{{u"laboalias"_s, u"station-7"_s},
                               {u"app"_s, QCoreApplication::applicationName()},
                               {u"appver"_s, VMGetAppFileVersion()}};
@@ -168,25 +162,25 @@ TEST_F(VMErrorReportTest, ZipsTheLogsAndPostsThemOnceErrorsRest)
     names.sort();
     EXPECT_EQ(names, (QStringList{u"Environment.txt"_s, u"Error_prog.txt"_s, u"Kiosk.ini"_s, u"Log_prog.txt"_s,
                                   u"Setting.ini"_s}));
-    const QByteArray errors = readFile(out + u"/Error_prog.txt"_s);
+    const QByteArray errors = VMReadFile(out + u"/Error_prog.txt"_s);
     EXPECT_TRUE(errors.contains("EVMTest -> first") && errors.contains("EVMTest -> second"));
-    EXPECT_EQ(readFile(out + u"/Environment.txt"_s), "env");
+    EXPECT_EQ(VMReadFile(out + u"/Environment.txt"_s), "env");
 
     // No proxy credentials leave the machine; everything else of the settings stays.
-    EXPECT_EQ(readFile(out + u"/Setting.ini"_s),
+    EXPECT_EQ(VMReadFile(out + u"/Setting.ini"_s),
               "[Ordavine]\r\nUserName=" + VMAnsiEncode(u"山田"_s) +
                   "\r\nProxyEnabled=1\r\nProxyHostName=proxy.local\r\nProxyUserName=\r\n"
                   "ProxyPassword =\r\n\r\n[Other]\r\nProxyPassword=kept\r\n");
     QStringEncoder utf16(QStringConverter::Utf16LE);
-    EXPECT_EQ(readFile(out + u"/Kiosk.ini"_s),
+    EXPECT_EQ(VMReadFile(out + u"/Kiosk.ini"_s),
               "\xFF\xFE" + QByteArray(utf16.encode(u"[ordavine]\r\nproxypassword=\r\nKeep=1\r\n"_s)));
-    EXPECT_EQ(readFile(FSetting).count("s3cret"), 1);  // the original is untouched
+    EXPECT_EQ(VMReadFile(FSetting).count("s3cret"), 1);  // the original is untouched
 
     // Sent: the error file starts afresh, the report folder is gone, the answer logged.
-    EXPECT_TRUE(VMPumpUntil([] { return readFile(VMErrorFile()) == kBom; }));
+    EXPECT_TRUE(VMPumpUntil([] { return VMReadFile(VMErrorFile()) == kBom; }));
     EXPECT_FALSE(QFileInfo::exists(VMErrorBackupFile()));
     EXPECT_FALSE(QFileInfo::exists(ReportDir()));
-    EXPECT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("TVMSendReport\t★OK\\n"); }));
+    EXPECT_TRUE(VMPumpUntil([] { return VMReadFile(VMLogFile()).contains("TVMSendReport\t★OK\\n"); }));
 }
 
 TEST_F(VMErrorReportTest, AFailedUploadKeepsTheErrorsUntilTheNextError)
@@ -197,8 +191,8 @@ TEST_F(VMErrorReportTest, AFailedUploadKeepsTheErrorsUntilTheNextError)
     ASSERT_TRUE(WaitUntilQuiet());
     // The default retries: six attempts.
     EXPECT_EQ(FPeer->Requests(u"/upload"_s).size(), 6);
-    EXPECT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("TVMSendReport\t★network error?"); }));
-    EXPECT_TRUE(readFile(VMErrorFile()).contains("EVMTest -> lost"));
+    EXPECT_TRUE(VMPumpUntil([] { return VMReadFile(VMLogFile()).contains("TVMSendReport\t★network error?"); }));
+    EXPECT_TRUE(VMReadFile(VMErrorFile()).contains("EVMTest -> lost"));
     EXPECT_TRUE(QFileInfo::exists(ReportDir()));
 
     // Nothing more until a further error.
@@ -210,7 +204,7 @@ TEST_F(VMErrorReportTest, AFailedUploadKeepsTheErrorsUntilTheNextError)
     WriteError(u"again"_s);
     FTick += 60001;
     ASSERT_TRUE(VMPumpUntil([&] { return FReportSteps == 2 && FPeer->Uploads().size() == 1; }, 20000));
-    EXPECT_TRUE(VMPumpUntil([] { return readFile(VMErrorFile()) == kBom; }));
+    EXPECT_TRUE(VMPumpUntil([] { return VMReadFile(VMErrorFile()) == kBom; }));
 }
 
 TEST_F(VMErrorReportTest, WithoutStationAliasNothingIsSent)
@@ -220,5 +214,5 @@ TEST_F(VMErrorReportTest, WithoutStationAliasNothingIsSent)
     FTick += 60001;
     ASSERT_TRUE(WaitUntilQuiet());
     EXPECT_TRUE(FPeer->Requests().isEmpty());
-    EXPECT_TRUE(readFile(VMErrorFile()).contains("EVMTest -> unsent"));
+    EXPECT_TRUE(VMReadFile(VMErrorFile()).contains("EVMTest -> unsent"));
 }

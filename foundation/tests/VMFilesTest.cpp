@@ -5,6 +5,7 @@
 #include "VMException.h"
 #include "VMFiles.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -22,12 +23,6 @@ namespace {
 QString sha1(const QByteArray& AData)
 {
     return QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha1).toHex());
-}
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 TDateTime dateOf(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond)
@@ -321,11 +316,11 @@ TEST(VMFilesExSaveTest, ListFileIsTabSeparatedAnsiWithCrLf)
     const QByteArray expected = VMAnsiEncode(u"/dir/\ta.jpg\t10\t2024/01/02 03:04:05\tFALSE\r\n"
                                              u"/dir/写真/\t\t0\t1999/12/31 23:59:58\tTRUE\r\n"
                                              u"/dir/\tnodate.png\t-1\t\tFALSE\r\n"_s);
-    EXPECT_EQ(readAll(target), expected);
+    EXPECT_EQ(VMReadFileOrMark(target), expected);
     EXPECT_FALSE(expected.contains("\xEF\xBB\xBF"));
 
     TVMFilesEx().SaveListToFile(target);
-    EXPECT_EQ(readAll(target), QByteArray());
+    EXPECT_EQ(VMReadFileOrMark(target), QByteArray());
 
     EXPECT_THROW(files.SaveListToFile(dir.File(u"missing/list.txt"_s)), Exception);
 }

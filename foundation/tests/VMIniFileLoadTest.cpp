@@ -6,6 +6,7 @@
 #include "VERarSystem.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,17 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray native(const QString& APath)
-{
-    return QFile::encodeName(APath);
-}
-
-QByteArray readFile(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // AFunc's result (0 to 255), run as this user or, for root (whom permission bits do not
 // stop), in a forked child that has become "nobody".
@@ -66,8 +56,8 @@ TEST(VMIniFileLoad, AFileTheUserMayOnlyReadLoadsAndFailsOnlyWhenWritten)
     const QByteArray text = "[Ordavine]\r\nUserName=\x8e\x52\x93\x63\r\n";  // 山田 in CP932
     const QString path = dir.Write(u"Setting.ini"_s, text);
     // Root stays the owner; the child that has become nobody may write the folder only.
-    ASSERT_EQ(::chmod(native(dir.Path()).constData(), 0777), 0);
-    ASSERT_EQ(::chmod(native(path).constData(), geteuid() == 0 ? 0644 : 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.Path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), geteuid() == 0 ? 0644 : 0444), 0);
 
     enum TStep { Loaded = 0, LoadRaised, WrongValue, LoadWaited, UpdateWrote, UpdateWrongError };
     std::vector<int> pauses;
@@ -95,7 +85,7 @@ TEST(VMIniFileLoad, AFileTheUserMayOnlyReadLoadsAndFailsOnlyWhenWritten)
     });
     VMSetRetrySleeper(previous);
     EXPECT_EQ(step, Loaded);
-    EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(VMReadFileOrMark(path), text);
 }
 
 // A header whose name cannot be a section name is a malformed line: it and the keys

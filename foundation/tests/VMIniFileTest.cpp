@@ -3,10 +3,11 @@
 
 #include "VERarFile.h"
 #include "VERarString.h"
-#include "VMEncrypt.h"
 #include "VMAnsi.h"
+#include "VMEncrypt.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -31,7 +32,7 @@ QByteArray saved(TVMIniFile& AIni)
     return buffer.data();
 }
 
-void load(TVMIniFile& AIni, const QByteArray& ABytes)
+void loadBytes(TVMIniFile& AIni, const QByteArray& ABytes)
 {
     QBuffer buffer;
     buffer.setData(ABytes);
@@ -44,12 +45,6 @@ QStringList sections(const TVMIniFile& AIni)
     QStringList list;
     AIni.ReadSections(&list);
     return list;
-}
-
-QByteArray readFile(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // The message of the EVMException that AAction raises ("" when it raises none).
@@ -208,7 +203,7 @@ TEST_P(VMIniFileGolden, LoadsAndSavesAsExpected)
     const QString folder = QStringLiteral(ORDAVINE_TEST_DATA_DIR "/ini/") + QString::fromLatin1(GetParam().Name);
     VMLogCapture log;
     TVMIniFile ini(folder + u"/input.ini"_s);
-    EXPECT_EQ(saved(ini), readFile(folder + u"/expected.ini"_s));
+    EXPECT_EQ(saved(ini), VMReadFileOrMark(folder + u"/expected.ini"_s));
     EXPECT_EQ(log.Messages().join(u'\n').contains(u"Undecodable bytes"_s), GetParam().LogsInvalidBytes);
 }
 
@@ -228,11 +223,11 @@ TEST(VMIniFile, FuzzFindingsLoadAndSettle)
     auto resave = [](const QByteArray& AText, TVMIniFence AFence) {
         TVMIniFile ini;
         ini.SetFence(AFence);
-        load(ini, AText);
+        loadBytes(ini, AText);
         return saved(ini);
     };
     for (const QString& name : files) {
-        const QByteArray bytes = readFile(folder.filePath(name));
+        const QByteArray bytes = VMReadFileOrMark(folder.filePath(name));
         for (const TVMIniFence fence : {TVMIniFence::fcNone, TVMIniFence::fcDoubleQuote, TVMIniFence::fcSingleQuote}) {
             for (const bool utf8 : {false, true}) {
                 SCOPED_TRACE((name + u" fence "_s + QString::number(int(fence)) + (utf8 ? u" utf8"_s : u""_s))
@@ -260,7 +255,7 @@ TEST(VMIniFile, FuzzFindingsLoadAndSettle)
 TEST(VMIniFile, HeaderWithEqualsIsDroppedWithItsKeys)
 {
     TVMIniFile ini;
-    EXPECT_EQ(raisedMessage([&] { load(ini, "[S]\r\nk=1\r\n[a=b]\r\nx=2\r\n[T]\r\nt=3\r\n"); }), QString());
+    EXPECT_EQ(raisedMessage([&] { loadBytes(ini, "[S]\r\nk=1\r\n[a=b]\r\nx=2\r\n[T]\r\nt=3\r\n"); }), QString());
     EXPECT_EQ(ini.ReadString(u"S"_s, u"k"_s, QString()), u"1"_s);
     EXPECT_FALSE(ini.KeyExists(u"S"_s, u"x"_s));
     EXPECT_EQ(ini.ReadString(u"T"_s, u"t"_s, QString()), u"3"_s);
@@ -269,7 +264,7 @@ TEST(VMIniFile, HeaderWithEqualsIsDroppedWithItsKeys)
 TEST(VMIniFile, ReadStringTellsEmptyValueFromMissingKey)
 {
     TVMIniFile ini;
-    load(ini, "[S]\r\nempty=\r\n");
+    loadBytes(ini, "[S]\r\nempty=\r\n");
     EXPECT_EQ(ini.ReadString(u"S"_s, u"empty"_s, u"dflt"_s), QString());
     EXPECT_TRUE(ini.KeyExists(u"S"_s, u"empty"_s));
     EXPECT_EQ(ini.ReadString(u"S"_s, u"missing"_s, u"dflt"_s), u"dflt"_s);
@@ -282,8 +277,8 @@ TEST(VMIniFile, LoadingMergesIntoTheDocument)
     TVMIniFile ini;
     ini.WriteString(u"S"_s, u"mine"_s, u"kept"_s);
     const QByteArray text = "[S]\r\nk=1\r\n[T]\r\nj=2\r\n";
-    load(ini, text);
-    load(ini, text);
+    loadBytes(ini, text);
+    loadBytes(ini, text);
     EXPECT_EQ(saved(ini), QByteArray("[S]\r\nmine=kept\r\nk=1\r\n\r\n[T]\r\nj=2\r\n\r\n"));
 }
 
@@ -342,7 +337,7 @@ TEST(VMIniFile, FencesQuoteOnSaveAndUnquoteOnLoad)
         SCOPED_TRACE(c.Stored.toStdString());
         TVMIniFile ini;
         ini.SetFence(c.Fence);
-        load(ini, "[S]\r\nk=" + c.Stored + "\r\n");
+        loadBytes(ini, "[S]\r\nk=" + c.Stored + "\r\n");
         EXPECT_EQ(ini.ReadString(u"S"_s, u"k"_s, QString()), c.Read);
     }
 
@@ -354,14 +349,14 @@ TEST(VMIniFile, FencesQuoteOnSaveAndUnquoteOnLoad)
     EXPECT_EQ(text, QByteArray("[S]\r\nk=\"  one \"\" quote \"\r\n\r\n"));
     TVMIniFile back;
     back.SetFence(TVMIniFence::fcDoubleQuote);
-    load(back, text);
+    loadBytes(back, text);
     EXPECT_EQ(back.ReadString(u"S"_s, u"k"_s, QString()), u"  one \" quote "_s);
 
     // Without a fence the blanks around a value are lost.
     TVMIniFile plain;
     plain.WriteString(u"S"_s, u"k"_s, u"  padded  "_s);
     TVMIniFile plainBack;
-    load(plainBack, saved(plain));
+    loadBytes(plainBack, saved(plain));
     EXPECT_EQ(plainBack.ReadString(u"S"_s, u"k"_s, QString()), u"padded"_s);
 }
 
@@ -377,12 +372,12 @@ TEST(VMIniFile, EncodingAndFixUps)
     EXPECT_TRUE(text.contains("a\x81\x5C" "b"));
 
     TVMIniFile back;
-    load(back, text);
+    loadBytes(back, text);
     EXPECT_EQ(back.ReadString(u"写真"_s, u"名前"_s, QString()), u"a\u2014b"_s);
 
     // A UTF-8 file without a mark is read as CP932.
     TVMIniFile noMark;
-    load(noMark, "[S]\r\nk=" + u"写"_s.toUtf8() + "\r\n");
+    loadBytes(noMark, "[S]\r\nk=" + u"写"_s.toUtf8() + "\r\n");
     EXPECT_NE(noMark.ReadString(u"S"_s, u"k"_s, QString()), u"写"_s);
 
     // The UTF-8 loader applies no fix-up; a mark is optional.
@@ -408,7 +403,7 @@ TEST(VMIniFile, ValuesWithLineBreaksBreakTheLineUnlessEscaped)
     ini.WriteString(u"S"_s, u"k"_s, VMSPCharToStr(value));
     EXPECT_EQ(saved(ini), QByteArray("[S]\r\nk=one{%RETURN%}two{%TAB%}three\r\n\r\n"));
     TVMIniFile back;
-    load(back, saved(ini));
+    loadBytes(back, saved(ini));
     EXPECT_EQ(VMStrToSPChar(back.ReadString(u"S"_s, u"k"_s, QString())), value);
 }
 
@@ -419,14 +414,14 @@ TEST(VMIniFile, OverlongLinesAreDroppedAndLogged)
     text.append(QByteArray(VMIniMaxLineLength, 'x'));
     text.append("\r\nafter=2\r\n");
     TVMIniFile ini;
-    load(ini, text);
+    loadBytes(ini, text);
     EXPECT_FALSE(ini.KeyExists(u"S"_s, u"huge"_s));
     EXPECT_EQ(ini.ReadString(u"S"_s, u"after"_s, QString()), u"2"_s);
     EXPECT_TRUE(log.Messages().join(u'\n').contains(u"Line 3 dropped"_s));
 
     // A whole file without any line break: nothing loads, nothing breaks.
     TVMIniFile endless;
-    load(endless, QByteArray(VMIniMaxLineLength + 10, '['));
+    loadBytes(endless, QByteArray(VMIniMaxLineLength + 10, '['));
     EXPECT_EQ(endless.SectionCount(), 0);
 }
 
@@ -556,7 +551,7 @@ TEST(VMIniFile, UpdateFileWritesTheWholeDocument)
     ini.WriteString(u"Empty"_s, u"k"_s, u"v"_s);
     ini.DeleteKey(u"Empty"_s, u"k"_s);
     ini.UpdateFile(5, 500);
-    EXPECT_EQ(readFile(path), QByteArray("[S]\r\nk=v\r\n\r\n"));
+    EXPECT_EQ(VMReadFileOrMark(path), QByteArray("[S]\r\nk=v\r\n\r\n"));
     EXPECT_FALSE(ini.SectionExists(u"Empty"_s));
 
     // A shorter document replaces a longer file completely; no temporary file stays.
@@ -566,7 +561,7 @@ TEST(VMIniFile, UpdateFileWritesTheWholeDocument)
     ini.Clear();
     ini.WriteString(u"S"_s, u"k"_s, u"short"_s);
     ini.UpdateFile(5, 500);
-    EXPECT_EQ(readFile(path), QByteArray("[S]\r\nk=short\r\n\r\n"));
+    EXPECT_EQ(VMReadFileOrMark(path), QByteArray("[S]\r\nk=short\r\n\r\n"));
     EXPECT_EQ(QDir(dir.File(u"deep/er"_s)).entryList(QDir::Files), QStringList{u"Setting.ini"_s});
     // The file keeps its permissions.
     const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |

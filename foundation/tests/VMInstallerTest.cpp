@@ -4,6 +4,7 @@
 #include "VMEncrypt.h"
 #include "VMIniFile.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 #include "VMZip.h"
 
 #include <QBuffer>
@@ -16,12 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray readAllOf(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class VMInstallerTest : public testing::Test
 {
@@ -48,7 +43,7 @@ protected:
     // The installer file with its trailer replaced.
     QString WithTrailer(const QString& AName, const TVMInstallerTrailer& ATrailer, const QByteArray& AMarker = {})
     {
-        QByteArray bytes = readAllOf(Installer);
+        QByteArray bytes = VMReadFile(Installer);
         QByteArray trailer = VMMakeInstallerTrailer(ATrailer);
         if (!AMarker.isEmpty()) trailer.replace(0, AMarker.size(), AMarker);
         bytes.replace(bytes.size() - 256, 256, trailer);
@@ -100,7 +95,7 @@ TEST_F(VMInstallerTest, NoInstallerFileAsATable)
         {"one byte less", WithTrailer(u"c"_s, with([](auto& T) { T.IniSize -= 1; }))},
         {"negative", WithTrailer(u"d"_s, with([&](auto& T) { T.InstallerSize = -1; T.ZipSize += good.InstallerSize + 1; }))},
         {"overflowing", WithTrailer(u"e"_s, with([](auto& T) { T.ZipSize = std::numeric_limits<qint64>::max(); }))},
-        {"truncated", Dir.Write(u"f"_s, readAllOf(Installer).left(200))},
+        {"truncated", Dir.Write(u"f"_s, VMReadFile(Installer).left(200))},
         {"empty", Dir.Write(u"g"_s, QByteArray())},
         {"missing", Dir.File(u"none"_s)},
     };
@@ -130,9 +125,9 @@ TEST_F(VMInstallerTest, ExtractionWritesTheTreeTheUninstallerAndItsData)
 {
     const QString target = Dir.File(u"install"_s);
     ASSERT_TRUE(VMExtractInstallerPayload(Installer, target, true));
-    EXPECT_EQ(readAllOf(target + u"/UI/asset/x"_s), "asset");
+    EXPECT_EQ(VMReadFile(target + u"/UI/asset/x"_s), "asset");
     EXPECT_TRUE(QFileInfo(target + u"/veltomar_Ordavine"_s).isExecutable());
-    EXPECT_EQ(readAllOf(target + u"/!uninstaller"_s), readAllOf(Image));
+    EXPECT_EQ(VMReadFile(target + u"/!uninstaller"_s), VMReadFile(Image));
     EXPECT_TRUE(QFileInfo(target + u"/!uninstaller"_s).isExecutable());
     QBuffer plain;
     ASSERT_TRUE(VMDecryptFile(target + u"/!uninstall.dat"_s, plain, QString::fromUtf8(VMBuild::ProgramKey)));
@@ -149,7 +144,7 @@ TEST_F(VMInstallerTest, ExtractionWritesTheTreeTheUninstallerAndItsData)
 
 TEST_F(VMInstallerTest, PayloadEntriesLeavingTheFolderWriteNothing)
 {
-    QByteArray zip = readAllOf(Payload);
+    QByteArray zip = VMReadFile(Payload);
     // Same length, so the archive stays whole: "UI/asset/x" becomes "../asset/x".
     zip.replace("UI/asset/x", "../asset/x");
     const QString hostilePayload = Dir.Write(u"hostile.zip"_s, zip);
@@ -171,7 +166,7 @@ TEST_F(VMInstallerTest, UninstallDataRoundTripAndCorruption)
     TVMIniFile back;
     ASSERT_TRUE(VMLoadUninstallData(path, &back));
     EXPECT_EQ(back.ReadString(u":Installer"_s, u"SpecialCode"_s, QString()), u"abc"_s);
-    QByteArray broken = readAllOf(path);
+    QByteArray broken = VMReadFile(path);
     broken.chop(3);
     const QString corrupt = Dir.Write(u"corrupt.dat"_s, broken);
     TVMIniFile none;

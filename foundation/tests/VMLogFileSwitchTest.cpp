@@ -16,12 +16,6 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
-QByteArray readFile(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class VMLogFileSwitch : public ::testing::Test
 {
 protected:
@@ -49,7 +43,7 @@ protected:
         s.DebugOut = [](const QString&) {};
         s.DebugWindowServer = FDir.File(u"no-viewer"_s);
         VMStartLogging(s);
-        ASSERT_TRUE(VMPumpUntil([&] { return readFile(FOldLog).contains("Logging Start"); }));
+        ASSERT_TRUE(VMPumpUntil([&] { return VMReadFile(FOldLog).contains("Logging Start"); }));
     }
 
     // Logs ALine and waits until the logger has written it (to either file or, rotated, to
@@ -59,8 +53,8 @@ protected:
         VMLogMessage(ALine);
         const QByteArray text = (u"\t"_s + ALine + u'\n').toUtf8();
         return VMPumpUntil([&] {
-            return readFile(FOldLog).contains(text) || readFile(FNewLog).contains(text) ||
-                   readFile(VMLogBackupFile()).contains(text);
+            return VMReadFile(FOldLog).contains(text) || VMReadFile(FNewLog).contains(text) ||
+                   VMReadFile(VMLogBackupFile()).contains(text);
         });
     }
 
@@ -83,13 +77,13 @@ TEST_F(VMLogFileSwitch, NextLinesGoToTheNewFile)
     ASSERT_TRUE(LogAndWait(u"after two"_s));
     VMStopLogging();
 
-    const QByteArray oldText = readFile(FOldLog);
+    const QByteArray oldText = VMReadFile(FOldLog);
     EXPECT_TRUE(oldText.startsWith(kBom));
     EXPECT_TRUE(oldText.contains("\tbefore one\n"));
     EXPECT_TRUE(oldText.endsWith("\tbefore two\n"));
     EXPECT_FALSE(oldText.contains("after"));
 
-    const QByteArray newText = readFile(FNewLog);
+    const QByteArray newText = VMReadFile(FNewLog);
     ASSERT_TRUE(newText.startsWith(kBom)) << newText.toStdString();
     EXPECT_EQ(newText.count(kBom), 1);
     const QList<QByteArray> lines = newText.mid(3).split('\n');
@@ -112,11 +106,11 @@ TEST_F(VMLogFileSwitch, RotationWatchesTheNewFile)
     VMStopLogging();
 
     EXPECT_LE(QFileInfo(FOldLog).size(), kRotateSize) << "the old file kept growing";
-    const QByteArray backup = readFile(VMLogBackupFile());
+    const QByteArray backup = VMReadFile(VMLogBackupFile());
     EXPECT_GT(backup.size(), kRotateSize);
     EXPECT_TRUE(backup.startsWith(kBom));
-    EXPECT_TRUE(readFile(FNewLog).startsWith(kBom));
-    EXPECT_TRUE((readFile(FNewLog) + backup).contains("\tline 79 "));
+    EXPECT_TRUE(VMReadFile(FNewLog).startsWith(kBom));
+    EXPECT_TRUE((VMReadFile(FNewLog) + backup).contains("\tline 79 "));
 }
 
 TEST_F(VMLogFileSwitch, ExportCopiesTheFileBeingWritten)
@@ -130,15 +124,15 @@ TEST_F(VMLogFileSwitch, ExportCopiesTheFileBeingWritten)
     VMSetLogFile(FNewLog);
     const QString copyBefore = FDir.File(u"export/before.txt"_s);
     logger->ExportToFiles(copyBefore, QString(), QString(), QString());
-    EXPECT_TRUE(readFile(copyBefore).endsWith("\told line\n"));
+    EXPECT_TRUE(VMReadFile(copyBefore).endsWith("\told line\n"));
 
     // The next line goes to the new file, and an export right after carries it.
     ASSERT_TRUE(LogAndWait(u"new line"_s));
     const QString copyAfter = FDir.File(u"export/after.txt"_s);
     logger->ExportToFiles(copyAfter, QString(), QString(), QString());
-    const QByteArray copied = readFile(copyAfter);
+    const QByteArray copied = VMReadFile(copyAfter);
     EXPECT_TRUE(copied.startsWith(kBom));
     EXPECT_TRUE(copied.endsWith("\tnew line\n")) << copied.toStdString();
     EXPECT_FALSE(copied.contains("old line"));
-    EXPECT_EQ(copied, readFile(FNewLog));
+    EXPECT_EQ(copied, VMReadFile(FNewLog));
 }

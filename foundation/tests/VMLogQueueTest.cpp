@@ -18,12 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray readFile(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The messages (last field) of the lines, in order.
 QStringList messagesOf(const QByteArray& ALines)
 {
@@ -147,19 +141,19 @@ TEST(VMLoggerQueue, DroppedLinesAreCountedInTheFile)
     s.DebugOut = [](const QString&) {};
     s.DebugWindowServer = dir.File(u"no-viewer"_s);
     VMStartLogging(s);
-    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("Logging Start"); }));
+    ASSERT_TRUE(VMPumpUntil([] { return VMReadFile(VMLogFile()).contains("Logging Start"); }));
 
     constexpr int kLines = 5000;
     const QString filler(100, u'y');
     for (int i = 0; i < kLines; ++i) VMLogMessage(u"n%1 "_s.arg(i) + filler);  // no collection meanwhile
-    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("Log queue full"); }, 20000));
+    ASSERT_TRUE(VMPumpUntil([] { return VMReadFile(VMLogFile()).contains("Log queue full"); }, 20000));
     // Only once the full queue was written is there room for the closing line.
     VMLogMessage(u"last"_s);
-    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("\tlast\n"); }, 20000));
+    ASSERT_TRUE(VMPumpUntil([] { return VMReadFile(VMLogFile()).contains("\tlast\n"); }, 20000));
     VMStopLogging();
     VMResetLogFilePaths();
 
-    const QStringList messages = messagesOf(readFile(dir.File(u"Log/Log_prog.txt"_s)).mid(3));
+    const QStringList messages = messagesOf(VMReadFile(dir.File(u"Log/Log_prog.txt"_s)).mid(3));
     const QStringList notices = messages.filter(u"##### Log queue full -> "_s);
     ASSERT_FALSE(notices.isEmpty()) << messages.size();
     qint64 dropped = 0;
@@ -187,25 +181,25 @@ TEST(VMLoggerQueue, FillingQueueIsWrittenWithoutTheMainThread)
     s.DebugOut = [](const QString&) {};
     s.DebugWindowServer = dir.File(u"no-viewer"_s);
     VMStartLogging(s);
-    ASSERT_TRUE(VMPumpUntil([] { return readFile(VMLogFile()).contains("Logging Start"); }));
+    ASSERT_TRUE(VMPumpUntil([] { return VMReadFile(VMLogFile()).contains("Logging Start"); }));
     QThread::msleep(50);  // the thread is in its pause now
 
     VMLogMessage(u"alone"_s);
     QThread::msleep(200);
-    EXPECT_FALSE(readFile(VMLogFile()).contains("alone"));
+    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("alone"));
 
     const QString filler(100, u'z');
     for (int i = 0; i < 3000; ++i) VMLogMessage(u"n%1 "_s.arg(i) + filler);
     // No events are served from here on.
     bool written = false;
     for (int i = 0; i < 500 && !written; ++i) {
-        written = readFile(VMLogFile()).contains("\tn2000 ");
+        written = VMReadFile(VMLogFile()).contains("\tn2000 ");
         if (!written) QThread::msleep(10);
     }
     EXPECT_TRUE(written);
     VMStopLogging();
     VMResetLogFilePaths();
-    const QStringList messages = messagesOf(readFile(dir.File(u"Log/Log_prog.txt"_s)).mid(3));
+    const QStringList messages = messagesOf(VMReadFile(dir.File(u"Log/Log_prog.txt"_s)).mid(3));
     EXPECT_EQ(messages.filter(QRegularExpression(u"^n\\d+ z"_s)).size(), 3000);
     EXPECT_TRUE(messages.filter(u"Log queue full"_s).isEmpty());
 }

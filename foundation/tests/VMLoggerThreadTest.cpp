@@ -1,8 +1,8 @@
-#include "VMException.h"
-#include "VMTestUtil.h"
 #include "VMConst.h"
+#include "VMException.h"
 #include "VMLogger.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,16 +28,10 @@ namespace {
 constexpr qint64 kRotateSize = 10485760;
 const QByteArray kBom("\xEF\xBB\xBF");
 
-QByteArray readFile(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Lines of a log file after its BOM, without their LF.
 QStringList fileLines(const QString& APath)
 {
-    QByteArray bytes = readFile(APath);
+    QByteArray bytes = VMReadFile(APath);
     if (bytes.startsWith(kBom)) bytes.remove(0, 3);
     QStringList lines = QString::fromUtf8(bytes).split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
@@ -96,7 +90,7 @@ protected:
 
     bool WaitForLine(const QString& AText)
     {
-        return VMPumpUntil([&] { return readFile(VMLogFile()).contains(AText.toUtf8()); });
+        return VMPumpUntil([&] { return VMReadFile(VMLogFile()).contains(AText.toUtf8()); });
     }
 
     VMTestDir FDir;
@@ -159,7 +153,7 @@ TEST_F(VMLoggerThread, FilesHoldBomAndLinesInOrder)
     ASSERT_TRUE(WaitForLine(u"three"_s));
     VMStopLogging();
 
-    const QByteArray bytes = readFile(VMLogFile());
+    const QByteArray bytes = VMReadFile(VMLogFile());
     ASSERT_TRUE(bytes.startsWith(kBom));
     EXPECT_EQ(bytes.count(kBom), 1);
     EXPECT_TRUE(bytes.endsWith('\n'));
@@ -180,7 +174,7 @@ TEST_F(VMLoggerThread, FilesHoldBomAndLinesInOrder)
     EXPECT_TRUE(lines[2].endsWith(u"\t\ttwo\\tcols"_s));
     EXPECT_TRUE(lines[3].endsWith(u"\tSec\t▲three"_s));
 
-    EXPECT_EQ(readFile(VMErrorFile()), kBom);
+    EXPECT_EQ(VMReadFile(VMErrorFile()), kBom);
 }
 
 TEST_F(VMLoggerThread, LinesQueuedJustBeforeStopAreWritten)
@@ -213,12 +207,12 @@ TEST_F(VMLoggerThread, PausesOnlyWhenIdleAndStopWakesThePause)
     serveEvents(500);  // the thread now finds nothing to do and pauses
     VMLogMessage(u"while idle"_s);
     serveEvents(300);
-    EXPECT_FALSE(readFile(VMLogFile()).contains("while idle"));
+    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("while idle"));
 
     const auto stopStart = std::chrono::steady_clock::now();
     VMStopLogging();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(5));
-    EXPECT_TRUE(readFile(VMLogFile()).contains("\twhile idle\n"));
+    EXPECT_TRUE(VMReadFile(VMLogFile()).contains("\twhile idle\n"));
 }
 
 TEST_F(VMLoggerThread, EntriesOutsideTheRunAreLost)
@@ -229,7 +223,7 @@ TEST_F(VMLoggerThread, EntriesOutsideTheRunAreLost)
     VMStopLogging();
     VMLogMessage(u"after"_s);
 
-    const QByteArray bytes = readFile(VMLogFile());
+    const QByteArray bytes = VMReadFile(VMLogFile());
     EXPECT_TRUE(bytes.contains("during"));
     EXPECT_FALSE(bytes.contains("before"));
     EXPECT_FALSE(bytes.contains("after"));
@@ -241,7 +235,7 @@ TEST_F(VMLoggerThread, CollectsThroughTheMainThread)
     ASSERT_TRUE(WaitForLine(u"Logging Start"_s));
     VMLogMessage(u"held"_s);
     QThread::msleep(300);  // the main thread is busy: nothing is collected
-    EXPECT_FALSE(readFile(VMLogFile()).contains("held"));
+    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("held"));
     EXPECT_TRUE(WaitForLine(u"held"_s));
 }
 
@@ -284,11 +278,11 @@ TEST_F(VMLoggerThread, RotatesOnlyAboveTenMebibytes)
     ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo(VMLogFile()).size() == kRotateSize; }));
     serveEvents(100);
     EXPECT_EQ(QFileInfo(VMLogFile()).size(), kRotateSize);
-    EXPECT_EQ(readFile(VMLogBackupFile()), "old backup");
+    EXPECT_EQ(VMReadFile(VMLogBackupFile()), "old backup");
 
     VMLogMessage(u"over"_s);
     ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo(VMLogFile()).size() == 3; }));
-    const QByteArray backup = readFile(VMLogBackupFile());
+    const QByteArray backup = VMReadFile(VMLogBackupFile());
     EXPECT_GT(backup.size(), kRotateSize);
     EXPECT_TRUE(backup.startsWith(kBom + "xxx"));
     EXPECT_TRUE(backup.endsWith("\tover\n"));
@@ -298,7 +292,7 @@ TEST_F(VMLoggerThread, RotatesOnlyAboveTenMebibytes)
     const QStringList lines = fileLines(VMLogFile());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(u"\tafter"_s));
-    EXPECT_TRUE(readFile(VMLogFile()).startsWith(kBom));
+    EXPECT_TRUE(VMReadFile(VMLogFile()).startsWith(kBom));
 }
 
 TEST_F(VMLoggerThread, ErrorFileRotatesToo)
@@ -308,7 +302,7 @@ TEST_F(VMLoggerThread, ErrorFileRotatesToo)
     ASSERT_TRUE(logger);
     logger->ErrorReport(QString(kRotateSize, u'e'));
     ASSERT_TRUE(VMPumpUntil([&] {
-        return QFileInfo(VMErrorBackupFile()).size() == kRotateSize + 3 && readFile(VMErrorFile()) == kBom;
+        return QFileInfo(VMErrorBackupFile()).size() == kRotateSize + 3 && VMReadFile(VMErrorFile()) == kBom;
     }));
 }
 
@@ -321,17 +315,17 @@ TEST_F(VMLoggerThread, ExportCopiesTheFilesAndReopens)
     const QString copyError = FDir.File(u"export/error.txt"_s);
     FDir.Write(u"export/error.backup"_s, "untouched");
     TVMLogger::Running()->ExportToFiles(copyLog, copyBackup, copyError, QString());
-    EXPECT_EQ(readFile(copyLog), readFile(VMLogFile()));
+    EXPECT_EQ(VMReadFile(copyLog), VMReadFile(VMLogFile()));
     // Kept date, at the 2-second precision of file dates.
     EXPECT_LE(std::abs(QFileInfo(copyLog).lastModified().msecsTo(QFileInfo(VMLogFile()).lastModified())), 2000);
     EXPECT_FALSE(QFile::exists(copyBackup));  // no backup yet: nothing to copy
-    EXPECT_EQ(readFile(copyError), kBom);
-    EXPECT_EQ(readFile(FDir.File(u"export/error.backup"_s)), "untouched");
+    EXPECT_EQ(VMReadFile(copyError), kBom);
+    EXPECT_EQ(VMReadFile(FDir.File(u"export/error.backup"_s)), "untouched");
 
     // Reopened: appended after what was there, no second BOM.
     VMLogMessage(u"after export"_s);
     ASSERT_TRUE(WaitForLine(u"after export"_s));
-    EXPECT_EQ(readFile(VMLogFile()).count(kBom), 1);
+    EXPECT_EQ(VMReadFile(VMLogFile()).count(kBom), 1);
     EXPECT_EQ(fileLines(VMLogFile()).size(), 2);
 }
 
@@ -389,7 +383,7 @@ TEST_F(VMLoggerThread, EachErrorPostponesTheReport)
     FTick += 120000;
     serveEvents(60);
     EXPECT_EQ(FReports, 1);
-    EXPECT_EQ(readFile(VMErrorFile()), kBom + "first\nsecond\n");
+    EXPECT_EQ(VMReadFile(VMErrorFile()), kBom + "first\nsecond\n");
 }
 
 TEST_F(VMLoggerThread, SentReportStartsAFreshErrorFile)
@@ -400,12 +394,12 @@ TEST_F(VMLoggerThread, SentReportStartsAFreshErrorFile)
     auto logger = TVMLogger::Running();
     logger->ErrorReport(u"boom boom\n"_s);
     FTick += 60001;
-    ASSERT_TRUE(VMPumpUntil([&] { return readFile(VMErrorFile()) == kBom; }));
+    ASSERT_TRUE(VMPumpUntil([&] { return VMReadFile(VMErrorFile()) == kBom; }));
     EXPECT_FALSE(QFile::exists(VMErrorBackupFile()));
     EXPECT_EQ(FReports, 1);
     // The fresh file takes the next error.
     logger->ErrorReport(u"again\n"_s);
-    EXPECT_EQ(readFile(VMErrorFile()), kBom + "again\n");
+    EXPECT_EQ(VMReadFile(VMErrorFile()), kBom + "again\n");
 }
 
 TEST_F(VMLoggerThread, UnwritableLogFolderFallsBackToTheUserFolder)

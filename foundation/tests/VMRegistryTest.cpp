@@ -1,5 +1,6 @@
 #include "VMRegistry.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +15,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"_s;
-
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A file store whose rights the test decides.
 class TRestrictedStore : public TVMRegistryFileStore
@@ -146,7 +141,7 @@ TEST_F(VMRegistryTest, WrongTypeThrowsAndBadKeysAnswerFalse)
 TEST_F(VMRegistryTest, WithoutWriteRightsOnlyReadingOpensKeys)
 {
     ASSERT_TRUE(Reg.WriteReg(u"K\\Sub"_s, u"v"_s, u"x"_s));
-    const QByteArray before = readAll(UserFile());
+    const QByteArray before = VMReadFile(UserFile());
     Store->Writable = false;
     QString text;
     QStringList names;
@@ -160,7 +155,7 @@ TEST_F(VMRegistryTest, WithoutWriteRightsOnlyReadingOpensKeys)
     EXPECT_EQ(names, QStringList{u"Sub"_s});
     EXPECT_TRUE(Reg.GetValueNames(u"K\\Sub"_s, names));
     EXPECT_EQ(names, QStringList{u"v"_s});
-    EXPECT_EQ(readAll(UserFile()), before);
+    EXPECT_EQ(VMReadFile(UserFile()), before);
 
     // A write that fails after the key opened raises the registry error.
     Store->Writable = true;

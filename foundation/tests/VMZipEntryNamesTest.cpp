@@ -6,6 +6,7 @@
 #include "VMFiles.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 #include "VMZip.h"
 #include "VMZipFormat.h"
 
@@ -32,12 +33,6 @@ namespace {
 
 constexpr quint16 FlagUtf8 = 0x800;
 
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 // Every file below AFolder as "relative/path" -> content.
 QMap<QString, QByteArray> treeOf(const QString& AFolder)
 {
@@ -45,7 +40,7 @@ QMap<QString, QByteArray> treeOf(const QString& AFolder)
     QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        result.insert(QDir(AFolder).relativeFilePath(path), readAll(path));
+        result.insert(QDir(AFolder).relativeFilePath(path), VMReadFileOrMark(path));
     }
     return result;
 }
@@ -139,7 +134,7 @@ TEST_F(VMZipEntryNamesTest, NamesKeepEveryCharacterWithSlashesAndTheFlagWhereNee
 
     const QMap<QString, quint16> entries = entriesOf(archive);
     ASSERT_EQ(entries.keys(), Expected.keys());
-    const QByteArray bytes = readAll(archive);
+    const QByteArray bytes = VMReadFileOrMark(archive);
     for (auto it = Expected.cbegin(); it != Expected.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
         EXPECT_EQ((entries.value(it.key()) & FlagUtf8) != 0, it.value());

@@ -2,6 +2,7 @@
 #include "VMFiles.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 #include "VMZip.h"
 #include "VMZipFormat.h"
 
@@ -45,12 +46,6 @@ QByteArray compressibleBytes(qint64 ASize)
     return data.left(ASize);
 }
 
-QByteArray readAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 // Every file below AFolder as "relative/path" -> content.
 QMap<QString, QByteArray> treeOf(const QString& AFolder)
 {
@@ -58,7 +53,7 @@ QMap<QString, QByteArray> treeOf(const QString& AFolder)
     QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        result.insert(QDir(AFolder).relativeFilePath(path), readAll(path));
+        result.insert(QDir(AFolder).relativeFilePath(path), VMReadFileOrMark(path));
     }
     return result;
 }
@@ -283,10 +278,10 @@ TEST_F(VMZipTest, NamesAreStoredInCp932AndBothSeparatorsExtract)
     Dir.Write(u"src/フォルダ/"_s + name, "photo");
     const QString archive = Dir.File(u"jp.zip"_s);
     ASSERT_TRUE(Zip(archive, Dir.File(u"src"_s), u"注文"_s, QString()));
-    EXPECT_TRUE(readAll(archive).contains(VMAnsiEncode(u"注文/フォルダ/"_s + name)));
+    EXPECT_TRUE(VMReadFileOrMark(archive).contains(VMAnsiEncode(u"注文/フォルダ/"_s + name)));
     EXPECT_EQ(namesOf(archive), QStringList{u"注文/フォルダ/"_s + name});
     ASSERT_TRUE(Unzip(archive, QString(), Dir.File(u"out"_s)));
-    EXPECT_EQ(readAll(Dir.File(u"out/注文/フォルダ/"_s + name)), "photo");
+    EXPECT_EQ(VMReadFileOrMark(Dir.File(u"out/注文/フォルダ/"_s + name)), "photo");
 
     // Archives from other tools use "/", some older ones "\".
     int n = 0;
@@ -296,7 +291,7 @@ TEST_F(VMZipTest, NamesAreStoredInCp932AndBothSeparatorsExtract)
         const QString target = Dir.File(u"out_other%1"_s.arg(n++));
         Dir.Write(QFileInfo(other).fileName(), rawZip({{stored, "other"}}));
         ASSERT_TRUE(Unzip(other, QString(), target));
-        EXPECT_EQ(readAll(target + u"/a/b/c.txt"_s), "other");
+        EXPECT_EQ(VMReadFileOrMark(target + u"/a/b/c.txt"_s), "other");
     }
 }
 
@@ -338,7 +333,7 @@ TEST_F(VMZipTest, AddStreamAndOpenFromStream)
     ASSERT_TRUE(reader.OpenZip(&archive, u"key"_s));
     EXPECT_EQ(reader.ZipSize(), archive.size());
     ASSERT_TRUE(reader.ExtractFiles(Dir.File(u"out"_s), u"*"_s));
-    EXPECT_EQ(readAll(Dir.File(u"out/Base/n.txt"_s)), "from a stream");
+    EXPECT_EQ(VMReadFileOrMark(Dir.File(u"out/Base/n.txt"_s)), "from a stream");
 }
 
 // --- Split volumes ------------------------------------------------------------------------------
@@ -368,7 +363,7 @@ TEST_F(VMZipTest, TwelveMiBInFiveMiBVolumes)
         EXPECT_EQ(QFileInfo(volumes[1]).size(), 5 * MiB);
         EXPECT_GT(QFileInfo(volumes[2]).size(), 0);
         EXPECT_LE(QFileInfo(volumes[2]).size(), 5 * MiB);
-        EXPECT_EQ(readAll(volumes[0]).left(4), QByteArray("PK\x07\x08", 4));
+        EXPECT_EQ(VMReadFileOrMark(volumes[0]).left(4), QByteArray("PK\x07\x08", 4));
         EXPECT_TRUE(log.Messages().contains(u"OnRequestBlankVolume:No -> 1 Name -> %1"_s.arg(volumes[1])));
         EXPECT_TRUE(log.Messages().contains(u"OnRequestBlankVolume:No -> 2 Name -> %1"_s.arg(volumes[2])));
 
@@ -706,7 +701,7 @@ TEST_F(VMZipTest, OverwriteFollowsAutoOverWriteAndTheEvent)
             });
         ASSERT_TRUE(zip.OpenZip(archive, QString(), 0));
         EXPECT_TRUE(zip.ExtractFiles(target, u"*"_s));
-        EXPECT_EQ(readAll(target + u"/a.txt"_s), c.Kept);
+        EXPECT_EQ(VMReadFileOrMark(target + u"/a.txt"_s), c.Kept);
         EXPECT_EQ(QFileInfo::exists(target + u"/renamed.txt"_s), c.Renamed);
     }
 }
@@ -720,9 +715,9 @@ TEST_F(VMZipTest, ExtractionReplacesALinkInsteadOfWritingThroughIt)
     QDir().mkpath(Dir.File(u"t"_s));
     ASSERT_TRUE(QFile::link(outside, Dir.File(u"t/a.txt"_s)));
     ASSERT_TRUE(Unzip(archive, QString(), Dir.File(u"t"_s)));
-    EXPECT_EQ(readAll(outside), "precious");
+    EXPECT_EQ(VMReadFileOrMark(outside), "precious");
     EXPECT_FALSE(QFileInfo(Dir.File(u"t/a.txt"_s)).isSymLink());
-    EXPECT_EQ(readAll(Dir.File(u"t/a.txt"_s)), "new");
+    EXPECT_EQ(VMReadFileOrMark(Dir.File(u"t/a.txt"_s)), "new");
 }
 
 // --- Hostile and broken archives ------------------------------------------------------------------
@@ -766,7 +761,7 @@ TEST_F(VMZipTest, BrokenArchivesFailCleanlyWithALogLine)
     Dir.Write(u"src/b.txt"_s, compressibleBytes(200000));
     const QString good = Dir.File(u"good.zip"_s);
     ASSERT_TRUE(Zip(good, Dir.File(u"src"_s), QString(), u"key"_s));
-    const QByteArray bytes = readAll(good);
+    const QByteArray bytes = VMReadFileOrMark(good);
     const qsizetype central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4), bytes.size() - 1);
     ASSERT_GT(central, 0);
 
@@ -809,13 +804,13 @@ TEST_F(VMZipTest, AFailedEntryLeavesTheExistingFileAlone)
     Dir.Write(u"src/a.jpg"_s, randomBytes(100000, 70));
     const QString archive = Dir.File(u"c.zip"_s);
     ASSERT_TRUE(Zip(archive, Dir.File(u"src"_s), QString(), QString(), 0, TzpCompressionLevel::clStore));
-    QByteArray bytes = readAll(archive);
+    QByteArray bytes = VMReadFileOrMark(archive);
     bytes[50000] = char(bytes[50000] ^ 1);
     Dir.Write(u"c.zip"_s, bytes);
     Dir.Write(u"out/a.jpg"_s, "before");
     VMLogCapture log;
     EXPECT_FALSE(Unzip(archive, QString(), Dir.File(u"out"_s)));
-    EXPECT_EQ(readAll(Dir.File(u"out/a.jpg"_s)), "before");
+    EXPECT_EQ(VMReadFileOrMark(Dir.File(u"out/a.jpg"_s)), "before");
     EXPECT_TRUE(log.Messages().join(u'\n').contains(u"CRC-32"_s));
     EXPECT_EQ(QDir(Dir.File(u"out"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"a.jpg"_s});
 }

@@ -4,6 +4,7 @@
 #include "VMFileOperation.h"
 
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray ReadOrMissing(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 TVMFileOperationSystem QuietSystem(qint64 AChunk)
 {
@@ -56,7 +51,7 @@ TEST(VMFileOperationCopyPaths, ContentDateAndPiecesOverSizes)
         ASSERT_NE(queue.Add(TVMOperationType::otCopy, source, dir.File(u"dst/a.bin"_s), -1, true, false, false),
                   nullptr);
         EXPECT_TRUE(queue.StartWithWaitForFinish());
-        EXPECT_EQ(ReadOrMissing(dir.File(u"dst/a.bin"_s)), data);
+        EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/a.bin"_s)), data);
         EXPECT_EQ(QFileInfo(dir.File(u"dst/a.bin"_s)).lastModified(), QFileInfo(source).lastModified());
         ASSERT_FALSE(totals.isEmpty());
         for (qsizetype i = 1; i < totals.size(); ++i) EXPECT_GT(totals[i], totals[i - 1]);
@@ -68,13 +63,13 @@ TEST(VMFileOperationCopyPaths, ContentDateAndPiecesOverSizes)
 TEST(VMFileOperationCopyPaths, FilesTheKernelWillNotCopyGoThroughTheBuffer)
 {
     const QString source = u"/proc/version"_s;
-    const QByteArray expected = ReadOrMissing(source);
+    const QByteArray expected = VMReadFileOrMark(source);
     if (expected.isEmpty() || QFileInfo(source).size() != 0) GTEST_SKIP() << "no /proc file of size 0 with content";
     VMTestDir dir;
     TVMFileOperation queue(QuietSystem(4096));
     ASSERT_NE(queue.Add(TVMOperationType::otCopy, source, dir.File(u"version"_s), -1, true, false, false), nullptr);
     EXPECT_TRUE(queue.StartWithWaitForFinish());
-    EXPECT_EQ(ReadOrMissing(dir.File(u"version"_s)), expected);
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"version"_s)), expected);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "VMFileOperation.h"
 
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,12 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray ReadAll(const QString& APath)
-{
-    QFile f(APath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 struct Recorder
 {
@@ -87,10 +82,10 @@ TEST(VMFileOperation, ExistingTargetPolicies)
         EXPECT_EQ(entry->Success(), c.ExpectSuccess);
         EXPECT_EQ(entry->IsSkip(), c.ExpectSkip);
         EXPECT_EQ(entry->IsRenamed(), c.ExpectRenamed);
-        EXPECT_EQ(ReadAll(dir.File(u"dst/a.jpg"_s)), c.ExpectedOldTarget);
-        EXPECT_EQ(ReadAll(dir.File(u"dst/a_1.jpg"_s)), "one");
+        EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/a.jpg"_s)), c.ExpectedOldTarget);
+        EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/a_1.jpg"_s)), "one");
         if (c.ExpectSuccess) {
-            EXPECT_EQ(ReadAll(dir.File(u"dst/"_s + QLatin1String(c.ExpectedTargetName))), "new");
+            EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/"_s + QLatin1String(c.ExpectedTargetName))), "new");
         }
         if (c.ExpectRenamed) {
             EXPECT_EQ(entry->RenamedPath(), dir.File(u"dst/a_2.jpg"_s));
@@ -126,9 +121,9 @@ TEST(VMFileOperation, SamePathAndRenameHandlers)
     queue.Add(TVMOperationType::otCopy, b, dir.File(u"dst/b.jpg"_s), -1, true, false, false);
     ASSERT_TRUE(queue.StartWithWaitForFinish());
     EXPECT_EQ(samePathCalls, 1);
-    EXPECT_EQ(ReadAll(dir.File(u"dst/a.jpg"_s)), "old a");
-    EXPECT_EQ(ReadAll(dir.File(u"dst/kept_a.jpg"_s)), "A");
-    EXPECT_EQ(ReadAll(dir.File(u"dst/kept_b.jpg"_s)), "B");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/a.jpg"_s)), "old a");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/kept_a.jpg"_s)), "A");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/kept_b.jpg"_s)), "B");
 }
 
 TEST(VMFileOperation, CrcMismatchIsRetriedThenTheRunFails)
@@ -171,7 +166,7 @@ TEST(VMFileOperation, MatchingCrcSucceedsAndSecondRunPassesOverDoneEntries)
     TVMFileOperationQueue* ea = queue.Add(TVMOperationType::otCopy, a, dir.File(u"dst/a.jpg"_s), -1, true, false, true);
     ASSERT_TRUE(queue.StartWithWaitForFinish());
     EXPECT_TRUE(ea->Success());
-    EXPECT_EQ(ReadAll(dir.File(u"dst/a.jpg"_s)), "aaaa");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/a.jpg"_s)), "aaaa");
 
     QFile::remove(dir.File(u"dst/a.jpg"_s));
     TVMFileOperationQueue* eb = queue.Add(TVMOperationType::otCopy, b, dir.File(u"dst/b.jpg"_s), -1, true, false, true);
@@ -239,13 +234,13 @@ TEST(VMFileOperation, MoveDeleteAndRename)
     ASSERT_TRUE(queue.StartWithWaitForFinish());
     EXPECT_TRUE(em->Success());
     EXPECT_FALSE(QFile::exists(moved));
-    EXPECT_EQ(ReadAll(dir.File(u"out/deep/m.jpg"_s)), "move me");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"out/deep/m.jpg"_s)), "move me");
     EXPECT_TRUE(ed->Success());
     EXPECT_FALSE(QFile::exists(deleted));
     EXPECT_TRUE(et->Success());
     EXPECT_FALSE(QDir(dir.File(u"tree"_s)).exists());
     EXPECT_TRUE(er->Success());
-    EXPECT_EQ(ReadAll(dir.File(u"src/r2.jpg"_s)), "r");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"src/r2.jpg"_s)), "r");
     EXPECT_TRUE(eg->IsSkip());
     EXPECT_FALSE(eg->Success());
 }
@@ -261,8 +256,8 @@ TEST(VMFileOperation, RenameOntoAnExistingPathIsSkipped)
     ASSERT_TRUE(queue.StartWithWaitForFinish());
     EXPECT_TRUE(entry->IsSkip());
     EXPECT_FALSE(entry->Success());
-    EXPECT_EQ(ReadAll(from), "a");
-    EXPECT_EQ(ReadAll(dir.File(u"b.jpg"_s)), "b");
+    EXPECT_EQ(VMReadFileOrMark(from), "a");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"b.jpg"_s)), "b");
 }
 
 // A source that vanished after Add fails every attempt; nothing is written.
@@ -309,7 +304,7 @@ TEST(VMFileOperation, ProgressInPieces)
     for (qsizetype i = 1; i < totals.size(); ++i) EXPECT_GT(totals[i], totals[i - 1]);
     EXPECT_EQ(totals.last(), 10000);
     EXPECT_TRUE(entry->Success());
-    EXPECT_EQ(ReadAll(dir.File(u"dst/big.bin"_s)), QByteArray(10000, 'z'));
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/big.bin"_s)), QByteArray(10000, 'z'));
 }
 
 // A cancel that arrives while a file is being copied stops the copy at the next piece:
@@ -369,7 +364,7 @@ TEST(VMFileOperation, RunFromAWorkerWithDelayEvent)
     EXPECT_TRUE(result.get());
     EXPECT_FALSE(wrongThread);
     EXPECT_EQ(delayed, 1);
-    EXPECT_EQ(ReadAll(dir.File(u"dst/b.jpg"_s)), "b");
+    EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/b.jpg"_s)), "b");
     EXPECT_FALSE(queue.Running());
 }
 

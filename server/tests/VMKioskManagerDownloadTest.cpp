@@ -2,8 +2,8 @@
 
 #include "VMBuildConstants.h"
 #include "VMKioskScriptFixture.h"
-#include "VMZip.h"
 #include "VMTestUtil.h"
+#include "VMZip.h"
 
 #include <gtest/gtest.h>
 

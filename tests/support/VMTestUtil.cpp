@@ -6,13 +6,35 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <gtest/gtest.h>
 
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 QByteArray VMReadFile(const QString& APath)
 {
     QFile file(APath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray VMReadFileOrMark(const QString& APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool VMEntryExists(const QString& APath)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(APath).constData(), &st) == 0;
+}
+
+void VMSetModified(const QString& APath, time_t ASeconds, long ANanoseconds)
+{
+    const struct timespec times[2] = {{ASeconds, ANanoseconds}, {ASeconds, ANanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(APath).constData(), times, 0), 0) << APath.toStdString();
 }
 
 QByteArray VMRandomBytes(qsizetype ASize, quint32 ASeed)

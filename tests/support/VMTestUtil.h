@@ -4,11 +4,19 @@
 #include <QByteArray>
 #include <QLocale>
 
+#include <ctime>
 #include <functional>
 #include <optional>
 
 // The bytes of a file, or nothing when it cannot be read.
 QByteArray VMReadFile(const QString& APath);
+// The bytes of a file, or "<unreadable>" when it cannot be read: a missing file then fails a
+// comparison with any expected content, the empty one included.
+QByteArray VMReadFileOrMark(const QString& APath);
+// Whether APath names an entry of any kind, a dangling link included.
+bool VMEntryExists(const QString& APath);
+// Sets a file's access and modification times, following a link.
+void VMSetModified(const QString& APath, time_t ASeconds, long ANanoseconds = 0);
 // ASize bytes from a generator seeded with ASeed: the same seed gives the same bytes.
 QByteArray VMRandomBytes(qsizetype ASize, quint32 ASeed);
 
