@@ -107,11 +107,16 @@ bool TVMPortableDevices::RefreshDevices()
     {
         QMutexLocker lock(&FLock);
         FLastError.clear();
-        FDevices.clear();
         FDevicesInitialized = true;
     }
+    // The list is replaced once the new one is complete: waiters read it on their own
+    // threads while a refresh runs and must not take an empty list for unplugged devices.
     const std::shared_ptr<TVMPortableDeviceBackend> backend = Backend();
-    if (!backend) return false;
+    if (!backend) {
+        QMutexLocker lock(&FLock);
+        FDevices.clear();
+        return false;
+    }
     QList<TVMPortableDevice> found;
     bool result = true;
     try {

@@ -171,6 +171,20 @@ TEST_F(PortableDevices, DeviceListKeepsOnlyDevicesWithAFileThatAreNoDrive)
     EXPECT_EQ(Devices->GetDevices(7).ID, QString());
 }
 
+// Waiters read the list on their own threads while a refresh runs: they see the list before
+// or after it, never an empty one in between.
+TEST_F(PortableDevices, ARefreshKeepsTheListUntilTheNewOneIsComplete)
+{
+    File(u"phone/S/DCIM/a.jpg"_s);
+    ASSERT_TRUE(Devices->RefreshDevices());
+    QList<int> seen;
+    Fake->OnGetValues = [&](const QString&) { seen << int(Devices->Devices().size()); };
+    ASSERT_TRUE(Devices->RefreshDevices());
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen, QList<int>(seen.size(), 1));
+    EXPECT_EQ(Devices->Devices().size(), 1);
+}
+
 TEST_F(PortableDevices, LastErrorTexts)
 {
     Fake->ManagerError = -17;
