@@ -360,10 +360,11 @@ TEST_F(NewLocation, AnUnusableDiscKitKeepsThePollGoing)
         if (c.WithDrive) OpticalDrive(disc, TMediumTypeCode::mtcCD_R);
         VMLogCapture log;
         const std::string id = Send();
+        // Logged by the first poll, however late the worker gets to it; the polls go on.
+        ASSERT_TRUE(QeTestWaitFor([&] { return log.Messages().contains(c.Logged); })) << c.Logged.toStdString();
         ExpectStillPolling(id);
         Cancel();
         EXPECT_EQ(Answer(id)["error"], "VMECancel");
-        EXPECT_TRUE(log.Messages().contains(c.Logged)) << c.Logged.toStdString();
     }
     Fox.IsActive = true;
     Fox.DevicesReadable = true;
