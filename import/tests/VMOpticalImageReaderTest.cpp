@@ -3,6 +3,7 @@
 
 #include "VMOpticalImageReader.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QFile>
 
@@ -20,12 +21,6 @@ QByteArray Medium(qint64 ASectors)
     QByteArray data(ASectors * VMOpticalSectorSize, '\0');
     for (qint64 i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / VMOpticalSectorSize) & 0xFF);
     return data;
-}
-
-QByteArray ReadAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The file, with reads that touch a failing sector failing until its failures are used up.
@@ -80,7 +75,7 @@ TEST_F(VMOpticalImageReaderTest, CopiesTheMediumWithProgressByBytes)
     const auto result = VMReadImage(
         source, 40, Image, [&](qint64 ADone, qint64 ATotal, bool&) { progress.push_back({ADone, ATotal}); }, Options);
     EXPECT_EQ(result, TVMImageReadResult::irDone);
-    EXPECT_EQ(ReadAll(Image), Data);
+    EXPECT_EQ(VMReadFile(Image), Data);
     const qint64 s = VMOpticalSectorSize;
     EXPECT_EQ(progress, (std::vector<std::pair<qint64, qint64>>{{16 * s, 40 * s}, {32 * s, 40 * s}, {40 * s, 40 * s}}));
 }
@@ -107,7 +102,7 @@ TEST_F(VMOpticalImageReaderTest, AFailingSectorIsRetriedUpToFiveTimes)
         EXPECT_EQ(source.ReadsOfSector(21), c.SectorReads);
         // The sectors before the bad one in its run were read singly once each.
         EXPECT_EQ(source.ReadsOfSector(16), 1);
-        const QByteArray image = ReadAll(Image);
+        const QByteArray image = VMReadFile(Image);
         if (c.Result == TVMImageReadResult::irDone) {
             EXPECT_EQ(image, Data);
         } else {
@@ -122,7 +117,7 @@ TEST_F(VMOpticalImageReaderTest, AMediumShorterThanItsSizeFails)
     // A drive pulled mid-read: the reads end early.
     TVMFileSectorSource source(Drive);
     EXPECT_EQ(VMReadImage(source, 41, Image, {}, Options), TVMImageReadResult::irReadFailed);
-    EXPECT_EQ(ReadAll(Image).size(), 32 * VMOpticalSectorSize);
+    EXPECT_EQ(VMReadFile(Image).size(), 32 * VMOpticalSectorSize);
 
     TVMFileSectorSource missing(Dir.File(u"gone.bin"_s));
     EXPECT_FALSE(missing.IsOpen());
@@ -138,7 +133,7 @@ TEST_F(VMOpticalImageReaderTest, AbortStopsAfterTheRun)
         source, 40, Image, [&](qint64, qint64, bool& AAbort) { AAbort = ++calls == 2; }, Options);
     EXPECT_EQ(result, TVMImageReadResult::irAborted);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(ReadAll(Image).size(), 32 * VMOpticalSectorSize);
+    EXPECT_EQ(VMReadFile(Image).size(), 32 * VMOpticalSectorSize);
 }
 
 TEST_F(VMOpticalImageReaderTest, AnImageThatCannotBeWrittenFails)

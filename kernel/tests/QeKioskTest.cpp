@@ -3,18 +3,19 @@
 
 #include "QeKiosk.h"
 
+#include "QeTestGlobalState.h"
 #include "VERarFile.h"
 #include "VMAnsi.h"
-#include "QeTestGlobalState.h"
-#include "VMGoodsFolderBuilder.h"
-#include "VMErrorReport.h"
 #include "VMCatalog.h"
+#include "VMErrorReport.h"
 #include "VMExts.h"
+#include "VMGoodsFolderBuilder.h"
 #include "VMIniFile.h"
 #include "VMLogger.h"
-#include "VMShop.h"
 #include "VMNetLib.h"
+#include "VMShop.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 #include "VMZip.h"
 
 #include <QDir>
@@ -24,12 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray ReadAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString Fixture(const QString& AName)
 {
@@ -167,7 +162,7 @@ TEST_F(QeKioskTest, SavedSettingsMatchTheGoldenFileAndKeepOtherSections)
         auto kernel = StartedKernel();
         kernel->Initialize(false);
     }  // the edition saves its settings when it goes
-    EXPECT_EQ(ReadAll(Setting(u"Setting.ini"_s)), ReadAll(Fixture(u"settings_saved.ini"_s)));
+    EXPECT_EQ(VMReadFile(Setting(u"Setting.ini"_s)), VMReadFile(Fixture(u"settings_saved.ini"_s)));
 }
 
 TEST_F(QeKioskTest, AnEmptySettingsFileGivesTheDefaults)
@@ -239,7 +234,7 @@ TEST_F(QeKioskTest, StationSettingsComeFromTheControllersFile)
     EXPECT_FALSE(exts->IsEnabled(u".png"_s)) << "the kiosk switches PNG with BMP";
     EXPECT_TRUE(exts->IsEnabled(u".jpg"_s));
     // The controller's file is read, never written.
-    EXPECT_EQ(ReadAll(Setting(u"SettingFromController.ini"_s)), ReadAll(Fixture(u"controller_station3.ini"_s)));
+    EXPECT_EQ(VMReadFile(Setting(u"SettingFromController.ini"_s)), VMReadFile(Fixture(u"controller_station3.ini"_s)));
 }
 
 TEST_F(QeKioskTest, NoUsableControllerFileLeavesTheProfileUnloaded)
@@ -308,7 +303,7 @@ TEST_F(QeKioskArchiveTest, ArchivesAreUnpackedOnlyIntoExistingGoodsFolders)
     kernel->SetRunWithStarter(true);
     kernel->InitializeEnvironment();
     kernel->InitializeMustClass();
-    EXPECT_EQ(ReadAll(App + u"Goods/PRA-0001/design.ini"_s), "new design");
+    EXPECT_EQ(VMReadFile(App + u"Goods/PRA-0001/design.ini"_s), "new design");
     EXPECT_FALSE(VMDirectoryExists(App + u"Goods/DSC-0002"_s));
     EXPECT_FALSE(VMDirectoryExists(App + u"Goods/Archive"_s)) << "archives and their folder are gone";
     EXPECT_EQ(Progress, (QStringList{u"商品情報を展開しています…"_s, u"プログラムを起動しています…"_s}));

@@ -18,12 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray ReadAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 class KioskDownloadTest : public KioskScriptFixture
 {
 protected:
@@ -53,7 +47,7 @@ protected:
         QStringList urls;
         const QStringList volumes = zip.SavedFiles().isEmpty() ? QStringList{zipPath} : zip.SavedFiles();
         for (const QString& volume : volumes)
-            urls.append(FPeer.AddDownload(APrefix + QFileInfo(volume).fileName(), ReadAll(volume)));
+            urls.append(FPeer.AddDownload(APrefix + QFileInfo(volume).fileName(), VMReadFile(volume)));
         return urls;
     }
 
@@ -102,8 +96,8 @@ TEST_F(KioskDownloadTest, ShareDataIsFetchedAndUnpackedWithTheProgramKey)
     bool notFound = true;
     ASSERT_TRUE(FManager.DownloadShareData(FStation, u"share-key"_s, FWorkDir, FExportDir, notFound));
     EXPECT_FALSE(notFound);
-    EXPECT_EQ(ReadAll(FExportDir + u"photo.jpg"_s), photo);
-    EXPECT_EQ(ReadAll(FExportDir + u"B/sharedata.ini"_s), QByteArray("[Share]\r\n"));
+    EXPECT_EQ(VMReadFile(FExportDir + u"photo.jpg"_s), photo);
+    EXPECT_EQ(VMReadFile(FExportDir + u"B/sharedata.ini"_s), QByteArray("[Share]\r\n"));
     EXPECT_FALSE(QFileInfo::exists(FExportDir + u"stale.txt"_s));
     EXPECT_TRUE(QFileInfo::exists(FWorkDir + QFileInfo(urls[0]).fileName()));
 
@@ -152,13 +146,13 @@ TEST_F(KioskDownloadTest, LocalNamesAreReducedToAPlainFileName)
     const QStringList volumes = ServeShareArchive(u"tmp/"_s, {{u"a.txt"_s, "a"}});
     ASSERT_EQ(volumes.size(), 1);
     const QString name = QFileInfo(volumes[0]).fileName();
-    FPeer.AddDownload(u"..\\..\\"_s + name, ReadAll(FPeer.DownloadsDir() + u"/tmp/"_s + name));
+    FPeer.AddDownload(u"..\\..\\"_s + name, VMReadFile(FPeer.DownloadsDir() + u"/tmp/"_s + name));
     const QString url = FPeer.Url(u"/downloads/..%5C..%5C"_s + name);
     ASSERT_TRUE(AnswerShareList({url}));
     bool notFound = true;
     ASSERT_TRUE(FManager.DownloadShareData(FStation, u"k"_s, FWorkDir, FExportDir, notFound));
     EXPECT_EQ(QDir(FWorkDir).entryList(QDir::Files), QStringList{name});
-    EXPECT_EQ(ReadAll(FExportDir + u"a.txt"_s), QByteArray("a"));
+    EXPECT_EQ(VMReadFile(FExportDir + u"a.txt"_s), QByteArray("a"));
 }
 
 TEST_F(KioskDownloadTest, RepeatedShareFileNameIsFetchedOnceWhenTheSizeMatches)
@@ -166,7 +160,7 @@ TEST_F(KioskDownloadTest, RepeatedShareFileNameIsFetchedOnceWhenTheSizeMatches)
     const QStringList volumes = ServeShareArchive(u"one/"_s, {{u"a.txt"_s, "a"}});
     ASSERT_EQ(volumes.size(), 1);
     const QString name = QFileInfo(volumes[0]).fileName();
-    const QString twin = FPeer.AddDownload(u"two/"_s + name, ReadAll(FPeer.DownloadsDir() + u"/one/"_s + name));
+    const QString twin = FPeer.AddDownload(u"two/"_s + name, VMReadFile(FPeer.DownloadsDir() + u"/one/"_s + name));
     ASSERT_TRUE(AnswerShareList({volumes[0], twin}));
     bool notFound = true;
     ASSERT_TRUE(FManager.DownloadShareData(FStation, u"k"_s, FWorkDir, FExportDir, notFound));
@@ -197,9 +191,9 @@ TEST_F(KioskDownloadTest, GoodsArchiveOfTheServersSizeIsKeptUnlessListedAsDamage
     place(localC, QByteArray(kept.size(), 'k'));
 
     ASSERT_TRUE(FManager.DownloadGoodsData(FStation, {{urlA, localA}, {urlB, localB}, {urlC, localC}}, {localA}));
-    EXPECT_EQ(ReadAll(localA), good);
-    EXPECT_EQ(ReadAll(localB), QByteArray("bbb"));
-    EXPECT_EQ(ReadAll(localC), QByteArray(kept.size(), 'k'));  // kept: only the progress moved
+    EXPECT_EQ(VMReadFile(localA), good);
+    EXPECT_EQ(VMReadFile(localB), QByteArray("bbb"));
+    EXPECT_EQ(VMReadFile(localC), QByteArray(kept.size(), 'k'));  // kept: only the progress moved
     QStringList fetched;
     for (const TVMPeerRequest& request : FPeer.Requests())
         if (request.Method == u"GET"_s) fetched.append(QFileInfo(request.Path).fileName());

@@ -17,6 +17,7 @@
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
 #include "VMOrderUploadChecks.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -37,15 +38,9 @@ const QString CStationPath = u"/velto-mar/ordavine_07/main.php"_s;
 const QString CStationPassword = u"e2e-station-pw"_s;
 const QString CProgramKey = QString::fromUtf8(VMBuild::ProgramKey);
 
-QByteArray ReadAll(const QString& APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray OrderPage()
 {
-    return ReadAll(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/OrderPage.html"));
+    return VMReadFile(QStringLiteral(ORDAVINE_SOURCE_DIR "/tests/support/ui/OrderPage.html"));
 }
 
 class QeWholeOrderEndToEndTest : public ::testing::Test
@@ -272,7 +267,7 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
         ASSERT_FALSE(send.Parts.isEmpty());
         const TVMPeerPart& file = send.Parts.last();
         EXPECT_EQ(ask.FormValue(u"filename"_s), file.FileName);
-        EXPECT_EQ(ask.FormValue(u"filesize"_s), QString::number(ReadAll(Stored(file.FileName)).size()));
+        EXPECT_EQ(ask.FormValue(u"filesize"_s), QString::number(VMReadFile(Stored(file.FileName)).size()));
         EXPECT_EQ(send.FormValue(u"crc32"_s), file.Crc32) << file.FileName.toStdString();
         EXPECT_EQ(send.FormValue(u"ordercode"_s), COrderCode);
     }
@@ -293,8 +288,8 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     const QString deciphered = scratch.path() + u"/shopdata.ini"_s;
     ASSERT_TRUE(QFile::copy(Stored(u"shopdata.ini"_s), deciphered));
     ASSERT_TRUE(VMDecryptFileInPlace(deciphered, CProgramKey));
-    EXPECT_EQ(ReadAll(deciphered), ReadAll(history + u"shopdata.ini"_s));
-    EXPECT_TRUE(ReadAll(deciphered).contains("OrderCode=" + COrderCode.toLatin1()));
+    EXPECT_EQ(VMReadFile(deciphered), VMReadFile(history + u"shopdata.ini"_s));
+    EXPECT_TRUE(VMReadFile(deciphered).contains("OrderCode=" + COrderCode.toLatin1()));
 
     // The volumes unzip to the photos.
     QStringList stored;
@@ -302,9 +297,9 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     const QString out = scratch.path() + u"/out"_s;
     ASSERT_EQ(VMOrderUpload::UnzipVolumes(stored, CProgramKey, out), 0);
     QList<QByteArray> unzipped;
-    for (const QString& name : QDir(out).entryList(QDir::Files, QDir::Name)) unzipped << ReadAll(out + u'/' + name);
+    for (const QString& name : QDir(out).entryList(QDir::Files, QDir::Name)) unzipped << VMReadFile(out + u'/' + name);
     QList<QByteArray> sources;
-    for (const QString& photo : Photos) sources << ReadAll(photo);
+    for (const QString& photo : Photos) sources << VMReadFile(photo);
     EXPECT_EQ(unzipped, sources);
 
     // The program's log kept beside the settings.
@@ -315,9 +310,9 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     ASSERT_EQ(again, u"done"_s) << QJsonDocument(PageRecords(u"replies"_s)).toJson().toStdString();
     QMap<QString, QByteArray> back;
     for (TcaItem* item : Form->Core()->Catalog()->Items().Snapshot())
-        if (item->FilePath().startsWith(history)) back[item->Caption()] = ReadAll(item->FilePath());
+        if (item->FilePath().startsWith(history)) back[item->Caption()] = VMReadFile(item->FilePath());
     QMap<QString, QByteArray> expected;
-    for (const QString& photo : Photos) expected[QFileInfo(photo).fileName()] = ReadAll(photo);
+    for (const QString& photo : Photos) expected[QFileInfo(photo).fileName()] = VMReadFile(photo);
     EXPECT_EQ(back.keys(), expected.keys());
     EXPECT_TRUE(back == expected);
     EXPECT_EQ(Picks, 1) << "the history needs no picker";
