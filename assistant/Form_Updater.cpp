@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStackedLayout>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -65,6 +66,20 @@ bool runsAsClone()
     const QFileInfo self(QeProgramFile());
     return self.fileName().startsWith(kTempPrefix)
            && VMSameText(VMIncludePathDelimiter(self.path()), VMLocalTempDir());
+}
+
+// AName, or when an earlier archive of the run took it, the name with "_2", "_3", ...
+// before its extension; the name taken is added to AUsed.
+QString UniqueArchiveName(const QString& AName, QStringList& AUsed)
+{
+    if (AName.isEmpty()) return AName;
+    QString name = AName;
+    const int dot = AName.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? AName.left(dot) : AName;
+    const QString suffix = dot > 0 ? AName.mid(dot) : QString();
+    for (int n = 2; AUsed.contains(name, Qt::CaseInsensitive); ++n) name = stem + u'_' + QString::number(n) + suffix;
+    AUsed << name;
+    return name;
 }
 
 }  // namespace
@@ -260,14 +275,24 @@ void TFormUpdater::WorkEnd(TVMHTTP* ASender)
 
 bool TFormUpdater::Download(const QStringList& AURLs, QStringList& AFiles)
 {
+    // An update asked for over https is fetched over https only.
+    if (QUrl(FServerURL).scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0) {
+        for (const QString& url : AURLs) {
+            if (QUrl(url).scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0) continue;
+            VMLogObject(this, u"アップデートファイルダウンロード NG - not https :"_s + url, TVMLogType::ltExclamation);
+            return false;
+        }
+    }
     const QString archives = FTempDir + u"Archives/"_s;
+    QStringList used;
     for (int i = 0; i < AURLs.size(); ++i) {
         const QString& url = AURLs[i];
         VMLogObject(this, u"ダウンロードループ開始:"_s + url, TVMLogType::ltExclamation);
         lblStep->setText(u"アップデート ファイル - "_s + QString::number(i + 1));
         pbarStep->SetPosition(0);
-        // A name from the server is only ever a plain file name inside Archives.
-        const QString name = OVSafeFileName(url);
+        // A name from the server is only ever a plain file name inside Archives, and one
+        // name per archive of the run.
+        const QString name = UniqueArchiveName(OVSafeFileName(url), used);
         const QString path = name.isEmpty() ? QString() : archives + name;
         AFiles[i] = path;
         VMLogObject(this, u"ローカルファイル削除:"_s + path, TVMLogType::ltExclamation);

@@ -28,6 +28,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr long kTimeoutSeconds = 60;
+// Folder levels below the starting folder that the tree operations follow; a listing
+// deeper than that is taken as hostile (an endless chain of folders) and fails.
+constexpr int kMaxTreeDepth = 64;
 constexpr TDateTime kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void Log(const QString& AMessage)
@@ -207,6 +210,8 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
         curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "ftp");
+        // Data connections go to the control connection's host, whatever address PASV names.
+        curl_easy_setopt(FCurl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
         if (!Passive) curl_easy_setopt(FCurl, CURLOPT_FTPPORT, "-");
         QByteArray proxy;
         const TVMProxySetting proxySetting = VMProxySetting();
@@ -665,8 +670,12 @@ bool TVMFTP::MakeBlankFile(const QString& ARemotePath)
     }
 }
 
-bool TVMFTP::DeleteDirectory(const QString& APath)
+bool TVMFTP::DeleteDirectory(const QString& APath, int ADepth)
 {
+    if (ADepth > kMaxTreeDepth) {
+        Log(u"TVMFTP.Delete._DeleteDirectory[PATH:%1]:Failed[EMSG:too deep]"_s.arg(APath));
+        return false;
+    }
     auto items = List(APath);
     if (!items) return false;
     for (const TVMFTPListItem& item : *items) {
@@ -674,7 +683,7 @@ bool TVMFTP::DeleteDirectory(const QString& APath)
         const QString child = WithoutTrailingSlash(APath) + u'/' + item.FileName;
         if (item.ItemType == TVMFTPItemType::itDirectory) {
             if (!VMIsSafeRemoteName(item.FileName)) return false;
-            if (!DeleteDirectory(child)) return false;
+            if (!DeleteDirectory(child, ADepth + 1)) return false;
             continue;
         }
         try {
@@ -710,7 +719,7 @@ bool TVMFTP::Delete(const QString& ARemotePath)
         if (!found) return true;
         bool ok = false;
         if (found->ItemType == TVMFTPItemType::itDirectory) {
-            ok = DeleteDirectory(path);
+            ok = DeleteDirectory(path, 0);
         } else {
             try {
                 Quote(u"DELE "_s + Absolute(path));
@@ -763,14 +772,27 @@ bool TVMFTP::SetPermission(const QString& ARemotePath, const QString& APermissio
 
 qint64 TVMFTP::GetTreeSize(const QString& ARemotePath)
 {
+    return TreeSize(ARemotePath, 0);
+}
+
+qint64 TVMFTP::TreeSize(const QString& ARemotePath, int ADepth)
+{
+    if (ADepth > kMaxTreeDepth) {
+        Log(u"TVMFTP.GetTreeSize[REMOTE:%1]:Failed[EMSG:too deep]"_s.arg(ARemotePath));
+        return 0;
+    }
     auto items = List(ARemotePath);
     if (!items) return 0;
+    // Sizes come from the server: the sum stops at the largest value rather than wrapping.
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     qint64 size = 0;
     for (const TVMFTPListItem& item : *items) {
+        qint64 add = 0;
         if (item.ItemType == TVMFTPItemType::itFile)
-            size += qMax<qint64>(item.Size, 0);
+            add = qMax<qint64>(item.Size, 0);
         else if (item.ItemType == TVMFTPItemType::itDirectory && VMIsSafeRemoteName(item.FileName))
-            size += GetTreeSize(WithoutTrailingSlash(ARemotePath) + u'/' + item.FileName);
+            add = TreeSize(WithoutTrailingSlash(ARemotePath) + u'/' + item.FileName, ADepth + 1);
+        size = size > kMax - add ? kMax : size + add;
     }
     Log(u"TVMFTP.GetTreeSize[REMOTE:%1]:Success"_s.arg(ARemotePath));
     return size;
@@ -1159,10 +1181,15 @@ bool TVMFTP::GetTreeFile(const QString& ARemote, const QString& ALocalFile)
     }
 }
 
-bool TVMFTP::GetTreeLoop(const QString& ARemotePath, const QString& ALocalPath, const QString& ALocalRoot)
+bool TVMFTP::GetTreeLoop(const QString& ARemotePath, const QString& ALocalPath, const QString& ALocalRoot,
+                         int ADepth)
 {
     if (FCancel) {
         Log(u"TVMFTP.GetTreeLoop:Canceled"_s);
+        return false;
+    }
+    if (ADepth > kMaxTreeDepth) {
+        Log(u"TVMFTP.GetTreeLoop[REMOTE:%1][LOCAL:%2]:Failed[EMSG:too deep]"_s.arg(ARemotePath, ALocalPath));
         return false;
     }
     auto items = List(ARemotePath);
@@ -1187,7 +1214,7 @@ bool TVMFTP::GetTreeLoop(const QString& ARemotePath, const QString& ALocalPath, 
         }
         const QString remote = remoteBase + u'/' + item.FileName;
         if (item.ItemType == TVMFTPItemType::itDirectory) {
-            if (!GetTreeLoop(remote, ALocalPath + item.FileName + u'/', ALocalRoot)) return false;
+            if (!GetTreeLoop(remote, ALocalPath + item.FileName + u'/', ALocalRoot, ADepth + 1)) return false;
             continue;
         }
         try {
@@ -1217,7 +1244,7 @@ bool TVMFTP::GetTree(const QString& ARemotePath, const QString& ALocalPath)
         FProgressFileCountMax = GetTreeSize(ARemotePath);
         QString local = QDir::cleanPath(QFileInfo(ALocalPath).absoluteFilePath());
         const QString root = local + u'/';
-        result = GetTreeLoop(Absolute(ARemotePath), root, root);
+        result = GetTreeLoop(Absolute(ARemotePath), root, root, 0);
     } catch (const std::exception& e) {
         Log(u"TVMFTP.GetTree[REMOTE:%1][LOCAL:%2]:Failed[EMSG:%3]"_s.arg(ARemotePath, ALocalPath, ErrorText(e)));
         result = false;

@@ -108,6 +108,9 @@ public:
     TDateTime GetModifiedDate(const QString& ARemotePath);
     bool SetPermission(const QString& ARemotePath, const QString& APermission);
     static QString GetParentPath(const QString& ARemotePath);
+    // The sizes of the files below the folder; stops at the largest 64-bit value. Like
+    // Delete and GetTree it follows at most 64 folder levels: a deeper folder is logged
+    // and counts nothing here, and makes Delete and GetTree fail.
     qint64 GetTreeSize(const QString& ARemotePath);
     bool VerifyFile(const QString& ALocalFile, const QString& ARemoteFile);
     // SIZE; 0 when not connected. A refused SIZE or an answer that is no number raises.
@@ -131,9 +134,11 @@ private:
     const TTarget* Top() const;
     void Quote(const QString& ACommand);
 
-    bool DeleteDirectory(const QString& APath);
+    // ADepth: folder levels below the first folder of the operation.
+    bool DeleteDirectory(const QString& APath, int ADepth);
+    qint64 TreeSize(const QString& ARemotePath, int ADepth);
     bool PutTreeLoop(const QString& ALocalPath, const QString& ARemotePath);
-    bool GetTreeLoop(const QString& ARemotePath, const QString& ALocalPath, const QString& ALocalRoot);
+    bool GetTreeLoop(const QString& ARemotePath, const QString& ALocalPath, const QString& ALocalRoot, int ADepth);
     QString StoreName(const QString& ALocalFile, const QString& ARemoteName) const;
     QString FetchName(const QString& ARemoteName) const;
 

@@ -411,6 +411,11 @@ bool TcmKioskManager::FTPGetOrderList4R(TcmKioskData* AKD, TcmKioskFTPOrderDatas
 bool TcmKioskManager::UploadToShare(TcmKioskData* AKD, const QString& ARemotePath, const QString& APath)
 {
     if (!AKD || AKD->KioskType() != TcmKioskType::ktFTP) return false;
+    // An empty or multi-part name would make the remote folder the share area itself.
+    if (!VMIsSafeRemoteName(ARemotePath)) {
+        Log(u"UploadToShare:refused remote name"_s, TVMLogType::ltExclamation);
+        return false;
+    }
     std::unique_ptr<TVMFTP> ftp;
     if (!FTPConnect(AKD, ftp)) return false;
     const QString remote = AKD->FtpShareRoot() + u'/' + ARemotePath + u'/';

@@ -119,6 +119,11 @@ bool TcmKioskManager::FTPDeleteOldOrder4R(TcmKioskData* AKD)
 bool TcmKioskManager::FTPDeleteShareData(TcmKioskData* AKD, const QString& AOrderCode)
 {
     if (!AKD || AKD->KioskType() != TcmKioskType::ktFTP) return false;
+    // An empty code is the prefix of every name in the share area.
+    if (!VMIsSafeRemoteName(AOrderCode)) {
+        Log(u"FTPDeleteShareData:refused order code"_s, TVMLogType::ltExclamation);
+        return false;
+    }
     std::unique_ptr<TVMFTP> ftp;
     if (!FTPConnect(AKD, ftp)) return false;
     const QString root = AKD->FtpShareRoot();

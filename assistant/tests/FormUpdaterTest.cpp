@@ -31,7 +31,6 @@ protected:
     {
         Peer = new TVMOrderPeer;
         TVMOrderPeerOptions options;
-        options.Https = false;
         if (!Peer->Start(options)) StartError = Peer->ErrorText();
     }
     static void TearDownTestSuite()
@@ -48,6 +47,7 @@ protected:
         AssistantFixture::SetUp();
         TVMNetSettings settings = VMNetSettings();
         settings.Sleep = [](int) {};
+        settings.CAFile = TVMOrderPeer::CaFile();
         FSavedNet = VMSetNetSettings(settings);
         VMSetNetAccessInterval(0);
         FSavedProxy = VMProxySetting();
@@ -92,7 +92,7 @@ protected:
     // A zip made from the items, served under /downloads.
     QString Serve(const QString& AName, const QList<TZipItem>& AItems)
     {
-        const QString zip = Dir.File(u"made-"_s + AName);
+        const QString zip = Dir.File(u"made-"_s + QString(AName).replace(u'/', u'-'));
         EXPECT_TRUE(MakeZip(Dir, zip, AItems));
         return Peer->AddDownload(AName, ReadFile(zip));
     }
@@ -124,11 +124,11 @@ protected:
         return text;
     }
 
-    // Prepares the copy's form and presses Start.
-    void Run(bool AManual = false)
+    // Prepares the copy's form for the entry script (default: over http) and presses Start.
+    void Run(bool AManual = false, const QString& AEntryURL = {})
     {
         Form = std::make_unique<TFormUpdater>();
-        Form->Prepare(Root, EntryURL(), 1, 2, 3, true);
+        Form->Prepare(Root, AEntryURL.isEmpty() ? EntryURL() : AEntryURL, 1, 2, 3, true);
         ASSERT_FALSE(Form->Ended()) << Messages.join(u'|').toStdString();
         Form->ForceManualModeBox()->setChecked(AManual);
         Form->btnStartClick();
@@ -358,6 +358,50 @@ TEST_F(FormUpdaterTest, BrokenAndHostileArchives)
         EXPECT_FALSE(QFile::exists(Form->TempDir() + u"evil.tx"_s));
         EXPECT_EQ(ReadFile(Root + u"veltomar_Ordavine"_s), "old main");
     }
+}
+
+// Archives of one file name from different folders are kept apart and each unpacked once.
+TEST_F(FormUpdaterTest, ArchivesOfOneNameAreEachKeptAndUnpacked)
+{
+    const QString bin = Serve(u"bin/update.zip"_s, {{u"bin.txt"_s, "bin"}, {u"both.txt"_s, "from bin"}});
+    const QString goods = Serve(u"goods/update.zip"_s, {{u"goods.txt"_s, "goods"}, {u"both.txt"_s, "from goods"}});
+    const QString third = Serve(u"update_2.zip"_s, {{u"third.txt"_s, "third"}});
+    Signal(0, false, {bin, goods, third});
+    Run();
+    EXPECT_EQ(Messages, QStringList{u"アップデートを完了しました。"_s});
+    EXPECT_EQ(ReadFile(Root + u"bin.txt"_s), "bin");
+    EXPECT_EQ(ReadFile(Root + u"goods.txt"_s), "goods");
+    EXPECT_EQ(ReadFile(Root + u"third.txt"_s), "third");
+    // Listed order: the later archive wins.
+    EXPECT_EQ(ReadFile(Root + u"both.txt"_s), "from goods");
+    QStringList archives = QDir(Form->TempDir() + u"Archives"_s).entryList(QDir::Files);
+    archives.sort();
+    EXPECT_EQ(archives, (QStringList{u"update.zip"_s, u"update_2.zip"_s, u"update_2_2.zip"_s}));
+    EXPECT_EQ(Log.Messages().filter(u"アップデートファイルの展開ループ開始:"_s).size(), 3);
+}
+
+// Over an https server every archive comes over https, or the user fetches them by hand.
+TEST_F(FormUpdaterTest, AnHttpsServerTakesOnlyHttpsArchives)
+{
+    const QString entry = Peer->HttpsUrl(u"/entry/main.php"_s);
+    Serve(u"s.zip"_s, {{u"s.txt"_s, "s"}});
+    const QString secure = Peer->HttpsUrl(u"/downloads/s.zip"_s);
+    const QString plain = Serve(u"p.zip"_s, {{u"p.txt"_s, "p"}});
+
+    Signal(0, false, {secure, plain});
+    AnswerManualWindow(false);
+    Run(false, entry);
+    EXPECT_EQ(Messages, QStringList{u"キャンセルしました。"_s});
+    EXPECT_EQ(ManualLabels, (QStringList{secure, plain}));
+    EXPECT_EQ(DownloadRequests(), 0);
+    EXPECT_EQ(Log.Messages().filter(u"アップデートファイルダウンロード NG - not https :"_s + plain).size(), 1);
+    EXPECT_FALSE(QFile::exists(Root + u"s.txt"_s));
+
+    Messages.clear();
+    Signal(0, false, {secure});
+    Run(false, entry);
+    EXPECT_EQ(Messages, QStringList{u"アップデートを完了しました。"_s});
+    EXPECT_EQ(ReadFile(Root + u"s.txt"_s), "s");
 }
 
 // A name from the server that is no plain file name is never used as a local path.

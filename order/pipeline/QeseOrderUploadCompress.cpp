@@ -4,18 +4,24 @@
 #include "QeOrderPipeline.h"
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
+#include "VERarFile.h"
 #include "VERarPath.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
 #include "VMFiles.h"
+#include "VMIniFile.h"
 #include "VMKioskData.h"
+#include "VMLog.h"
 #include "VMShop.h"
 #include "VMZip.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <cmath>
 
@@ -44,6 +50,50 @@ constexpr qint64 CMinVolumeSize = 64 * 1024;
 QString ProgramKey()
 {
     return QString::fromUtf8(VMBuild::ProgramKey);
+}
+
+// Removes "file.zip" and its volumes "file.zip.001", ... from the order folder: volumes of an
+// earlier run past this run's last would otherwise be uploaded with the new archive. False
+// when one of them stays.
+bool RemoveArchive(const QString& AExportDir)
+{
+    static const QRegularExpression volume(u"^file\\.zip\\.\\d{3,}$"_s);
+    bool removed = VMDeleteFile(AExportDir + u"file.zip"_s);
+    const QStringList names = QDir(AExportDir).entryList({u"file.zip.*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        if (volume.match(name).hasMatch() && !VMDeleteFile(AExportDir + name)) removed = false;
+    return removed;
+}
+
+bool HasSections(TVMIniFile& AIni)
+{
+    QStringList sections;
+    AIni.ReadSections(&sections);
+    return !sections.isEmpty();
+}
+
+// An earlier run of the step left the order file enciphered; it is read as plain text
+// again. Deciphered only when the file reads as no INI text and its plain form does, so a
+// plain file is never taken for cipher text.
+void DecipherOrderFile(const QString& AFile)
+{
+    if (!QFileInfo(AFile).isFile()) return;
+    try {
+        {
+            TVMIniFile raw(AFile);
+            if (HasSections(raw)) return;
+        }
+        QBuffer plain;
+        plain.open(QIODevice::ReadWrite);
+        if (!VMDecryptFile(AFile, plain, ProgramKey())) return;
+        plain.seek(0);
+        TVMIniFile probe;
+        probe.LoadFromStream(&plain);
+        if (!HasSections(probe)) return;
+        VMDecryptFileInPlace(AFile, ProgramKey());
+    } catch (const std::exception& e) {
+        VMLog(CSection, u"DecipherOrderFile:"_s + QString::fromUtf8(e.what()), TVMLogType::ltExclamation);
+    }
 }
 
 void AddOverlayImages(TVMFilesEx& AFiles, const QString& AOverlayDir)
@@ -84,6 +134,9 @@ void TqeOrderCompress::DoExecute()
     TVMZip zip;
     zip.SetTempDir(VMIncludePathDelimiter(core->Dirs().SysTemp) + u"ORDER_COMPRESS/"_s);
 
+    // The archive is written anew: nothing of an earlier run's archive stays.
+    if (!RemoveArchive(FExportDir)) throw VMENewZipFailed(FExportDir + u"file.zip"_s, CSection);
+    DecipherOrderFile(sd->ShopDataIniFile());
     core->SDM()->LoadFiles(sd, nullptr, true);
     files.Assign(sd->Files());
 

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -360,6 +361,70 @@ TEST_F(VMFTPTest, BadListingsGiveNoneOrNaN)
     ASSERT_NE(huge, nullptr);
     EXPECT_EQ(huge->size(), 100000u);
     EXPECT_EQ(ftp->List(u"/missing"_s), nullptr);
+}
+
+// A server that lists a folder inside every folder: the tree operations follow 64 levels
+// below their folder and then fail with a line, whether the chain ends or not.
+TEST_F(VMFTPTest, EndlessFolderChainsStopAtTheDepthLimit)
+{
+    struct
+    {
+        const char* Name;
+        int Depth;  // folder levels the server lists; 0: endless
+        bool Ok;
+    } cases[] = {{"64 levels", 64, true}, {"65 levels", 65, false}, {"endless", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FLog.Clear();
+        QDir().mkpath(Local(u"/loop"_s));
+        ASSERT_TRUE(SetFaults({{u"mlsd_chain"_s, QJsonObject{{u"root"_s, u"/loop"_s}, {u"depth"_s, c.Depth}}}}));
+        auto ftp = Connected();
+
+        ClearCommands();
+        EXPECT_EQ(ftp->GetTreeSize(u"/loop"_s), 0);
+        EXPECT_EQ(CommandsNamed(u"MLSD"_s).size(), 65);
+        EXPECT_EQ(LinesStartingWith(u"TVMFTP.GetTreeSize[REMOTE:/loop/a/"_s).filter(u"too deep"_s).size(), c.Ok ? 0 : 1);
+
+        ClearCommands();
+        const QString local = FDir.Path() + u"/loopcopy"_s;
+        EXPECT_EQ(ftp->GetTree(u"/loop"_s, local), c.Ok);
+        EXPECT_EQ(CommandsNamed(u"MLSD"_s).size(), 2 * 65);
+        EXPECT_EQ(LinesStartingWith(u"TVMFTP.GetTreeLoop[REMOTE:/loop/a/"_s).filter(u"too deep"_s).size(), c.Ok ? 0 : 1);
+
+        ClearCommands();
+        EXPECT_EQ(ftp->Delete(u"/loop"_s), c.Ok);
+        EXPECT_EQ(CommandsNamed(u"MLSD"_s).size(), 1 + 65);
+        EXPECT_EQ(CommandsNamed(u"RMD"_s).size(), c.Ok ? 65 : 0);
+        EXPECT_EQ(LinesStartingWith(u"TVMFTP.Delete._DeleteDirectory[PATH:/loop/a/"_s).filter(u"too deep"_s).size(),
+                  c.Ok ? 0 : 1);
+    }
+}
+
+// Sizes from the listing are added without wrapping.
+TEST_F(VMFTPTest, TreeSizeStopsAtTheLargestValue)
+{
+    QDir().mkpath(Local(u"/big/sub"_s));
+    ASSERT_TRUE(SetFaults({{u"mlsd_raw"_s,
+                            QJsonObject{{u"/big"_s, u"type=file;size=9000000000000000000; a\r\n"
+                                                    u"type=dir; sub\r\ntype=file;size=5; b\r\n"_s},
+                                        {u"/big/sub"_s, u"type=file;size=9223372036854775807; c\r\n"_s}}}}));
+    auto ftp = Connected();
+    EXPECT_EQ(ftp->GetTreeSize(u"/big"_s), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(ftp->GetTreeSize(u"/big/sub"_s), std::numeric_limits<qint64>::max());
+}
+
+// Data connections go to the server's own address, not to the one its PASV reply names.
+TEST_F(VMFTPTest, PassiveAddressOfTheReplyIsIgnored)
+{
+    WriteFile(Local(u"/pasv/a.txt"_s), "A");
+    ASSERT_TRUE(SetFaults({{u"pasv_address"_s, u"192.0.2.1"_s}}));
+    auto ftp = Connected();
+    ClearCommands();
+    auto items = ftp->List(u"/pasv"_s);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().FileName, u"a.txt"_s);
+    EXPECT_FALSE(CommandsNamed(u"PASV"_s).isEmpty());
 }
 
 TEST_F(VMFTPTest, NotConnectedReturnsAtOnceWithoutLines)

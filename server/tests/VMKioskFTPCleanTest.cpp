@@ -143,6 +143,30 @@ TEST_F(VMKioskFTPCleanTest, ShareDataByCodePrefixAndByAge)
     EXPECT_EQ(FPauses.size(), 2);
 }
 
+// An empty name is the prefix of every share folder and, as a path part, the share area
+// itself: such names are refused before the server is contacted.
+TEST_F(VMKioskFTPCleanTest, ShareCallsRefuseUnsafeNamesBeforeConnecting)
+{
+    WriteFile(ShareDir() + u'/' + C1 + u"_SHARE-01/a.jpg"_s, "a");
+    WriteFile(ShareDir() + u'/' + C2 + u"_SHARE-01/b.jpg"_s, "b");
+    const QString src = FDir.Path() + u"/share-src"_s;
+    WriteFile(src + u"/new.jpg"_s, "new");
+    for (const QString& name : {QString(), u"."_s, u".."_s, C1 + u"/x"_s, u"a\\b"_s, C1 + u"\r"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        ClearCommands();
+        const int refusedDeletes = LinesStartingWith(u"FTPDeleteShareData:refused order code"_s).size();
+        const int refusedUploads = LinesStartingWith(u"UploadToShare:refused remote name"_s).size();
+        EXPECT_FALSE(FManager.FTPDeleteShareData(FStation, name));
+        EXPECT_FALSE(FManager.UploadToShare(FStation, name, src));
+        EXPECT_TRUE(Commands().isEmpty());
+        EXPECT_EQ(LinesStartingWith(u"FTPDeleteShareData:refused order code"_s).size(), refusedDeletes + 1);
+        EXPECT_EQ(LinesStartingWith(u"UploadToShare:refused remote name"_s).size(), refusedUploads + 1);
+    }
+    EXPECT_EQ(ReadFile(ShareDir() + u'/' + C1 + u"_SHARE-01/a.jpg"_s), "a");
+    EXPECT_EQ(ReadFile(ShareDir() + u'/' + C2 + u"_SHARE-01/b.jpg"_s), "b");
+    EXPECT_EQ(QDir(ShareDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+}
+
 TEST_F(VMKioskFTPCleanTest, TestAndDeleteOrder)
 {
     TcmKioskData* normal = FManager.Add();

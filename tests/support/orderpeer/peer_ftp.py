@@ -18,6 +18,11 @@ Scenario (state/scenario.json, every key optional, read at each command):
       "slow_bps": N              data connections carry at most N bytes per second
       "mlsd_raw": {path: text}   MLSD of that folder sends the text as its listing
       "mlsd_count": {path: N}    MLSD of that folder lists N generated files
+      "mlsd_chain": {"root": path, "depth": N}
+                                 a hostile tree: MLSD of root and of every folder below it
+                                 lists one folder "a" down to N levels (0: endless); RMD
+                                 of those folders succeeds without touching the disk
+      "pasv_address": address    EPSV is refused and PASV names this address
   }
 """
 
@@ -206,6 +211,29 @@ def start(peer):
         def refused(self, path):
             return self.fs.fs2ftp(path) in faults().get("refuse_delete", [])
 
+        def chain_level(self, path):
+            """Levels of the path below the chain's root, or None outside the chain."""
+            chain = faults().get("mlsd_chain")
+            if not chain:
+                return None
+            root = chain["root"].rstrip("/")
+            virtual = self.fs.fs2ftp(path).rstrip("/")
+            if virtual == root:
+                return 0
+            if not virtual.startswith(root + "/"):
+                return None
+            return len(virtual[len(root) + 1:].split("/"))
+
+        def ftp_EPSV(self, line):
+            if faults().get("pasv_address"):
+                self.respond("500 EPSV not understood.")
+                return
+            return super().ftp_EPSV(line)
+
+        def ftp_PASV(self, line):
+            self.masquerade_address = faults().get("pasv_address") or None
+            return super().ftp_PASV(line)
+
         def ftp_DELE(self, path):
             if self.refused(path):
                 self.respond("550 Delete refused.")
@@ -213,6 +241,9 @@ def start(peer):
             return super().ftp_DELE(path)
 
         def ftp_RMD(self, path):
+            if self.chain_level(path) is not None:
+                self.respond("250 Directory removed.")
+                return
             if self.refused(path):
                 self.respond("550 Remove refused.")
                 return
@@ -224,6 +255,12 @@ def start(peer):
             count = int(faults().get("mlsd_count", {}).get(virtual, 0) or 0)
             if raw is not None:
                 self.push_dtp_data(raw.encode("utf-8"), cmd="MLSD")
+                return path
+            level = self.chain_level(path)
+            if level is not None:
+                depth = int(faults()["mlsd_chain"].get("depth", 0) or 0)
+                lines = "type=dir;modify=20240102030405; a\r\n" if depth == 0 or level < depth else ""
+                self.push_dtp_data(lines.encode("utf-8"), cmd="MLSD")
                 return path
             if count > 0:
                 lines = "".join("type=file;size=%d;modify=20240102030405; f%06d.dat\r\n" % (i, i)
