@@ -237,11 +237,11 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     ASSERT_EQ(first.size(), 1);
     EXPECT_TRUE(all.contains(first.firstKey()));
     EXPECT_EQ(first.first().toInt(), 2);
-    // The page was told how the work went.
-    bool progress = false;
-    for (const QJsonValue& push : PageRecords(u"pushes"_s))
-        progress |= push.toObject().value(u"event"_s).toString() == u"SES_PROGRESS"_s;
-    EXPECT_TRUE(progress);
+    // The page was told how the work went. Progress values are sent at most every 250 ms, so
+    // on a fast run the start of each long request may be all that reaches the page.
+    QStringList pushed;
+    for (const QJsonValue& push : PageRecords(u"pushes"_s)) pushed << push.toObject().value(u"event"_s).toString();
+    EXPECT_TRUE(pushed.contains(u"SES_PROGRESS_INIT"_s)) << pushed.join(u' ').toStdString();
 
     // The station script's log: begin, (ask, send) for shopdata.ini and each volume, check,
     // end; all with the station's password.
