@@ -124,7 +124,7 @@ TEST_F(ImportFromPath, ItemsRegisteredToBeMovedAreMoved)
     EXPECT_TRUE(QFileInfo::exists(Dir.File(u"card/DCIM/kept.jpg"_s)));
 }
 
-TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksNothing)
+TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksWhatWasDone)
 {
     AddLocation(TqeRecognizeLocationType::ltFolder);
     TcaItem* first = Item(u"1.jpg"_s);
@@ -137,8 +137,36 @@ TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksNothing)
     EXPECT_EQ(reply["errorMessage"], "copy failed");
     EXPECT_TRUE(Exists(first));
     EXPECT_FALSE(Exists(last)) << "files after the failure are not tried";
-    for (const TcaItem* item : {first, failing, last}) EXPECT_FALSE(item->IsCopied());
+    EXPECT_TRUE(first->IsCopied());
+    EXPECT_FALSE(failing->IsCopied());
+    EXPECT_FALSE(last->IsCopied());
     EXPECT_FALSE(Kernel.Recognize().LatestLocation()->Copied);
+}
+
+TEST_F(ImportFromPath, AMovedItemIsNotLostWhenALaterCopyFails)
+{
+    AddLocation(TqeRecognizeLocationType::ltMedia);
+    TcaItem* moved = Item(u"from_device.jpg"_s, "moved picture");
+    moved->SetCopyAndDelete(true);
+    TcaItem* failing = Item(u"2.jpg"_s, "second picture");
+    QDir().mkpath(failing->CopyPath());  // a folder where the copy must go
+
+    json reply = Ask("SEC_IMPORT");
+    ASSERT_EQ(reply["error"], "EQECopyFailure");
+    EXPECT_FALSE(QFileInfo::exists(Dir.File(u"card/DCIM/from_device.jpg"_s))) << "the move was done";
+    EXPECT_TRUE(moved->IsCopied());
+
+    // The fault is gone: the retry copies the rest and the moved file stays in place.
+    Kernel.NewPigeon();
+    QDir().rmdir(failing->CopyPath());
+    reply = Ask("SEC_IMPORT");
+    EXPECT_EQ(reply, (json{{"success", true}}));
+    QFile copy(moved->CopyPath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "moved picture");
+    EXPECT_TRUE(Exists(failing));
+    EXPECT_TRUE(failing->IsCopied());
+    EXPECT_TRUE(Kernel.Recognize().LatestLocation()->Copied);
 }
 
 TEST_F(ImportFromPath, ASourceGoneSinceRegistrationFailsTheImport)
