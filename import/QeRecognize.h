@@ -135,11 +135,13 @@ private:
 
 // Puts entries into their date groups and folder groups as QeAddToFileGroups does, one
 // after the other, finding the groups through indexes instead of searching the lists.
-// The lists must change only through the builder while it lives.
+// The lists must change only through the builder while it lives. Paths are split into
+// folders at ASeparator: "/" for files, "\" for the objects of a portable device.
 class TqeFileGroupsBuilder
 {
 public:
-    TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups);
+    TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups,
+                         QChar ASeparator = u'/');
     void Add(TDateTime ADate, TDateTime ANoDate, qint64 ASize, const QString& APath, TVMExtType AType,
              TqeRecognizeImportTargets& AFound);
 
@@ -150,6 +152,7 @@ private:
     QHash<QString, qsizetype> FFolderIndex;   // case-folded folder part
     QString FLastFolder;                      // the folder part of the entry before, as written
     qsizetype FLastFolderGroup = -1;
+    QChar FSeparator;
 };
 
 // Puts one entry into its date group and its folder group and notes its kind in AFound.
@@ -161,8 +164,9 @@ void QeAddToFileGroups(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGrou
 void QeSortFileGroups(TqeRecognizeFileGroups& AGroups);
 // Year and month of ADate; ANoDate's when ADate is not a number; 1899-12 when neither is.
 void QeYearMonth(TDateTime ADate, TDateTime ANoDate, qint32& AYear, qint32& AMonth);
-// The folder part of APath with its trailing delimiter ("/" or "\").
-QString QeFolderPart(const QString& APath);
+// The folder part of APath with its trailing separator: "/" for a file's path (a "\" is part
+// of a name there), "\" for a portable-device object's path.
+QString QeFolderPart(const QString& APath, QChar ASeparator = u'/');
 
 // The import locations of the running program.
 class TqeRecognize

@@ -176,7 +176,7 @@ void TqeBuildFileGroup4Portable::DoExecute()
     VMLog(kSection4Portable, u"Enum Objects Count -> %1"_s.arg(objects.Count()), TVMLogType::ltExclamation);
 
     TqeRecognizeImportTargets found;
-    TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);
+    TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder, u'\\');
     TTypeOf typeOf(exts);
     for (int i = 0; i < objects.Count(); ++i) {
         CheckContinueEach();
