@@ -397,12 +397,19 @@ void QeSortFileGroups(TqeRecognizeFileGroups& AGroups)
 }
 
 void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
-                         TVMFilesEx& AFiles)
+                         TVMFilesEx& AFiles, const std::function<bool()>& AStop)
 {
     TVMFiles found;
     bool cancel = false;
+    TVMSearchControl control;
+    control.Stop = AStop;
+    // A hidden folder (a phone's thumbnail cache) goes with everything under it.
+    control.SkipHiddenFolders = true;
     VMSearchFiles(ARoot, found, AExcludeFolderNames.isEmpty() ? QString() : u"*"_s, AExts, AExcludeFolderNames, true,
-                  cancel, {});
+                  cancel, {}, control);
+    if (control.UnhandledNames > 0)
+        VMLog(u"QeListLocationFiles"_s, u"names not handled -> %1 in %2"_s.arg(control.UnhandledNames).arg(ARoot),
+              TVMLogType::ltExclamation);
     // By path without case, stable: case-folded paths compared unit by unit order alike.
     std::vector<const TVMFile*> kept;
     std::vector<QString> keys;

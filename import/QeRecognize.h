@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -236,6 +237,8 @@ private:
 
 // The files of ARoot that a location offers: the extension table's enabled types (all
 // files, leaving out AExcludeFolderNames without case, when given), without hidden
-// entries, links and empty files, sorted by path without case.
+// entries (a hidden folder with everything under it), links and empty files, sorted by path
+// without case. AStop, asked at every entry, ends the listing early (the caller then checks
+// its own cancel).
 void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
-                         TVMFilesEx& AFiles);
+                         TVMFilesEx& AFiles, const std::function<bool()>& AStop = {});
