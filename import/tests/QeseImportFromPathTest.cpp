@@ -1,5 +1,6 @@
 #include "QeRecognizeTestKernel.h"
 
+#include "QeRecognize.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMFileOperation.h"
@@ -10,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -122,6 +127,34 @@ TEST_F(ImportFromPath, ItemsRegisteredToBeMovedAreMoved)
     EXPECT_FALSE(QFileInfo::exists(Dir.File(u"card/DCIM/from_device.jpg"_s)));
     EXPECT_TRUE(Exists(kept));
     EXPECT_TRUE(QFileInfo::exists(Dir.File(u"card/DCIM/kept.jpg"_s)));
+}
+
+TEST_F(ImportFromPath, ANameThatIsNotUtf8IsCopiedWithItsBytes)
+{
+    AddLocation(TqeRecognizeLocationType::ltFolder);
+    const QByteArray card = QFile::encodeName(Dir.File(u"card"_s));
+    const QByteArray raw = card + "/\x8e\xca\x90\x5e.jpg";  // "写真.jpg" in CP932
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "cp932 photo", 11), 11);
+    ::close(fd);
+
+    TVMFilesEx listed;
+    QeListLocationFiles(Dir.File(u"card"_s), &Catalog.Exts(), {}, listed);
+    ASSERT_EQ(listed.Count(), 1);
+    EXPECT_EQ(QFileInfo(listed.List()[0]->Path()).fileName(), u"写真.jpg"_s);
+    TcaItem* item = Catalog.Items().Add(listed.List()[0].get());
+    ASSERT_NE(item, nullptr);
+    item->SetCopyPath(Kernel.Dirs().Work + u"$FILE/00000000.jpg"_s);
+
+    EXPECT_EQ(Ask("SEC_IMPORT"), (json{{"success", true}}));
+    QFile copy(item->CopyPath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "cp932 photo");
+    EXPECT_FALSE(QFileInfo(item->CopyPath()).isSymLink());
+    struct stat st;
+    EXPECT_EQ(::stat(raw.constData(), &st), 0) << "the card keeps its file under its own bytes";
+    ::unlink(raw.constData());
 }
 
 TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksWhatWasDone)
