@@ -358,7 +358,7 @@ bool isVirtualFileSystem(const char* ANativeFolder)
 bool isValidUtf8(const QByteArray& AName)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(AName);
+    [[maybe_unused]] const QString decoded = decoder.decode(AName);
     return !decoder.hasError();
 }
 
@@ -566,7 +566,9 @@ bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask,
 {
     const QString mask = VMSameText(AMask, QString()) ? u"*"_s : AMask;
     const QString path = VMIncludePathDelimiter(APath);
-    const QByteArray nativePath = native(path);
+    // Absolute, as the access links point at it.
+    QByteArray nativePath = native(path);
+    if (!nativePath.startsWith('/')) nativePath = native(QDir::currentPath()) + '/' + nativePath;
     TFileSearch search{mask, AExts, AExcludeFolders, ACancel, &AControl, {}, {}, {}, {}};
     if (ACancel || !search.Enter(nativePath)) return !ACancel;
     char* real = ::realpath(nativePath.constData(), nullptr);
