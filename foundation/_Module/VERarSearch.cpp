@@ -355,10 +355,11 @@ bool isVirtualFileSystem(const char* ANativeFolder)
     }
 }
 
-bool isValidUtf8(const QByteArray& AName)
+// The name as text; false when it is not UTF-8.
+bool decodeUtf8(const QByteArray& AName, QString& AText)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString decoded = decoder.decode(AName);
+    AText = decoder.decode(AName);
     return !decoder.hasError();
 }
 
@@ -491,8 +492,9 @@ struct TFileSearch
         while (const struct dirent* entry = ::readdir(dir)) {
             VMProcessMessages();
             const QByteArray raw(entry->d_name);
-            const bool utf8 = isValidUtf8(raw);
-            const QString name = utf8 ? QString::fromUtf8(raw) : displayName(raw);
+            QString name;
+            const bool utf8 = decodeUtf8(raw, name);
+            if (!utf8) name = displayName(raw);
             QString path = AAccess + name;
             if (AProgressEvent && *AProgressEvent) (*AProgressEvent)(path, qint32(AFiles.size()));
             if (Stopped()) break;
