@@ -6,6 +6,7 @@
 #include "QecrAPI.h"
 #include "VMKioskData.h"
 #include "VMNetLib.h"
+#include "VMSendAnywhere.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,7 +95,8 @@ json settingsJson(TqecrKernel& ACore, bool AServerAnswers)
     s["requiredCustomerName"] = kd.InputName();
     s["requiredCustomerTelephone"] = kd.InputTelephone();
     s["allowInputShareKey"] = AServerAnswers && kd.AllowInputShareKey();
-    s["allowSendAnywhere"] = AServerAnswers && kd.AllowSendAnywhere();
+    // Offered only where this build has a Send Anywhere library to download with.
+    s["allowSendAnywhere"] = AServerAnswers && kd.AllowSendAnywhere() && VMSendAnywhereLibrary() != nullptr;
     s["hasLatestOrder"] = ordavine && history;
     s["shopInfo"] = shopInfoJson(kd.ShopInfo());
     return s;

@@ -195,14 +195,12 @@ bool FastYearMonth(TDateTime ADate, qint32& AYear, qint32& AMonth)
 }
 
 // The folder name of an entry: the second-to-last component of its path, or the only one.
-QString FolderNameOf(const QString& APath)
+QString FolderNameOf(const QString& APath, QChar ASeparator)
 {
-    QString path = APath;
-    path.replace(u'\\', u'/');
-    const QStringList parts = path.split(u'/');
+    const QStringList parts = APath.split(ASeparator);
     if (parts.size() < 2) return parts.value(0);
     const QString name = parts.at(parts.size() - 2);
-    return name.isEmpty() && parts.size() == 2 ? u"/"_s : name;
+    return name.isEmpty() && parts.size() == 2 ? QString(ASeparator) : name;
 }
 
 QString CutPrefix(const QString& APath, const QString& APrefix)
@@ -300,14 +298,15 @@ void QeYearMonth(TDateTime ADate, TDateTime ANoDate, qint32& AYear, qint32& AMon
     AMonth = 12;
 }
 
-QString QeFolderPart(const QString& APath)
+QString QeFolderPart(const QString& APath, QChar ASeparator)
 {
-    const qsizetype slash = std::max(APath.lastIndexOf(u'/'), APath.lastIndexOf(u'\\'));
+    const qsizetype slash = APath.lastIndexOf(ASeparator);
     return slash < 0 ? QString() : APath.left(slash + 1);
 }
 
-TqeFileGroupsBuilder::TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups)
-    : FDateGroups(ADateGroups), FFolderGroups(AFolderGroups)
+TqeFileGroupsBuilder::TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups,
+                                           QChar ASeparator)
+    : FDateGroups(ADateGroups), FFolderGroups(AFolderGroups), FSeparator(ASeparator)
 {
     // Groups already there keep taking their entries; the first of equal ones, as a search finds.
     for (qsizetype i = 0; i < FDateGroups.size(); ++i)
@@ -352,7 +351,7 @@ void TqeFileGroupsBuilder::Add(TDateTime ADate, TDateTime ANoDate, qint64 ASize,
     add(FDateGroups[*dateGroup]);
 
     // Entries come folder by folder: the folder of the entry before is checked first.
-    const qsizetype slash = std::max(APath.lastIndexOf(u'/'), APath.lastIndexOf(u'\\'));
+    const qsizetype slash = APath.lastIndexOf(FSeparator);
     const QStringView folder = slash < 0 ? QStringView() : QStringView(APath).left(slash + 1);
     if (FLastFolderGroup < 0 || folder != FLastFolder) {
         const QString path = folder.toString();
@@ -362,7 +361,7 @@ void TqeFileGroupsBuilder::Add(TDateTime ADate, TDateTime ANoDate, qint64 ASize,
             TqeRecognizeFileGroup group;
             group.GroupType = TqeFileGroupType::fgtFolder;
             group.FolderFullPath = path;
-            group.FolderName = FolderNameOf(APath);
+            group.FolderName = FolderNameOf(APath, FSeparator);
             group.FolderID = QUuid::createUuid().toString(QUuid::WithoutBraces);
             FFolderGroups.append(group);
             folderGroup = FFolderIndex.insert(key, FFolderGroups.size() - 1);
@@ -398,12 +397,19 @@ void QeSortFileGroups(TqeRecognizeFileGroups& AGroups)
 }
 
 void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
-                         TVMFilesEx& AFiles)
+                         TVMFilesEx& AFiles, const std::function<bool()>& AStop)
 {
     TVMFiles found;
     bool cancel = false;
+    TVMSearchControl control;
+    control.Stop = AStop;
+    // A hidden folder (a phone's thumbnail cache) goes with everything under it.
+    control.SkipHiddenFolders = true;
     VMSearchFiles(ARoot, found, AExcludeFolderNames.isEmpty() ? QString() : u"*"_s, AExts, AExcludeFolderNames, true,
-                  cancel, {});
+                  cancel, {}, control);
+    if (control.UnhandledNames > 0)
+        VMLog(u"QeListLocationFiles"_s, u"names not handled -> %1 in %2"_s.arg(control.UnhandledNames).arg(ARoot),
+              TVMLogType::ltExclamation);
     // By path without case, stable: case-folded paths compared unit by unit order alike.
     std::vector<const TVMFile*> kept;
     std::vector<QString> keys;
@@ -518,7 +524,7 @@ bool TqeRecognizeLocation::IsSelectedGroupItem(const TVMFileEx& AFile) const
 bool TqeRecognizeLocation::IsSelectedGroupItem(const TVMWPDObject& AObject) const
 {
     return FileGroupType == TqeFileGroupType::fgtDate ? IsSelectedGroupItemForDate(AObject.Date)
-                                                       : IsSelectedGroupItemForFolder(QeFolderPart(AObject.Path));
+                                                       : IsSelectedGroupItemForFolder(QeFolderPart(AObject.Path, u'\\'));
 }
 
 bool TqeRecognizeLocation::IsSelectedGroupItemForDate(TDateTime ADate) const

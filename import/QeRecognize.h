@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -135,11 +136,13 @@ private:
 
 // Puts entries into their date groups and folder groups as QeAddToFileGroups does, one
 // after the other, finding the groups through indexes instead of searching the lists.
-// The lists must change only through the builder while it lives.
+// The lists must change only through the builder while it lives. Paths are split into
+// folders at ASeparator: "/" for files, "\" for the objects of a portable device.
 class TqeFileGroupsBuilder
 {
 public:
-    TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups);
+    TqeFileGroupsBuilder(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGroups& AFolderGroups,
+                         QChar ASeparator = u'/');
     void Add(TDateTime ADate, TDateTime ANoDate, qint64 ASize, const QString& APath, TVMExtType AType,
              TqeRecognizeImportTargets& AFound);
 
@@ -150,6 +153,7 @@ private:
     QHash<QString, qsizetype> FFolderIndex;   // case-folded folder part
     QString FLastFolder;                      // the folder part of the entry before, as written
     qsizetype FLastFolderGroup = -1;
+    QChar FSeparator;
 };
 
 // Puts one entry into its date group and its folder group and notes its kind in AFound.
@@ -161,8 +165,9 @@ void QeAddToFileGroups(TqeRecognizeFileGroups& ADateGroups, TqeRecognizeFileGrou
 void QeSortFileGroups(TqeRecognizeFileGroups& AGroups);
 // Year and month of ADate; ANoDate's when ADate is not a number; 1899-12 when neither is.
 void QeYearMonth(TDateTime ADate, TDateTime ANoDate, qint32& AYear, qint32& AMonth);
-// The folder part of APath with its trailing delimiter ("/" or "\").
-QString QeFolderPart(const QString& APath);
+// The folder part of APath with its trailing separator: "/" for a file's path (a "\" is part
+// of a name there), "\" for a portable-device object's path.
+QString QeFolderPart(const QString& APath, QChar ASeparator = u'/');
 
 // The import locations of the running program.
 class TqeRecognize
@@ -232,6 +237,8 @@ private:
 
 // The files of ARoot that a location offers: the extension table's enabled types (all
 // files, leaving out AExcludeFolderNames without case, when given), without hidden
-// entries, links and empty files, sorted by path without case.
+// entries (a hidden folder with everything under it), links and empty files, sorted by path
+// without case. AStop, asked at every entry, ends the listing early (the caller then checks
+// its own cancel).
 void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
-                         TVMFilesEx& AFiles);
+                         TVMFilesEx& AFiles, const std::function<bool()>& AStop = {});

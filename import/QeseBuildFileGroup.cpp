@@ -58,10 +58,15 @@ void SetImportTargets(TqeRecognize& ARecognize, TqeRecognizeImportTargets AFound
 
 }  // namespace
 
+bool TqeBuildFileGroup::CanContinueFast()
+{
+    // The pigeon's status is atomic: no trip to the main thread is needed.
+    return !Terminated() && !ForceKill() && Pigeon() && Pigeon()->Status() == TqePigeonStatus::sContinue;
+}
+
 void TqeBuildFileGroup::CheckContinueEach()
 {
-    // The pigeon's status is atomic: while it says go on, no trip to the main thread is needed.
-    if (Terminated() || ForceKill() || !Pigeon() || Pigeon()->Status() != TqePigeonStatus::sContinue) CheckContinue();
+    if (!CanContinueFast()) CheckContinue();
 }
 
 TqeBuildFileGroup::TqeBuildFileGroup(TqecrKernel* ACore, TqePigeon* APigeon, const QString& AID)
@@ -106,7 +111,9 @@ void TqeBuildFileGroup::DoExecute()
     const bool exclude =
         latest->LocationType == TqeRecognizeLocationType::ltFolder && !recognize.ExcludeFolderNames.isEmpty();
     TVMFilesEx listed;
-    QeListLocationFiles(latest->RootDir, exts, exclude ? recognize.ExcludeFolderNames : QStringList(), listed);
+    // A long listing (a whole disk) stops at a cancel.
+    QeListLocationFiles(latest->RootDir, exts, exclude ? recognize.ExcludeFolderNames : QStringList(), listed,
+                        [this] { return !CanContinueFast(); });
     Files = listed.GetVMFiles();
     CheckContinue();
 
@@ -176,7 +183,7 @@ void TqeBuildFileGroup4Portable::DoExecute()
     VMLog(kSection4Portable, u"Enum Objects Count -> %1"_s.arg(objects.Count()), TVMLogType::ltExclamation);
 
     TqeRecognizeImportTargets found;
-    TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);
+    TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder, u'\\');
     TTypeOf typeOf(exts);
     for (int i = 0; i < objects.Count(); ++i) {
         CheckContinueEach();

@@ -26,6 +26,8 @@ protected:
     TqeRecognize& Recognize() const;
     // CheckContinue for each entry of a long list.
     void CheckContinueEach();
+    // Whether the work may go on, read without a trip to the main thread.
+    bool CanContinueFast();
 };
 
 class TqeBuildFileGroup4Portable : public TqeBuildFileGroup

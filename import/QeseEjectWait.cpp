@@ -4,6 +4,7 @@
 #include "QeRecognize.h"
 #include "QeseSetFileGroups.h"
 #include "VERarFile.h"
+#include "VERarPath.h"
 #include "VMException.h"
 #include "VMLog.h"
 #include "VMWPD.h"
@@ -16,11 +17,20 @@ namespace {
 
 const QString kSection = u"TqeUnRecognizeWaiter.DoExecute"_s;
 
-// Kinds whose removal the waiter can see.
-bool CanBeEjected(TqeRecognizeLocationType AType)
+// Whether the customer can take the location away. A shared order or a Send Anywhere
+// transfer becomes a folder of downloads, and the latest order's folder is the history:
+// none of them has anything to eject.
+bool CanBeEjected(const TqeRecognizeLocation& ALocation, const QString& AHistoryDir)
 {
-    switch (AType) {
+    switch (ALocation.OriginalLocationType) {
+    case TqeRecognizeLocationType::ltShare:
+    case TqeRecognizeLocationType::ltSendAnywhere: return false;
+    default: break;
+    }
+    switch (ALocation.LocationType) {
     case TqeRecognizeLocationType::ltFolder:
+        return AHistoryDir.isEmpty() ||
+               VMExcludePathDelimiter(ALocation.Original) != VMExcludePathDelimiter(AHistoryDir);
     case TqeRecognizeLocationType::ltISO:
     case TqeRecognizeLocationType::ltMedia:
     case TqeRecognizeLocationType::ltPortableDevice: return true;
@@ -90,7 +100,7 @@ void TqeUnRecognizeWaiter::DoExecute()
 {
     FRecognize->StopLatestLocationWatcher();
     // Nothing to eject: waiting would only end with the pigeon.
-    if (!FLocation || !CanBeEjected(FLocation->LocationType)) {
+    if (!FLocation || !CanBeEjected(*FLocation, Core()->Dirs().History)) {
         ReplySuccess();
         return;
     }

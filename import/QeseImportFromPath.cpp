@@ -83,7 +83,17 @@ bool TqeImportFromPath::RunQueue()
 void TqeImportFromPath::DoExecute()
 {
     InitProgress();
-    if (!RunQueue()) {
+    const bool success = RunQueue();
+    // Whatever ended the run, a finished operation has put its item in place; a moved item's
+    // source is gone, so it must not be queued again.
+    Synchronize([this] {
+        TVMFileOperation* fileOp = QeAPIOf(Core()).FileOp();
+        for (int i = 0; fileOp && i < fileOp->Count(); ++i) {
+            TVMFileOperationQueue* queued = fileOp->Items(i);
+            if (queued->Success()) static_cast<TcaItem*>(queued->PointerA())->SetIsCopied(true);
+        }
+    });
+    if (!success) {
         TqePigeonStatus status = TqePigeonStatus::sContinue;
         Synchronize([this, &status] {
             if (TqePigeon* pigeon = Pigeon()) status = pigeon->Status();
@@ -93,10 +103,6 @@ void TqeImportFromPath::DoExecute()
     }
     Synchronize([this] {
         TVMFileOperation* fileOp = QeAPIOf(Core()).FileOp();
-        for (int i = 0; i < fileOp->Count(); ++i) {
-            TVMFileOperationQueue* queued = fileOp->Items(i);
-            if (queued->Success()) static_cast<TcaItem*>(queued->PointerA())->SetIsCopied(true);
-        }
         TqeRecognize& recognize = QeRecognizeOf(Core());
         if (TqeRecognizeLocation* latest = recognize.LatestLocation()) {
             latest->Copied = true;

@@ -29,6 +29,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -122,6 +123,43 @@ void TqeRegisterToCatalog::OnExportPDF(TVMMedia*, int ANow, int AMax, const QStr
 }
 
 void TqeRegisterToCatalog::DoExecute()
+{
+    TqeRecognize& recognize = QeRecognizeOf(Core());
+    const TqeRecognizeLocation* latest = recognize.LatestLocation();
+    const qsizetype groupStrCount = recognize.FileGroupStrs.size();
+    const quint32 fileNo = recognize.CurrentFileNo;
+    const qsizetype fileCount = latest ? latest->Files().Count() : 0;
+    FRegistered.clear();
+    try {
+        Register();
+    } catch (...) {
+        Undo(groupStrCount, fileNo, fileCount);
+        throw;
+    }
+}
+
+void TqeRegisterToCatalog::Undo(qsizetype AGroupStrCount, quint32 AFileNo, qsizetype AFileCount)
+{
+    TqecrKernel* core = Core();
+    TqeRecognize& recognize = QeRecognizeOf(core);
+    if (TqeRecognizeLocation* latest = recognize.LatestLocation()) {
+        latest->Loaded = false;
+        // The page files that this run appended go with its items.
+        TVMFilesEx& files = latest->Files();
+        while (files.Count() > AFileCount) files.Delete(files.Count() - 1);
+    }
+    if (recognize.FileGroupStrs.size() > AGroupStrCount) recognize.FileGroupStrs.resize(AGroupStrCount);
+    recognize.CurrentFileNo = AFileNo;
+    const QList<TcaItem*> registered = std::exchange(FRegistered, {});
+    TcmShopData* profile = std::exchange(FProfile, nullptr);
+    VMLog(kSection, u"registration undone -> %1 items"_s.arg(registered.size()), TVMLogType::ltExclamation);
+    Synchronize([core, &registered, profile] {
+        for (TcaItem* item : registered) item->Delete();
+        if (profile && core->SDM()) core->SDM()->Delete(profile);
+    });
+}
+
+void TqeRegisterToCatalog::Register()
 {
     TqecrKernel* core = Core();
     auto* recognizeCore = dynamic_cast<TqecrRecognize*>(core);
@@ -233,7 +271,7 @@ void TqeRegisterToCatalog::DoExecute()
     const bool isISO = latest->LocationType == TqeRecognizeLocationType::ltISO;
     const bool moveOnCopy = isISO || latest->LocationType == TqeRecognizeLocationType::ltPortableDevice;
     const QString fileDir = core->SD()->FileDir();
-    QList<TcaItem*> registered;
+    QList<TcaItem*>& registered = FRegistered;
     for (const auto& entry : FFiles->List()) {
         FCurrentFile = entry.get();
         const QString path = FCurrentFile->Path();

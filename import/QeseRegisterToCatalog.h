@@ -7,8 +7,11 @@
 
 #include "QeSocketEventThread.h"
 
+#include <QList>
+
 #include <memory>
 
+class TcaItem;
 class TcmShopData;
 class TVMFilesEx;
 class TVMFileEx;
@@ -21,9 +24,14 @@ public:
     ~TqeRegisterToCatalog() override;
 
 protected:
+    // Register; a run that fails or is cancelled takes back what it added (its items, the
+    // location's page files, its group keys and file numbers, the profile it read).
     void DoExecute() override;
 
 private:
+    void Register();
+    void Undo(qsizetype AGroupStrCount, quint32 AFileNo, qsizetype AFileCount);
+
     // The PDF renderer's progress; ACancel is set once the pigeon is no longer sContinue.
     void OnExportPDF(TVMMedia* ASender, int ANow, int AMax, const QString& AInfo, bool& ACancel);
 
@@ -35,6 +43,7 @@ private:
     qint64 FLoadedFileSize = 0;
     int FPDFCount = 0;
     int FPDFCurrent = 0;
+    QList<TcaItem*> FRegistered;  // items added by this run
 };
 
 void RegisterToCatalog(TqecrKernel* ACore, const QString& AID);

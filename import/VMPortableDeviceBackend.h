@@ -78,7 +78,8 @@ class TVMPortableDeviceStream
 {
 public:
     virtual ~TVMPortableDeviceStream() = default;
-    // Up to AMax bytes into AData; 0 at the end or on a failure.
+    // Up to AMax bytes into AData; 0 at the end, -1 on a failure (the device broke off, or
+    // its operation was cancelled).
     virtual qint64 Read(char* AData, qint64 AMax) = 0;
 };
 

@@ -105,7 +105,7 @@ namespace {
 using TDevice = TVMPortableDeviceMtp::TDevice;
 
 // Reads an object in parts when the device can, else whole into a temporary file; a cancel
-// of the device stops either at its next part.
+// of the device stops either at its next part. A failure or a cancel is final for the stream.
 class TMtpStream : public TVMPortableDeviceStream
 {
 public:
@@ -116,17 +116,19 @@ public:
 
     qint64 Read(char* AData, qint64 AMax) override
     {
-        if (FFailed || AMax <= 0 || FDevice->Cancelled) return 0;
+        if (FFailed || FDevice->Cancelled) return -1;
+        if (AMax <= 0) return 0;
         QMutexLocker lock(&FDevice->Lock);
-        if (!FDevice->Session) return 0;
+        if (!FDevice->Session) return -1;
         if (!FWhole && FDevice->Session->CanReadPartial()) {
             if (FOffset >= FSize) return 0;
             QByteArray data;
             const quint32 max = quint32(std::min<quint64>(quint64(AMax), FSize - FOffset));
+            // A part that brings nothing before the object's end is a broken transfer too.
             if (!FDevice->Session->ReadPartial(FObject, FOffset, std::min<quint32>(max, 0x7FFFFFFF), data) ||
-                data.size() > qsizetype(max)) {
+                data.isEmpty() || data.size() > qsizetype(max)) {
                 FFailed = true;
-                return 0;
+                return -1;
             }
             std::memcpy(AData, data.constData(), size_t(data.size()));
             FOffset += quint64(data.size());
@@ -138,10 +140,12 @@ public:
             const auto progress = [this](quint64, quint64) { return !FDevice->Cancelled.load(); };
             if (!FWhole->open() || !FDevice->Session->ReadWhole(FObject, put, progress) || !FWhole->seek(0)) {
                 FFailed = true;
-                return 0;
+                return -1;
             }
         }
-        return std::max<qint64>(0, FWhole->read(AData, AMax));
+        const qint64 read = FWhole->read(AData, AMax);
+        if (read < 0) FFailed = true;
+        return read < 0 ? -1 : read;
     }
 
 private:

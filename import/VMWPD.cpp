@@ -424,13 +424,24 @@ bool TVMPortableDevices::CopyFileFromDevice(const QString& ADeviceID, PVMWPDObje
     qint64 total = 0;
     qint64 previous = -1;
     for (;;) {
-        const qint64 read = std::max<qint64>(0, stream->Read(buffer.data(), bufferSize));
+        const qint64 read = stream->Read(buffer.data(), bufferSize);
+        if (read < 0) {
+            // A device that breaks off (a cable pulled, a phone locked) gives no good copy.
+            Log(section, u"Read Stream: Failure after %1 bytes"_s.arg(total));
+            SetLastError(u"Unable to read the object"_s);
+            return false;
+        }
         if (read != previous) Log(section, u"Change ReadBytes -> %1"_s.arg(read));
         previous = read;
         if (read > 0 && file.write(buffer.constData(), read) != read) return false;
         total += read;
         if (report(TVMPortableDeviceCopyState::csCopy, total)) return cancelled();
         if (read == 0) break;
+    }
+    if (AWPDObject->SizeBytes > 0 && quint64(total) < AWPDObject->SizeBytes) {
+        Log(section, u"Read Stream: Short (%1 of %2 bytes)"_s.arg(total).arg(AWPDObject->SizeBytes));
+        SetLastError(u"Object read short"_s);
+        return false;
     }
     Log(section, u"Read Stream: End"_s);
     if (report(TVMPortableDeviceCopyState::csComplete, total)) return cancelled();

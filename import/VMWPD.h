@@ -106,7 +106,8 @@ public:
                                                   const QStringList& AIncludeDirNames,
                                                   const QStringList& AExcludeDirNames, qint32 AMaxDirLevel,
                                                   const TVMPortableDeviceEnumObjectsEvent& AOnProgress = {});
-    // True when the object was read to its end into ADestFilename.
+    // True when the object was read to its end into ADestFilename; a read that fails or that
+    // ends before the object's SizeBytes (when the device gives one) is false.
     bool CopyFileFromDevice(const QString& ADeviceID, PVMWPDObject AWPDObject, const QString& ADestFilename,
                             double ABufferRatio, const TVMPortableDeviceCopyProgressEvent& AOnProgress = {});
     // Cancels on ActiveDeviceID; false without one.

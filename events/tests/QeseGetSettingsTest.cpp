@@ -5,6 +5,7 @@
 #include "VMKioskData.h"
 #include "VMLogCapture.h"
 #include "VMOrderPeer.h"
+#include "VMSendAnywhereFake.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +34,12 @@ protected:
         kd->ShopInfo().Note = u"年中無休"_s;
         Kernel->ListItemSetting().PreloadThumbnailNum = 11;
         Kernel->Recognize().Mode = TqeRecognizeMode::rmFolder;
+        VMSetSendAnywhereLibrary(std::make_shared<TVMSendAnywhereFake>());
+    }
+    void TearDown() override
+    {
+        VMSetSendAnywhereLibrary(nullptr);
+        TEventsTest::TearDown();
     }
 };
 
@@ -94,6 +101,18 @@ TEST_F(QeseGetSettingsTest, ShareKeyAndSendAnywhereAreOffWhileTheServerDoesNotAn
     const json settings = Request("SEC_GET_SETTINGS").value("settings", json());
     EXPECT_EQ(settings["allowInputShareKey"], false);
     EXPECT_EQ(settings["allowSendAnywhere"], false);
+}
+
+TEST_F(QeseGetSettingsTest, SendAnywhereIsOffWithoutALibrary)
+{
+    TVMOrderPeer peer;
+    ASSERT_TRUE(peer.Start()) << peer.ErrorText().toStdString();
+    VMSetServerURL(peer.Url(u"/"_s));
+    VMSetSendAnywhereLibrary(nullptr);
+    const json settings = Request("SEC_GET_SETTINGS").value("settings", json());
+    EXPECT_EQ(settings["allowInputShareKey"], true);
+    EXPECT_EQ(settings["allowSendAnywhere"], false) << "every download would fail";
+    peer.Stop();
 }
 
 TEST_F(QeseGetSettingsTest, TaxSuffixAndHistory)

@@ -7,8 +7,16 @@
 #include "VERarString.h"
 #include "VERarSystem.h"
 
+#include "VMAnsi.h"
+#include "VMLog.h"
+
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
@@ -16,11 +24,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <set>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -213,9 +223,10 @@ quint32 dosAttributesOf(int ADirFd, const char* AName)
 
 // Fills ARecord from the entry AName of the folder ADirFd; false when it cannot be read
 // (it vanished meanwhile) or AAttributes leaves it out.
-bool readEntry(int ADirFd, const QString& AName, qint32 AAttributes, bool ADosAttributes, TVMSearchRec& ARecord)
+bool readEntry(int ADirFd, const QByteArray& ARawName, const QString& AName, qint32 AAttributes, bool ADosAttributes,
+               TVMSearchRec& ARecord)
 {
-    const QByteArray name = native(AName);
+    const QByteArray& name = ARawName;
     struct stat link;
     if (::fstatat(ADirFd, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
     struct stat st = link;
@@ -256,8 +267,13 @@ int nextEntry(TVMSearchRec& ARecord)
             return error != 0 ? error : ENOENT;
         }
         const QString name = QFile::decodeName(entry->d_name);
+        if (QFile::encodeName(name) != entry->d_name) {
+            // No text names the entry (not UTF-8): the searches give it an access path.
+            VMLog(u"VMFindNext"_s, u"name not handled -> "_s + name, TVMLogType::ltExclamation);
+            continue;
+        }
         if (!matchesFindPattern(handle->NamePattern, name)) continue;
-        if (readEntry(dirFd, name, handle->Attributes, handle->DosAttributes, ARecord)) return 0;
+        if (readEntry(dirFd, entry->d_name, name, handle->Attributes, handle->DosAttributes, ARecord)) return 0;
     }
 }
 
@@ -273,7 +289,7 @@ int findFirst(const QString& APattern, qint32 AAttributes, TVMSearchRec& ARecord
     if (!name.contains(u'*') && !name.contains(u'?')) {
         const int dirFd = ::open(native(folder.isEmpty() ? u"."_s : folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0) return errno;
-        const bool found = readEntry(dirFd, name, AAttributes, dosAttributes, ARecord);
+        const bool found = readEntry(dirFd, native(name), name, AAttributes, dosAttributes, ARecord);
         ::close(dirFd);
         return found ? 0 : ENOENT;
     }
@@ -312,36 +328,202 @@ private:
     std::vector<std::pair<dev_t, ino_t>> FIds;
 };
 
+// File systems of the kernel's own making (process, device and control tables): never
+// walked, a search of "/" would otherwise list them without end.
+bool isVirtualFileSystem(const char* ANativeFolder)
+{
+    struct statfs fs;
+    if (::statfs(ANativeFolder, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case 0x62656570UL:  // configfs
+    case 0x65735543UL:  // fusectl
+    case 0x19800202UL:  // mqueue
+        return true;
+    default: return false;
+    }
+}
+
+// The name as text; false when it is not UTF-8.
+bool decodeUtf8(const QByteArray& AName, QString& AText)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    AText = decoder.decode(AName);
+    return !decoder.hasError();
+}
+
+// How a name that is not UTF-8 is shown: CP932 where the whole name decodes (cards and discs
+// written by Japanese cameras and PCs), else UTF-8 with the bad bytes replaced.
+QString displayName(const QByteArray& AName)
+{
+    const QString ansi = VMAnsiDecode(AName);
+    if (!ansi.contains(QChar::ReplacementCharacter) && VMAnsiEncode(ansi) == AName) return ansi;
+    return QString::fromUtf8(AName);
+}
+
+// Access paths for entries whose names are not UTF-8. Qt and the outside tools take paths as
+// UTF-8 text, which cannot name such an entry; each gets a link named with its shown name in a
+// folder of this process's own, one folder per parent folder. The links live as long as the
+// process and are reused by later searches.
+class TNameAliases
+{
+public:
+    // The access path of ANative (an absolute native path) shown as AName; empty when no link
+    // can be made.
+    QString Alias(const QByteArray& ANative, const QString& AName)
+    {
+        QMutexLocker lock(&FLock);
+        if (const auto found = FAliases.constFind(ANative); found != FAliases.cend()) return *found;
+        if (!FRoot) {
+            FRoot = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/VM_NAMES-XXXXXX"_s);
+            if (!FRoot->isValid()) {
+                FRoot.reset();
+                return QString();
+            }
+        }
+        const QByteArray parent = ANative.left(ANative.lastIndexOf('/'));
+        auto folder = FFolders.constFind(parent);
+        if (folder == FFolders.cend()) folder = FFolders.insert(parent, qint32(FFolders.size()));
+        const QString dir = FRoot->path() + u'/' + QString::number(*folder);
+        if (!QDir().mkpath(dir)) return QString();
+        // Two names shown alike in one folder (bad bytes replaced) get numbered links.
+        const qsizetype dot = AName.lastIndexOf(u'.');
+        const QString base = dot > 0 ? AName.left(dot) : AName;
+        const QString suffix = dot > 0 ? AName.mid(dot) : QString();
+        for (int n = 1; n < 1000; ++n) {
+            const QString path = dir + u'/' + (n == 1 ? AName : base + u'~' + QString::number(n) + suffix);
+            if (::symlink(ANative.constData(), native(path).constData()) == 0) {
+                FAliases.insert(ANative, path);
+                return path;
+            }
+            if (errno != EEXIST) break;
+        }
+        return QString();
+    }
+
+private:
+    QMutex FLock;
+    std::unique_ptr<QTemporaryDir> FRoot;
+    QHash<QByteArray, qint32> FFolders;   // native parent folder -> its alias folder
+    QHash<QByteArray, QString> FAliases;  // native path -> access path
+};
+
+TNameAliases& nameAliases()
+{
+    static TNameAliases aliases;
+    return aliases;
+}
+
 struct TFileSearch
 {
     const QString& Mask;
     const TVMExts* Exts;
     const QStringList& ExcludeFolders;
     bool& Cancel;
-    TFolderChain Chain;
+    TVMSearchControl* Control = nullptr;
+    QByteArray RootReal;  // the searched folder, links resolved, with its "/"
+    std::set<std::pair<dev_t, ino_t>> Entered;
+    std::set<dev_t> RealDevices;  // devices known to hold no virtual file system
+    // Folders reached through a link, entered after the tree itself: native path, access path.
+    std::vector<std::pair<QByteArray, QString>> Linked;
 
-    // APath ends in "/" and is on the chain already.
-    bool Walk(const QString& APath, TVMFiles& AFiles, bool ARecursive, const TVMSearchProgressEvent* AProgressEvent)
+    bool Stopped()
     {
-        TVMSearchRec record;
-        if (findFirst(APath + u"*"_s, faAnyFile, record) == 0) {
-            do {
-                VMProcessMessages();
-                const QString path = APath + record.Name;
-                if (AProgressEvent && *AProgressEvent) (*AProgressEvent)(path, qint32(AFiles.size()));
-                if (Cancel) break;
-                if (record.Attr & faDirectory) {
-                    if (isDots(record.Name) || !ARecursive || VMIndexOfString(ExcludeFolders, record.Name) >= 0) continue;
-                    if (!Chain.Enter(path)) continue;
-                    const bool goOn = Walk(VMIncludePathDelimiter(path), AFiles, true, nullptr);
-                    Chain.Leave();
-                    if (!goOn) break;
-                } else if (Mask == u"*"_s || VMMatchesMasks(Mask, record.Name)) {
-                    VMAddFileEntryForExts(AFiles, Exts, path, record.Size, record.Time, false, record.Attr);
-                }
-            } while (nextEntry(record) == 0);
+        if (!Cancel && Control && Control->Stop && Control->Stop()) Cancel = true;
+        return Cancel;
+    }
+
+    // Whether the folder may be walked now: it exists, lies on no virtual file system and was
+    // not walked before (a loop, or a second way to it).
+    bool Enter(const QByteArray& ANative)
+    {
+        struct stat st;
+        if (::stat(ANative.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (Entered.count({st.st_dev, st.st_ino}) != 0) return false;
+        Entered.insert({st.st_dev, st.st_ino});
+        if (RealDevices.count(st.st_dev) != 0) return true;
+        if (isVirtualFileSystem(ANative.constData())) return false;
+        RealDevices.insert(st.st_dev);
+        return true;
+    }
+
+    // A folder reached through a link may be walked only inside the searched folder.
+    bool InsideRoot(const QByteArray& ANative) const
+    {
+        char* real = ::realpath(ANative.constData(), nullptr);
+        if (!real) return false;
+        const QByteArray path = QByteArray(real) + '/';
+        std::free(real);
+        return path.startsWith(RootReal);
+    }
+
+    // The whole search from ANative (the root, with its "/", entered already).
+    bool Run(const QByteArray& ANative, const QString& AAccess, TVMFiles& AFiles, bool ARecursive,
+             const TVMSearchProgressEvent* AProgressEvent)
+    {
+        if (!Walk(ANative, AAccess, AFiles, ARecursive, AProgressEvent)) return false;
+        for (size_t i = 0; i < Linked.size(); ++i) {
+            const auto [nativePath, access] = Linked[i];
+            if (!InsideRoot(nativePath) || !Enter(nativePath)) continue;
+            if (!Walk(nativePath + '/', VMIncludePathDelimiter(access), AFiles, true, nullptr)) return false;
         }
-        record.FindHandle.reset();
+        return !Cancel;
+    }
+
+    // ANative and AAccess (the same folder as the file system and as paths name it) end in "/".
+    bool Walk(const QByteArray& ANative, const QString& AAccess, TVMFiles& AFiles, bool ARecursive,
+              const TVMSearchProgressEvent* AProgressEvent)
+    {
+        DIR* dir = ::opendir(ANative.constData());
+        if (!dir) return !Cancel;
+        const int dirFd = ::dirfd(dir);
+        const bool dosAttributes = onFatVolume(AAccess);
+        while (const struct dirent* entry = ::readdir(dir)) {
+            VMProcessMessages();
+            const QByteArray raw(entry->d_name);
+            QString name;
+            const bool utf8 = decodeUtf8(raw, name);
+            if (!utf8) name = displayName(raw);
+            QString path = AAccess + name;
+            if (AProgressEvent && *AProgressEvent) (*AProgressEvent)(path, qint32(AFiles.size()));
+            if (Stopped()) break;
+            if (isDots(name)) continue;
+            TVMSearchRec record;
+            if (!readEntry(dirFd, raw, name, faAnyFile, dosAttributes, record)) continue;
+            const bool folder = record.Attr & faDirectory;
+            if (folder && (!ARecursive || VMIndexOfString(ExcludeFolders, name) >= 0 ||
+                           (Control && Control->SkipHiddenFolders && (record.Attr & faHidden))))
+                continue;
+            if (!folder && Mask != u"*"_s && !VMMatchesMasks(Mask, name)) continue;
+            const QByteArray nativePath = ANative + raw;
+            if (!utf8) {
+                path = nameAliases().Alias(nativePath, name);
+                if (path.isEmpty()) {
+                    VMLog(u"VMSearchFiles"_s, u"name not handled -> "_s + AAccess + name, TVMLogType::ltExclamation);
+                    if (Control) ++Control->UnhandledNames;
+                    continue;
+                }
+            }
+            if (!folder) {
+                VMAddFileEntryForExts(AFiles, Exts, path, record.Size, record.Time, false, record.Attr);
+            } else if (record.Attr & faSymLink) {
+                Linked.emplace_back(nativePath, path);
+            } else if (Enter(nativePath)) {
+                if (!Walk(nativePath + '/', path + u'/', AFiles, true, nullptr)) break;
+            }
+        }
+        ::closedir(dir);
         return !Cancel;
     }
 };
@@ -382,13 +564,29 @@ void searchFolders(const QString& APath, TVMFiles& AFiles, const QString* AMask,
 
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask, const TVMExts* AExts,
                    const QStringList& AExcludeFolders, bool ARecursive, bool& ACancel,
-                   const TVMSearchProgressEvent& AProgressEvent)
+                   const TVMSearchProgressEvent& AProgressEvent, TVMSearchControl& AControl)
 {
     const QString mask = VMSameText(AMask, QString()) ? u"*"_s : AMask;
     const QString path = VMIncludePathDelimiter(APath);
-    TFileSearch search{mask, AExts, AExcludeFolders, ACancel, {}};
-    if (!search.Chain.Enter(path)) return !ACancel;
-    return search.Walk(path, AFiles, ARecursive, &AProgressEvent);
+    // Absolute, as the access links point at it.
+    QByteArray nativePath = native(path);
+    if (!nativePath.startsWith('/')) nativePath = native(QDir::currentPath()) + '/' + nativePath;
+    TFileSearch search{mask, AExts, AExcludeFolders, ACancel, &AControl, {}, {}, {}, {}};
+    if (ACancel || !search.Enter(nativePath)) return !ACancel;
+    char* real = ::realpath(nativePath.constData(), nullptr);
+    if (!real) return !ACancel;
+    search.RootReal = real;
+    std::free(real);
+    if (!search.RootReal.endsWith('/')) search.RootReal += '/';
+    return search.Run(nativePath, path, AFiles, ARecursive, &AProgressEvent);
+}
+
+bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask, const TVMExts* AExts,
+                   const QStringList& AExcludeFolders, bool ARecursive, bool& ACancel,
+                   const TVMSearchProgressEvent& AProgressEvent)
+{
+    TVMSearchControl control;
+    return VMSearchFiles(APath, AFiles, AMask, AExts, AExcludeFolders, ARecursive, ACancel, AProgressEvent, control);
 }
 
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, bool ARecursive)

@@ -11,7 +11,16 @@
 // faSymLink for a symbolic link, which otherwise takes the kind, size and date of its
 // target; on FAT volumes also the volume's own read-only, hidden, system and archive bits.
 // Dates are the local last-write time in the DOS date's 2-second steps, NaN outside its
-// range. A folder reached again through a link inside itself is not entered again.
+// range.
+//
+// A search walks each folder once: a folder reached through a link is entered only when it
+// lies inside the searched folder, after the searched tree itself (so its files keep their own
+// paths), and folders on the kernel's virtual file systems (/proc, /sys and the like) are never
+// entered. An entry whose name is not UTF-8 (a CP932 name from a Japanese camera or PC) is
+// listed under an access path of its own: a link, named with the name decoded (CP932 where the
+// whole name decodes), in a folder that this process keeps under the temp folder; its bytes on
+// disk stay as they are. A name that cannot be given one is logged and counted, never dropped
+// silently.
 //
 // The searches pump the calling thread's messages once per entry; the progress event
 // and the cancel flag belong to that thread.
@@ -41,6 +50,20 @@ using TVMSearchProgressEvent = std::function<void(const QString& APath, qint32 A
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask, const TVMExts* AExts,
                    const QStringList& AExcludeFolders, bool ARecursive, bool& ACancel,
                    const TVMSearchProgressEvent& AProgressEvent);
+
+// What a caller may add to the full search.
+struct TVMSearchControl
+{
+    // Asked at every entry of every folder (on the searching thread): true cancels the search.
+    std::function<bool()> Stop;
+    // Folders whose name starts with "." (hidden) are not entered.
+    bool SkipHiddenFolders = false;
+    // Out: entries left out because no access path could be made for their names (each logged).
+    qint32 UnhandledNames = 0;
+};
+bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask, const TVMExts* AExts,
+                   const QStringList& AExcludeFolders, bool ARecursive, bool& ACancel,
+                   const TVMSearchProgressEvent& AProgressEvent, TVMSearchControl& AControl);
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, bool ARecursive);
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask, bool ARecursive);
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, bool ARecursive, bool& ACancel,

@@ -9,12 +9,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +250,127 @@ TEST_F(VERarSearchTest, LinkBackToAnAncestorIsNotFollowedForever)
     TVMFiles folders;
     EXPECT_TRUE(VMSearchFolders(Top(), folders, true));
     EXPECT_EQ(folders.size(), 6);  // sub, deep, up (listed, not entered), THUMBS, Thumbs, empty
+}
+
+// Writes AData to a file whose path below ATop is given as raw bytes.
+bool WriteRaw(const QString& ATop, const QByteArray& ARel, const QByteArray& AData)
+{
+    const QByteArray path = QFile::encodeName(ATop) + '/' + ARel;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, AData.constData(), size_t(AData.size())) == AData.size();
+    ::close(fd);
+    return ok;
+}
+
+QByteArray ReadAll(const QString& APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(VERarSearchNames, NamesThatAreNotUtf8AreListedDecodedAndReadable)
+{
+    VMTestDir dir;
+    const QByteArray photos = "\x8e\xca\x90\x5e";  // "写真" in CP932
+    ASSERT_EQ(::mkdir((QFile::encodeName(dir.Path()) + '/' + photos).constData(), 0755), 0);
+    ASSERT_TRUE(WriteRaw(dir.Path(), photos + "/a.jpg", "in the CP932 folder"));
+    ASSERT_TRUE(WriteRaw(dir.Path(), "IMG\xFF.jpg", "invalid byte"));
+    ASSERT_TRUE(WriteRaw(dir.Path(), "\x83\x65\x83\x58\x83\x67.jpg", "CP932 file"));  // "テスト.jpg"
+    dir.Write(u"ok.jpg"_s, "plain");
+
+    TVMFiles files;
+    bool cancel = false;
+    TVMSearchControl control;
+    ASSERT_TRUE(VMSearchFiles(dir.Path(), files, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+    EXPECT_EQ(control.UnhandledNames, 0);
+    QHash<QString, QByteArray> byName;
+    for (const TVMFile& f : files) byName.insert(QFileInfo(f.Path).fileName(), ReadAll(f.Path));
+    EXPECT_EQ(byName.value(u"ok.jpg"_s), "plain");
+    EXPECT_EQ(byName.value(u"a.jpg"_s), "in the CP932 folder");
+    EXPECT_EQ(byName.value(u"テスト.jpg"_s), "CP932 file");
+    EXPECT_EQ(byName.value(u"IMG\uFFFD.jpg"_s), "invalid byte");
+    ASSERT_EQ(files.size(), 4);
+    for (const TVMFile& f : files)
+        if (f.Path.endsWith(u"/a.jpg"_s)) {
+            EXPECT_EQ(QFileInfo(f.Path).dir().dirName(), u"写真"_s) << "the folder is shown decoded";
+            EXPECT_EQ(f.Attribute, 0) << "the entry is the file, not the access link";
+            EXPECT_EQ(f.Size, 19);
+        }
+
+    // The card itself is left as it was, and a second search gives the same paths.
+    const QByteArray top = QFile::encodeName(dir.Path());
+    int entries = 0;
+    if (DIR* listing = ::opendir(top.constData())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.') ++entries;
+        ::closedir(listing);
+    }
+    EXPECT_EQ(entries, 4);
+    TVMFiles again;
+    VMSearchFiles(dir.Path(), again, true);
+    QStringList first, second;
+    for (const TVMFile& f : files) first << f.Path;
+    for (const TVMFile& f : again) second << f.Path;
+    first.sort();
+    second.sort();
+    EXPECT_EQ(first, second);
+
+    // Qt cannot name these entries to remove them.
+    ::unlink((top + '/' + photos + "/a.jpg").constData());
+    ::rmdir((top + '/' + photos).constData());
+    ::unlink((top + "/IMG\xFF.jpg").constData());
+    ::unlink((top + "/\x83\x65\x83\x58\x83\x67.jpg").constData());
+}
+
+TEST(VERarSearchNames, LinkedFoldersAreEnteredOnlyInsideTheSearchedFolderAndOnce)
+{
+    VMTestDir dir;
+    dir.Write(u"outside/o.jpg"_s, "o");
+    dir.Write(u"card/sub/s.jpg"_s, "s");
+    dir.Write(u"card/top.jpg"_s, "t");
+    const QByteArray card = QFile::encodeName(dir.File(u"card"_s));
+    ASSERT_EQ(::symlink("../outside", (card + "/out").constData()), 0);
+    ASSERT_EQ(::symlink("sub", (card + "/again").constData()), 0);
+    ASSERT_EQ(::symlink("..", (card + "/sub/up").constData()), 0);
+    TVMFiles files;
+    ASSERT_TRUE(VMSearchFiles(dir.File(u"card"_s), files, true));
+    QStringList paths;
+    for (const TVMFile& f : files) paths << f.Path.mid(dir.Path().size() + 1);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{u"card/sub/s.jpg"_s, u"card/top.jpg"_s}))
+        << "no file from outside, each file once under its own path";
+}
+
+TEST(VERarSearchNames, VirtualFileSystemsAreNotWalked)
+{
+    for (const QString& root : {u"/proc/sys/kernel"_s, u"/sys/kernel"_s}) {
+        if (!QFileInfo(root).isDir()) continue;
+        TVMFiles files;
+        EXPECT_TRUE(VMSearchFiles(root, files, true));
+        EXPECT_TRUE(files.isEmpty()) << root.toStdString();
+    }
+}
+
+TEST_F(VERarSearchTest, TheControlStopsAtAnyDepthAndSkipsHiddenFolders)
+{
+    TVMFiles files;
+    bool cancel = false;
+    TVMSearchControl control;
+    control.SkipHiddenFolders = true;
+    ASSERT_TRUE(VMSearchFiles(Top(), files, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+    EXPECT_FALSE(Relative(files).contains(u".cache/h.jpg"_s));
+    EXPECT_TRUE(Relative(files).contains(u".hidden.jpg"_s)) << "hidden files stay for the caller to judge";
+    EXPECT_EQ(files.size(), 9);
+
+    // The stop is asked at every entry, those of the sub-folders included.
+    files.clear();
+    int asked = 0;
+    control.Stop = [&] { return ++asked > 14; };
+    EXPECT_FALSE(VMSearchFiles(Top(), files, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(asked, 15);
+    EXPECT_LT(files.size(), 9);
 }
 
 TEST_F(VERarSearchTest, SearchFoldersSkipsHiddenFolders)

@@ -9,6 +9,7 @@
 #include "VMGoods.h"
 #include "VMKioskData.h"
 #include "VMProperties.h"
+#include "VMSendAnywhere.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,7 +25,7 @@ void QeRequestLocationByPicker(TqecrKernel* ACore, QWidget* AOwner, TqeAPI* ASen
     const TcmGoods* goods = ACore->CurrentGoods();
     const bool noLocation = recognize.Count() == 0;
     const bool shareKey = kd && kd->AllowInputShareKey() && !(goods && goods->IsShareGoods()) && noLocation;
-    const bool sendAnywhere = kd && kd->AllowSendAnywhere() && noLocation;
+    const bool sendAnywhere = kd && kd->AllowSendAnywhere() && VMSendAnywhereLibrary() && noLocation;
     const bool answers = (shareKey || sendAnywhere) && AServerConnectable && AServerConnectable();
 
     TDFormSelectFile dialog(AOwner);

@@ -164,7 +164,30 @@ TEST(FileGroups, OrderAndMerging)
     EXPECT_EQ(folders[0].FolderID.size(), 36);
     EXPECT_NE(folders[0].FolderID, folders[1].FolderID);
     EXPECT_EQ(found, (TqeRecognizeImportTargets{TqeRecognizeImportTarget::itPhoto, TqeRecognizeImportTarget::itVideo}));
-    EXPECT_EQ(QeFolderPart(u"Card\\DCIM\\a.jpg"_s), u"Card\\DCIM\\"_s);
+}
+
+TEST(FileGroups, OnlySlashSeparatesTheFoldersOfAFile)
+{
+    // A "\" is part of a Linux file name; a portable device's object paths are joined by "\".
+    EXPECT_EQ(QeFolderPart(u"/m/a\\b.jpg"_s), u"/m/"_s);
+    EXPECT_EQ(QeFolderPart(u"a\\b.jpg"_s), QString());
+    EXPECT_EQ(QeFolderPart(u"Card\\DCIM\\a.jpg"_s, u'\\'), u"Card\\DCIM\\"_s);
+
+    TqeRecognizeFileGroups dates, folders;
+    TqeRecognizeImportTargets found;
+    QeAddToFileGroups(dates, folders, Date(2024, 1), kNaN, 1, u"/m/a\\b.jpg"_s, TVMExtType::extTypeJpeg, found);
+    QeAddToFileGroups(dates, folders, Date(2024, 1), kNaN, 1, u"/m/c.jpg"_s, TVMExtType::extTypeJpeg, found);
+    ASSERT_EQ(folders.size(), 1) << "no phantom folder \"a\\\"";
+    EXPECT_EQ(folders[0].FolderFullPath, u"/m/"_s);
+    EXPECT_EQ(folders[0].FolderName, u"m"_s);
+    EXPECT_EQ(folders[0].Num, 2u);
+
+    TqeRecognizeFileGroups deviceDates, deviceFolders;
+    TqeFileGroupsBuilder device(deviceDates, deviceFolders, u'\\');
+    device.Add(Date(2024, 1), kNaN, 1, u"Card\\DCIM\\a.jpg"_s, TVMExtType::extTypeJpeg, found);
+    ASSERT_EQ(deviceFolders.size(), 1);
+    EXPECT_EQ(deviceFolders[0].FolderFullPath, u"Card\\DCIM\\"_s);
+    EXPECT_EQ(deviceFolders[0].FolderName, u"DCIM"_s);
 }
 
 TEST(FileGroups, SumsAboveTwoGiBAndAvailableNum)

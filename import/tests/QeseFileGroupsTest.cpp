@@ -1,6 +1,7 @@
 #include "QeRecognizeTestKernel.h"
 
 #include "QeseBuildFileGroup.h"
+#include "QeRecognize.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMLogCapture.h"
@@ -13,6 +14,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
@@ -104,6 +110,89 @@ TEST_F(FileGroupRequests, BuildGroupsAFolderByMonthAndByFolder)
     ASSERT_EQ(groups.size(), 2u);  // A and a fall into one group
     EXPECT_EQ(groups[0]["num"], 2);
     EXPECT_EQ(groups[1]["folderName"], "b");
+}
+
+TEST_F(FileGroupRequests, AHiddenFolderGoesWithEverythingUnderIt)
+{
+    File(u"DCIM/100ABCDE/a.jpg"_s, 2024, 1);
+    File(u"DCIM/.thumbnails/t1.jpg"_s, 2024, 1);
+    File(u"DCIM/.thumbnails/deeper/t2.jpg"_s, 2024, 1);
+    AddFolderLocation();
+    const json reply = Ask("SEC_BUILD_FILE_GROUP");
+    ASSERT_EQ(reply["success"], true) << reply.dump();
+    const json& files = reply["locationInfo"]["latest"]["files"];
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["name"], "a.jpg");
+    const json folders = Ask("SEC_SET_FILE_GROUP_TYPE", {{"fileGroupType", "fgtFolder"}});
+    ASSERT_EQ(folders["locationInfo"]["latest"]["fileGroups"].size(), 1u);
+    EXPECT_EQ(folders["locationInfo"]["latest"]["fileGroups"][0]["folderName"], "100ABCDE");
+}
+
+TEST_F(FileGroupRequests, LinkedFoldersOutsideTheLocationAreNotFollowed)
+{
+    File(u"a.jpg"_s, 2024, 1);
+    File(u"sub/b.jpg"_s, 2024, 1);
+    Dir.Write(u"elsewhere/secret.jpg"_s, "not on the card");
+    const QByteArray root = QFile::encodeName(Dir.File(u"root"_s));
+    ASSERT_EQ(::symlink("../elsewhere", (root + "/out").constData()), 0);
+    ASSERT_EQ(::symlink("sub", (root + "/twice").constData()), 0);
+    AddFolderLocation();
+    const json reply = Ask("SEC_BUILD_FILE_GROUP");
+    ASSERT_EQ(reply["success"], true) << reply.dump();
+    std::vector<std::string> paths;
+    for (const json& f : reply["locationInfo"]["latest"]["files"])
+        paths.push_back(QDir(Dir.File(u"root"_s)).relativeFilePath(QString::fromStdString(f["path"])).toStdString());
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
+}
+
+TEST_F(FileGroupRequests, TheListingStopsWhenAsked)
+{
+    for (int i = 0; i < 20; ++i) File(u"f%1/x.jpg"_s.arg(i), 2024, 1);
+    TVMFilesEx all, stopped;
+    QeListLocationFiles(Dir.File(u"root"_s), &Catalog.Exts(), {}, all);
+    EXPECT_EQ(all.Count(), 20);
+    int asked = 0;
+    QeListLocationFiles(Dir.File(u"root"_s), &Catalog.Exts(), {}, stopped, [&] { return ++asked > 10; });
+    EXPECT_EQ(asked, 11) << "asked inside every folder, not only at the top";
+    EXPECT_LT(stopped.Count(), 10);
+}
+
+TEST_F(FileGroupRequests, NamesThatAreNotUtf8AreListedShownDecodedAndRead)
+{
+    const QByteArray root = QFile::encodeName(Dir.File(u"root"_s));
+    QDir().mkpath(Dir.File(u"root"_s));
+    const QByteArray photos = "\x8e\xca\x90\x5e";  // "写真" in CP932
+    ASSERT_EQ(::mkdir((root + '/' + photos).constData(), 0755), 0);
+    const auto write = [&](const QByteArray& ARel, const QByteArray& AData) {
+        const int fd = ::open((root + '/' + ARel).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, AData.constData(), size_t(AData.size())), AData.size());
+        ::close(fd);
+    };
+    write(photos + "/a.jpg", "photo in a CP932 folder");
+    write("IMG\xFF.jpg", "photo with an invalid byte");
+    File(u"ok.jpg"_s, 2024, 1, "plain photo");
+    AddFolderLocation();
+
+    const json reply = Ask("SEC_BUILD_FILE_GROUP");
+    ASSERT_EQ(reply["success"], true) << reply.dump();
+    std::map<std::string, QByteArray> byName;
+    for (const json& f : reply["locationInfo"]["latest"]["files"]) {
+        QFile file(QString::fromStdString(f["path"]));
+        byName[f["name"]] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+    EXPECT_EQ(byName.size(), 3u) << reply["locationInfo"]["latest"]["files"].dump();
+    EXPECT_EQ(byName["ok.jpg"], "plain photo");
+    EXPECT_EQ(byName["a.jpg"], "photo in a CP932 folder");
+    EXPECT_EQ(byName["IMG\xEF\xBF\xBD.jpg"], "photo with an invalid byte");
+    const json folders = Ask("SEC_SET_FILE_GROUP_TYPE", {{"fileGroupType", "fgtFolder"}});
+    bool shown = false;
+    for (const json& g : folders["locationInfo"]["latest"]["fileGroups"]) shown |= g["folderName"] == "写真";
+    EXPECT_TRUE(shown) << folders["locationInfo"]["latest"]["fileGroups"].dump();
+
+    ::unlink((root + '/' + photos + "/a.jpg").constData());
+    ::rmdir((root + '/' + photos).constData());
+    ::unlink((root + "/IMG\xFF.jpg").constData());
 }
 
 TEST_F(FileGroupRequests, SelectionToggleAndRebuild)

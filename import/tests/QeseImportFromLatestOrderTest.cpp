@@ -64,6 +64,13 @@ TEST_F(LatestOrder, TheHistoryBecomesTheOnlyLocationAndNumbersStartAgain)
     EXPECT_EQ(Kernel.SDM()->Count(), orders);
 }
 
+TEST_F(LatestOrder, TheHistoryHasNothingToEject)
+{
+    StageHistory();
+    ASSERT_EQ(Ask("SEC_IMPORT_FROM_LATEST_ORDER").value("success", false), true);
+    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", json::object(), 5000), (json{{"success", true}}));
+}
+
 TEST_F(LatestOrder, AnEmptyOrMissingHistoryIsNotFound)
 {
     Picture(u"card/a.jpg"_s);

@@ -1,5 +1,6 @@
 #include "QeRecognizeTestKernel.h"
 
+#include "QeRecognize.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMFileOperation.h"
@@ -10,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -124,7 +129,35 @@ TEST_F(ImportFromPath, ItemsRegisteredToBeMovedAreMoved)
     EXPECT_TRUE(QFileInfo::exists(Dir.File(u"card/DCIM/kept.jpg"_s)));
 }
 
-TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksNothing)
+TEST_F(ImportFromPath, ANameThatIsNotUtf8IsCopiedWithItsBytes)
+{
+    AddLocation(TqeRecognizeLocationType::ltFolder);
+    const QByteArray card = QFile::encodeName(Dir.File(u"card"_s));
+    const QByteArray raw = card + "/\x8e\xca\x90\x5e.jpg";  // "写真.jpg" in CP932
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "cp932 photo", 11), 11);
+    ::close(fd);
+
+    TVMFilesEx listed;
+    QeListLocationFiles(Dir.File(u"card"_s), &Catalog.Exts(), {}, listed);
+    ASSERT_EQ(listed.Count(), 1);
+    EXPECT_EQ(QFileInfo(listed.List()[0]->Path()).fileName(), u"写真.jpg"_s);
+    TcaItem* item = Catalog.Items().Add(listed.List()[0].get());
+    ASSERT_NE(item, nullptr);
+    item->SetCopyPath(Kernel.Dirs().Work + u"$FILE/00000000.jpg"_s);
+
+    EXPECT_EQ(Ask("SEC_IMPORT"), (json{{"success", true}}));
+    QFile copy(item->CopyPath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "cp932 photo");
+    EXPECT_FALSE(QFileInfo(item->CopyPath()).isSymLink());
+    struct stat st;
+    EXPECT_EQ(::stat(raw.constData(), &st), 0) << "the card keeps its file under its own bytes";
+    ::unlink(raw.constData());
+}
+
+TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksWhatWasDone)
 {
     AddLocation(TqeRecognizeLocationType::ltFolder);
     TcaItem* first = Item(u"1.jpg"_s);
@@ -137,8 +170,36 @@ TEST_F(ImportFromPath, TheFirstFailureEndsTheImportAndMarksNothing)
     EXPECT_EQ(reply["errorMessage"], "copy failed");
     EXPECT_TRUE(Exists(first));
     EXPECT_FALSE(Exists(last)) << "files after the failure are not tried";
-    for (const TcaItem* item : {first, failing, last}) EXPECT_FALSE(item->IsCopied());
+    EXPECT_TRUE(first->IsCopied());
+    EXPECT_FALSE(failing->IsCopied());
+    EXPECT_FALSE(last->IsCopied());
     EXPECT_FALSE(Kernel.Recognize().LatestLocation()->Copied);
+}
+
+TEST_F(ImportFromPath, AMovedItemIsNotLostWhenALaterCopyFails)
+{
+    AddLocation(TqeRecognizeLocationType::ltMedia);
+    TcaItem* moved = Item(u"from_device.jpg"_s, "moved picture");
+    moved->SetCopyAndDelete(true);
+    TcaItem* failing = Item(u"2.jpg"_s, "second picture");
+    QDir().mkpath(failing->CopyPath());  // a folder where the copy must go
+
+    json reply = Ask("SEC_IMPORT");
+    ASSERT_EQ(reply["error"], "EQECopyFailure");
+    EXPECT_FALSE(QFileInfo::exists(Dir.File(u"card/DCIM/from_device.jpg"_s))) << "the move was done";
+    EXPECT_TRUE(moved->IsCopied());
+
+    // The fault is gone: the retry copies the rest and the moved file stays in place.
+    Kernel.NewPigeon();
+    QDir().rmdir(failing->CopyPath());
+    reply = Ask("SEC_IMPORT");
+    EXPECT_EQ(reply, (json{{"success", true}}));
+    QFile copy(moved->CopyPath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "moved picture");
+    EXPECT_TRUE(Exists(failing));
+    EXPECT_TRUE(failing->IsCopied());
+    EXPECT_TRUE(Kernel.Recognize().LatestLocation()->Copied);
 }
 
 TEST_F(ImportFromPath, ASourceGoneSinceRegistrationFailsTheImport)

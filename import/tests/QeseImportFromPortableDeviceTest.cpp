@@ -196,6 +196,45 @@ TEST_F(ImportFromDevice, AFailingCopyIsRetriedOnceWithASmallBufferElseLeftEmpty)
     }
 }
 
+TEST_F(ImportFromDevice, AReadThatBreaksOffIsAFailedCopy)
+{
+    const QByteArray photo(3000, 'p');
+    DeviceFile(u"a.jpg"_s, photo);
+    DeviceFile(u"b.jpg"_s, "bbbb");
+    Recognise();
+    Kernel.Recognize().WPDCopyBufferRatio = 80;
+    struct TCase
+    {
+        bool AsEnd;    // the device ends the stream early rather than failing a read
+        int Breaks;    // streams of a.jpg that break off after 1000 bytes
+        QByteArray CopyOfA;
+        std::string SubB;
+    };
+    const TCase cases[] = {
+        {false, 1, photo, ""},
+        {true, 1, photo, ""},
+        {false, 9, "", "コピーに失敗したファイル:1"},
+        {true, 9, "", "コピーに失敗したファイル:1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.AsEnd ? "early end" : "read error") << ", breaks " << c.Breaks);
+        auto streams = std::make_shared<std::atomic<int>>(0);
+        Fake->BreakAsEnd = c.AsEnd;
+        Fake->BreakAt = [streams, c](const QString& AID) -> qint64 {
+            return AID.endsWith(u"a.jpg"_s) && ++*streams <= c.Breaks ? 1000 : -1;
+        };
+        Kernel.Recognize().LatestLocation()->Copied = false;
+        EXPECT_EQ(Ask("SEC_IMPORT"), (json{{"success", true}}));
+        EXPECT_EQ(Read(Dest() + u"Internal storage/DCIM/a.jpg"_s), c.CopyOfA) << "never a cut photo";
+        EXPECT_EQ(Read(Dest() + u"Internal storage/DCIM/b.jpg"_s), "bbbb");
+        EXPECT_EQ(streams->load(), 2) << "the break is retried slowly";
+        const json last = Progress().back();
+        EXPECT_EQ(last["infoSubA"], "低速モードでのコピー:1");
+        EXPECT_EQ(last["infoSubB"], c.SubB);
+    }
+    Fake->BreakAt = nullptr;
+}
+
 TEST_F(ImportFromDevice, DeviceNamesStayNamesInsideTheWorkFolder)
 {
     DeviceFile(u"a_b/g.jpg"_s, "g");

@@ -206,19 +206,31 @@ TEST_F(RegisterToCatalog, UnselectedGroupsISOAndSendAnywhereLocations)
     }
 }
 
-TEST_F(RegisterToCatalog, AFileGoneSinceTheBuildStopsTheRunAndLeavesTheLocationNotLoaded)
+TEST_F(RegisterToCatalog, AFileGoneSinceTheBuildStopsTheRunAndTakesBackWhatItAdded)
 {
     Picture(u"card/a.jpg"_s);
     const QString gone = Picture(u"card/b.jpg"_s);
     AddLocation(u"card"_s);
     Ask("SEC_BUILD_FILE_GROUP");
     Ask("SEC_TOGGLE_FILE_GROUPS");
-    QFile::remove(gone);
-    const json reply = Ask("SEC_REGISTER_TO_CATALOG");
+    QFile moved(gone);
+    ASSERT_TRUE(moved.rename(gone + u".away"_s));
+    json reply = Ask("SEC_REGISTER_TO_CATALOG");
     EXPECT_EQ(reply["error"], "EFileNotExists");
     EXPECT_EQ(reply["errorMessage"], (u"ファイルがありません("_s + gone + u")"_s).toStdString());
     EXPECT_FALSE(Kernel.Recognize().LatestLocation()->Loaded);
-    EXPECT_EQ(Captions(), QStringList{u"a.jpg"_s});  // what was added stays
+    EXPECT_EQ(Catalog.Items().Count(), 0) << "no item of an unloaded location stays";
+    EXPECT_TRUE(Kernel.Recognize().FileGroupStrs.isEmpty());
+    EXPECT_EQ(Kernel.Recognize().CurrentFileNo, 0u);
+
+    // Registered again once the file is back: each file once, numbered from the start.
+    ASSERT_TRUE(QFile::rename(gone + u".away"_s, gone));
+    Kernel.NewPigeon();
+    reply = Ask("SEC_REGISTER_TO_CATALOG");
+    ASSERT_EQ(reply.value("success", false), true) << reply.dump();
+    EXPECT_EQ(Captions(), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+    EXPECT_EQ(Item(u"a.jpg"_s)->CopyPath(), FileDir() + u"00000000.jpg"_s);
+    EXPECT_EQ(Item(u"b.jpg"_s)->CopyPath(), FileDir() + u"00000001.jpg"_s);
 }
 
 TEST_F(RegisterToCatalog, ASharedOrderKeepsItsPathsAndLeavesTheManager)

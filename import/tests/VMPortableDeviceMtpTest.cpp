@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -33,6 +34,8 @@ struct TCannedDevice
     std::map<quint32, QByteArray> Data;
     // Called between the chunks of a whole-object read.
     std::function<void()> BetweenChunks;
+    // Reads from this offset on fail (a cable pulled); negative: never.
+    qint64 FailFrom = -1;
     int Opened = 0;
     QList<quint32> PartialSizes;
 };
@@ -70,7 +73,9 @@ public:
     bool ReadPartial(quint32 AID, quint64 AOffset, quint32 AMax, QByteArray& AData) override
     {
         D.PartialSizes << AMax;
-        AData = D.Data[AID].mid(qsizetype(AOffset), qsizetype(AMax));
+        if (D.FailFrom >= 0 && qint64(AOffset) >= D.FailFrom) return false;
+        const qint64 max = D.FailFrom >= 0 ? std::min<qint64>(AMax, D.FailFrom - qint64(AOffset)) : qint64(AMax);
+        AData = D.Data[AID].mid(qsizetype(AOffset), qsizetype(max));
         return true;
     }
     bool ReadWhole(quint32 AID, const std::function<bool(const char*, qint64)>& APut,
@@ -78,6 +83,7 @@ public:
     {
         const QByteArray data = D.Data[AID];
         for (qsizetype at = 0; at < data.size(); at += 2) {
+            if (D.FailFrom >= 0 && at >= D.FailFrom) return false;
             const QByteArray chunk = data.mid(at, 2);
             if (!APut(chunk.constData(), chunk.size())) return false;
             if (D.BetweenChunks) D.BetweenChunks();
@@ -230,14 +236,31 @@ TEST(MtpBackend, CopiesInPartsOrWholeAndACancelStopsTheTransfer)
         if (partial) {
             EXPECT_EQ(stream->Read(buffer, 4), 4);
             connection->Cancel();
-            EXPECT_EQ(stream->Read(buffer, 4), 0);
+            EXPECT_EQ(stream->Read(buffer, 4), -1) << "a cancelled read is no end of the object";
         } else {
             library->Devices[0].BetweenChunks = [raw] { raw->Cancel(); };
-            EXPECT_EQ(stream->Read(buffer, 4), 0) << "the whole read's progress callback carries the cancel";
+            EXPECT_EQ(stream->Read(buffer, 4), -1) << "the whole read's progress callback carries the cancel";
             library->Devices[0].BetweenChunks = nullptr;
         }
         stream = connection->GetStream(objects->GetItem(0)->ID, optimal);
         EXPECT_EQ(stream->Read(buffer, 4), 4) << "a new stream starts uncancelled";
+    }
+}
+
+TEST(MtpBackend, ATransferThatBreaksOffFailsTheCopy)
+{
+    VMTestDir dir;
+    for (const bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial reads" : "whole object");
+        auto library = std::make_shared<TCannedLibrary>();
+        library->Devices.push_back(Phone());
+        library->Devices[0].Partial = partial;
+        library->Devices[0].FailFrom = 4;
+        TVMPortableDevices devices(std::make_shared<TVMPortableDeviceMtp>(library));
+        const auto objects = devices.EnumAllObjects(devices.GetDevices(0), {u".jpg"_s}, {u"DCIM"_s}, {}, 2);
+        ASSERT_EQ(objects->Count(), 1);
+        EXPECT_FALSE(devices.CopyFileFromDevice(objects->DeviceID(), objects->GetItem(0), dir.File(u"cut.jpg"_s), 0));
+        EXPECT_FALSE(devices.LastError().isEmpty());
     }
 }
 

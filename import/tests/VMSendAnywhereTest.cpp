@@ -184,6 +184,15 @@ TEST_F(SendAnywhereDownload, ReceivedFilesBecomeLocationsInNumberedFolders)
     EXPECT_EQ(Fake->OpenAuths(), 0);
 }
 
+TEST_F(SendAnywhereDownload, ADownloadHasNothingToEject)
+{
+    const TVMFakeSendAnywhereFile file{u"a.jpg"_s, u"a.jpg"_s, 5, 5};
+    Fake->SetScript({Step::FileList({file}), Step::WriteFile(u"a.jpg"_s, "photo"), Step::Progress(file),
+                     Step::Event(1, 1)});
+    ASSERT_EQ(Download().value("success", false), true);
+    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", json::object(), 5000), (json{{"success", true}}));
+}
+
 TEST_F(SendAnywhereDownload, EventsOfTheServiceMapToTheirErrors)
 {
     struct TCase

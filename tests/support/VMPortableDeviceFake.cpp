@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using TJson = nlohmann::json;
 
@@ -50,20 +52,27 @@ bool FindDevice(const QString& ARoot, const QString& AID, TFakeDevice& ADevice)
 class TFakeStream : public TVMPortableDeviceStream
 {
 public:
-    TFakeStream(const QString& APath, std::function<void(qint64)> AOnRead)
-        : FFile(APath), FOnRead(std::move(AOnRead))
+    TFakeStream(const QString& APath, std::function<void(qint64)> AOnRead, qint64 ABreakAt, bool ABreakAsEnd)
+        : FFile(APath), FOnRead(std::move(AOnRead)), FBreakAt(ABreakAt), FBreakAsEnd(ABreakAsEnd)
     {
         FFile.open(QIODevice::ReadOnly);
     }
     qint64 Read(char* AData, qint64 AMax) override
     {
         if (FOnRead) FOnRead(AMax);
+        if (FBreakAt >= 0) {
+            const qint64 left = FBreakAt - FFile.pos();
+            if (left <= 0) return FBreakAsEnd ? 0 : -1;
+            AMax = std::min(AMax, left);
+        }
         return std::max<qint64>(0, FFile.read(AData, AMax));
     }
 
 private:
     QFile FFile;
     std::function<void(qint64)> FOnRead;
+    qint64 FBreakAt;
+    bool FBreakAsEnd;
 };
 
 class TFakeConnection : public TVMPortableDeviceConnection
@@ -146,7 +155,8 @@ public:
         AOptimalBufferSize = FDevice.Sidecar.value("optimalBufferSize", 262144u);
         std::function<void(qint64)> onRead;
         if (FOwner.OnRead) onRead = [this, AObjectID](qint64 AMax) { FOwner.OnRead(AObjectID, AMax); };
-        return std::make_unique<TFakeStream>(path, std::move(onRead));
+        const qint64 breakAt = FOwner.BreakAt ? FOwner.BreakAt(AObjectID) : -1;
+        return std::make_unique<TFakeStream>(path, std::move(onRead), breakAt, FOwner.BreakAsEnd.load());
     }
 
     bool Cancel() override

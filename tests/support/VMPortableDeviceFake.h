@@ -40,6 +40,10 @@ public:
     std::function<bool(const QString& AObjectID)> OnGetStream;
     // Told the size asked for by every read of a stream (any thread).
     std::function<void(const QString& AObjectID, qint64 AMax)> OnRead;
+    // Asked when an object's stream is opened (any thread): the offset at which its reads
+    // break off (negative: never). The break is a read failure, or with BreakAsEnd an early end.
+    std::function<qint64(const QString& AObjectID)> BreakAt;
+    std::atomic<bool> BreakAsEnd{false};
 
 private:
     QString FRoot;

@@ -8,6 +8,7 @@
 #include "VMKioskData.h"
 #include "VMPortableDeviceFake.h"
 #include "VMProperties.h"
+#include "VMSendAnywhereFake.h"
 #include "VMTestDir.h"
 #include "VMWPD.h"
 
@@ -45,7 +46,11 @@ protected:
         Photos = QDir::cleanPath(Dir.File(u"photos"_s));
         QDir().mkpath(Photos);
     }
-    void TearDown() override { TDFormSelectFile::SetChooser({}); }
+    void TearDown() override
+    {
+        TDFormSelectFile::SetChooser({});
+        VMSetSendAnywhereLibrary(nullptr);
+    }
 
     // Runs the handler with AChoose acting in the picker; notes the key buttons' states.
     std::unique_ptr<TqeRecognizeLocation> Pick(const std::function<void(TDFormSelectFile&)>& AChoose,
@@ -146,6 +151,11 @@ TEST_F(LocationPicker, KeyButtonsNeedThePermissionNoLocationAndTheServer)
     Share.GoodsSystemType = TcmGoodsSystemType::gstShare;
     const auto cancel = [](TDFormSelectFile& D) { D.ClickCancel(); };
 
+    // Without a Send Anywhere library (as this build ships) its button stays off.
+    Pick(cancel);
+    EXPECT_EQ(Buttons, std::make_pair(true, false));
+
+    VMSetSendAnywhereLibrary(std::make_shared<TVMSendAnywhereFake>());
     Pick(cancel);
     EXPECT_EQ(Buttons, std::make_pair(true, true));
     Pick(cancel, false);
