@@ -51,12 +51,34 @@ void ReplaceFirstExcludeTag(QStringList& AArgs, bool AExcludeOrientation)
     }
 }
 
-void ReplaceFirst(QStringList& AArgs, const QString& AName, const QString& AValue)
+// ExifTool reads "%" codes in the file names of these options (%f, %d, %e, %c); a "%"
+// of a path given there must reach it as "%%".
+bool IsFormatArgument(const QStringList& AArgs, qsizetype AIndex)
 {
-    for (QString& arg : AArgs) {
-        const qsizetype at = arg.indexOf(AName);
-        if (at < 0) continue;
-        arg.replace(at, AName.size(), AValue);
+    if (AIndex == 0) return false;
+    const QString option = AArgs[AIndex - 1].toLower();
+    return option == u"-tagsfromfile" || option == u"-srcfile" || option == u"-o" || option == u"-out"
+           || (option.startsWith(u"-w") && option.size() <= 4
+               && QStringView(option).mid(2).toString().remove(u'+').remove(u'!').isEmpty());
+}
+
+QString Literal(const QString& APath)
+{
+    return QString(APath).replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+// Every (or the first) AName in the arguments replaced by AValue, as a literal where the
+// argument is a file-name format.
+void Fill(QStringList& AArgs, const QString& AName, const QString& AValue, bool AFirstOnly = false)
+{
+    for (qsizetype i = 0; i < AArgs.size(); ++i) {
+        if (!AArgs[i].contains(AName)) continue;
+        const QString value = IsFormatArgument(AArgs, i) ? Literal(AValue) : AValue;
+        if (!AFirstOnly) {
+            AArgs[i].replace(AName, value, Qt::CaseSensitive);
+            continue;
+        }
+        AArgs[i].replace(AArgs[i].indexOf(AName), AName.size(), value);
         return;
     }
 }
@@ -69,13 +91,22 @@ bool TVMMedia::RunMetaCopy(const QString& ASection, const QStringList& AArgs, in
     QByteArray errors;
     QBuffer err(&errors);
     err.open(QIODevice::WriteOnly);
+    // The run, its error stream and its exit code are this copy's alone.
+    const TVMConsoleIO::TClaim claim(*ConsoleIO);
     QIODevice* savedErr = ConsoleIO->ErrorStream;
     bool ok = false;
     try {
-        ConsoleIO->WaitForEnd();
         ConsoleIO->ErrorStream = &err;
         ok = ConsoleIO->RunProcess(QStringList{ExifToolExe} + AArgs, QDir::tempPath(), false);
-        if (ok) ConsoleIO->WaitForEnd();
+        if (ok && !ConsoleIO->WaitForEnd(ToolTimeoutMs > 0 ? ToolTimeoutMs : -1)) {
+            VMLog(ASection, QStringLiteral("time-out:") + AArgs.join(QLatin1Char(' ')), TVMLogType::ltExclamation);
+            const bool enableKill = ConsoleIO->EnableKill;
+            ConsoleIO->EnableKill = true;
+            ConsoleIO->StopProcess();
+            ConsoleIO->EnableKill = enableKill;
+            ConsoleIO->WaitForEnd();
+            ok = false;
+        }
     } catch (const std::exception& e) {
         VMLog(ASection, QString::fromLocal8Bit(e.what()));
         ok = false;
@@ -98,7 +129,7 @@ bool TVMMedia::CopyMeta(const QString& AFromFile, const QString& AToFile, bool A
         return false;
     const QString from = QFileInfo(AFromFile).absoluteFilePath();
     const QString to = QFileInfo(AToFile).absoluteFilePath();
-    QStringList args{QStringLiteral("-all="), QStringLiteral("-tagsfromfile"), from};
+    QStringList args{QStringLiteral("-all="), QStringLiteral("-tagsfromfile"), Literal(from)};
     args << ExcludeArgs(AExcludeOrientation);
     args << QStringLiteral("-overwrite_original") << QStringLiteral("-fast") << QStringLiteral("--") << to;
     int exitCode = -1;
@@ -113,13 +144,13 @@ bool TVMMedia::ExportMeta(const QString& AFromPath, const QString& AToPath, cons
     if (!QFileInfo::exists(ExifToolExe) || !ConsoleIO) return false;
     QStringList args;
     if (AExportCommandLine.trimmed().isEmpty()) {
-        args << QStringLiteral("-w") << AToPath + QStringLiteral("%f") + AMetaExt << QStringLiteral("-X")
+        args << QStringLiteral("-w") << Literal(AToPath) + QStringLiteral("%f") + Literal(AMetaExt) << QStringLiteral("-X")
              << QStringLiteral("--") << WithoutTrailingSlash(QFileInfo(AFromPath).absoluteFilePath());
     } else {
         args = TemplateArgs(AExportCommandLine, QString());
-        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
-        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
-        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%META_EXT%"), WithoutTrailingSlash(AMetaExt));
+        Fill(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
+        Fill(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
+        Fill(args, QStringLiteral("%META_EXT%"), WithoutTrailingSlash(AMetaExt));
     }
     int exitCode = -1;
     return RunMetaCopy(QStringLiteral("VMMedia.ExportMeta"), args, exitCode);
@@ -134,10 +165,10 @@ bool TVMMedia::ApplyMeta(const QString& AFromPath, const QString& AToPath, const
     QStringList args = TemplateArgs(
         AApplyCommandLine, QStringLiteral("-all= -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" %EXCLUDE_TAG% "
                                           "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
-    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
-    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
+    Fill(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
+    Fill(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
     ReplaceFirstExcludeTag(args, AExcludeOrientation);
-    ReplaceFirst(args, QStringLiteral("%META_EXT%"), AMetaExt);
+    Fill(args, QStringLiteral("%META_EXT%"), AMetaExt, true);
     int exitCode = -1;
     return RunMetaCopy(QStringLiteral("VMMedia.ApplyMeta"), args, exitCode);
 }
@@ -149,7 +180,7 @@ bool TVMMedia::ApplyImageSizeToMeta(const QString& ATargetPath, const QString& A
     QStringList args = TemplateArgs(AApplyCommandLine,
                                     QStringLiteral("\"-ExifImageWidth<ImageWidth\" \"-ExifImageHeight<ImageHeight\" "
                                                    "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
-    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(ATargetPath));
+    Fill(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(ATargetPath));
     int exitCode = -1;
     return RunMetaCopy(QStringLiteral("VMMedia.ApplyImageSizeToMeta"), args, exitCode);
 }
