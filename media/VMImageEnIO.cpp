@@ -237,11 +237,10 @@ QByteArray TiffExifFromFile(const QString& APath)
 }
 
 // A JPEG's bytes up to the end of its first scan header: all that its parameters need.
-// Read in order, never beyond what the segments claim.
-QByteArray JpegHead(QIODevice& AFile)
+// Read in order (after AStart, its first two bytes), never beyond what the segments claim.
+QByteArray JpegHead(QIODevice& AFile, const QByteArray& AStart)
 {
-    QByteArray head = AFile.read(2);
-    if (head.size() < 2) return head;
+    QByteArray head = AStart;
     for (;;) {
         QByteArray marker = AFile.read(2);
         head += marker;
@@ -267,14 +266,13 @@ QByteArray JpegHead(QIODevice& AFile)
 }
 
 // A PNG's bytes up to its first picture chunk (the header and an eXIf chunk come before).
-QByteArray PngHead(QIODevice& AFile)
+// AStart: its first 16 bytes (the signature and the first chunk's length and type).
+QByteArray PngHead(QIODevice& AFile, const QByteArray& AStart)
 {
     constexpr quint32 kLargestChunk = 64u << 20;
-    QByteArray head = AFile.read(8);
-    while (head.size() >= 8) {
-        const QByteArray chunk = AFile.read(8);
-        head += chunk;
-        if (chunk.size() < 8) break;
+    QByteArray head = AStart;
+    QByteArray chunk = AStart.mid(8);
+    while (chunk.size() == 8) {
         const auto* d = reinterpret_cast<const uchar*>(chunk.constData());
         const quint32 length = (quint32(d[0]) << 24) | (quint32(d[1]) << 16) | (quint32(d[2]) << 8) | d[3];
         const QByteArray type = chunk.mid(4);
@@ -282,6 +280,8 @@ QByteArray PngHead(QIODevice& AFile)
         const QByteArray rest = AFile.read(qint64(length) + 4);
         head += rest;
         if (rest.size() < qsizetype(length) + 4) break;
+        chunk = AFile.read(8);
+        head += chunk;
     }
     return head;
 }
@@ -435,16 +435,22 @@ bool TImageEnIO::ParamsFromFile(const QString& APath)
     FAborted = false;
     FLastError.clear();
     Params.ResetInfo();
+    // Unbuffered: a read takes the bytes asked for and no more.
     QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("Cannot open file: ") + APath);
-    const QByteArray start = file.peek(16);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Fail(QStringLiteral("Cannot open file: ") + APath);
+    QByteArray start = file.read(2);
     if (start.isEmpty()) return Fail(QStringLiteral("Empty file: ") + APath);
+    if (start.size() == 2 && uchar(start[0]) == 0xFF && uchar(start[1]) == 0xD8) {
+        const bool ok = Load(JpegHead(file, start), false, true);
+        Params.FileName = APath;
+        return ok;
+    }
+    start += file.read(14);
     bool ok = false;
     const TIOFileType type = DetectType(start);
-    if (type == TIOFileType::ioJPEG) {
-        ok = Load(JpegHead(file), false, true);
-    } else if (type == TIOFileType::ioPNG) {
-        ok = Load(PngHead(file), false, true);
+    if (type == TIOFileType::ioPNG) {
+        ok = Load(PngHead(file, start), false, true);
     } else if (type == TIOFileType::ioUnknown) {
         ok = Fail(QStringLiteral("Unknown file format"));
     } else {
@@ -454,7 +460,10 @@ bool TImageEnIO::ParamsFromFile(const QString& APath)
             Params.EXIF_Data = TiffExifFromFile(APath);
             ReadExif(Params.EXIF_Data, Params);
         }
-        QImageReader reader(&file, type == TIOFileType::ioTIFF ? "tiff" : type == TIOFileType::ioBMP ? "bmp" : "gif");
+        file.close();
+        QFile picture(APath);
+        if (!picture.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("Cannot open file: ") + APath);
+        QImageReader reader(&picture, type == TIOFileType::ioTIFF ? "tiff" : type == TIOFileType::ioBMP ? "bmp" : "gif");
         reader.setDecideFormatFromContent(false);
         reader.setAutoTransform(false);
         const QSize declared = reader.size();
