@@ -401,43 +401,44 @@ TEST_F(VMMediaLoadTest, TiffExifFillsTheRecord)
     EXPECT_EQ(data.FileType, int(TIOFileType::ioTIFF));
 }
 
-// Texts as exiftool reads them: a byte-typed altitude reference is a number (1: below sea
-// level); ASCII texts are UTF-8 when they are valid UTF-8, else the system code page.
+// Texts as stored, checked against exiftool's raw value (-b): a byte-typed altitude
+// reference is a number (1: below sea level); ASCII texts are UTF-8 when they are valid
+// UTF-8, else the system code page (a Japanese phone's CP932).
 TEST_F(VMMediaLoadTest, ExifTextsAsExiftoolReadsThem)
 {
+    const QByteArray sportsDay = QByteArray::fromHex("895e93ae89ef82cc8eca905e");  // 運動会の写真 in CP932
+    const QByteArray nikon = QByteArray::fromHex("836a83528393");                // ニコン in CP932
     struct TCase
     {
         QString Name;
-        QStringList Write;  // exiftool arguments
-        QStringList Read;   // exiftool arguments that read the same field
-        QString Tag;        // exiftool's name for it
+        QString Tag;
+        QByteArray Stored;  // the bytes written (numbers: their text)
+        bool Raw;           // written byte for byte from a file
+        QString Text;       // what the record holds
         QString TieExifData::*Field;
     } cases[] = {
-        {u"below sea"_s, {u"-GPSAltitudeRef=1"_s, u"-GPSAltitude=430"_s}, {u"-n"_s, u"-GPSAltitudeRef"_s},
-         u"GPSAltitudeRef"_s, &TieExifData::GPSAltitudeRef},
-        {u"sea level"_s, {u"-GPSAltitudeRef=0"_s, u"-GPSAltitude=5"_s}, {u"-n"_s, u"-GPSAltitudeRef"_s},
-         u"GPSAltitudeRef"_s, &TieExifData::GPSAltitudeRef},
-        {u"cp932 phone"_s, {u"-charset"_s, u"exif=cp932"_s, u"-ImageDescription=運動会の写真"_s},
-         {u"-charset"_s, u"exif=cp932"_s, u"-ImageDescription"_s}, u"ImageDescription"_s,
-         &TieExifData::ImageDescription},
-        {u"utf-8 camera"_s, {u"-ImageDescription=運動会 2024"_s, u"-Artist=Jürgen"_s}, {u"-Artist"_s}, u"Artist"_s,
-         &TieExifData::Artist},
-        {u"cp932 make"_s, {u"-charset"_s, u"exif=cp932"_s, u"-Make=ニコン"_s}, {u"-charset"_s, u"exif=cp932"_s, u"-Make"_s},
-         u"Make"_s, &TieExifData::Make},
-        {u"plain ascii"_s, {u"-Model=EOS R5"_s}, {u"-Model"_s}, u"Model"_s, &TieExifData::Model},
+        {u"below sea"_s, u"GPSAltitudeRef"_s, "1", false, u"1"_s, &TieExifData::GPSAltitudeRef},
+        {u"sea level"_s, u"GPSAltitudeRef"_s, "0", false, u"0"_s, &TieExifData::GPSAltitudeRef},
+        {u"cp932 phone"_s, u"ImageDescription"_s, sportsDay, true, u"運動会の写真"_s, &TieExifData::ImageDescription},
+        {u"cp932 make"_s, u"Make"_s, nikon, true, u"ニコン"_s, &TieExifData::Make},
+        {u"utf-8 camera"_s, u"Artist"_s, u"Jürgen 運動会"_s.toUtf8(), true, u"Jürgen 運動会"_s, &TieExifData::Artist},
+        {u"plain ascii"_s, u"Model"_s, "EOS R5", false, u"EOS R5"_s, &TieExifData::Model},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name.toStdString());
         const QString path = FDir.File(c.Name + u".jpg"_s);
         ASSERT_TRUE(QFile::copy(FJpeg, path));
-        ASSERT_TRUE(RunExiftool(c.Write, path));
-        const QJsonValue truth = ExiftoolSays(c.Read, path).value(c.Tag);
-        ASSERT_FALSE(truth.isUndefined());
-        const QString expected = truth.isDouble() ? QString::number(truth.toInt()) : truth.toString();
+        const QString value = FDir.Write(c.Name + u".bin"_s, c.Stored);
+        ASSERT_TRUE(RunExiftool({c.Raw ? u"-"_s + c.Tag + u"<="_s + value
+                                       : u"-"_s + c.Tag + u"="_s + QString::fromUtf8(c.Stored)},
+                                path));
+        QByteArray stored;
+        ASSERT_TRUE(VMRunTool(u"exiftool"_s, {u"-b"_s, u"-n"_s, u"-"_s + c.Tag, u"--"_s, path}, &stored));
+        ASSERT_EQ(stored, c.Stored);
         TieImageData data(path);
         ASSERT_TRUE(FMedia.LoadExifFromImage(&data, false));
         ASSERT_TRUE(data.ExifData);
-        EXPECT_EQ((*data.ExifData).*c.Field, expected);
+        EXPECT_EQ((*data.ExifData).*c.Field, c.Text);
     }
 }
 
