@@ -202,7 +202,8 @@ public:
 
     // --- metadata copies through ExifTool (without the media lock). False when a file,
     // folder, ExifTool or the lent console runner is missing; ExifTool's exit code and first
-    // error line are logged.
+    // error line are logged. A path with "%" that ExifTool would read as a file-name format
+    // (after -tagsfromfile or -w) reaches it through a link without "%".
     // All tags of AToFile replaced by AFromFile's (less the orientation when asked); false
     // too when ExifTool fails.
     bool CopyMeta(const QString& AFromFile, const QString& AToFile, bool AExcludeOrientation);
@@ -355,8 +356,8 @@ private:
     // After using the cache file: a fresh one that served enters the cache; one that did
     // not serve is deleted (and its entry dropped).
     void SettleHeicCacheFile(const QString& APath, const QString& ACacheFile, bool AFresh, bool AServed);
-    // An ExifTool run of the metadata copies on the lent runner; false when it could not
-    // start; AExitCode is ExifTool's.
+    // An ExifTool run of the metadata copies on the lent runner, claimed for the run; false
+    // when it could not start or was ended at the time-out; AExitCode is ExifTool's.
     bool RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode);
     // Reads the file (deciphered in memory when disguised) into AIO; false when the reader
     // failed, AError then holds its message.
