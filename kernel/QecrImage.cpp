@@ -60,6 +60,8 @@ void TqecrImage::Initialize(bool ACatalogTakeOver)
         const TqeFiles& files = Files();
         FMedia->SetToolPaths(files.LibRawIdentify, files.FFMpeg, files.ExifTool, files.ImageMagick,
                              Dirs().XPDFRoot);
+        // A hung tool must not hold the media lock (and every thumbnail behind it) for good.
+        FMedia->ToolTimeoutMs = TVMMedia::DefaultToolTimeoutMs;
     }
     FImage->Initialize();
     if (ACatalogTakeOver || !GoodsList()) return;

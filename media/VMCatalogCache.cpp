@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,6 +33,8 @@ constexpr qint64 kChunk = 1024 * 1024;
 constexpr quint32 kHeaderFixed = 4 + 8 + 3;  // path length, date, three flags
 
 enum : qint32 { kTagWidth = 100, kTagHeight = 101, kTagThumbnail = 9000 };
+// Thumbnails are a few hundred pixels; a side above this in a cache file is damage.
+constexpr int kMaxThumbnailSide = 4096;
 
 // --- little-endian writing --------------------------------------------------------------
 
@@ -353,6 +356,8 @@ bool VMWalkCacheRecords(QIODevice* ADevice, qint64 ASize, std::vector<std::uniqu
         if (ADevice->read(lengths, 8) != 8) return false;
         const quint32 recordLen = qFromLittleEndian<quint32>(lengths);
         const quint32 headerLen = qFromLittleEndian<quint32>(lengths + 4);
+        // The whole record's size (length + 8) must fit its 32-bit field.
+        if (recordLen > std::numeric_limits<quint32>::max() - 8) return false;
         if (start + 8 + static_cast<qint64>(recordLen) > ASize) return false;
         if (headerLen == 0 || headerLen > recordLen) return false;
         const QByteArray header = ADevice->read(headerLen);
@@ -444,9 +449,16 @@ bool VMDecodeCacheBody(const QByteArray& ABody, bool AWantThumbnail, TcaCacheVal
             const char* data;
             if (!in.U32(n) || !in.Bytes(n, data)) return false;
             if (!AWantThumbnail) continue;
+            // Its declared size first: a thumbnail far beyond any thumbnail size is damage,
+            // never decoded.
+            const QByteArray jpeg = QByteArray::fromRawData(data, n);
+            TImageEnIO head;
+            head.ParamsFromBuffer(jpeg);
+            if (head.Params.OriginalWidth > kMaxThumbnailSide || head.Params.OriginalHeight > kMaxThumbnailSide)
+                return false;
             auto bitmap = std::make_unique<TIEBitmap>();
             TImageEnIO io(bitmap.get());
-            if (io.LoadFromBufferJpeg(QByteArray::fromRawData(data, n)) && !bitmap->IsEmpty())
+            if (io.LoadFromBufferJpeg(jpeg) && !bitmap->IsEmpty())
                 AValues.Thumbnail = std::move(bitmap);
         } else if (tag >= 1000 && tag <= 1118) {
             if (!AValues.Exif) return false;

@@ -62,6 +62,7 @@ struct TVMConsoleIO::TRun
     QIODevice* Out = nullptr;
     QIODevice* Err = nullptr;
     std::vector<pid_t> Pids;
+    std::vector<bool> Reaped;  // per program, set under M when the waiter has reaped it
     int OutFd = -1;
     int ErrFd = -1;
     std::atomic<bool> ProcessEnded{false};
@@ -75,6 +76,22 @@ struct TVMConsoleIO::TRun
 TVMConsoleIO::TVMConsoleIO(QObject* AParent)
     : QObject(AParent)
 {
+}
+
+TVMConsoleIO::TClaim::TClaim(TVMConsoleIO& AIO)
+    : FIO(AIO)
+{
+    if (QThread::currentThread() != AIO.thread()) {
+        AIO.FClaim.lock();
+        return;
+    }
+    // The owner's thread delivers the events of the other thread's run meanwhile.
+    while (!AIO.FClaim.tryLock(5)) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TVMConsoleIO::TClaim::~TClaim()
+{
+    FIO.FClaim.unlock();
 }
 
 TVMConsoleIO::~TVMConsoleIO()
@@ -147,6 +164,7 @@ bool TVMConsoleIO::RunProcess(const QStringList& AArgs, const QString& ACurrentD
 
 bool TVMConsoleIO::RunProcess(const QList<QStringList>& AStages, const QString& ACurrentDir, bool)
 {
+    const TClaim claim(*this);
     WaitForEnd();
 
     FLatestOutput.clear();
@@ -240,6 +258,7 @@ bool TVMConsoleIO::RunProcess(const QList<QStringList>& AStages, const QString& 
     run->Out = OutputStream;
     run->Err = ErrorStream;
     run->Pids = pids;
+    run->Reaped.assign(pids.size(), false);
     run->OutFd = outPipe[0];
     run->ErrFd = errPipe[0];
     FRun = run;
@@ -280,9 +299,19 @@ bool TVMConsoleIO::RunProcess(const QList<QStringList>& AStages, const QString& 
     std::thread(reader, false).detach();
     std::thread([run, interval, sleeper, aborting, exitCode] {
         int code = -1;
-        for (pid_t pid : run->Pids) {
+        for (size_t i = 0; i < run->Pids.size(); ++i) {
+            const pid_t pid = run->Pids[i];
+            // Waited for without reaping, so that StopProcess never signals a pid that
+            // another process may have taken over meanwhile.
+            siginfo_t info{};
+            while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            {
+                std::lock_guard lock(run->M);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                run->Reaped[i] = true;
             }
             code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
@@ -476,9 +505,13 @@ void TVMConsoleIO::StopProcess()
     const std::shared_ptr<TRun> run = FRun;
     if (!run || !FRunning || !EnableKill) return;
     std::lock_guard lock(run->M);
-    if (run->ProcessEnded) return;
-    FAborting = true;
-    for (pid_t pid : run->Pids) ::kill(pid, SIGKILL);
+    for (size_t i = 0; i < run->Pids.size(); ++i) {
+        if (run->Reaped[i]) continue;
+        // Unreaped, the program still holds its pid and with it its group's id.
+        FAborting = true;
+        ::kill(-run->Pids[i], SIGKILL);
+        ::kill(run->Pids[i], SIGKILL);
+    }
 }
 
 void TVMConsoleIO::SendInput(const QString& AMsg)

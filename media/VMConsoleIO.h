@@ -7,6 +7,7 @@
 // themselves, so it completes even while the owner's thread is blocked.
 
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,23 @@ public:
     explicit TVMConsoleIO(QObject* AParent = nullptr);
     ~TVMConsoleIO() override;
 
+    // One caller's hold on the runner: its run, the streams and events it sets for the run
+    // and the results it reads afterwards (ExitCode, LatestOutput) belong to it alone until
+    // the claim ends. Take it before setting the streams or events and keep it until the
+    // results are read. Re-entrant for its thread; on the owner's thread the wait keeps
+    // handling events, so a run of another thread that needs them can end.
+    class TClaim
+    {
+    public:
+        explicit TClaim(TVMConsoleIO& AIO);
+        ~TClaim();
+        TClaim(const TClaim&) = delete;
+        TClaim& operator=(const TClaim&) = delete;
+
+    private:
+        TVMConsoleIO& FIO;
+    };
+
     // A command-line template cut into arguments: blanks separate, double quotes group
     // (and are dropped); a bare "|" starts the next program. Empty stages are dropped.
     static QList<QStringList> ParseCommandLine(const QString& ACmdLine);
@@ -38,7 +56,7 @@ public:
     static void ReplacePlaceholder(QStringList& AArgs, const QString& AName, const QString& AValue);
 
     // Starts the program(s) and returns at once; true when started. Waits first for a
-    // previous run to end. Each stage is a program followed by its arguments; two stages
+    // previous run to end (and for another thread's claim to end). Each stage is a program followed by its arguments; two stages
     // run with the first one's output piped into the second one's input. AShowWindow has
     // no meaning here.
     bool RunProcess(const QList<QStringList>& AStages, const QString& ACurrentDir, bool AShowWindow = false);
@@ -47,8 +65,9 @@ public:
     // Blocks until the run has ended and been delivered, handling the caller's events when
     // it is the owner's thread. ATimeoutMs < 0 waits without limit; false on time-out.
     bool WaitForEnd(int ATimeoutMs = -1);
-    // Ends the running program(s) when EnableKill is set: Aborting turns true and the exit
-    // code is 4.
+    // Ends the running program(s), each with its process group, when EnableKill is set:
+    // Aborting turns true and the exit code is 4. A program already ended and reaped is
+    // left alone.
     void StopProcess();
     // Writes AMsg and the send separator to the program's input. There is no input pipe
     // (the program's input is empty), so this always raises std::system_error.
@@ -79,7 +98,7 @@ public:
     TciReceiveEvent OnError;
     TciProcessStatusChangeEvent OnProcessStatusChange;
 
-    // Not owned. Set them only while no run is under way.
+    // Not owned. Set them only under a claim, while no run is under way.
     QIODevice* OutputStream = nullptr;
     QIODevice* ErrorStream = nullptr;
 
@@ -98,6 +117,7 @@ private:
     void ReceiveError(const QByteArray& AData);
     void Finish(TRun& ARun);
 
+    QRecursiveMutex FClaim;
     std::shared_ptr<TRun> FRun;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FAborting{false};

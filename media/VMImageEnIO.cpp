@@ -197,6 +197,95 @@ void ReadExif(const QByteArray& ABlock, TIOParams& AParams)
     }
 }
 
+// A TIFF's own tags as the EXIF block a JPEG would carry (TIFF structure; exiv2 leaves out
+// the tags of the picture's strips and tiles). Empty when there are none.
+QByteArray TiffExifBlock(const Exiv2::ExifData& AExif, Exiv2::ByteOrder AOrder)
+{
+    if (AExif.empty()) return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, AOrder == Exiv2::invalidByteOrder ? Exiv2::littleEndian : AOrder, AExif);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+}
+
+QByteArray TiffExifFromBuffer(const QByteArray& AData)
+{
+    SetUpExiv2();
+    try {
+        Exiv2::ExifData exif;
+        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
+            exif, reinterpret_cast<const Exiv2::byte*>(AData.constData()), uint32_t(AData.size()));
+        return TiffExifBlock(exif, order);
+    } catch (const std::exception& e) {
+        VMLog(kSection, QStringLiteral("EXIF:") + QString::fromLocal8Bit(e.what()), TVMLogType::ltExclamation);
+        return {};
+    }
+}
+
+// Read through the file, exiv2 taking only the parts it needs.
+QByteArray TiffExifFromFile(const QString& APath)
+{
+    SetUpExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(APath).constData()));
+        if (!image.get()) return {};
+        image->readMetadata();
+        return TiffExifBlock(image->exifData(), image->byteOrder());
+    } catch (const std::exception& e) {
+        VMLog(kSection, QStringLiteral("EXIF:") + QString::fromLocal8Bit(e.what()), TVMLogType::ltExclamation);
+        return {};
+    }
+}
+
+// A JPEG's bytes up to the end of its first scan header: all that its parameters need.
+// Read in order (after AStart, its first two bytes), never beyond what the segments claim.
+QByteArray JpegHead(QIODevice& AFile, const QByteArray& AStart)
+{
+    QByteArray head = AStart;
+    for (;;) {
+        QByteArray marker = AFile.read(2);
+        head += marker;
+        if (marker.size() < 2 || uchar(marker[0]) != 0xFF) return head;
+        uchar code = uchar(marker[1]);
+        while (code == 0xFF) {  // fill bytes
+            const QByteArray next = AFile.read(1);
+            if (next.isEmpty()) return head;
+            head += next;
+            code = uchar(next[0]);
+        }
+        if (code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) continue;
+        if (code == 0xD9) return head;
+        const QByteArray length = AFile.read(2);
+        head += length;
+        if (length.size() < 2) return head;
+        const int size = Be16(reinterpret_cast<const uchar*>(length.constData())) - 2;
+        if (size < 0) return head;
+        const QByteArray payload = AFile.read(size);
+        head += payload;
+        if (payload.size() < size || code == 0xDA) return head;
+    }
+}
+
+// A PNG's bytes up to its first picture chunk (the header and an eXIf chunk come before).
+// AStart: its first 16 bytes (the signature and the first chunk's length and type).
+QByteArray PngHead(QIODevice& AFile, const QByteArray& AStart)
+{
+    constexpr quint32 kLargestChunk = 64u << 20;
+    QByteArray head = AStart;
+    QByteArray chunk = AStart.mid(8);
+    while (chunk.size() == 8) {
+        const auto* d = reinterpret_cast<const uchar*>(chunk.constData());
+        const quint32 length = (quint32(d[0]) << 24) | (quint32(d[1]) << 16) | (quint32(d[2]) << 8) | d[3];
+        const QByteArray type = chunk.mid(4);
+        if (type == "IDAT" || type == "IEND" || length > kLargestChunk) break;
+        const QByteArray rest = AFile.read(qint64(length) + 4);
+        head += rest;
+        if (rest.size() < qsizetype(length) + 4) break;
+        chunk = AFile.read(8);
+        head += chunk;
+    }
+    return head;
+}
+
 TIOJPEGColorSpace ColorSpaceOf(int ATjColorSpace)
 {
     switch (ATjColorSpace) {
@@ -343,10 +432,50 @@ bool TImageEnIO::LoadFromBufferJpeg(const QByteArray& AData)
 
 bool TImageEnIO::ParamsFromFile(const QString& APath)
 {
-    QString error;
-    const QByteArray data = ReadWholeFile(APath, error);
-    if (data.isEmpty()) return Fail(error);
-    const bool ok = Load(data, false, true);
+    FAborted = false;
+    FLastError.clear();
+    Params.ResetInfo();
+    // Unbuffered: a read takes the bytes asked for and no more.
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Fail(QStringLiteral("Cannot open file: ") + APath);
+    QByteArray start = file.read(2);
+    if (start.isEmpty()) return Fail(QStringLiteral("Empty file: ") + APath);
+    if (start.size() == 2 && uchar(start[0]) == 0xFF && uchar(start[1]) == 0xD8) {
+        const bool ok = Load(JpegHead(file, start), false, true);
+        Params.FileName = APath;
+        return ok;
+    }
+    start += file.read(14);
+    bool ok = false;
+    const TIOFileType type = DetectType(start);
+    if (type == TIOFileType::ioPNG) {
+        ok = Load(PngHead(file, start), false, true);
+    } else if (type == TIOFileType::ioUnknown) {
+        ok = Fail(QStringLiteral("Unknown file format"));
+    } else {
+        // TIFF, BMP, GIF: the reader seeks to what it needs.
+        Params.FileType = type;
+        if (type == TIOFileType::ioTIFF) {
+            Params.EXIF_Data = TiffExifFromFile(APath);
+            ReadExif(Params.EXIF_Data, Params);
+        }
+        file.close();
+        QFile picture(APath);
+        if (!picture.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("Cannot open file: ") + APath);
+        QImageReader reader(&picture, type == TIOFileType::ioTIFF ? "tiff" : type == TIOFileType::ioBMP ? "bmp" : "gif");
+        reader.setDecideFormatFromContent(false);
+        reader.setAutoTransform(false);
+        const QSize declared = reader.size();
+        if (!declared.isValid()) {
+            ok = Fail(reader.errorString());
+        } else {
+            Params.OriginalWidth = Params.Width = declared.width();
+            Params.OriginalHeight = Params.Height = declared.height();
+            ok = VMCanAllocateBitmap(declared.width(), declared.height(), 24)
+                 || Fail(QStringLiteral("Image too large: %1 x %2").arg(declared.width()).arg(declared.height()));
+        }
+    }
     Params.FileName = APath;
     return ok;
 }
@@ -440,8 +569,8 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
     default: format = "gif"; break;
     }
     if (type == TIOFileType::ioTIFF) {
-        Params.EXIF_Data.clear();
-        ReadExif(AData, Params);
+        Params.EXIF_Data = TiffExifFromBuffer(AData);
+        ReadExif(Params.EXIF_Data, Params);
     } else if (type == TIOFileType::ioPNG) {
         Params.EXIF_Data = PngExif(AData);
         ReadExif(Params.EXIF_Data, Params);

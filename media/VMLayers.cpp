@@ -284,7 +284,7 @@ bool VMLoadPSDWithLayers(const QString& APath, TImageEnView* AView)
     convert.setProcessChannelMode(QProcess::MergedChannels);
     const QString indexFile = dir.filePath(u"index.txt"_s);
     convert.start(VMLayersImageMagickExe(),
-                  {u"psd:"_s + QFileInfo(APath).absoluteFilePath(), u"-format"_s, u"%s|%X|%Y|%w|%h|%l\\n"_s,
+                  {u"psd:"_s + QFileInfo(APath).absoluteFilePath(), u"-format"_s, u"%s|%X|%Y|%w|%h|%[compose]|%l\\n"_s,
                    u"-write"_s, u"info:"_s + indexFile, u"+adjoin"_s, u"png32:"_s + dir.filePath(u"layer-%d.png"_s)});
     if (!convert.waitForFinished(kConvertTimeoutMs) || convert.exitStatus() != QProcess::NormalExit
         || convert.exitCode() != 0) {
@@ -297,15 +297,17 @@ bool VMLoadPSDWithLayers(const QString& APath, TImageEnView* AView)
     struct TScene
     {
         int X, Y, W, H;
+        bool Visible;
         QString Name;
     };
     QList<TScene> scenes;
     for (const QByteArray& raw : index.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const QStringList parts = line.split(u'|');
-        if (parts.size() < 6) continue;
+        if (parts.size() < 7) continue;
+        // ImageMagick composes a hidden layer with "None".
         scenes << TScene{ParseOffset(parts[1]), ParseOffset(parts[2]), parts[3].toInt(), parts[4].toInt(),
-                         QStringList(parts.mid(5)).join(u'|')};
+                         parts[5].compare(u"None"_s, Qt::CaseInsensitive) != 0, QStringList(parts.mid(6)).join(u'|')};
     }
     if (scenes.isEmpty()) return false;
     // With layers, scene 0 is the file's composite picture and gives the canvas size.
@@ -323,6 +325,7 @@ bool VMLoadPSDWithLayers(const QString& APath, TImageEnView* AView)
         layer->Width = layer->Bitmap.Width();
         layer->Height = layer->Bitmap.Height();
         layer->Name = scenes[i].Name;
+        layer->Visible = scenes[i].Visible;
     }
     Log(section, u"LayersCount = "_s + QString::number(AView->LayersCount()));
     return true;

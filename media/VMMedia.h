@@ -60,8 +60,10 @@ public:
     TieJPEGColorSpace OutputJPEGColorSpace = TieJPEGColorSpace::jcssRGB;
     QString JpegFakeEncryptKey;
     TVMConsoleIO* ConsoleIO = nullptr;  // lent, not owned
-    // A tool query still running after this many milliseconds is ended and counts as
-    // failed; 0 or less waits without limit.
+    // A tool query or metadata copy still running after this many milliseconds (PDF pages:
+    // per page) is ended and counts as failed; 0 or less waits without limit. The image
+    // layer sets DefaultToolTimeoutMs.
+    static constexpr int DefaultToolTimeoutMs = 60000;
     int ToolTimeoutMs = 0;
 
     // The tool paths as the program lays them out under External/ (files, and the folder of
@@ -86,6 +88,9 @@ public:
     std::unique_ptr<TIEBitmap> LoadImage(const QString& APath, TVMExtType AExtType, bool AIsJpegFake, int AAimWidth,
                                          int AAimHeight, bool AFullLoadRaw, TResampleFilter AResampleFilter,
                                          bool AHighQ);
+    // The previous one with the record's AimWidth, AimHeight and ResampleFilter.
+    std::unique_ptr<TIEBitmap> LoadImage(const QString& APath, TVMExtType AExtType, bool AIsJpegFake,
+                                         const TieBatchSaveInfo& AInfo, bool AFullLoadRaw, bool AHighQ);
     // Records with metadata and a bitmap fitted into the aim (the metadata's size for an
     // invalid aim); nil when nothing could be decoded.
     std::unique_ptr<TieImageData> LoadThumbnailFromImage(const QString& APath, bool AIsJpegFake, int AAimWidth,
@@ -197,7 +202,8 @@ public:
 
     // --- metadata copies through ExifTool (without the media lock). False when a file,
     // folder, ExifTool or the lent console runner is missing; ExifTool's exit code and first
-    // error line are logged.
+    // error line are logged. A path with "%" that ExifTool would read as a file-name format
+    // (after -tagsfromfile or -w) reaches it through a link without "%".
     // All tags of AToFile replaced by AFromFile's (less the orientation when asked); false
     // too when ExifTool fails.
     bool CopyMeta(const QString& AFromFile, const QString& AToFile, bool AExcludeOrientation);
@@ -337,9 +343,10 @@ private:
     // One tool run through the console runner (a runner of its own when none is lent), in
     // ACurrentDir (the user's temporary folder when empty); true when it started and ended.
     // APoll is called about every 50 ms while the tool runs; its false ends the tool, and
-    // so does ToolTimeoutMs: both give false.
+    // so does the time-out (ATimeoutMs, ToolTimeoutMs when negative): both give false.
     bool RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors,
-                 const QString& ACurrentDir = QString(), const std::function<bool()>& APoll = {});
+                 const QString& ACurrentDir = QString(), const std::function<bool()>& APoll = {},
+                 qint64 ATimeoutMs = -1);
     // A tool found at APath, else the system's ASystemName on PATH (logged once per name).
     QString ToolOrSystem(const QString& APath, const QString& ASystemName);
     // The HEIC cache's JPEG for APath under the media lock: a valid entry, or a fresh
@@ -349,8 +356,8 @@ private:
     // After using the cache file: a fresh one that served enters the cache; one that did
     // not serve is deleted (and its entry dropped).
     void SettleHeicCacheFile(const QString& APath, const QString& ACacheFile, bool AFresh, bool AServed);
-    // An ExifTool run of the metadata copies on the lent runner; false when it could not
-    // start; AExitCode is ExifTool's.
+    // An ExifTool run of the metadata copies on the lent runner, claimed for the run; false
+    // when it could not start or was ended at the time-out; AExitCode is ExifTool's.
     bool RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode);
     // Reads the file (deciphered in memory when disguised) into AIO; false when the reader
     // failed, AError then holds its message.

@@ -463,8 +463,7 @@ bool TVMMedia::_BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, T
     std::unique_ptr<TIEBitmap> picture =
         AInitialLoadIsFull
             ? LoadImage(source, AExtType, false, -1, -1, fullRaw, first.ResampleFilter, fullRaw)
-            : LoadImage(source, AExtType, false, first.AimWidth, first.AimHeight, fullRaw, first.ResampleFilter,
-                        fullRaw);
+            : LoadImage(source, AExtType, false, first, fullRaw, fullRaw);
     if (!picture || picture->IsEmpty()) {
         AInfos.first().ErrorMessage = LoadFailureMessage(AExtType);
         return false;
@@ -543,13 +542,10 @@ bool TVMMedia::_BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, T
                 if (!copy) copy = VMCopyBitmap(picture.get(), 0);
                 if (!copy) throw std::bad_alloc();
                 if (info.Rotate != 0) VMRotateImage(copy.get(), info.Rotate);
-                if (copy->Width() != info.AimWidth || copy->Height() != info.AimHeight) {
-                    const bool same =
-                        VMIsSameAspect(copy->Width(), copy->Height(), info.AimWidth, info.AimHeight, true);
-                    VMResampleImageToFit(copy.get(), same ? info.AimWidth : info.AimHeight,
-                                         same ? info.AimHeight : info.AimWidth, info.ResampleFilter,
+                // The turned copy goes into the aim box as it stands.
+                if (copy->Width() != info.AimWidth || copy->Height() != info.AimHeight)
+                    VMResampleImageToFit(copy.get(), info.AimWidth, info.AimHeight, info.ResampleFilter,
                                          TResampleFilter::rfFastLinear);
-                }
                 const int left = (info.CanvasWidth - copy->Width()) / 2;
                 const int top = (info.CanvasHeight - copy->Height()) / 2;
                 TIEBitmap opaque = *copy;

@@ -6,6 +6,7 @@
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VMLogger.h"
+#include "VMMediaLib.h"
 
 #include <libheif/heif.h>
 
@@ -74,6 +75,13 @@ bool HeicToJpeg(const QString& AHeic, const QString& AJpeg, QString& AError)
     heif_image_handle* rawHandle = nullptr;
     if (HeifFailed(heif_context_get_primary_image_handle(context.get(), &rawHandle), AError)) return false;
     std::unique_ptr<heif_image_handle, THeifHandleDeleter> handle(rawHandle);
+    // The declared size before anything is decoded.
+    const int declaredWidth = heif_image_handle_get_width(handle.get());
+    const int declaredHeight = heif_image_handle_get_height(handle.get());
+    if (!VMCanAllocateBitmap(declaredWidth, declaredHeight, 24)) {
+        AError = QStringLiteral("Image too large: %1 x %2").arg(declaredWidth).arg(declaredHeight);
+        return false;
+    }
     heif_image* rawImage = nullptr;
     if (HeifFailed(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr),
                    AError))

@@ -4,6 +4,7 @@
 
 #include "VERarDateTime.h"
 #include "VERarFile.h"
+#include "VMAnsi.h"
 #include "VMEncrypt.h"
 #include "VMLogger.h"
 
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -83,16 +85,31 @@ public:
         const Exiv2::Exifdatum* d = Find(AKey);
         if (!d) return {};
         try {
-            // Undefined-type texts (versions, comments) carry their bytes.
-            if (d->typeId() == Exiv2::undefined || d->typeId() == Exiv2::unsignedByte) {
+            // Undefined-type texts (versions) carry their bytes; byte-typed values (the
+            // altitude reference, the GPS version) are numbers and read as such.
+            if (d->typeId() == Exiv2::undefined) {
                 std::string bytes(d->size(), '\0');
                 d->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::littleEndian);
                 return QString::fromLatin1(bytes.c_str());
+            }
+            if (d->typeId() == Exiv2::asciiString) {
+                QByteArray bytes(qsizetype(d->size()), '\0');
+                d->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::littleEndian);
+                if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) bytes.truncate(nul);
+                return DecodeAscii(bytes).trimmed();
             }
             return QString::fromStdString(d->toString()).trimmed();
         } catch (const std::exception&) {
             return {};
         }
+    }
+
+    // Cameras write ASCII-typed texts in UTF-8 or, Japanese ones, in the system code page.
+    static QString DecodeAscii(const QByteArray& ABytes)
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(ABytes);
+        return utf8.hasError() ? VMAnsiDecode(ABytes) : text;
     }
 
     // UTF-16 little-endian byte texts (XPTitle and its kin).
@@ -204,6 +221,13 @@ std::unique_ptr<TIEBitmap> TVMMedia::LoadImage(const QString& APath, TVMExtType 
     if (IsValidAim(AAimWidth, AAimHeight) && !FitToAim(bitmap.get(), AAimWidth, AAimHeight, AResampleFilter))
         return nullptr;
     return bitmap;
+}
+
+std::unique_ptr<TIEBitmap> TVMMedia::LoadImage(const QString& APath, TVMExtType AExtType, bool AIsJpegFake,
+                                               const TieBatchSaveInfo& AInfo, bool AFullLoadRaw, bool AHighQ)
+{
+    return LoadImage(APath, AExtType, AIsJpegFake, AInfo.AimWidth, AInfo.AimHeight, AFullLoadRaw, AInfo.ResampleFilter,
+                     AHighQ);
 }
 
 bool TVMMedia::ReadInto(TImageEnIO& AIO, const QString& APath, bool AIsJpegFake, bool AParamsOnly, QString& AError)

@@ -7,7 +7,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -51,12 +55,61 @@ void ReplaceFirstExcludeTag(QStringList& AArgs, bool AExcludeOrientation)
     }
 }
 
-void ReplaceFirst(QStringList& AArgs, const QString& AName, const QString& AValue)
+// ExifTool reads the file names of these options as formats ("%f", "%d", "%e" and their
+// kin are its codes) and knows no escape for a plain "%".
+bool IsFormatArgument(const QStringList& AArgs, qsizetype AIndex)
 {
-    for (QString& arg : AArgs) {
-        const qsizetype at = arg.indexOf(AName);
-        if (at < 0) continue;
-        arg.replace(at, AName.size(), AValue);
+    if (AIndex == 0) return false;
+    const QString option = AArgs[AIndex - 1].toLower();
+    return option == u"-tagsfromfile" || option == u"-srcfile" || option == u"-o" || option == u"-out"
+           || (option.startsWith(u"-w") && option.size() <= 4
+               && QStringView(option).mid(2).toString().remove(u'+').remove(u'!').isEmpty());
+}
+
+// Stand-ins for paths with "%" where ExifTool reads a format: links without "%" in a
+// private temporary folder, removed with the object.
+class TFormatSafePaths
+{
+public:
+    QString Path(const QString& APath)
+    {
+        if (!APath.contains(QLatin1Char('%'))) return APath;
+        if (!FDir) FDir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("VM_META_XXXXXX")));
+        if (!FDir->isValid() || FDir->path().contains(QLatin1Char('%'))) return APath;
+        const QFileInfo info(APath);
+        QString name = QStringLiteral("p") + QString::number(++FCount);
+        if (info.isFile() && !info.suffix().isEmpty() && !info.suffix().contains(QLatin1Char('%')))
+            name += QLatin1Char('.') + info.suffix();
+        const QString link = FDir->filePath(name);
+        return QFile::link(info.absoluteFilePath(), link) ? link : APath;
+    }
+
+    // A "folder/name" text: the folder part through Path.
+    QString FolderOf(const QString& APath)
+    {
+        const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) return APath;
+        return Path(APath.left(slash)) + APath.mid(slash);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    int FCount = 0;
+};
+
+// Every (or the first) AName in the arguments replaced by AValue; a path (ASafe given)
+// that ExifTool reads as a format is taken through ASafe.
+void Fill(QStringList& AArgs, TFormatSafePaths* ASafe, const QString& AName, const QString& AValue,
+          bool AFirstOnly = false)
+{
+    for (qsizetype i = 0; i < AArgs.size(); ++i) {
+        if (!AArgs[i].contains(AName)) continue;
+        const QString value = ASafe && IsFormatArgument(AArgs, i) ? ASafe->Path(AValue) : AValue;
+        if (!AFirstOnly) {
+            AArgs[i].replace(AName, value, Qt::CaseSensitive);
+            continue;
+        }
+        AArgs[i].replace(AArgs[i].indexOf(AName), AName.size(), value);
         return;
     }
 }
@@ -69,13 +122,22 @@ bool TVMMedia::RunMetaCopy(const QString& ASection, const QStringList& AArgs, in
     QByteArray errors;
     QBuffer err(&errors);
     err.open(QIODevice::WriteOnly);
+    // The run, its error stream and its exit code are this copy's alone.
+    const TVMConsoleIO::TClaim claim(*ConsoleIO);
     QIODevice* savedErr = ConsoleIO->ErrorStream;
     bool ok = false;
     try {
-        ConsoleIO->WaitForEnd();
         ConsoleIO->ErrorStream = &err;
         ok = ConsoleIO->RunProcess(QStringList{ExifToolExe} + AArgs, QDir::tempPath(), false);
-        if (ok) ConsoleIO->WaitForEnd();
+        if (ok && !ConsoleIO->WaitForEnd(ToolTimeoutMs > 0 ? ToolTimeoutMs : -1)) {
+            VMLog(ASection, QStringLiteral("time-out:") + AArgs.join(QLatin1Char(' ')), TVMLogType::ltExclamation);
+            const bool enableKill = ConsoleIO->EnableKill;
+            ConsoleIO->EnableKill = true;
+            ConsoleIO->StopProcess();
+            ConsoleIO->EnableKill = enableKill;
+            ConsoleIO->WaitForEnd();
+            ok = false;
+        }
     } catch (const std::exception& e) {
         VMLog(ASection, QString::fromLocal8Bit(e.what()));
         ok = false;
@@ -98,7 +160,8 @@ bool TVMMedia::CopyMeta(const QString& AFromFile, const QString& AToFile, bool A
         return false;
     const QString from = QFileInfo(AFromFile).absoluteFilePath();
     const QString to = QFileInfo(AToFile).absoluteFilePath();
-    QStringList args{QStringLiteral("-all="), QStringLiteral("-tagsfromfile"), from};
+    TFormatSafePaths safe;
+    QStringList args{QStringLiteral("-all="), QStringLiteral("-tagsfromfile"), safe.Path(from)};
     args << ExcludeArgs(AExcludeOrientation);
     args << QStringLiteral("-overwrite_original") << QStringLiteral("-fast") << QStringLiteral("--") << to;
     int exitCode = -1;
@@ -111,15 +174,16 @@ bool TVMMedia::ExportMeta(const QString& AFromPath, const QString& AToPath, cons
     if (!QFileInfo(AFromPath).isDir()) return false;
     if (!QDir().mkpath(AToPath) || !QFileInfo(AToPath).isDir()) return false;
     if (!QFileInfo::exists(ExifToolExe) || !ConsoleIO) return false;
+    TFormatSafePaths safe;
     QStringList args;
     if (AExportCommandLine.trimmed().isEmpty()) {
-        args << QStringLiteral("-w") << AToPath + QStringLiteral("%f") + AMetaExt << QStringLiteral("-X")
+        args << QStringLiteral("-w") << safe.FolderOf(AToPath) + QStringLiteral("%f") + AMetaExt << QStringLiteral("-X")
              << QStringLiteral("--") << WithoutTrailingSlash(QFileInfo(AFromPath).absoluteFilePath());
     } else {
         args = TemplateArgs(AExportCommandLine, QString());
-        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
-        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
-        TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%META_EXT%"), WithoutTrailingSlash(AMetaExt));
+        Fill(args, &safe, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
+        Fill(args, &safe, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
+        Fill(args, nullptr, QStringLiteral("%META_EXT%"), WithoutTrailingSlash(AMetaExt));
     }
     int exitCode = -1;
     return RunMetaCopy(QStringLiteral("VMMedia.ExportMeta"), args, exitCode);
@@ -134,10 +198,11 @@ bool TVMMedia::ApplyMeta(const QString& AFromPath, const QString& AToPath, const
     QStringList args = TemplateArgs(
         AApplyCommandLine, QStringLiteral("-all= -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" %EXCLUDE_TAG% "
                                           "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
-    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
-    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
+    TFormatSafePaths safe;
+    Fill(args, &safe, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
+    Fill(args, &safe, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));
     ReplaceFirstExcludeTag(args, AExcludeOrientation);
-    ReplaceFirst(args, QStringLiteral("%META_EXT%"), AMetaExt);
+    Fill(args, nullptr, QStringLiteral("%META_EXT%"), AMetaExt, true);
     int exitCode = -1;
     return RunMetaCopy(QStringLiteral("VMMedia.ApplyMeta"), args, exitCode);
 }
@@ -149,7 +214,8 @@ bool TVMMedia::ApplyImageSizeToMeta(const QString& ATargetPath, const QString& A
     QStringList args = TemplateArgs(AApplyCommandLine,
                                     QStringLiteral("\"-ExifImageWidth<ImageWidth\" \"-ExifImageHeight<ImageHeight\" "
                                                    "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
-    TVMConsoleIO::ReplacePlaceholder(args, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(ATargetPath));
+    TFormatSafePaths safe;
+    Fill(args, &safe, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(ATargetPath));
     int exitCode = -1;
     return RunMetaCopy(QStringLiteral("VMMedia.ApplyImageSizeToMeta"), args, exitCode);
 }

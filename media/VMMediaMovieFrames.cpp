@@ -23,6 +23,19 @@ namespace {
 
 constexpr double kLowestRate = 0.05;
 
+// ffmpeg's image2 output reads its file name as a frame pattern ("%8d", "%%" for a plain
+// "%"), but a single frame's name only when it holds a pattern. So a pattern gets the folder
+// with "%%", and a single frame is written with "-update 1", which takes its name as it is.
+QString FramePattern(const QString& AFolder, const QString& APattern)
+{
+    return FFmpegFile(QString(AFolder).replace(u'%', u"%%"_s) + u'/' + APattern);
+}
+
+QStringList SingleFrame(const QString& AFolder, const QString& AName)
+{
+    return {u"-update"_s, u"1"_s, FFmpegFile(AFolder + u'/' + AName)};
+}
+
 QString FrameName(int ANumber)
 {
     return QString::asprintf("%.8d.jpg", ANumber);
@@ -84,6 +97,7 @@ public:
         FillOptions(stages, u"%QSV_ENC%"_s,
                     FMedia.QSVEncExe.isEmpty() ? QString() : QFileInfo(FMedia.QSVEncExe).absoluteFilePath());
         VMLogMessage(u"VMMedia:ExportImagesFromMovie:"_s + CommandText(stages));
+        const TVMConsoleIO::TClaim claim(*FIO);
         if (!FIO->RunProcess(stages, ACurrentDir, false)) return false;
         while (FIO->IsRunning()) {
             VMProcessMessages();
@@ -184,7 +198,7 @@ bool TVMMedia::ExportImagesFromMovie(const TieExportImagesFromMovieInfo& AInfo,
     QStringList args{u"-i"_s, FFmpegFile(AInfo.FilePath), u"-y"_s, u"-an"_s, u"-f"_s, u"image2"_s, u"-r"_s,
                      RateText(rate)};
     if (!rough && !AInfo.RoughExport && AInfo.MaxNum > 0) args << u"-vframes"_s << QString::number(AInfo.MaxNum);
-    args << FFmpegFile(folder + u"/%8d.jpg"_s);
+    args << FramePattern(folder, u"%8d.jpg"_s);
 
     bool cancel = false;
     TFrameRun run(*this, AInfo, AProgressEvent);
@@ -241,9 +255,10 @@ bool TVMMedia::ExportImagesFromMovieOneByOne(const TieExportImagesFromMovieInfo&
     TFrameRun run(*this, AInfo, AProgressEvent);
     double position = 0;
     for (int k = 1; k <= runs; ++k) {
-        const QStringList args{u"-ss"_s,    MovieTimeStamp(position), u"-i"_s,      FFmpegFile(AInfo.FilePath),
+        QStringList args{u"-ss"_s,    MovieTimeStamp(position), u"-i"_s,      FFmpegFile(AInfo.FilePath),
                                u"-y"_s,     u"-an"_s,                 u"-f"_s,      u"image2"_s,
-                               u"-vframes"_s, u"1"_s,                 FFmpegFile(folder + u'/' + FrameName(k))};
+                               u"-vframes"_s, u"1"_s};
+        args += SingleFrame(folder, FrameName(k));
         cancel = false;
         const bool started = run.Run(args, folder, 1, expected, noLength, cancel);
         success = started && !cancel;
@@ -273,9 +288,10 @@ bool TVMMedia::ExportImagesFromMovieCheck(const TieExportImagesFromMovieInfo& AI
     bool rough = false;
     MovieFramePlan(plain, length, rate, expected, rough);
     const QString check = folder + u"/_check.jpg"_s;
-    const QStringList args{u"-i"_s,  FFmpegFile(AInfo.FilePath), u"-y"_s,       u"-an"_s, u"-f"_s,
-                           u"image2"_s, u"-r"_s,                 RateText(rate), u"-vframes"_s, u"1"_s,
-                           FFmpegFile(check)};
+    const QStringList args = QStringList{u"-i"_s,      FFmpegFile(AInfo.FilePath), u"-y"_s,     u"-an"_s,
+                                         u"-f"_s,      u"image2"_s,                u"-r"_s,     RateText(rate),
+                                         u"-vframes"_s, u"1"_s}
+                             + SingleFrame(folder, u"_check.jpg"_s);
     bool cancel = false;
     TFrameRun run(*this, AInfo, {});
     const bool started = run.Run(args, QString(), 50, expected, true, cancel);

@@ -130,7 +130,8 @@ bool TVMMedia::ExtractPDFToPNG(const QString& APDFFile, const QString& AExportDi
     };
     QByteArray output;
     QByteArray errors;
-    const bool ran = RunTool(args, output, errors, folder, poll);
+    // The time-out holds per page.
+    const bool ran = RunTool(args, output, errors, folder, poll, ToolTimeoutMs > 0 ? qint64(ToolTimeoutMs) * pages : 0);
     VMLogMessage(QStringLiteral("VMMedia:ExtractPDFToPNG:呼び出し:") + (ran ? QStringLiteral("True") : QStringLiteral("False")));
     if (ran && AProgressEvent) AProgressEvent(this, pages, pages, APDFFile, cancel);
     const QList<std::pair<int, QString>> files = PageFiles(folder, root);

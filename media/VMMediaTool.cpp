@@ -109,7 +109,7 @@ QString TVMMedia::FFProbeExe() const
 }
 
 bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray& AErrors, const QString& ACurrentDir,
-                       const std::function<bool()>& APoll)
+                       const std::function<bool()>& APoll, qint64 ATimeoutMs)
 {
     std::unique_ptr<TVMConsoleIO> own;
     TVMConsoleIO* io = ConsoleIO;
@@ -117,7 +117,9 @@ bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray
         own = std::make_unique<TVMConsoleIO>();
         io = own.get();
     }
-    io->WaitForEnd();  // a metadata copy (not under the media lock) may still be running
+    // The metadata copies share the runner without the media lock.
+    const TVMConsoleIO::TClaim claim(*io);
+    const qint64 timeoutMs = ATimeoutMs < 0 ? ToolTimeoutMs : ATimeoutMs;
     QBuffer out(&AOutput);
     QBuffer err(&AErrors);
     out.open(QIODevice::WriteOnly);
@@ -133,13 +135,14 @@ bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray
         QString stopReason;
         while (!ended) {
             int slice = APoll ? PollIntervalMs : -1;
-            if (ToolTimeoutMs > 0) {
-                const qint64 left = ToolTimeoutMs - elapsed.elapsed();
+            if (timeoutMs > 0) {
+                const qint64 left = timeoutMs - elapsed.elapsed();
                 if (left <= 0) {
                     stopReason = QStringLiteral("time-out");
                     break;
                 }
-                slice = slice < 0 ? int(left) : std::min<int>(slice, int(left));
+                const int leftMs = int(std::min<qint64>(left, std::numeric_limits<int>::max()));
+                slice = slice < 0 ? leftMs : std::min(slice, leftMs);
             }
             ended = io->WaitForEnd(slice);
             if (!ended && APoll && !APoll()) {

@@ -147,6 +147,7 @@ bool Execute(TVMMedia& AMedia, const QString& ALogName, const TStages& AStages, 
             own = std::make_unique<TVMConsoleIO>();
             io = own.get();
         }
+        const TVMConsoleIO::TClaim claim(*io);
         TEventLoan loan(*io, AEvent);
         started = io->RunProcess(AStages, ACurrentDir, false);
         log();

@@ -101,6 +101,8 @@ TEST(QecrImageToolPathsTest, ExternalToolsFirstThenTheSystemsLoggedOnce)
     EXPECT_EQ(media.FFMPEGExe, sysFFMpeg);
     EXPECT_EQ(media.ImageMagickExe, sysConvert);
     EXPECT_EQ(media.LibRawIdentifyExe, kernel.Files().LibRawIdentify);
+    // Tool runs are bounded once the image layer has started.
+    EXPECT_EQ(media.ToolTimeoutMs, 60000);
 
     kernel.Initialize(true);
     QStringList toolLines;

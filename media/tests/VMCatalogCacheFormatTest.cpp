@@ -351,6 +351,24 @@ TEST(VMCatalogCacheFormatTest, WalkIndexesRecordsAndStopsAtDamage)
     EXPECT_TRUE(Walk(VMCacheFileHeader()).Entries.empty());
 }
 
+// A record length whose record size (length + 8) does not fit 32 bits is damage, also in a
+// file large enough to hold it.
+TEST(VMCatalogCacheFormatTest, ARecordLengthThatWrapsTheRecordSizeIsDamage)
+{
+    const QByteArray first = Record(u"a.jpg"_s, 1.5, 0, 0, 0, {});
+    for (quint32 length : {0xFFFFFFF8u, 0xFFFFFFFAu, 0xFFFFFFFFu}) {
+        QByteArray crafted = Record(u"b.jpg"_s, 2.5, 0, 0, 0, {});
+        qToLittleEndian(length, crafted.data());
+        QByteArray file = FileOf({first, crafted});
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        std::vector<std::unique_ptr<TcaCache>> entries;
+        EXPECT_FALSE(VMWalkCacheRecords(&buffer, qint64(1) << 33, entries)) << length;
+        ASSERT_EQ(entries.size(), 1u) << length << " size " << entries.back()->Size();
+        EXPECT_EQ(entries[0]->Size(), quint32(first.size()));
+    }
+}
+
 TEST(VMCatalogCacheFormatTest, PathLengthPastTheHeaderLeavesThePathEmpty)
 {
     // Path length 200 in a 19-byte header: the date and flags follow the length field.
@@ -374,6 +392,12 @@ TEST(VMCatalogCacheFormatTest, PathLengthPastTheHeaderLeavesThePathEmpty)
 
 TEST(VMCatalogCacheFormatTest, HostileBodiesFailTheDecoding)
 {
+    // A thumbnail far larger than any thumbnail (a small file: 5000 x 8 of one colour).
+    TIEBitmap wide(5000, 8);
+    wide.Fill(qRgb(10, 20, 30));
+    TImageEnIO wideIO(&wide);
+    const QByteArray wideJpeg = wideIO.EncodeJpeg();
+    ASSERT_FALSE(wideJpeg.isEmpty());
     const struct
     {
         const char* Name;
@@ -392,6 +416,7 @@ TEST(VMCatalogCacheFormatTest, HostileBodiesFailTheDecoding)
         {"cache_text_past_body", TBytes().I32(1001).U32(0xFFFFFFF0u).I32(1003).I32(8).Data, true, false},
         {"cache_thumbnail_past_body", TBytes().I32(9000).U32(100).Raw("\xff\xd8").Data, true, false},
         {"cache_thumbnail_not_jpeg", TBytes().I32(9000).U32(3).Raw("abc").Data, true, true},
+        {"cache_thumbnail_too_large", TBytes().I32(9000).U32(quint32(wideJpeg.size())).Raw(wideJpeg).Data, true, false},
         {"cache_odd_utf16_length", TBytes().I32(1001).U32(3).Raw(QByteArray("A\0B", 3)).I32(1003).I32(8).Data, true, true},
         {"cache_empty_body", QByteArray(), false, true},
     };

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -260,6 +261,56 @@ TEST(VMConsoleIOTest, StopProcessEndsTheProgramOnlyWhenKillingIsAllowed)
     EXPECT_EQ(io.ExitCode(), 4);
 
     // The next run starts clean.
+    ASSERT_TRUE(io.RunProcess(QStringList{QStringLiteral("/bin/true")}, QString()));
+    ASSERT_TRUE(io.WaitForEnd(10000));
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(io.ExitCode(), 0);
+}
+
+// Whether the process is gone (or only a zombie waiting for a parent that never reaps it).
+bool IsGone(qint64 APid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+TEST(VMConsoleIOTest, StopProcessEndsTheWholeGroupButNeverSignalsAfterTheReap)
+{
+    // A program that leaves a child of its own running: the child ends with it.
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("child"));
+        TVMConsoleIO io;
+        io.EnableKill = true;
+        ASSERT_TRUE(io.RunProcess(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                              QStringLiteral("sleep 30 & echo $! > \"$0\"; wait"), pidFile},
+                                  QString()));
+        qint64 child = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (child == 0 && std::chrono::steady_clock::now() < deadline) {
+            QFile f(pidFile);
+            if (f.open(QIODevice::ReadOnly)) child = f.readAll().trimmed().toLongLong();
+            if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(child, 0);
+        io.StopProcess();
+        ASSERT_TRUE(io.WaitForEnd(20000));
+        EXPECT_TRUE(io.Aborting());
+        bool gone = false;
+        for (int i = 0; i < 2000 && !(gone = IsGone(child)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(gone) << "child " << child << " still runs";
+        if (!gone) ::kill(pid_t(child), SIGKILL);
+    }
+    // Asked to stop after the program was reaped (during the end report's pause): no signal,
+    // the run ends as the program ended.
+    TVMConsoleIO io;
+    io.EnableKill = true;
+    io.TerminateInterval = 1;
+    io.Sleeper = [&](int) { io.StopProcess(); };
     ASSERT_TRUE(io.RunProcess(QStringList{QStringLiteral("/bin/true")}, QString()));
     ASSERT_TRUE(io.WaitForEnd(10000));
     EXPECT_FALSE(io.Aborting());

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -261,6 +263,84 @@ TEST(VMLayersTest, PhotoshopLayersThroughImageMagick)
     EXPECT_EQ(VMCreateViewFromPSD(png), nullptr);
     EXPECT_EQ(VMCreateViewFromPSD(dir.File(QStringLiteral("none.psd"))), nullptr);
     EXPECT_FALSE(VMLoadPSDWithLayers(psd, nullptr));
+}
+
+// Sets the "hidden" bit of the flags of the Photoshop file's layer record AIndex (the
+// layer records follow the header, the colour mode data, the image resources and the layer
+// info's lengths and count).
+bool HideLayerRecord(const QString& APath, int AIndex)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    QByteArray d = file.readAll();
+    auto u32 = [&](qsizetype p) {
+        return p + 4 <= d.size() ? (quint32(uchar(d[p])) << 24) | (quint32(uchar(d[p + 1])) << 16)
+                                       | (quint32(uchar(d[p + 2])) << 8) | uchar(d[p + 3])
+                                 : 0u;
+    };
+    qsizetype p = 26;
+    p += 4 + u32(p);  // colour mode data
+    p += 4 + u32(p);  // image resources
+    p += 8;           // layer and mask info, layer info lengths
+    if (p + 2 > d.size()) return false;
+    const int count = std::abs(qint16((uchar(d[p]) << 8) | uchar(d[p + 1])));
+    p += 2;
+    for (int i = 0; i < count && p + 18 <= d.size(); ++i) {
+        p += 16;
+        const int channels = (uchar(d[p]) << 8) | uchar(d[p + 1]);
+        p += 2 + 6 * channels + 8 + 2;  // channel info, blend signature and key, opacity, clipping
+        if (p >= d.size()) return false;
+        if (i == AIndex) {
+            d[p] = char(uchar(d[p]) | 0x02);
+            file.seek(0);
+            return file.write(d) == d.size();
+        }
+        p += 2;
+        p += 4 + u32(p);  // extra data
+    }
+    return false;
+}
+
+TEST(VMLayersTest, HiddenPhotoshopLayersLoadHiddenAndStayOutOfTheFlatPicture)
+{
+    VMTestDir dir;
+    const QString psd = dir.File(QStringLiteral("hidden.psd"));
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:yellow"),
+                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:red"),
+                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("GUIDE"),
+                           QStringLiteral("-repage"), QStringLiteral("+10+20"), QStringLiteral(")"),
+                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("20x20"), QStringLiteral("xc:blue"),
+                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("LOGO"),
+                           QStringLiteral("-repage"), QStringLiteral("+50+5"), QStringLiteral(")")},
+                          psd));
+    ASSERT_TRUE(HideLayerRecord(psd, 0));
+    std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(psd);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(Names(*view), (QStringList{QStringLiteral("GUIDE"), QStringLiteral("LOGO")}));
+    EXPECT_FALSE(view->Layer(0)->Visible);
+    EXPECT_TRUE(view->Layer(1)->Visible);
+    std::unique_ptr<TIEBitmap> flat = VMLayersFlatten(view.get(), true);
+    ASSERT_TRUE(flat);
+    EXPECT_NE(flat->Pixel(15, 25), qRgb(255, 0, 0));
+    EXPECT_EQ(flat->Pixel(55, 10), qRgb(0, 0, 255));
+}
+
+// The coder policy holds even when the file reaches ImageMagick without its "psd:" coder
+// (a wrapper drops it): a PNG under a Photoshop name is refused.
+TEST(VMLayersTest, TheCoderPolicyRefusesOtherFormats)
+{
+    VMTestDir dir;
+    const QString wrapper = dir.Write(QStringLiteral("tools/convert"),
+                                      "#!/bin/sh\nfirst=$1; shift\nexec convert \"${first#psd:}\" \"$@\"\n");
+    QFile::setPermissions(wrapper, QFile::permissions(wrapper) | QFile::ExeOwner);
+    const QString png = dir.File(QStringLiteral("disguised.psd"));
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("8x8"), QStringLiteral("xc:red")}, png,
+                          QStringLiteral("png")));
+    const QString saved = VMLayersImageMagickExe();
+    VMSetLayersImageMagickExe(wrapper);
+    const std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(png);
+    VMSetLayersImageMagickExe(saved);
+    EXPECT_EQ(view, nullptr);
 }
 
 }  // namespace

@@ -122,23 +122,58 @@ TEST_F(VMMediaBatchTest, ExistingOutputKeptWithoutOverWrite)
     EXPECT_EQ(QFileInfo(existing).lastModified(), old);
 }
 
+// The (turned) picture is fitted into the aim box as it stands and centred on the canvas.
 TEST_F(VMMediaBatchTest, CanvasCentresThePicture)
 {
     const QString source = MakePicture(FDir, QStringLiteral("src.png"), 2000, 1000, qRgb(255, 0, 0));
-    TieBatchSaveInfo info = Target(QStringLiteral("C"), FDir.File(QStringLiteral("canvas.png")), 1000);
-    info.AimHeight = 500;
-    info.FixedCanvas = true;
-    info.CanvasWidth = 1000;
-    info.CanvasHeight = 1000;
-    info.CanvasColor = qRgb(255, 255, 255);
-    TieBatchSaveInfos infos{info};
-    ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypePng, infos, false));
-    const QImage out(info.SavePath);
-    ASSERT_EQ(out.size(), QSize(1000, 1000));
-    EXPECT_EQ(out.pixel(500, 249), qRgb(255, 255, 255));
-    EXPECT_EQ(out.pixel(500, 250), qRgb(255, 0, 0));
-    EXPECT_EQ(out.pixel(0, 749), qRgb(255, 0, 0));
-    EXPECT_EQ(out.pixel(999, 750), qRgb(255, 255, 255));
+    const struct
+    {
+        int Rotate;
+        QRect Drawn;
+    } cases[] = {
+        {0, QRect(0, 250, 1000, 500)},
+        {90, QRect(375, 250, 250, 500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rotate);
+        TieBatchSaveInfo info =
+            Target(QStringLiteral("C"), FDir.File(QStringLiteral("canvas%1.png").arg(c.Rotate)), 1000);
+        info.AimHeight = 500;
+        info.FixedCanvas = true;
+        info.CanvasWidth = 1000;
+        info.CanvasHeight = 1000;
+        info.CanvasColor = qRgb(255, 255, 255);
+        info.Rotate = c.Rotate;
+        TieBatchSaveInfos infos{info};
+        ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypePng, infos, false));
+        const QImage out(info.SavePath);
+        ASSERT_EQ(out.size(), QSize(1000, 1000));
+        const QRect r = c.Drawn;
+        EXPECT_EQ(out.pixel(r.center().x(), r.top() - 1), qRgb(255, 255, 255));
+        EXPECT_EQ(out.pixel(r.center().x(), r.top()), qRgb(255, 0, 0));
+        EXPECT_EQ(out.pixel(r.left(), r.bottom()), qRgb(255, 0, 0));
+        EXPECT_EQ(out.pixel(r.right(), r.center().y()), qRgb(255, 0, 0));
+        EXPECT_EQ(out.pixel(r.center().x(), r.bottom() + 1), qRgb(255, 255, 255));
+        if (r.left() > 0) EXPECT_EQ(out.pixel(r.left() - 1, r.center().y()), qRgb(255, 255, 255));
+        if (r.right() < 999) EXPECT_EQ(out.pixel(r.right() + 1, r.center().y()), qRgb(255, 255, 255));
+    }
+}
+
+// The record overload of LoadImage takes the aim and the filter from the record.
+TEST_F(VMMediaBatchTest, RecordLoadTakesAimAndFilterFromTheRecord)
+{
+    const QString source = MakePicture(FDir, QStringLiteral("rec.png"), 400, 200, qRgb(0, 0, 255));
+    TieBatchSaveInfo info = Target(QStringLiteral("R"), FDir.File(QStringLiteral("r.png")), 100);
+    info.ResampleFilter = TResampleFilter::rfNone;
+    std::unique_ptr<TIEBitmap> bitmap = FMedia.LoadImage(source, TVMExtType::extTypePng, false, info, false, false);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->Size(), QSize(100, 50));
+    info.AimWidth = info.AimHeight = -1;
+    bitmap = FMedia.LoadImage(source, TVMExtType::extTypePng, false, info, false, false);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->Size(), QSize(400, 200));
+    EXPECT_FALSE(FMedia.LoadImage(FDir.File(QStringLiteral("none.png")), TVMExtType::extTypePng, false, info, false,
+                                  false));
 }
 
 TEST_F(VMMediaBatchTest, FailuresRetriedWithPausesAndMessages)

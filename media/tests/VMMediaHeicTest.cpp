@@ -188,3 +188,35 @@ TEST_F(VMMediaHeicTest, TheObjectTakesItsCachedFilesAlong)
 }
 
 }  // namespace
+
+namespace {
+
+// A HEIC whose image box claims 30000 x 30000 is refused on its declared size, before
+// anything is decoded.
+TEST_F(VMMediaHeicTest, AHugeDeclaredSizeIsRefusedBeforeDecoding)
+{
+    const QString heic = FDir.File(u"huge.heic"_s);
+    // Square, so that no clean-aperture box narrows the declared size again.
+    ASSERT_TRUE(VMWriteHeic(heic, VMQuadrantImage(64, 64), 1, QByteArray()));
+    QFile file(heic);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const QByteArray side("\x00\x00\x75\x30", 4);  // 30000
+    int boxes = 0;
+    for (qsizetype ispe = bytes.indexOf("ispe"); ispe > 0; ispe = bytes.indexOf("ispe", ispe + 4), ++boxes) {
+        bytes.replace(ispe + 8, 4, side);
+        bytes.replace(ispe + 12, 4, side);
+    }
+    ASSERT_GT(boxes, 0);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    VMLogCapture log;
+    EXPECT_FALSE(FMedia.GenerateImageFromHeic(heic, 100, 100, true));
+    EXPECT_EQ(Count(log, u"VMMedia:GenerateImageFromHeic:Image too large: 30000 x 30000"_s), 1)
+        << log.Messages().join(u'\n').toStdString();
+    EXPECT_TRUE(FMedia.HeicCache().isEmpty());
+}
+
+}  // namespace

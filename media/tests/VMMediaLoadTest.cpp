@@ -9,13 +9,25 @@
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
+#include "VMIEBitmap.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -352,6 +364,125 @@ TEST_F(VMMediaLoadTest, QueriesGiveSizeAndShootingDate)
     EXPECT_DOUBLE_EQ(FMedia.GetShootingDateTime(FJpeg, TVMExtType::extTypeJpeg, false),
                      VMQDateTimeToDateTime(QDateTime(QDate(2018, 2, 3), QTime(4, 5, 6))));
     EXPECT_TRUE(std::isnan(FMedia.GetShootingDateTime(FDir.File(u"none.jpg"_s), TVMExtType::extTypeJpeg, false)));
+}
+
+}  // namespace
+
+namespace {
+
+// What exiftool itself reads from the file (-n: numbers as numbers), as a JSON object.
+QJsonObject ExiftoolSays(const QStringList& AArgs, const QString& APath)
+{
+    QByteArray out;
+    if (!VMRunTool(u"exiftool"_s, QStringList{u"-j"_s} + AArgs + QStringList{u"--"_s, APath}, &out)) return {};
+    return QJsonDocument::fromJson(out).array().first().toObject();
+}
+
+// A camera TIFF's EXIF fills the record as a JPEG's does: camera, date, and the size
+// upright by its orientation.
+TEST_F(VMMediaLoadTest, TiffExifFillsTheRecord)
+{
+    const QString tiff = FDir.File(u"camera.tif"_s);
+    ASSERT_TRUE(VMConvert(VMQuadrantArguments(1200, 900), tiff));
+    ASSERT_TRUE(RunExiftool({u"-Make=Maker"_s, u"-Model=Model T"_s, u"-DateTimeOriginal=2021:03:04 05:06:07"_s,
+                             u"-Orientation=6"_s},
+                            tiff));
+    const QJsonObject truth = ExiftoolSays({u"-n"_s, u"-Make"_s, u"-Model"_s, u"-Orientation"_s}, tiff);
+    ASSERT_EQ(truth.value(u"Orientation"_s).toInt(), 6);
+    TieImageData data(tiff);
+    ASSERT_TRUE(FMedia.LoadExifFromImage(&data, false));
+    ASSERT_TRUE(data.ExifData);
+    EXPECT_EQ(data.ExifData->Make, truth.value(u"Make"_s).toString());
+    EXPECT_EQ(data.ExifData->Model, truth.value(u"Model"_s).toString());
+    EXPECT_EQ(data.ExifData->Orientation, 6);
+    EXPECT_DOUBLE_EQ(data.ExifData->DateTimeOriginal,
+                     VMQDateTimeToDateTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7))));
+    EXPECT_EQ(QSize(data.ImageWidth, data.ImageHeight), QSize(900, 1200));
+    EXPECT_EQ(data.FileType, int(TIOFileType::ioTIFF));
+}
+
+// Texts as stored, checked against exiftool's raw value (-b): a byte-typed altitude
+// reference is a number (1: below sea level); ASCII texts are UTF-8 when they are valid
+// UTF-8, else the system code page (a Japanese phone's CP932).
+TEST_F(VMMediaLoadTest, ExifTextsAsExiftoolReadsThem)
+{
+    const QByteArray sportsDay = QByteArray::fromHex("895e93ae89ef82cc8eca905e");  // 運動会の写真 in CP932
+    const QByteArray nikon = QByteArray::fromHex("836a83528393");                // ニコン in CP932
+    struct TCase
+    {
+        QString Name;
+        QString Tag;
+        QByteArray Stored;  // the bytes written (numbers: their text)
+        bool Raw;           // written byte for byte from a file
+        QString Text;       // what the record holds
+        QString TieExifData::*Field;
+    } cases[] = {
+        {u"below sea"_s, u"GPSAltitudeRef"_s, "1", false, u"1"_s, &TieExifData::GPSAltitudeRef},
+        {u"sea level"_s, u"GPSAltitudeRef"_s, "0", false, u"0"_s, &TieExifData::GPSAltitudeRef},
+        {u"cp932 phone"_s, u"ImageDescription"_s, sportsDay, true, u"運動会の写真"_s, &TieExifData::ImageDescription},
+        {u"cp932 make"_s, u"Make"_s, nikon, true, u"ニコン"_s, &TieExifData::Make},
+        {u"utf-8 camera"_s, u"Artist"_s, u"Jürgen 運動会"_s.toUtf8(), true, u"Jürgen 運動会"_s, &TieExifData::Artist},
+        {u"plain ascii"_s, u"Model"_s, "EOS R5", false, u"EOS R5"_s, &TieExifData::Model},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QString path = FDir.File(c.Name + u".jpg"_s);
+        ASSERT_TRUE(QFile::copy(FJpeg, path));
+        const QString value = FDir.Write(c.Name + u".bin"_s, c.Stored);
+        ASSERT_TRUE(RunExiftool({c.Raw ? u"-"_s + c.Tag + u"<="_s + value
+                                       : u"-"_s + c.Tag + u"="_s + QString::fromUtf8(c.Stored)},
+                                path));
+        QByteArray stored;
+        ASSERT_TRUE(VMRunTool(u"exiftool"_s, {u"-b"_s, u"-n"_s, u"-"_s + c.Tag, u"--"_s, path}, &stored));
+        ASSERT_EQ(stored, c.Stored);
+        TieImageData data(path);
+        ASSERT_TRUE(FMedia.LoadExifFromImage(&data, false));
+        ASSERT_TRUE(data.ExifData);
+        EXPECT_EQ((*data.ExifData).*c.Field, c.Text);
+    }
+}
+
+// A parameters-only read takes the head of the file: it ends although the rest of the file
+// never comes (a pipe whose writer holds back everything behind the first scan header).
+TEST_F(VMMediaLoadTest, ParametersComeFromTheHeadOfTheFile)
+{
+    ASSERT_TRUE(RunExiftool({u"-Make=Head"_s}, FJpeg));
+    const QByteArray jpeg = VMReadFile(FJpeg);
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    ASSERT_GT(sos, 0);
+    const qsizetype headSize = sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3])) + 16;
+    const QString fifo = FDir.File(u"pipe.jpg"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        if (fd < 0) return;
+        const ssize_t written = ::write(fd, jpeg.constData(), size_t(headSize));
+        Q_UNUSED(written);
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        ::close(fd);
+    });
+    auto read = std::async(std::launch::async, [&] {
+        TImageEnIO io;
+        const bool ok = io.ParamsFromFile(fifo);
+        return std::make_pair(ok, io.Params);
+    });
+    const bool ended = read.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    writer.join();
+    ASSERT_TRUE(ended) << "the read waited for the whole file";
+    const auto [ok, params] = read.get();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(QSize(params.Width, params.Height), QSize(400, 300));
+    EXPECT_TRUE(params.EXIF_HasEXIFData);
 }
 
 }  // namespace

@@ -170,3 +170,47 @@ TEST(VMMediaMetaCopyRealTest, CopiesTheTagsLessTheOrientation)
 }
 
 }  // namespace
+
+namespace {
+
+// ExifTool reads "%f" in a source name as the target's base name (a source "a%f.jpg" would
+// become "at.jpg") and knows no escape: names and folders with "%" are still copied from.
+TEST(VMMediaMetaCopyRealTest, PercentSignsInNamesAreLiteral)
+{
+    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exiftool.isEmpty()) GTEST_SKIP() << "exiftool missing";
+    VMTestDir dir;
+    const QString from = dir.File(QStringLiteral("a%f.jpg"));
+    const QString to = dir.File(QStringLiteral("t.jpg"));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:red"}), from));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:blue"}), to));
+    ASSERT_TRUE(VMSetExifOrientation(from, 1, QStringLiteral("Cam")));
+    QFile::copy(to, dir.File(QStringLiteral("at.jpg")));  // what "%f" would name
+
+    TVMConsoleIO io;
+    TVMMedia media;
+    media.ExifToolExe = exiftool;
+    media.ConsoleIO = &io;
+    auto make = [&](const QString& AFile) {
+        QByteArray out;
+        if (!VMRunTool(exiftool, L({"-j", "-Make", "--"}) << AFile, &out)) return QString();
+        return QJsonDocument::fromJson(out).array().first().toObject().value(QStringLiteral("Make")).toString();
+    };
+    ASSERT_TRUE(media.CopyMeta(from, to, false));
+    EXPECT_EQ(make(to), QStringLiteral("Cam"));
+
+    // Sidecars out of and back from folders named with "%".
+    const QString photos = dir.File(QStringLiteral("photos %d"));
+    const QString sidecars = dir.File(QStringLiteral("side %f/"));
+    const QString made = dir.File(QStringLiteral("made %e"));
+    QDir().mkpath(photos);
+    QDir().mkpath(made);
+    ASSERT_TRUE(QFile::copy(from, photos + QStringLiteral("/p.jpg")));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:green"}), made + QStringLiteral("/p.jpg")));
+    ASSERT_TRUE(media.ExportMeta(photos, sidecars, QStringLiteral(".xml"), QString()));
+    ASSERT_TRUE(QFileInfo::exists(sidecars + QStringLiteral("p.xml")));
+    ASSERT_TRUE(media.ApplyMeta(sidecars, made, QStringLiteral(".xml"), false, QString()));
+    EXPECT_EQ(make(made + QStringLiteral("/p.jpg")), QStringLiteral("Cam"));
+}
+
+}  // namespace

@@ -120,6 +120,23 @@ TEST_F(VMMediaMovieFramesTest, RealRunAtTheStepWithProgress)
     EXPECT_EQ(progress.last(), std::make_pair(4, 4));
 }
 
+// ffmpeg reads its image output as a pattern: a "%" of the folder is a plain character.
+TEST_F(VMMediaMovieFramesTest, RealRunsIntoAFolderWithPercentSigns)
+{
+    const QString movie = VMMakeMovie(FDir, QStringLiteral("m/short.mp4"), 2, 5, 32, 24, false);
+    ASSERT_FALSE(movie.isEmpty());
+    FMedia.FFMPEGExe = QStringLiteral("/usr/bin/ffmpeg");
+    TieExportImagesFromMovieInfo info = Job(movie, QStringLiteral("100% %d %%8d"));
+    info.StepMSec = 1000;
+    ASSERT_TRUE(FMedia.ExportImagesFromMovie(info));
+    EXPECT_EQ(Files(info.ExportPath).mid(0, 2), Numbered(1, 2));
+    info.ExportPath = FDir.File(QStringLiteral("one %s"));
+    ASSERT_TRUE(FMedia.ExportImagesFromMovieOneByOne(info));
+    EXPECT_EQ(Files(info.ExportPath), Numbered(1, 2));
+    info.ExportPath = FDir.File(QStringLiteral("check %d"));
+    EXPECT_TRUE(FMedia.ExportImagesFromMovieCheck(info));
+}
+
 TEST_F(VMMediaMovieFramesTest, RoughModeKeepsMaxNumSpreadAndRenamed)
 {
     // 1000 seconds at one frame a second: 40 wanted is a rate of 0.04, raised to 0.05.

@@ -198,6 +198,18 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
         EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << c.Name;
     }
 
+    // The time-out is per page: three pages may take longer than one time-out.
+    FMedia.ToolTimeoutMs = 1500;
+    VMWriteFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 3')\n"_s);
+    VMWriteFakeTool(FTools, u"pdftoppm"_s,
+                    u"import time\ntime.sleep(2)\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\n"_s);
+    {
+        TVMFiles files;
+        EXPECT_TRUE(FMedia.ExtractPDFToPNG(pdf, out, files));
+        EXPECT_EQ(files.size(), 1);
+        for (const TVMFile& f : files) QFile::remove(f.Path);
+    }
+
     // pdftoppm numbers by the width of the last page: the names still come out padded.
     FMedia.ToolTimeoutMs = 0;
     VMWriteFakeTool(FTools, u"pdftoppm"_s,
