@@ -39,7 +39,7 @@ bool writeFile(const QString& APath, const QByteArray& AData)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(AData) == AData.size();
 }
 
-// Three photos of different colours and sizes, each with its number.
+// Three photos of different colours and sizes, the n-th with n white discs.
 bool writeSamplePhotos(const QString& AFolder)
 {
     QDir dir(AFolder);
@@ -50,11 +50,9 @@ bool writeSamplePhotos(const QString& AFolder)
         QImage image(1200 + 200 * i, 900, QImage::Format_RGB32);
         image.fill(colours[i]);
         QPainter painter(&image);
-        painter.setPen(Qt::white);
-        QFont font = painter.font();
-        font.setPixelSize(300);
-        painter.setFont(font);
-        painter.drawText(image.rect(), Qt::AlignCenter, QString::number(i + 1));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        for (int disc = 0; disc <= i; ++disc) painter.drawEllipse(150 + 350 * disc, 300, 300, 300);
         painter.end();
         if (!image.save(dir.filePath(u"IMG_%1.jpg"_s.arg(i + 1, 4, 10, QChar(u'0'))), "JPEG", 90)) return false;
     }
