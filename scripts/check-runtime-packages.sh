@@ -3,10 +3,10 @@
 # the tests open at run time, as a new machine would find out.
 #   scripts/check-runtime-packages.sh [--all] [--seconds N] [--no-start] [--unowned]
 # Runs the host tests (with --all: every test) and one start of the program (`ordavine.sh
-# start` under a virtual display, ended after N seconds, 60 by default) under strace, maps every
-# file opened or executed to its package (dpkg -S), and prints the packages that are neither
-# declared, nor brought in by a declared package (apt-cache depends --recurse --installed), nor
-# part of the base image. Exits 1 when there is one. Needs a built tree (`ordavine.sh test`),
+# start` under a virtual display, ended after N seconds, 90 by default, build included) under
+# strace, maps every file opened or executed to its package (dpkg -S), and prints the packages
+# that are neither declared, nor brought in by a declared package (apt-cache depends --recurse
+# --installed), nor part of the base image (--unowned also lists the files of no package). Exits 1 when there is one. Needs a built tree (`ordavine.sh test`),
 # strace, and for the start xvfb-run (package xvfb), which is not a package of the program.
 set -euo pipefail
 
@@ -15,7 +15,7 @@ root=$(cd "$here/.." && pwd)
 build="${ORDAVINE_BUILD_DIR:-$root/build}"
 base_list="${ORDAVINE_BASE_PACKAGES:-/work/.library/env/packages/installed-cpp.txt}"
 labels=(-L host)
-seconds=60
+seconds=90
 start=1
 unowned=0
 while [ $# -gt 0 ]; do
@@ -40,7 +40,8 @@ if [ "$start" = 0 ]; then
   :
 elif command -v xvfb-run > /dev/null; then
   echo "Tracing one start of the program (${seconds} s)..."
-  trace start timeout -s TERM "$seconds" xvfb-run -a "$root/scripts/ordavine.sh" start > "$work/start.log" 2>&1 || true
+  # The script itself is told to end: it ends the program and then the order server.
+  trace start xvfb-run -a timeout -s TERM "$seconds" "$root/scripts/ordavine.sh" start > "$work/start.log" 2>&1 || true
 else
   echo "xvfb-run not found: the program's start is not traced (apt-get install xvfb)." >&2
 fi
