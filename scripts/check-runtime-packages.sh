@@ -6,8 +6,9 @@
 # start` under a virtual display, ended after N seconds, 90 by default, build included) under
 # strace, maps every file opened or executed to its package (dpkg -S), and prints the packages
 # that are neither declared, nor brought in by a declared package (apt-cache depends --recurse
-# --installed), nor part of the base image (--unowned also lists the files of no package). Exits 1 when there is one. Needs a built tree (`ordavine.sh test`),
-# strace, and for the start xvfb-run (package xvfb), which is not a package of the program.
+# --installed), nor part of the base image (--unowned also lists the files of no package).
+# Exits 1 when there is one. Needs a built tree (`ordavine.sh test`), strace, and for the start
+# xvfb-run (package xvfb), which is not a package of the program.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
