@@ -11,11 +11,13 @@
 #include "VMLogCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 

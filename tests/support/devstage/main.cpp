@@ -8,6 +8,7 @@
 
 #include "VMDevInstallation.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
