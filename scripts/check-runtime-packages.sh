@@ -36,10 +36,17 @@ trace() { strace -f -qq --seccomp-bpf -e trace=openat,execve -e signal=none -o "
 
 echo "Tracing the tests (ctest ${labels[*]})..."
 QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -j 3 --timeout 600 \
-  > "$work/tests.log" 2>&1 || { echo "  some tests failed:"; grep -E '^\s+[0-9]+ - ' "$work/tests.log" || true; }
+  > "$work/tests.log" 2>&1 || {
+  # The program reads a tracer as a debugger (/proc/self/status), so tests of that differ here.
+  echo "  some tests failed under strace (those that depend on the debugger state are expected to):"
+  grep -E '^\s+[0-9]+ - ' "$work/tests.log" || true
+}
+# Packages of the check's own tools: the virtual display is not the program's.
+tools=""
 if [ "$start" = 0 ]; then
   :
 elif command -v xvfb-run > /dev/null; then
+  tools="xvfb xauth"
   echo "Tracing one start of the program (${seconds} s)..."
   # The script itself is told to end: it ends the program and then the order server.
   trace start xvfb-run -a timeout -s TERM "$seconds" "$root/scripts/ordavine.sh" start > "$work/start.log" 2>&1 || true
@@ -47,10 +54,10 @@ else
   echo "xvfb-run not found: the program's start is not traced (apt-get install xvfb)." >&2
 fi
 
-python3 - "$work" "$here/packages.txt" "$base_list" "$root" "$unowned" <<'EOF'
+python3 - "$work" "$here/packages.txt" "$base_list" "$root" "$unowned" "$tools" <<'EOF'
 import os, re, subprocess, sys
 
-work, declared_file, base_file, tree, list_unowned = sys.argv[1:6]
+work, declared_file, base_file, tree, list_unowned, tools = sys.argv[1:7]
 
 # Files the traced processes opened or executed successfully.
 call = re.compile(r'^\d+\s+(?:openat\([^,]+, |execve\()"((?:[^"\\]|\\.)*)".*\)\s+=\s+(\d+)')
@@ -97,22 +104,31 @@ for path in files:
     for pkg in pkgs:
         needed.setdefault(pkg, path)
 
+def closure(packages):
+    if not packages:
+        return set()
+    depends = subprocess.run(["apt-cache", "depends", "--recurse", "--installed", "--no-recommends", "--no-suggests",
+                              "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances"] + packages,
+                             capture_output=True, text=True).stdout
+    return {l.strip().split(":")[0] for l in depends.splitlines() if l and not l[0].isspace() and not l.startswith("<")}
+
 declared = [l.strip() for l in open(declared_file) if l.strip() and not l.lstrip().startswith("#")]
-depends = subprocess.run(["apt-cache", "depends", "--recurse", "--installed", "--no-recommends", "--no-suggests",
-                          "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances"] + declared,
-                         capture_output=True, text=True).stdout
-brought = {l.strip().split(":")[0] for l in depends.splitlines() if l and not l[0].isspace() and not l.startswith("<")}
+brought = closure(declared)
+tooling = closure(tools.split()) - brought
 base = set()
 for line in open(base_file):
     cols = line.rstrip("\n").split("\t")
     if len(cols) >= 2 and cols[0] == "apt":
         base.add(cols[1].split(":")[0])
 
-undeclared = sorted(p for p in needed if p not in brought and p not in base)
+undeclared = sorted(p for p in needed if p not in brought and p not in base and p not in tooling)
+of_tools = sorted(p for p in needed if p in tooling and p not in base)
 print("files opened or executed: %d (%d owned by a package, %d by none, e.g. caches)"
       % (len(files), len(files) - len(unowned), len(unowned)))
 print("packages found: %d; declared with their dependencies: %d; in the base image: %d"
       % (len(needed), len(brought), len(base)))
+if of_tools:
+    print("packages of the check's own tools (%s): %s" % (tools, " ".join(of_tools)))
 if list_unowned == "1":
     for path in unowned:
         print("  not in a package: " + path)
