@@ -12,6 +12,8 @@ set(ORDAVINE_INFO_URL "https://127.0.0.1/help/" CACHE STRING "Help page address"
 set(ORDAVINE_QUENTAR_INFO_URL "https://127.0.0.1/quentar/help/"
     CACHE STRING "Help page address of the sister product, replaced by ours in station settings")
 set(ORDAVINE_PRODUCT_NAME "Ordavine" CACHE STRING "Product name")
+set(ORDAVINE_CA_FILE "" CACHE STRING
+    "PEM file of the CAs that the network layer trusts (empty: the system's store)")
 
 string(LENGTH "${ORDAVINE_PROGRAM_KEY}" _len)
 if(NOT _len EQUAL 16)

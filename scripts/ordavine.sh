@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds, and then starts the program or runs the tests.
-#   scripts/ordavine.sh start   build, stage a development installation and start the main program
+#   scripts/ordavine.sh start   build, stage a development installation, start the local order
+#                               server and the main program (the server ends with the program)
 #   scripts/ordavine.sh test    build and run every test
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 build="${ORDAVINE_BUILD_DIR:-$root/build}"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs="${ORDAVINE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
@@ -31,6 +32,45 @@ configure_and_build() {
   cmake --build "$build" -j "$jobs"
 }
 
+# The development order server (tests/support/orderpeer) with a CA of its own, which the
+# development build trusts through its CA file setting.
+dev="$build/devserver"
+dev_port="${ORDAVINE_DEV_SERVER_PORT:-48443}"
+
+make_dev_certificates() {
+  [ -s "$dev/ca.pem" ] && [ -s "$dev/server.pem" ] && [ -s "$dev/server.key" ] && return 0
+  mkdir -p "$dev"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$dev/ca.key" -out "$dev/ca.pem" -days 825 \
+    -subj "/CN=Ordavine Development CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2> /dev/null
+  openssl req -new "${ec[@]}" -keyout "$dev/server.key" -out "$dev/server.csr" -subj "/CN=localhost" 2> /dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
+    > "$dev/server.ext"
+  openssl x509 -req -in "$dev/server.csr" -CA "$dev/ca.pem" -CAkey "$dev/ca.key" -set_serial 1 -days 825 \
+    -extfile "$dev/server.ext" -out "$dev/server.pem" 2> /dev/null
+}
+
+# Starts the server in the background (it ends when this script does) and waits for its ports.
+start_dev_server() {
+  mkdir -p "$dev/peer"
+  rm -f "$dev/peer/ready.json"
+  python3 "$root/tests/support/orderpeer/orderpeer.py" --root "$dev/peer" --cert "$dev/server.pem" \
+    --key "$dev/server.key" --https-port "$dev_port" --parent-pid $$ > "$dev/peer.log" 2>&1 &
+  peer=$!
+  for _ in $(seq 300); do
+    [ -s "$dev/peer/ready.json" ] && break
+    if ! kill -0 "$peer" 2> /dev/null; then
+      echo "The order server did not start (port $dev_port taken? set ORDAVINE_DEV_SERVER_PORT):" >&2
+      cat "$dev/peer.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  [ -s "$dev/peer/ready.json" ] || { echo "The order server did not answer in 30 s." >&2; exit 1; }
+  dev_http_port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["http_port"])' "$dev/peer/ready.json")
+}
+
 case "${1:-}" in
   start)
     # The program opens a window: without a display Qt can only abort.
@@ -41,11 +81,30 @@ case "${1:-}" in
       exit 1
     fi
     install_packages
-    configure_and_build -DORDAVINE_BUILD_TESTS=OFF
+    make_dev_certificates
+    # The built-in server address is the development server's, whose CA the build trusts.
+    configure_and_build -DORDAVINE_BUILD_TESTS=OFF -DORDAVINE_SERVER_URL="https://127.0.0.1:$dev_port/" \
+      -DORDAVINE_CA_FILE="$dev/ca.pem"
     # The installer file of the staging tree, unpacked into a development installation
     # (program files, "!uninstaller", "!uninstall.dat") from which the program starts.
-    cmake --build "$build" -j "$jobs" --target ordavine_devinstall
-    exec "$build/devinstall/veltomar_Ordavine"
+    cmake --build "$build" -j "$jobs" --target ordavine_devinstall ordavine_devstage
+    start_dev_server
+    # Server data, one print goods, the station's settings and the click-through page.
+    "$build/tests/support/devstage/ordavine_devstage" --program "$build/devinstall" --peer-root "$dev/peer" \
+      --server "https://127.0.0.1:$dev_port/" --page "$root/tests/support/ui/OrderPage.html" \
+      --orders "http://127.0.0.1:$dev_http_port/orders.json" --photos "$dev/photos"
+    echo "Order server: https://127.0.0.1:$dev_port/ (log: $dev/peer.log)"
+    echo "Sample photos to pick: $dev/photos"
+    echo "Orders arrive in: $dev/peer/script/orders/<order code>/"
+    "$build/devinstall/veltomar_Ordavine" &
+    program=$!
+    trap 'kill "$program" 2> /dev/null' INT TERM
+    status=0
+    wait "$program" || status=$?
+    # A signal ends the wait early: wait for the program's own end.
+    kill -0 "$program" 2> /dev/null && { wait "$program" || status=$?; }
+    kill "$peer" 2> /dev/null || true
+    exit "$status"
     ;;
   test)
     install_packages

@@ -66,6 +66,8 @@ TNetState& state()
         init->SystemNoProxy = envValue("no_proxy", "NO_PROXY");
         init->Proxy = init->SystemProxy;
         init->ServerURL = QString::fromUtf8(VMBuild::ServerURL);
+        // Empty in the shipped builds: the system store; a development build names its own CA.
+        init->Settings.CAFile = QString::fromUtf8(VMBuild::CAFile);
         return init;
     }();
     return *s;

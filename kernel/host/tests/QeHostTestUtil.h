@@ -10,6 +10,7 @@
 #include "QecrAPI.h"
 #include "VERarSystem.h"
 #include "VMBuildConstants.h"
+#include "VMDevInstallation.h"
 #include "VMEncrypt.h"
 #include "VMIniFile.h"
 #include "VMTestDir.h"
@@ -169,11 +170,7 @@ inline QByteArray PngOf(int ASide)
 // Writes APlain enciphered with the program key, as an installation keeps its data files.
 inline void WriteEnciphered(const QString& APath, const QByteArray& APlain)
 {
-    QDir().mkpath(QFileInfo(APath).path());
-    QBuffer plain;
-    plain.setData(APlain);
-    plain.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(VMEncryptStreamToFile(plain, APath, QString::fromUtf8(VMBuild::ProgramKey)));
+    ASSERT_TRUE(VMDevInstallation::WriteEnciphered(APath, APlain)) << APath.toStdString();
 }
 
 // An installation of shop7's edition whose server-data file names AEntryURL.

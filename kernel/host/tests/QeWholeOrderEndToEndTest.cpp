@@ -8,11 +8,10 @@
 #include "QeHostTestUtil.h"
 #include "QeOrdavine.h"
 #include "QeSpecialCode.h"
-#include "VMAnsi.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
+#include "VMDevInstallation.h"
 #include "VMEncrypt.h"
-#include "VMGoodsFolderBuilder.h"
 #include "VMLogger.h"
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
@@ -32,10 +31,10 @@ using namespace QeHostTest;
 
 namespace {
 
-const QString CGoodsCode = u"PRA-001"_s;
+const QString CGoodsCode = QString::fromLatin1(VMDevInstallation::GoodsCode);
 const QString COrderCode = u"251216-VLT-07-00001"_s;
-const QString CStationPath = u"/velto-mar/ordavine_07/main.php"_s;
-const QString CStationPassword = u"e2e-station-pw"_s;
+const QString CStationPath = QString::fromLatin1(VMDevInstallation::StationPath);
+const QString CStationPassword = QString::fromLatin1(VMDevInstallation::StationPassword);
 const QString CProgramKey = QString::fromUtf8(VMBuild::ProgramKey);
 
 QByteArray OrderPage()
@@ -57,22 +56,15 @@ protected:
         net.Sleep = [](int) {};
         VMSetNetSettings(net);
         // Small volumes, so that the photos are sent in more than one.
-        ASSERT_TRUE(Peer.SetScenario(QJsonObject{
-            {u"entry"_s, QJsonObject{{u"status"_s, 0}, {u"max_upload"_s, 65536}}},
-            {u"order_code"_s, COrderCode},
-            {u"station_pw"_s, CStationPassword}}));
-        WriteEnciphered(Peer.Root() + u"/script/setting.dat"_s, VMAnsiEncode(StationSettings()));
+        ASSERT_TRUE(Peer.SetScenario(VMDevInstallation::Scenario(65536, COrderCode)));
+        ASSERT_TRUE(VMDevInstallation::WriteServer(Peer.Root(), Peer.Url(u"/"_s)));
 
         // The installation: the built programs, installer data, server data, goods and the page.
         WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
         const QDir staging(QFileInfo(QStringLiteral(ORDAVINE_MAIN_PROGRAM)).absolutePath());
         for (const QString& program : staging.entryList(QDir::Files))
             ASSERT_TRUE(QFile::link(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
-        Dir.Write(u"prog/UI/index.html"_s, OrderPage());
-        Dir.Write(u"prog/Goods/release.dat"_s, "[Info]\r\nRelease=5\r\n");
-        Dir.Write(u"prog/External/release.dat"_s, "[Info]\r\nRelease=3\r\n");
-        VMGoodsFolderBuilder goods(ProgramFolder(Dir) + u"Goods"_s);
-        goods.WriteGoodsIni(CGoodsCode, VMIniText::PrintGoods(CGoodsCode).Set(u"Goods"_s, u"AppointTheNumber"_s, u"TRUE"_s));
+        ASSERT_TRUE(VMDevInstallation::WriteInstallation(ProgramFolder(Dir), Peer.Url(u"/entry/main.php"_s), OrderPage()));
 
         // The customer's photos, each too big to share a volume with another.
         for (int i = 0; i < 3; ++i) {
@@ -96,18 +88,6 @@ protected:
         VMSetProxySetting(FProxy);
         VMSetNetSettings(FNet);
         VMSetNetAccessInterval(FNetInterval);
-    }
-
-    // The station's settings as the entry script hands them out (in the ANSI code page): an
-    // FTP station whose script is the peer, with one payment and one shipment.
-    QString StationSettings() const
-    {
-        return u"[Kiosk]\r\nType=ktFTP\r\nID=7\r\n"
-               u"[Kiosk_FTP]\r\nHttpURL="_s +
-               Peer.Url(u"/"_s) + u"\r\nScriptPassword="_s + CStationPassword +
-               u"\r\nNetInterval=0\r\n"
-               u"[Payment]\r\nItem0.Code=P1\r\nItem0.Name=代金引換\r\nItem0.Limit1=100000\r\nItem0.Price1=300\r\n"
-               u"[Shipment]\r\nItem0.Code=S1\r\nItem0.Name=宅配便\r\nItem0.Limit1=100000\r\nItem0.Price1=500\r\n"_s;
     }
 
     // A JPEG of noise, which compresses to about its own size.
@@ -237,11 +217,13 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     ASSERT_EQ(first.size(), 1);
     EXPECT_TRUE(all.contains(first.firstKey()));
     EXPECT_EQ(first.first().toInt(), 2);
-    // The page was told how the work went. Progress values are sent at most every 250 ms, so
-    // on a fast run the start of each long request may be all that reaches the page.
-    QStringList pushed;
-    for (const QJsonValue& push : PageRecords(u"pushes"_s)) pushed << push.toObject().value(u"event"_s).toString();
-    EXPECT_TRUE(pushed.contains(u"SES_PROGRESS_INIT"_s)) << pushed.join(u' ').toStdString();
+    // The page is told how the work went (the progress tick may come after the last reply).
+    const auto progressed = [&] {
+        for (const QJsonValue& push : PageRecords(u"pushes"_s))
+            if (push.toObject().value(u"event"_s).toString() == u"SES_PROGRESS"_s) return true;
+        return false;
+    };
+    EXPECT_TRUE(VMPumpUntil(progressed, 30000));
 
     // The station script's log: begin, (ask, send) for shopdata.ini and each volume, check,
     // end; all with the station's password.
@@ -316,4 +298,42 @@ TEST_F(QeWholeOrderEndToEndTest, ThePagePlacesTheOrderAndTheNextVisitBringsItsPh
     EXPECT_EQ(back.keys(), expected.keys());
     EXPECT_TRUE(back == expected);
     EXPECT_EQ(Picks, 1) << "the history needs no picker";
+}
+
+// The development start's click-through: the page's four buttons, one after the other, place
+// the order, and the page names the server's folder where it arrived.
+TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArrived)
+{
+    Dir.Write(u"prog/UI/devorder.js"_s, "window.orderList = \"" + Peer.Url(u"/orders.json"_s).toUtf8() + "\";\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString status = u"document.getElementById('status').textContent"_s;
+    const struct
+    {
+        QString Button;
+        QString Shown;  // the start of what the page says once the part has ended
+    } parts[] = {
+        {u"pick"_s, u"Pick a folder: done"_s},
+        {u"import"_s, u"Import: done"_s},
+        {u"cart"_s, u"In the cart: 3 photos, one print each"_s},
+        {u"order"_s, u"Order "_s + COrderCode + u" placed."_s},
+    };
+    for (const auto& part : parts) {
+        Eval(u"document.getElementById('%1').click(); 0"_s.arg(part.Button));
+        QString shown;
+        VMPumpUntil(
+            [&] {
+                shown = Eval(status);
+                return shown.startsWith(part.Shown) || shown.contains(u"failed"_s);
+            },
+            60000);
+        ASSERT_TRUE(shown.startsWith(part.Shown)) << shown.toStdString();
+    }
+    EXPECT_EQ(Picks, 1);
+    const QString folder = Peer.Root() + u"/script/orders/"_s + COrderCode + u'/';
+    EXPECT_TRUE(Eval(status).contains(u"It arrived in "_s + folder)) << Eval(status).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + u"shopdata.ini"_s));
+    // Each photo once: three prints.
+    const QStringList price = Peer.Requests(CStationPath).last().FormValue(u"pricedetail"_s).split(u'\t');
+    ASSERT_GE(price.size(), 2);
+    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"3"_s}));
 }

@@ -558,11 +558,11 @@ class PeerServer(ThreadingHTTPServer):
     allow_reuse_address = False
     request_queue_size = 64
 
-    def __init__(self, peer, name, handler, tls=None):
+    def __init__(self, peer, name, handler, tls=None, port=0):
         self.peer = peer
         self.name = name
         self.tls = tls
-        super().__init__(("127.0.0.1", 0), handler)
+        super().__init__(("127.0.0.1", port), handler)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs in the request's own thread, never in the accept loop.
@@ -753,6 +753,8 @@ def main():
     parser.add_argument("--cert", help="server certificate chain (PEM) for the HTTPS port")
     parser.add_argument("--key", help="server private key (PEM)")
     parser.add_argument("--parent-pid", type=int, default=0)
+    parser.add_argument("--http-port", type=int, default=0, help="fixed plain HTTP port (0: any free one)")
+    parser.add_argument("--https-port", type=int, default=0, help="fixed HTTPS port (0: any free one)")
     args = parser.parse_args()
 
     peer = Peer(args.root)
@@ -760,13 +762,13 @@ def main():
     load_plugins(peer)
 
     servers = []
-    http = PeerServer(peer, "http", PeerHandler)
+    http = PeerServer(peer, "http", PeerHandler, port=args.http_port)
     servers.append(http)
     peer.http_port = http.server_address[1]
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
-        https = PeerServer(peer, "https", PeerHandler, context)
+        https = PeerServer(peer, "https", PeerHandler, context, port=args.https_port)
         servers.append(https)
         peer.https_port = https.server_address[1]
     proxy = PeerServer(peer, "proxy", ProxyHandler)

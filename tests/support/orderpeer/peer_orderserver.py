@@ -6,6 +6,8 @@ Paths:
   /entry/<anything>                    entry script: mode 1 (first signal), 2 (settings), 3 (server data)
   /velto-mar/ordavine_NN/main.php      station script: modes 4 to 8, 10, 11, 13, 14, 15
   /velto-mar/remote_NN/main.php        remote station script: modes 2 (file check), 3 (order lists)
+  /orders.json                         GET: {"folder": <root>/script/orders, "orders": [{"code",
+                                       "station", "ended", "files"}]} in the order they began
 
 Everything the scripts keep lives under <root>/script/:
   setting.dat, serverdata.dat   the raw answers of mode 2 and mode 3 (prepared by the test,
@@ -274,7 +276,20 @@ def setup(peer):
         except OSError:
             pass
 
+    # The orders received so far and the folder that holds their files, for a page to show.
+    def order_list(peer_, req):
+        if req.method not in ("GET", "HEAD"):
+            return Answer(405, "method not allowed\n", headers=[("Allow", "GET, HEAD")])
+        with _lock:
+            orders = load("orders.json", {})
+        listed = [{"code": code, "station": order["station"], "ended": order["end"] is not None,
+                   "files": sorted(order["files"])} for code, order in orders.items()]
+        body = json.dumps({"folder": os.path.join(script_dir(), "orders"), "orders": listed}, ensure_ascii=False)
+        return Answer(200, body, "application/json; charset=utf-8",
+                      headers=[("Access-Control-Allow-Origin", "*")])
+
     peer.scenario_hooks.append(restart_counts)
+    peer.route("/orders.json", order_list)
     peer.route("/entry/", entry)
     peer.route(lambda path: STATION_PATH.match(path) is not None, station)
     peer.route(lambda path: REMOTE_PATH.match(path) is not None, remote)

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Checks that scripts/packages.txt declares every Debian package whose files the program and
+# the tests open at run time, as a new machine would find out.
+#   scripts/check-runtime-packages.sh [--all] [--seconds N] [--no-start] [--unowned]
+# Runs the host tests (with --all: every test) and one start of the program (`ordavine.sh
+# start` under a virtual display, ended after N seconds, 90 by default, build included) under
+# strace, maps every file opened or executed to its package (dpkg -S), and prints the packages
+# that are neither declared, nor brought in by a declared package (apt-cache depends --recurse
+# --installed), nor part of the base image (--unowned also lists the files of no package).
+# Exits 1 when there is one. Needs a built tree (`ordavine.sh test`), strace, and for the start
+# xvfb-run (package xvfb), which is not a package of the program.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build="${ORDAVINE_BUILD_DIR:-$root/build}"
+base_list="${ORDAVINE_BASE_PACKAGES:-/work/.library/env/packages/installed-cpp.txt}"
+labels=(-L host)
+seconds=90
+start=1
+unowned=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --all) labels=(-LE hardware) ;;
+    --seconds) seconds="$2"; shift ;;
+    --no-start) start=0 ;;
+    --unowned) unowned=1 ;;
+    *) echo "usage: $0 [--all] [--seconds N] [--no-start] [--unowned]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trace() { strace -f -qq --seccomp-bpf -e trace=openat,execve -e signal=none -o "$work/$1.trace" "${@:2}"; }
+
+echo "Tracing the tests (ctest ${labels[*]})..."
+QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -j 3 --timeout 600 \
+  > "$work/tests.log" 2>&1 || {
+  # The program reads a tracer as a debugger (/proc/self/status), so tests of that differ here.
+  echo "  some tests failed under strace (those that depend on the debugger state are expected to):"
+  grep -E '^\s+[0-9]+ - ' "$work/tests.log" || true
+}
+# Packages of the check's own tools: the virtual display is not the program's.
+tools=""
+if [ "$start" = 0 ]; then
+  :
+elif command -v xvfb-run > /dev/null; then
+  tools="xvfb xauth"
+  echo "Tracing one start of the program (${seconds} s)..."
+  # The script itself is told to end: it ends the program and then the order server.
+  trace start xvfb-run -a timeout -s TERM "$seconds" "$root/scripts/ordavine.sh" start > "$work/start.log" 2>&1 || true
+else
+  echo "xvfb-run not found: the program's start is not traced (apt-get install xvfb)." >&2
+fi
+
+python3 - "$work" "$here/packages.txt" "$base_list" "$root" "$unowned" "$tools" <<'EOF'
+import os, re, subprocess, sys
+
+work, declared_file, base_file, tree, list_unowned, tools = sys.argv[1:7]
+
+# Files the traced processes opened or executed successfully.
+call = re.compile(r'^\d+\s+(?:openat\([^,]+, |execve\()"((?:[^"\\]|\\.)*)".*\)\s+=\s+(\d+)')
+opened = set()
+for name in os.listdir(work):
+    if not name.endswith(".trace"):
+        continue
+    with open(os.path.join(work, name), errors="replace") as f:
+        for line in f:
+            m = call.match(line)
+            if m:
+                opened.add(m.group(1))
+skip = ("/proc/", "/sys/", "/dev/", "/tmp/", "/run/", "/var/", "/root/", "/home/", "/work/")
+files = sorted(p for p in opened if p.startswith("/") and not p.startswith(skip)
+               and not p.startswith(tree + "/") and os.path.isfile(p))
+
+def variants(path):
+    # Debian 12 lists some files under /lib while they are opened under /usr/lib, and the
+    # other way round; a link may be listed under its target's name only.
+    out = []
+    for p in (path, os.path.realpath(path)):
+        out.append(p)
+        if p.startswith("/usr/"):
+            out.append(p[4:])
+        else:
+            out.append("/usr" + p)
+    return list(dict.fromkeys(out))
+
+owner = {}
+queries = sorted({v for p in files for v in variants(p)})
+for i in range(0, len(queries), 400):
+    result = subprocess.run(["dpkg-query", "-S"] + queries[i:i + 400], capture_output=True, text=True)
+    for line in result.stdout.splitlines():
+        pkgs, _, path = line.partition(": ")
+        if path and not pkgs.startswith("diversion"):
+            owner.setdefault(path, [p.strip().split(":")[0] for p in pkgs.split(",")])
+needed = {}
+unowned = []
+for path in files:
+    pkgs = next((owner[v] for v in variants(path) if v in owner), None)
+    if pkgs is None:
+        unowned.append(path)
+        continue
+    for pkg in pkgs:
+        needed.setdefault(pkg, path)
+
+def closure(packages):
+    if not packages:
+        return set()
+    depends = subprocess.run(["apt-cache", "depends", "--recurse", "--installed", "--no-recommends", "--no-suggests",
+                              "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances"] + packages,
+                             capture_output=True, text=True).stdout
+    return {l.strip().split(":")[0] for l in depends.splitlines() if l and not l[0].isspace() and not l.startswith("<")}
+
+declared = [l.strip() for l in open(declared_file) if l.strip() and not l.lstrip().startswith("#")]
+brought = closure(declared)
+tooling = closure(tools.split()) - brought
+base = set()
+for line in open(base_file):
+    cols = line.rstrip("\n").split("\t")
+    if len(cols) >= 2 and cols[0] == "apt":
+        base.add(cols[1].split(":")[0])
+
+undeclared = sorted(p for p in needed if p not in brought and p not in base and p not in tooling)
+of_tools = sorted(p for p in needed if p in tooling and p not in base)
+print("files opened or executed: %d (%d owned by a package, %d by none, e.g. caches)"
+      % (len(files), len(files) - len(unowned), len(unowned)))
+print("packages found: %d; declared with their dependencies: %d; in the base image: %d"
+      % (len(needed), len(brought), len(base)))
+if of_tools:
+    print("packages of the check's own tools (%s): %s" % (tools, " ".join(of_tools)))
+if list_unowned == "1":
+    for path in unowned:
+        print("  not in a package: " + path)
+print("undeclared packages: %d" % len(undeclared))
+for pkg in undeclared:
+    print("  %s  (%s)" % (pkg, needed[pkg]))
+sys.exit(1 if undeclared else 0)
+EOF
