@@ -208,7 +208,7 @@ TEST_F(QeBootLaunchTest, WaitsForARunningProcessOnly)
     const QStringList lines = WaitForLines(Dir.File(u"one"_s));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines.mid(2), (QStringList{u"[a b]"_s, u"[c]"_s}));
-    ASSERT_TRUE(waited.waitForFinished(30000));
+    ASSERT_TRUE(VMPumpUntil([&] { return waited.state() == QProcess::NotRunning; }));
 
     // An ended process is not waited for: the call pumps no events.
     events.clear();
@@ -217,7 +217,6 @@ TEST_F(QeBootLaunchTest, WaitsForARunningProcessOnly)
     events << u"returned"_s;
     EXPECT_EQ(events, QStringList{u"returned"_s});
     EXPECT_EQ(WaitForLines(Dir.File(u"two"_s)).size(), 2);
-    QCoreApplication::processEvents();
 
     const QString section = u"VMLaunchAsNormalUser(AExeFile, ACommand: String; AWaitProcess: Cardinal)"_s;
     QStringList lines2;
