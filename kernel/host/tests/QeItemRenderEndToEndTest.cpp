@@ -41,21 +41,21 @@ public:
     }
     std::atomic<int> OnMainThread{0};
     std::atomic<int> Elsewhere{0};
-    // Counted by a timer of the main thread. While set, each picture is made only after it
-    // has ticked twice more: a main thread that waits for the picture never ticks, and the
-    // picture then counts as made without ticks (after a generous bound, once).
-    std::atomic<const std::atomic<int>*> Ticks{nullptr};
+    // Counted by a timer of the main thread. While holding, each picture is made only after
+    // two more ticks: a main thread that waits for the picture never ticks, and the picture
+    // then counts as made without ticks (after a generous bound, once).
+    std::atomic<int> Ticks{0};
+    std::atomic<bool> Holding{false};
     std::atomic<int> MadeWithoutTicks{0};
 
 private:
     void HoldForTicks()
     {
-        const std::atomic<int>* ticks = Ticks;
-        if (!ticks || MadeWithoutTicks > 0) return;
-        const int start = ticks->load();
+        if (!Holding || MadeWithoutTicks > 0) return;
+        const int start = Ticks;
         QElapsedTimer bound;
         bound.start();
-        while (ticks->load() < start + 2) {
+        while (Holding && Ticks < start + 2) {
             if (bound.elapsed() > 30000) {
                 ++MadeWithoutTicks;
                 return;
@@ -146,17 +146,16 @@ TEST_F(QeItemRenderEndToEndTest, TheMainThreadKeepsTickingWhileFiftyRender)
     for (TcaItem* item : items) calls << u"picture('print_%1', 'vmthumb://%1');"_s.arg(item->ID());
     // Each picture waits for two ticks of the main thread's timer: the thread counts prove
     // where the pictures are made, the ticks that the main thread stays free meanwhile.
-    std::atomic<int> ticks{0};
     QTimer ticker;
     ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&ticker, &QTimer::timeout, [this] { ++Services->Ticks; });
     ticker.start();
-    Services->Ticks = &ticks;
+    Services->Holding = true;
     Browser->runJavaScript(calls.join(QString()));
     const QString done = u"Object.keys(window.pictures).filter(function (k) { return window.pictures[k] == 'ok 400x320'; }).length"_s;
     EXPECT_EQ(WaitForScript(Browser, done, u"50"_s), u"50"_s)
         << WaitForScript(Browser, u"JSON.stringify(window.pictures)"_s, QString(), 100).toStdString();
-    Services->Ticks = nullptr;
+    Services->Holding = false;
     ticker.stop();
     EXPECT_EQ(Services->MadeWithoutTicks.load(), 0) << "a picture was made while the main thread stood still";
     EXPECT_GE(Services->Elsewhere.load(), 50);
