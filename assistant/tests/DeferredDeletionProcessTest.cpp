@@ -27,7 +27,7 @@ TEST(DeferredDeletionProcess, TargetsGoAfterTheProgramEndsTheDesktopStays)
     probe.setProcessEnvironment(environment);
     probe.start(QString::fromUtf8(ORDAVINE_DELETION_PROBE),
                 {u"file:"_s + file, u"dir:"_s + folder, u"parent:"_s + onDesktop, u"dir:"_s + desktop});
-    ASSERT_TRUE(probe.waitForFinished(10000));
+    ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(QFileInfo::exists(folder));

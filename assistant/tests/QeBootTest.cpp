@@ -5,8 +5,9 @@
 #include "VMLogCapture.h"
 #include "VMProperties.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -180,7 +181,7 @@ protected:
     }
     static QStringList WaitForLines(const QString& APath)
     {
-        VMPumpUntil([&] { return QFile::exists(APath); }, 10000);
+        VMPumpUntil([&] { return QFile::exists(APath); });
         return QString::fromUtf8(ReadFile(APath)).split(u'\n', Qt::SkipEmptyParts);
     }
     VMTestDir Dir;
@@ -190,23 +191,31 @@ protected:
 TEST_F(QeBootLaunchTest, WaitsForARunningProcessOnly)
 {
     const QString writer = Writer();
-    QProcess sleeper;
-    sleeper.start(u"/bin/sleep"_s, {u"0.4"_s});
-    ASSERT_TRUE(sleeper.waitForStarted());
-    QElapsedTimer timer;
-    timer.start();
-    // The sleeper ends while this waits; QProcess reaps it from the pumped events.
-    VMLaunchAsNormalUser(writer, u"\""_s + Dir.File(u"one"_s) + u"\" \"a b\" c"_s, quint32(sleeper.processId()));
-    EXPECT_GE(timer.elapsed(), 300);
-    EXPECT_NE(sleeper.state(), QProcess::Running);
+    QProcess waited;
+    waited.start(u"/bin/sleep"_s, {u"600"_s});
+    ASSERT_TRUE(waited.waitForStarted());
+    const auto pid = quint32(waited.processId());
+    // Runs from the events the wait pumps: the launch has not happened yet, then the waited
+    // process ends.
+    QStringList events;
+    QTimer::singleShot(0, [&] {
+        events << (QFile::exists(Dir.File(u"one"_s)) ? u"launched early"_s : u"waiting"_s);
+        waited.kill();
+    });
+    VMLaunchAsNormalUser(writer, u"\""_s + Dir.File(u"one"_s) + u"\" \"a b\" c"_s, pid);
+    events << u"returned"_s;
+    EXPECT_EQ(events, (QStringList{u"waiting"_s, u"returned"_s}));
     const QStringList lines = WaitForLines(Dir.File(u"one"_s));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines.mid(2), (QStringList{u"[a b]"_s, u"[c]"_s}));
+    ASSERT_TRUE(VMPumpUntil([&] { return waited.state() == QProcess::NotRunning; }));
 
-    // An ended process is not waited for.
-    timer.restart();
-    VMLaunchAsNormalUser(writer, QStringList{Dir.File(u"two"_s)}, quint32(sleeper.processId()));
-    EXPECT_LT(timer.elapsed(), 300);
+    // An ended process is not waited for: the call pumps no events.
+    events.clear();
+    QTimer::singleShot(0, [&] { events << u"pumped"_s; });
+    VMLaunchAsNormalUser(writer, QStringList{Dir.File(u"two"_s)}, pid);
+    events << u"returned"_s;
+    EXPECT_EQ(events, QStringList{u"returned"_s});
     EXPECT_EQ(WaitForLines(Dir.File(u"two"_s)).size(), 2);
 
     const QString section = u"VMLaunchAsNormalUser(AExeFile, ACommand: String; AWaitProcess: Cardinal)"_s;

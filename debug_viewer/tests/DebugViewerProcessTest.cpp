@@ -48,9 +48,8 @@ TEST(DebugViewerProcessTest, TheAssistantsLogArrives)
     ASSERT_TRUE(assist.waitForStarted());
     const qint64 pid = assist.processId();
     ASSERT_TRUE(VMPumpUntil([&] { return assist.state() == QProcess::NotRunning; }, 30000));
-    VMPumpUntil([] { return false; }, 50);
     EXPECT_EQ(assist.exitCode(), 0) << assist.readAllStandardError().toStdString();
-    ASSERT_FALSE(form.TabCaptions().isEmpty());
+    ASSERT_TRUE(VMPumpUntil([&] { return !form.TabCaptions().isEmpty() && !form.LinesOf(pid).isEmpty(); }));
     EXPECT_EQ(form.TabCaptions().first(), u"OrdavineAssist (%1)"_s.arg(pid));
     EXPECT_FALSE(form.LinesOf(pid).isEmpty());
 }

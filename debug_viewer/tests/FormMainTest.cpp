@@ -32,7 +32,7 @@ public:
     explicit TRawSender(const QString& APath)
     {
         FSocket.connectToServer(APath);
-        FConnected = FSocket.waitForConnected(5000);
+        FConnected = FSocket.waitForConnected(30000);
     }
     bool Connected() const { return FConnected; }
     bool Send(const QByteArray& AFrame, int ATimeoutMs = 5000)

@@ -22,7 +22,7 @@ protected:
     }
 
     // Pumps events until ADone or ATimeoutMs; true when done.
-    static bool WaitFor(const std::function<bool()>& ADone, int ATimeoutMs = 5000)
+    static bool WaitFor(const std::function<bool()>& ADone, int ATimeoutMs = 30000)
     {
         QElapsedTimer timer;
         timer.start();

@@ -7,8 +7,8 @@
 #include "VMOrderPeer.h"
 #include "VMSendAnywhereFake.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace QeEventsTest;
@@ -146,23 +146,25 @@ TEST_F(QeseGetSettingsTest, TheProbeRunsOffTheMainThread)
 
     bool ticked = false;
     QTimer::singleShot(20, [&] { ticked = true; });
-    QElapsedTimer clock;
-    clock.start();
+    const auto replyToP = [&] {
+        for (const json& sent : Sent())
+            if (sent.value("id", std::string()) == "p") return sent["context"];
+        return json();
+    };
     Kernel->API()->Socket()->HandleServerMessage(uR"({"id":"p","event":"SEC_GET_SETTINGS"})"_s);
-    const qint64 handlerMs = clock.elapsed();
+    const bool repliedInHandler = !replyToP().is_null();
     bool tickedBeforeReply = false;
     json reply;
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(30000);
     while (reply.is_null() && !deadline.hasExpired()) {
-        for (const json& sent : Sent())
-            if (sent.value("id", std::string()) == "p") reply = sent["context"];
+        reply = replyToP();
         if (reply.is_null()) tickedBeforeReply = ticked;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
     peer.Stop();
 
-    EXPECT_LT(handlerMs, 1000) << "the handler returned before the probe ended";
+    EXPECT_FALSE(repliedInHandler) << "the handler returned before the probe ended";
     EXPECT_TRUE(tickedBeforeReply) << "the main thread served its events while the probe ran";
     ASSERT_FALSE(reply.is_null());
     EXPECT_EQ(reply["success"], true);

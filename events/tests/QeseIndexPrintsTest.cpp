@@ -2,7 +2,7 @@
 
 #include "QeEventsFixture.h"
 
-#include <QElapsedTimer>
+#include "VMTestUtil.h"
 
 using namespace QeEventsTest;
 using T = TcmGoodsSystemType;
@@ -73,17 +73,13 @@ TEST_F(QeseIndexPrintsTest, ListsEachIndexPrintAsIfItTookOverTheDiscsOrder)
     EXPECT_EQ(IndexA->Status().OrderNum, 0);
 
     // The last progress push names the closing step.
-    QElapsedTimer clock;
-    clock.start();
-    bool closing = false;
-    while (!closing && clock.elapsed() < 2000) {
+    EXPECT_TRUE(VMPumpUntil([&] {
         for (const json& sent : Sent())
             if (sent.value("event", std::string()) == "SES_PROGRESS" &&
                 sent["context"].value("info", std::string()) == "完了処理中")
-                closing = true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    EXPECT_TRUE(closing);
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(QeseIndexPrintsTest, AnEmptyCatalogListsEveryIndexPrintWithoutCount)

@@ -11,6 +11,7 @@
 #include "VMKioskData.h"
 #include "VMMedia.h"
 #include "VMProperties.h"
+#include "VMTestUtil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -132,10 +133,15 @@ protected:
         return out;
     }
 
-    void Pump(int AMs)
+    // The last progress text once it is AExpected, else after a generous bound.
+    std::string LastProgressInfo(const std::string& AExpected)
     {
-        const QDeadlineTimer deadline(AMs);
-        while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const auto last = [this] {
+            const std::vector<std::string> infos = ProgressInfos();
+            return infos.empty() ? std::string() : infos.back();
+        };
+        VMPumpUntil([&] { return last() == AExpected; });
+        return last();
     }
 
     static bool HasTool(const char* AName) { return !QStandardPaths::findExecutable(QString::fromLatin1(AName)).isEmpty(); }

@@ -111,10 +111,8 @@ TEST_F(QeseVideoSlicesTest, SlicesBecomeFrameItemsWithTheMoviesExif)
     ASSERT_EQ(Save(12340, data), (json{{"success", true}}));
     ASSERT_EQ(Request("SLICE_VIDEO", {{"itemId", movie->ID().toStdString()}, {"positions", {12340}}}),
               (json{{"success", true}}));
-    Pump(400);
-    const std::vector<std::string> infos = ProgressInfos();
-    ASSERT_FALSE(infos.empty());
-    EXPECT_EQ(infos.back(), "動画からフレームを切り出しています...(12.34)");
+    const std::string sliced = "動画からフレームを切り出しています...(12.34)";
+    EXPECT_EQ(LastProgressInfo(sliced), sliced);
 
     QList<TcaItem*> frames;
     for (TcaItem* item : Kernel->CurrentItems())

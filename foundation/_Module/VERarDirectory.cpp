@@ -20,13 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -243,11 +241,6 @@ bool moveNoReplace(const QString& ASource, const QString& ADest)
     return error == 0 || (error == EXDEV && moveAcross(ASource, ADest));
 }
 
-void sleepMs(int AMs)
-{
-    if (AMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
-}
-
 // Every file under AFrom (which ends in "/"), excluded folder names left out.
 TVMFiles collectFiles(const QString& AFrom, const QStringList& AExcludeFolders, bool& ACancel)
 {
@@ -418,7 +411,7 @@ bool VMMoveDirectoryEx(const QString& AFromPath, const QString& AToPath, int AWa
             moved = false;
         }
         if (moved) return true;
-        sleepMs(waitMs);
+        VMRetrySleep(waitMs);
     }
     throw Exception(u"VERar: Directory Move Ex - Error"_s);
 }

@@ -1,5 +1,6 @@
 #include "VERarDirectory.h"
 
+#include "VERarSystem.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -293,15 +295,16 @@ TEST_F(VERarDirectoryTest, MoveDirectoryExOntoFilesFailsEveryAttemptAndRaises)
 {
     Write(u"a/x"_s, "x");
     Write(u"full/y"_s, "y");
-    QElapsedTimer clock;
-    clock.start();
+    std::vector<int> pauses;
+    const TVMSleeper previous = VMSetRetrySleeper([&](int AMs) { pauses.push_back(AMs); });
     try {
         VMMoveDirectoryEx(Path(u"a"_s), Path(u"full"_s), 10);
-        FAIL() << "no exception";
+        ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"VERar: Directory Move Ex - Error"_s);
     }
-    EXPECT_GE(clock.elapsed(), 100);  // ten pauses of 10 ms
+    VMSetRetrySleeper(previous);
+    EXPECT_EQ(pauses, std::vector<int>(10, 10));  // ten pauses of 10 ms
     EXPECT_EQ(VMReadFileOrMark(Path(u"a/x"_s)), "x");
     EXPECT_EQ(filesUnder(Path(u"full"_s)), QSet<QString>{u"y"_s});
 }

@@ -1,7 +1,6 @@
 #include "VERarNumber.h"
 #include "VMTestUtil.h"
 
-#include <QElapsedTimer>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -234,14 +233,11 @@ TEST(VERarNumber, FloatToFractionEndsForValuesWithoutShortForm)
         0.0001234567,  // needs a denominator of 10^10
         1e300,
     };
-    QElapsedTimer timer;
-    timer.start();
     for (const double value : values) {
         QString text = u"stale"_s;
-        EXPECT_FALSE(VMFloatToFraction(value, text)) << value;
+        EXPECT_FALSE(VMFloatToFraction(value, text)) << value;  // an endless search hangs here
         EXPECT_TRUE(text.isEmpty()) << value;
     }
-    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST(VERarNumber, Rectangles)

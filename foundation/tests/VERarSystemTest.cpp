@@ -32,7 +32,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Waits (without pumping) until a file appears; started programs write their results.
-bool waitForFile(const QString& APath, int ATimeoutMs = 5000)
+bool waitForFile(const QString& APath, int ATimeoutMs = 30000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -367,18 +367,19 @@ TEST_F(VERarSystemPump, HandlerExceptionsAreSwallowed)
 
 TEST_F(VERarSystemPump, WaitSleepsAtLeastOnceAndPumps)
 {
-    VMSetProcessMessagesCount(0);
-    QCoreApplication::postEvent(&FChain, new QEvent(TEventChain::ChainEvent));
+    // One event a pump: the events handled count the rounds.
+    VMSetProcessMessagesCount(1);
+    FChain.Start(10);
     QElapsedTimer clock;
     clock.start();
     VMWait(0, 40);
     EXPECT_GE(clock.elapsed(), 40);
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(FChain.Handled, 1);
+    EXPECT_EQ(FChain.Handled, 1) << "one sleep and one pump";
 
     clock.restart();
     VMWait(100, 30);
     EXPECT_GT(clock.elapsed(), 100);
+    EXPECT_GT(FChain.Handled, 1);
 }
 
 // --- Object release --------------------------------------------------------------------

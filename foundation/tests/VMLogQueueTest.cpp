@@ -5,6 +5,7 @@
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -192,7 +193,7 @@ TEST(VMLoggerQueue, FillingQueueIsWrittenWithoutTheMainThread)
     for (int i = 0; i < 3000; ++i) VMLogMessage(u"n%1 "_s.arg(i) + filler);
     // No events are served from here on.
     bool written = false;
-    for (int i = 0; i < 500 && !written; ++i) {
+    for (const QDeadlineTimer deadline(60000); !written && !deadline.hasExpired();) {
         written = VMReadFile(VMLogFile()).contains("\tn2000 ");
         if (!written) QThread::msleep(10);
     }

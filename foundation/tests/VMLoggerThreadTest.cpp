@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -200,18 +202,33 @@ TEST_F(VMLoggerThread, PausesOnlyWhenIdleAndStopWakesThePause)
     std::atomic<int> ticks{0};
     settings.TickCount = [&ticks] { return ticks++ == 0 ? 100000u : 200000u; };
     settings.SendReport = [](TVMLogger& ALogger) { ALogger.Report(u"R"_s, u"after work"_s, TVMLogType::ltNormal); };
+    // The thread collects the lines through calls on the main thread. The first one served
+    // once "after work" is written finds nothing: the thread pauses after it.
+    struct TCollectWatch : QObject
+    {
+        bool AfterWork = false;
+        bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+        {
+            if (AWatched == qApp && AEvent->type() == QEvent::MetaCall && VMReadFile(VMLogFile()).contains("after work"))
+                AfterWork = true;
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
     VMStartLogging(settings);
 
     // Written by the turn right after the work, with no pause in between.
     ASSERT_TRUE(WaitForLine(u"after work"_s));
-    serveEvents(500);  // the thread now finds nothing to do and pauses
+    ASSERT_TRUE(VMPumpUntil([&] { return watch.AfterWork; }));
+    qApp->removeEventFilter(&watch);
     VMLogMessage(u"while idle"_s);
     serveEvents(300);
     EXPECT_FALSE(VMReadFile(VMLogFile()).contains("while idle"));
 
+    // Far below the pause of ten minutes: the stop woke it.
     const auto stopStart = std::chrono::steady_clock::now();
     VMStopLogging();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(60));
     EXPECT_TRUE(VMReadFile(VMLogFile()).contains("\twhile idle\n"));
 }
 

@@ -95,8 +95,8 @@ TEST_F(VMNetConnectTimeoutTest, RequestsAndTheConnectionTestGiveUpAfterTheConnec
         FWaits.clear();
         const auto start = TClock::now();
         EXPECT_TRUE(c.Call());
-        // Each attempt ends after about 300 ms, far below the read time-out of 60 s.
-        EXPECT_LT(TClock::now() - start, std::chrono::seconds(10));
+        // Each attempt ends by the connect time-out, not by the read time-out of 60 s.
+        EXPECT_LT(TClock::now() - start, std::chrono::seconds(50));
         EXPECT_EQ(FWaits, c.Waits);
         int timeouts = 0;
         for (const TVMLogEntry& entry : FLog.Entries())

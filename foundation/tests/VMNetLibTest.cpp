@@ -421,7 +421,7 @@ TEST_F(VMNetPeerTest, RequestsOnSeveralThreadsAndCancelAll)
             if (VMHttpGetWithoutFileName(FPeer->Url(u"/echo"_s), nullptr, &target) == hrCancelled) ++cancelled;
         });
     }
-    const bool allLive = VMPumpUntil([&] { return VMLiveHTTPCount() == live + Threads; }, 10000);
+    const bool allLive = VMPumpUntil([&] { return VMLiveHTTPCount() == live + Threads; });
     VMCancelAllIdHTTP();
     for (std::thread& thread : threads) thread.join();
     ASSERT_TRUE(allLive);

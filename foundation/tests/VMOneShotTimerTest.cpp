@@ -106,7 +106,7 @@ TEST(VMOneShotTimer, RunsOnTheWorkerThreadThatAsked)
             10);
     });
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(30000));
     EXPECT_TRUE(done);
     EXPECT_EQ(ranOn, &worker);
 }

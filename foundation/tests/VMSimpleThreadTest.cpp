@@ -35,7 +35,7 @@ bool workUntilCancelled(void* APointer, std::atomic<bool>& ACancel)
     QElapsedTimer timer;
     timer.start();
     while (!ACancel) {
-        if (timer.elapsed() > 5000) return true;
+        if (timer.elapsed() > 60000) return true;
         QThread::msleep(1);
     }
     return false;
@@ -62,7 +62,7 @@ bool waitForEnd(QThread& AThread)
     QElapsedTimer timer;
     timer.start();
     while (!AThread.wait(10)) {
-        if (timer.elapsed() > 5000) return false;
+        if (timer.elapsed() > 60000) return false;
         QCoreApplication::processEvents();
     }
     return true;
@@ -98,7 +98,7 @@ TEST(TVMSimpleThread, CancelStopsTheRoutine)
     thread.start();
     QElapsedTimer timer;
     timer.start();
-    while (!job.Started && timer.elapsed() < 5000) QThread::msleep(1);
+    while (!job.Started && timer.elapsed() < 60000) QThread::msleep(1);
     ASSERT_TRUE(job.Started);
     EXPECT_FALSE(job.SawCancelAtStart);
     thread.SetCancel(true);
@@ -143,7 +143,7 @@ TEST(TVMSimpleThread, DeletingARunningThreadWaitsForTheRoutine)
     thread->start();
     QElapsedTimer timer;
     timer.start();
-    while (!job.Started && timer.elapsed() < 5000) QThread::msleep(1);
+    while (!job.Started && timer.elapsed() < 60000) QThread::msleep(1);
     thread->SetCancel(true);
     thread.reset();
     EXPECT_EQ(job.Runs, 1);

@@ -72,7 +72,7 @@ TEST(VMZipUnixModeTest, PermissionBitsTravelThroughTheArchive)
     if (QStandardPaths::findExecutable(u"unzip"_s).isEmpty()) return;
     QProcess unzip;
     unzip.start(u"unzip"_s, {u"-q"_s, archive, u"-d"_s, dir.File(u"info"_s)});
-    ASSERT_TRUE(unzip.waitForFinished(10000));
+    ASSERT_TRUE(unzip.waitForFinished(60000));
     EXPECT_EQ(modeOf(dir.File(u"info/program"_s)) & 0777, mode_t(0755));
 }
 
@@ -86,7 +86,7 @@ TEST(VMZipUnixModeTest, InfoZipArchivesKeepTheirModes)
     QProcess zipTool;
     zipTool.setWorkingDirectory(dir.File(u"src"_s));
     zipTool.start(u"zip"_s, {u"-q"_s, dir.File(u"info.zip"_s), u"tool"_s});
-    ASSERT_TRUE(zipTool.waitForFinished(10000));
+    ASSERT_TRUE(zipTool.waitForFinished(60000));
     ASSERT_EQ(zipTool.exitCode(), 0);
     TVMZip zip;
     ASSERT_TRUE(zip.OpenZip(dir.File(u"info.zip"_s), QString(), 0));

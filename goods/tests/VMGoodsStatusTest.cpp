@@ -192,7 +192,7 @@ TEST(VMGoodsStatus, RecalculationWaitsForTheStatusLock)
         EXPECT_FALSE(worker->wait(100));
         EXPECT_FALSE(f.P->Status().Selected);
     }
-    EXPECT_TRUE(worker->wait(10000));
+    EXPECT_TRUE(worker->wait(30000));
     EXPECT_TRUE(f.P->Status().Selected);
 }
 

@@ -112,7 +112,7 @@ TEST_F(Watcher, AUserCancelAnswersWhileALocationIsWatched)
 {
     Add(TqeRecognizeLocationType::ltFolder, Folder(u"card"_s));
     Kernel.Request("c1", "SEC_CANCEL_CURRENT_PROCESSES");
-    ASSERT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo("c1").empty(); }, 3000));
+    ASSERT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo("c1").empty(); }));
     EXPECT_EQ(Kernel.RepliesTo("c1").front()["success"], true);
     // The cancel's new pigeon ended the watcher: a later loss goes unreported.
     EXPECT_TRUE(QeTestWaitFor([&] { return !Kernel.Recognize().IsRunningLatestLocationWatcher(); }));

@@ -111,8 +111,9 @@ private:
     std::vector<nlohmann::ordered_json> FSent;
 };
 
-// Runs the main thread's events until ADone answers true or AMs milliseconds have passed.
-inline bool QeTestWaitFor(const std::function<bool()>& ADone, int AMs = 5000)
+// Runs the main thread's events until ADone answers true or AMs milliseconds have passed. The
+// default bound only ends a wait for something that never comes, however loaded the machine is.
+inline bool QeTestWaitFor(const std::function<bool()>& ADone, int AMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -36,11 +36,16 @@ protected:
         for (const auto& [key, value] : AKeys) text += key.toUtf8() + '=' + value.toUtf8() + "\r\n";
         ASSERT_TRUE(QeTestWriteFile(Kernel.Dirs().Goods + u"goodshash.ini"_s, text));
     }
-    std::string LastProgressInfo()
+    // The last progress text once it is AExpected, else after a generous bound (the page gets
+    // the latest progress within 250 ms).
+    std::string LastProgressInfo(const std::string& AExpected)
     {
-        QeTestPump(400);  // the page gets the latest progress within 250 ms
-        const auto pushes = Progress();
-        return pushes.empty() ? std::string() : pushes.back().value("info", std::string());
+        const auto last = [this] {
+            const auto pushes = Progress();
+            return pushes.empty() ? std::string() : pushes.back().value("info", std::string());
+        };
+        QeTestWaitFor([&] { return last() == AExpected; });
+        return last();
     }
 
     TcmGoods Goods{nullptr};
@@ -82,7 +87,7 @@ TEST_F(GoodsDownload, MissingAndMismatchingArchivesAreFetchedAndEveryArchiveIsUn
     EXPECT_FALSE(QFileInfo::exists(Kernel.Dirs().Goods + u"evil.zip"_s));
     EXPECT_FALSE(QFileInfo::exists(Kernel.Dirs().Goods + u"../evil.zip"_s));
     EXPECT_EQ(Kernel.PushCount("SES_PROGRESS_INIT"), 1);
-    EXPECT_EQ(LastProgressInfo(), "3 / 3 file");
+    EXPECT_EQ(LastProgressInfo("3 / 3 file"), "3 / 3 file");
     for (const json& push : Progress()) {
         EXPECT_GE(push["current"].get<qint64>(), 0);
         EXPECT_LE(push["current"].get<qint64>(), 100);
@@ -103,7 +108,7 @@ TEST_F(GoodsDownload, MatchingArchivesAreOnlyUnpackedAgain)
     EXPECT_TRUE(Peer.Requests().isEmpty());
     EXPECT_EQ(QeTestReadFile(GoodsFile(u"a.txt"_s)), "A");
     EXPECT_EQ(QeTestReadFile(GoodsFile(u"c.txt"_s)), "C");
-    EXPECT_EQ(LastProgressInfo(), "2 / 2 file");
+    EXPECT_EQ(LastProgressInfo("2 / 2 file"), "2 / 2 file");
     for (const json& push : Progress()) EXPECT_GE(push["current"].get<qint64>(), 50) << push.dump();
 }
 

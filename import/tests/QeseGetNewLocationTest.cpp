@@ -138,7 +138,7 @@ protected:
         Kernel.Request(id.c_str(), "SEC_GET_NEW_LOCATION", AContext);
         return id;
     }
-    json Answer(const std::string& AID, int AMs = 5000)
+    json Answer(const std::string& AID, int AMs = 30000)
     {
         EXPECT_TRUE(QeTestWaitFor([&] { return !Kernel.RepliesTo(AID.c_str()).empty(); }, AMs)) << AID;
         const auto replies = Kernel.RepliesTo(AID.c_str());

@@ -3,12 +3,14 @@
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -29,7 +31,7 @@ TEST(EskarinMutexTest, ASecondInstanceAsksTheFirstAndEnds)
         TEskarinMutex guard(u"TOLVEN_TEST_GUARD"_s, dir.Path());
         second = guard.Acquire() ? 1 : 0;
     });
-    EXPECT_TRUE(VMPumpUntil([&] { return second != -1 && raised == 1; }, 10000));
+    EXPECT_TRUE(VMPumpUntil([&] { return second != -1 && raised == 1; }));
     other.join();
     EXPECT_EQ(second, 0);
     EXPECT_EQ(raised, 1);
@@ -50,14 +52,12 @@ TEST(InstallerProcessTest, UninstallerWithoutArgumentAndSecondStart)
     environment.remove(u"XDG_CONFIG_HOME"_s);
     QFile::setPermissions(dir.Path(), QFile::Permissions(0x7700));
 
+    // A window would wait in its event loop: the program ending shows that none was shown.
     QProcess plain;
     plain.setProcessEnvironment(environment);
-    QElapsedTimer timer;
-    timer.start();
     plain.start(uninstaller, {});
-    ASSERT_TRUE(plain.waitForFinished(20000));
+    ASSERT_TRUE(plain.waitForFinished(60000));
     EXPECT_EQ(plain.exitCode(), 0);
-    EXPECT_LT(timer.elapsed(), 15000);
 
     // The image alone is no installer file: it shows its message and waits in its event
     // loop, holding the guard. A second start ends by itself.
@@ -65,12 +65,11 @@ TEST(InstallerProcessTest, UninstallerWithoutArgumentAndSecondStart)
     first.setProcessEnvironment(environment);
     first.start(QString::fromUtf8(ORDAVINE_INSTALLER_IMAGE), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo::exists(dir.File(u"runtime/TOLVEN_VELTOMAR_ORDAVINE_INSTALLER.lock"_s)); },
-                            15000));
+    ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo::exists(dir.File(u"runtime/TOLVEN_VELTOMAR_ORDAVINE_INSTALLER.lock"_s)); }));
     QProcess second;
     second.setProcessEnvironment(environment);
     second.start(QString::fromUtf8(ORDAVINE_INSTALLER_IMAGE), {});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();

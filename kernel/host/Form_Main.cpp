@@ -582,6 +582,9 @@ void TFormMain::Finalize()
         FEditorView = nullptr;
     }
     VMLogObject(this, u"TFormMain.Finalize:Core Free"_s, TVMLogType::ltExclamation);
+    // Pictures still being made for the browser use the kernel, also for a browser closed
+    // but not yet deleted; a request after this finds no kernel.
+    for (TqeBrowserHost* browser : findChildren<TqeBrowserHost*>()) browser->Scheme().WaitForAnswers();
     FCore.reset();
     FMediaPlayer.reset();
     FOpticalDrives.reset();

@@ -33,6 +33,8 @@ public:
 
     // Answered from the render pool (RenderPoolThreads threads), never on the browser's thread.
     void requestStarted(QWebEngineUrlRequestJob* AJob) override;
+    // Waits for the answers being made; called before what the resource provider uses is freed.
+    void WaitForAnswers() { FPool.waitForDone(); }
     // The answer to a URL: the resource provider's, else an allowed file's; on any thread.
     std::optional<TqeResourceAnswer> Resolve(const QUrl& AURL, const QStringList& ARoots) const;
 

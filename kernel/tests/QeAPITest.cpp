@@ -476,7 +476,7 @@ TEST_F(QeThumbnailTest, AnswersForOtherThreadsAreMadeOnTheAskingThread)
         done = true;
     }));
     browser->start();
-    EXPECT_TRUE(VMPumpUntil([&] { return done.load(); }, 5000));
+    EXPECT_TRUE(VMPumpUntil([&] { return done.load(); }));
     browser->wait();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->MimeType, u"image/png"_s);

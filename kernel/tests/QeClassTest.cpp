@@ -3,7 +3,6 @@
 #include "VMTestUtil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -70,10 +69,13 @@ TEST(QePigeonTest, StatusOnlyMovesForward)
 TEST(QePigeonTest, WaitCompleteWithoutRoutePointsReturnsAtOnce)
 {
     TqePigeon pigeon;
-    QElapsedTimer timer;
-    timer.start();
+    // Returning at once: not even one round of events is served.
+    bool served = false;
+    QMetaObject::invokeMethod(qApp, [&] { served = true; }, Qt::QueuedConnection);
     pigeon.WaitComplete();
-    EXPECT_LT(timer.elapsed(), 100);
+    EXPECT_FALSE(served);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(served);
 }
 
 TEST(QePigeonTest, WaitCompleteServesQueuedCallsWhileWaiting)
@@ -121,7 +123,7 @@ TEST(QeThreadTest, RegistersAtCreationAndUnregistersAtItsEnd)
     auto thread = std::make_unique<TIdleThread>(nullptr, &pigeon);
     EXPECT_EQ(pigeon.GetRoutePointNames(), QStringList{u"TIdleThread"_s});
     thread->start();
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(thread->wait(30000));
     EXPECT_TRUE(pigeon.RoutePointIsEmpty());
 }
 
@@ -243,10 +245,7 @@ TEST(QeThreadTest, FreeingARunningWorkerDoesNotDeadlockOnItsPoll)
     auto thread = std::make_unique<TPollingThread>(nullptr, &pigeon);
     thread->start();
     ASSERT_TRUE(VMPumpUntil([&] { return thread->Polls > 0; }));
-    QElapsedTimer timer;
-    timer.start();
-    thread.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    thread.reset();  // a deadlock hangs here
     EXPECT_TRUE(pigeon.RoutePointIsEmpty());
     // A poll given up must not run later against the freed thread.
     QCoreApplication::processEvents();

@@ -505,7 +505,7 @@ TEST_F(QeKernelTest, FreePigeonWaitsForItsThreads)
     ASSERT_TRUE(VMPumpUntil([&] { return worker.Polled.load(); }));
     kernel->FreePigeon();
     EXPECT_EQ(kernel->Pigeon(), nullptr);
-    EXPECT_TRUE(worker.wait(5000));
+    EXPECT_TRUE(worker.wait(30000));
 }
 
 TEST_F(QeKernelTest, NewPigeonIfStillAliveRetiresOnlyALivePigeon)
@@ -545,7 +545,7 @@ TEST_F(QeKernelTest, ExitWaitsForRetiredPigeonsBeforeFreeingTheManagers)
     });
     kernel.reset();
     opener.join();
-    EXPECT_TRUE(worker.wait(5000));
+    EXPECT_TRUE(worker.wait(30000));
     EXPECT_TRUE(worker.SawGoodsAlive);
     EXPECT_FALSE(Goods->Alive());
 }

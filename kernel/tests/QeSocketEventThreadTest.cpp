@@ -56,7 +56,7 @@ protected:
 
     static bool WaitGone(const QPointer<TTestWorker>& AWorker)
     {
-        return VMPumpUntil([&] { return AWorker.isNull(); }, 10000);
+        return VMPumpUntil([&] { return AWorker.isNull(); });
     }
 
     // Loops until cancelled; CheckContinue raises then.

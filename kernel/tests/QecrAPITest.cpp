@@ -76,7 +76,7 @@ bool WaitFor(const std::function<bool()>& ACondition)
     QElapsedTimer timer;
     timer.start();
     while (!ACondition()) {
-        if (timer.elapsed() > 5000) return false;
+        if (timer.elapsed() > 30000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }

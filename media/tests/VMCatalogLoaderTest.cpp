@@ -274,7 +274,7 @@ TEST_F(VMCatalogLoaderTest, CacheRecordWithoutThumbnailIsLoadedFromTheFileOnce)
     TcaItem* item = AddCopy(u"cached.jpg"_s);
     item->SetCacheFile(&cache);
     FCatalog.StartThumbThread();
-    const bool ended = PumpUntil([this] { return !FCatalog.IsThumbThreadRunning(); }, 5000);
+    const bool ended = PumpUntil([this] { return !FCatalog.IsThumbThreadRunning(); });
     FCatalog.StopThumbThread();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(item->IsLoadThumbnailDone());
@@ -308,7 +308,7 @@ TEST_F(VMCatalogLoaderTest, ResearchOfAnItemWaitsWhileALoaderHoldsIt)
     item->BeginAccess();  // as a loader does
     std::atomic<bool> result = false;
     std::thread check([&] { result = item->LoadAndCheckParams(); });
-    const bool waited = waiting.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool waited = waiting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(waited);
     EXPECT_FALSE(item->IsParamsResearched());
     item->EndAccess();

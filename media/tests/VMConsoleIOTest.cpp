@@ -87,7 +87,7 @@ TEST_P(VMConsoleIOSplitTest, CutsOutputIntoEvents)
         events << AText;
     };
     ASSERT_TRUE(io.RunProcess(ChunkWriter(c.Chunks), QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     if (c.Mode == TciSplitMode::smNone || !c.SplitReceive) {
         // Chunks may arrive joined; the text handed over is the whole output either way.
         EXPECT_EQ(events.join(QString()), c.Events.join(QString()));
@@ -111,10 +111,10 @@ TEST(VMConsoleIOTest, TextAfterTheLastSeparatorWaitsForTheNextRun)
     QStringList events;
     io.OnReceiveOutput = [&](TVMConsoleIO*, const QString& AText) { events << AText; };
     ASSERT_TRUE(io.RunProcess(ChunkWriter({"x\\r\\ny"}), QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_EQ(events, QStringList{QStringLiteral("x")});
     ASSERT_TRUE(io.RunProcess(ChunkWriter({"z\\r\\n"}), QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_EQ(events, (QStringList{QStringLiteral("x"), QStringLiteral("yz")}));
 }
 
@@ -150,7 +150,7 @@ TEST(VMConsoleIOTest, StreamsGetTheRawBytesAndErrorEventsTheTextOfEachChunk)
                                           "sys.exit(3)\n"),
                            handled};
     ASSERT_TRUE(io.RunProcess(args, QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_EQ(out.data(), QByteArray("\x00\xff\r\nend", 7));
     EXPECT_EQ(err.data(), QByteArray("first\nsecond\n"));
     EXPECT_EQ(errors, (QStringList{QStringLiteral("first\n"), QStringLiteral("second\n")}));
@@ -167,14 +167,14 @@ TEST(VMConsoleIOTest, StaysRunningAfterTheExitUntilEverythingIsDelivered)
     io.OnReceiveOutput = [&](TVMConsoleIO*, const QString& AText) { events << AText; };
     ASSERT_TRUE(io.RunProcess(ChunkWriter({"one\\r\\ntwo\\r\\n"}), QString()));
     // The program ends while this thread handles no events: nothing is delivered yet.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (io.ExitCode() != 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(io.ExitCode(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(io.IsRunning());
     EXPECT_TRUE(events.isEmpty());
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_FALSE(io.IsRunning());
     EXPECT_EQ(events, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
 }
@@ -201,7 +201,7 @@ TEST(VMConsoleIOTest, TerminateIntervalHoldsTheEndReport)
         ASSERT_TRUE(io.RunProcess(ChunkWriter({"done"}), QString()));
         {
             std::unique_lock lock(m);
-            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return slept != 0; }));
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return slept != 0; }));
         }
         EXPECT_EQ(slept, 500);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -212,14 +212,14 @@ TEST(VMConsoleIOTest, TerminateIntervalHoldsTheEndReport)
             release = true;
         }
         cv.notify_all();
-        ASSERT_TRUE(io.WaitForEnd(10000));
+        ASSERT_TRUE(io.WaitForEnd(60000));
     }
     // The default pause is a real one.
     TVMConsoleIO io;
     io.TerminateInterval = 500;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(io.RunProcess(QStringList{QStringLiteral("/bin/true")}, QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
@@ -234,11 +234,11 @@ TEST(VMConsoleIOTest, RunOnAWorkerCompletesWhileTheOwnerThreadIsBlocked)
     auto worker = std::async(std::launch::async, [&] {
         std::lock_guard lock(mediaLock);
         if (!io.RunProcess(ChunkWriter({"a\\r\\n", "b\\r\\n"}), QString())) return false;
-        return io.WaitForEnd(10000);
+        return io.WaitForEnd(60000);
     });
     // The owner's thread handles no events until the worker is done (as when it waits for
     // the lock the worker holds).
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(worker.get());
     EXPECT_FALSE(io.IsRunning());
     EXPECT_EQ(out.data(), QByteArray("a\r\nb\r\n"));
@@ -256,13 +256,13 @@ TEST(VMConsoleIOTest, StopProcessEndsTheProgramOnlyWhenKillingIsAllowed)
 
     io.EnableKill = true;
     io.StopProcess();
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_TRUE(io.Aborting());
     EXPECT_EQ(io.ExitCode(), 4);
 
     // The next run starts clean.
     ASSERT_TRUE(io.RunProcess(QStringList{QStringLiteral("/bin/true")}, QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(io.ExitCode(), 0);
 }
@@ -356,7 +356,7 @@ TEST(VMConsoleIOTest, PlaceholdersNeverSplitOrAddArguments)
         Python() + QStringLiteral(" -c \"import sys; sys.stdout.write(str(len(sys.argv)) + '|' + sys.argv[1])\" %FILE%"));
     TVMConsoleIO::ReplacePlaceholder(run, QStringLiteral("%FILE%"), name);
     ASSERT_TRUE(io.RunProcess(run, QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_EQ(QString::fromUtf8(out.data()), QStringLiteral("2|") + name);
 }
 
@@ -369,7 +369,7 @@ TEST(VMConsoleIOTest, BarePipeJoinsTwoProgramsWithoutAShell)
     const QString line = Python() + QStringLiteral(" -c \"print('abc $HOME', end='\\r\\n')\" | ") + Python()
                          + QStringLiteral(" -c \"import sys; sys.stdout.write(sys.stdin.read().upper())\"");
     ASSERT_TRUE(io.RunProcess(line, QString()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_EQ(events, QStringList{QStringLiteral("ABC $HOME")});
     EXPECT_TRUE(log.Messages().contains(QStringLiteral("VMConsole: using pipe")));
 }
@@ -384,7 +384,7 @@ TEST(VMConsoleIOTest, RunsInTheCurrentFolderWithAnEmptyInput)
     const QStringList args{Python(), QStringLiteral("-c"),
                            QStringLiteral("import os, sys; sys.stdout.write(os.getcwd() + '|' + sys.stdin.read())")};
     ASSERT_TRUE(io.RunProcess(args, dir.Path()));
-    ASSERT_TRUE(io.WaitForEnd(10000));
+    ASSERT_TRUE(io.WaitForEnd(60000));
     EXPECT_EQ(QString::fromUtf8(out.data()), QDir(dir.Path()).canonicalPath() + QStringLiteral("|"));
 }
 

@@ -138,10 +138,10 @@ TEST_F(VMMediaMovieFrameToolTest, WhatFFmpegWasGivenAndWhatItLeavesBehind)
 
     // A hanging tool is ended after the time-out.
     FMedia.ToolTimeoutMs = 300;
-    FMedia.FFMPEGExe = VMWriteFakeTool(FDir, u"ffmpeg3"_s, u"import time\ntime.sleep(60)\n"_s);
+    FMedia.FFMPEGExe = VMWriteFakeTool(FDir, u"ffmpeg3"_s, u"import time\ntime.sleep(600)\n"_s);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(FMedia.GenerateImageFromMovieWithFFMPEG(movie, 640, 640, 0, &data, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));  // not the tool's own end
     EXPECT_TRUE(FTemp.Files().isEmpty());
 
     // No tool or no movie data: nothing runs.

@@ -240,7 +240,7 @@ TEST_F(VMMediaMovieFramesTest, CancelStopsFFmpegAndKeepsTheFrames)
     VMFakeTool tool(FDir, QStringLiteral("ffmpeg"));
     FMedia.FFMPEGExe = tool.Path();
     tool.Set(QStringLiteral("frames"), "2");
-    tool.Set(QStringLiteral("sleep"), "30");
+    tool.Set(QStringLiteral("sleep"), "600");
     TieExportImagesFromMovieInfo info = Job(movie, QStringLiteral("cancel"));
     QElapsedTimer timer;
     timer.start();
@@ -248,7 +248,7 @@ TEST_F(VMMediaMovieFramesTest, CancelStopsFFmpegAndKeepsTheFrames)
         info, [&](TVMMedia*, int ANow, int, bool, const TieExportImagesFromMovieInfo&, bool& ACancel) {
             if (ANow >= 2) ACancel = true;
         }));
-    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_LT(timer.elapsed(), 120000);  // not the tool's own end
     EXPECT_EQ(Files(info.ExportPath), Numbered(1, 2));
 }
 

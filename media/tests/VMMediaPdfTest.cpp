@@ -157,14 +157,14 @@ TEST_F(VMMediaPdfTest, ACancelStopsTheToolAndRemovesItsPages)
     VMWriteFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 3')\n"_s);
     // One page at once, then a long wait.
     VMWriteFakeTool(FTools, u"pdftoppm"_s,
-               u"import time\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\ntime.sleep(60)\n"_s);
+               u"import time\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\ntime.sleep(600)\n"_s);
     const QString out = FDir.File(u"out"_s);
     TVMFiles files;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(FMedia.ExtractPDFToPNG(pdf, out, files, [](TVMMedia*, int ANow, int, const QString&, bool& ACancel) {
         if (ANow >= 1) ACancel = true;
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));  // not the tool's own end
     EXPECT_TRUE(files.isEmpty());
     EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << QDir(out).entryList(QDir::Files).join(u' ').toStdString();
     const QStringList calls = VMFakeToolCalls(FTools, u"pdftoppm"_s);
@@ -188,7 +188,7 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
         const char* Body;
     } cases[] = {
         {"no pages written", "sys.exit(1)\n"},
-        {"hangs after a page", "import time\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\ntime.sleep(60)\n"},
+        {"hangs after a page", "import time\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\ntime.sleep(600)\n"},
     };
     for (const auto& c : cases) {
         VMWriteFakeTool(FTools, u"pdftoppm"_s, QString::fromUtf8(c.Body));

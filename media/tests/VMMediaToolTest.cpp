@@ -395,12 +395,13 @@ TEST(VMMediaToolTest, AHangingToolIsEndedAfterTheTimeOut)
     TVMMedia media;
     media.ToolTimeoutMs = 300;
     media.FFMPEGExe = dir.File(QStringLiteral("ffmpeg"));
-    FakeTool(dir, QStringLiteral("ffprobe"), QStringLiteral("import time\nprint('{}', flush=True)\ntime.sleep(60)\n"));
+    FakeTool(dir, QStringLiteral("ffprobe"), QStringLiteral("import time\nprint('{}', flush=True)\ntime.sleep(600)\n"));
     const QString movie = dir.Write(QStringLiteral("m.mov"), "0123456789");
     TieMovieData data;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(media.LoadMovieMetaWithFFProbe(movie, &data));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Far below the tool's own end: the time-out ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 bool HaveTool(const char* AName)

@@ -139,7 +139,7 @@ TEST(VMMeter, ThreadSamplesOnTheMainThread)
         }, true});
         QElapsedTimer bound;
         bound.start();
-        while (samples < 6 && bound.elapsed() < 10000) QCoreApplication::processEvents();
+        while (samples < 6 && bound.elapsed() < 30000) QCoreApplication::processEvents();
         EXPECT_GE(samples.load(), 6);
         EXPECT_FALSE(meter.Info().Poor);
         EXPECT_EQ(meter.Info().AverageBytes, 1000);
@@ -160,7 +160,7 @@ TEST(VMMeter, DestroyWhileASampleIsPending)
         }, true});
     QElapsedTimer bound;
     bound.start();
-    while (pauses < 1 && bound.elapsed() < 10000) QThread::msleep(1);
+    while (pauses < 1 && bound.elapsed() < 30000) QThread::msleep(1);
     meter.reset();
     QCoreApplication::processEvents();
     SUCCEED();

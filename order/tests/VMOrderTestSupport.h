@@ -77,7 +77,7 @@ struct VMOrderFixture
         QProcess iconv;
         iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("CP932"), QStringLiteral("-t"),
                                               QStringLiteral("UTF-8"), APath});
-        iconv.waitForFinished(10000);
+        iconv.waitForFinished(60000);
         return QString::fromUtf8(iconv.readAllStandardOutput());
     }
 };

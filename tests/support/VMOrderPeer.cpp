@@ -26,8 +26,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kReadyTimeoutMs = 10000;
-constexpr int kControlTimeoutMs = 5000;
+constexpr int kReadyTimeoutMs = 30000;
+constexpr int kControlTimeoutMs = 20000;
 
 QString PeerScript()
 {

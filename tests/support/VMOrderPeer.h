@@ -151,7 +151,7 @@ public:
     // Requests that went through the proxy port.
     QList<TVMPeerRequest> ProxyRequests() const;
     // Waits (pumping events) until the log holds at least ACount requests.
-    bool WaitForRequests(int ACount, int ATimeoutMs = 5000) const;
+    bool WaitForRequests(int ACount, int ATimeoutMs = 30000) const;
 
     // Uploads stored by "/upload", oldest first.
     QList<TVMPeerUpload> Uploads() const;

@@ -66,7 +66,7 @@ public:
     int OpenOptions() const { return FOpenOptions.load(); }
     int Cancels() const { return FCancels.load(); }
     // Waits until every task made has stopped running and has made its last listener call.
-    bool WaitIdle(int AMs = 5000) const;
+    bool WaitIdle(int AMs = 30000) const;
 
     void paprika_set_apikey(const QByteArray& AKey) override;
     void* paprika_auth_create() override;

@@ -21,7 +21,9 @@ void VMSetModified(const QString& APath, time_t ASeconds, long ANanoseconds = 0)
 QByteArray VMRandomBytes(qsizetype ASize, quint32 ASeed);
 
 // Runs the event loop until ACondition holds or ATimeoutMs pass; the final answer of ACondition.
-bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000);
+// The default bound is generous: it only ends a wait for something that never comes, however
+// loaded the machine is.
+bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 30000);
 
 // Sets the default locale for the life of the object.
 class TVMLocaleScope

@@ -77,7 +77,7 @@ TEST(KRProgressBarTest, InfinityBlockMovesAndWraps)
     bar.StartInfinity();
     EXPECT_TRUE(bar.IsInfinity());
     const int start = bar.GACX();
-    EXPECT_TRUE(VMPumpUntil([&] { return bar.GACX() != start; }, 2000));
+    EXPECT_TRUE(VMPumpUntil([&] { return bar.GACX() != start; }));
     bar.StopInfinity();
     EXPECT_FALSE(bar.IsInfinity());
 }

@@ -47,7 +47,7 @@ TEST(VMFormShoutersTest, DestroyedShouterIsDroppedAndTheOthersStillHearInOrder)
 
     EXPECT_TRUE(a.ShoutEx(7, nullptr, TmfShoutType::stDirect));
     EXPECT_TRUE(a.PostShoutEx(8, nullptr, TmfPostShoutType::pstWinMessage));
-    ASSERT_TRUE(VMPumpUntil([&] { return last.Voices.size() == 2; }, 2000));
+    ASSERT_TRUE(VMPumpUntil([&] { return last.Voices.size() == 2; }));
     EXPECT_EQ(first.Voices, (QList<qint32>{7, 8}));
     EXPECT_EQ(last.Voices, (QList<qint32>{7, 8}));
 }
@@ -69,7 +69,7 @@ TEST(VMFormShoutersTest, FormOutlivingItsShoutersShoutsAndClearsSafely)
     EXPECT_TRUE(a->ShoutEx(1, nullptr, TmfShoutType::stWinMessage));
     a->ClearShouters(true);
     // c's remove-shouter request, posted as it went, is handled without its sender.
-    EXPECT_TRUE(VMPumpUntil([&] { return a->ShoutInfos().Count() == 0; }, 2000));
+    EXPECT_TRUE(VMPumpUntil([&] { return a->ShoutInfos().Count() == 0; }));
     a.reset();
 }
 
@@ -89,7 +89,7 @@ TEST(VMFormShoutersTest, ShouterDestroyedDuringAToAllShoutIsSkipped)
     first.OnShout = [&] {
         QElapsedTimer bound;
         bound.start();
-        while (!gone && bound.elapsed() < 5000) QThread::msleep(1);
+        while (!gone && bound.elapsed() < 30000) QThread::msleep(1);
     };
     EXPECT_TRUE(a.ShoutEx(3, nullptr, TmfShoutType::stThread));
     EXPECT_TRUE(gone);

@@ -54,7 +54,7 @@ TEST(VMFormShoutTest, SameVoiceFromSameShouterIsDroppedWhilePending)
     // Another voice, and the same voice from another shouter, are never dropped.
     EXPECT_TRUE(a.PostShout(&b, 8, u"three"_s, TmfPostShoutType::pstWinMessage));
     EXPECT_TRUE(b.PostShout(&b, 7, u"four"_s, TmfPostShoutType::pstWinMessage));
-    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 3; }, 2000));
+    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 3; }));
     EXPECT_EQ(b.Got[0].Text, u"one"_s);
     EXPECT_EQ(b.Got[1].Text, u"three"_s);
     EXPECT_EQ(b.Got[2].Text, u"four"_s);
@@ -64,7 +64,7 @@ TEST(VMFormShoutTest, SameVoiceFromSameShouterIsDroppedWhilePending)
     b.Got.clear();
     EXPECT_TRUE(a.PostShout(&b, 7, u"x"_s, TmfPostShoutType::pstWinMessage));
     EXPECT_TRUE(a.PostShout(&b, 7, u"y"_s, TmfPostShoutType::pstWinMessage));
-    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 2; }, 2000));
+    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 2; }));
     EXPECT_EQ(b.Got[0].Text, u"x"_s);
     EXPECT_EQ(b.Got[1].Text, u"y"_s);
 }
@@ -74,10 +74,10 @@ TEST(VMFormShoutTest, RaisingReceiverOfPostedShoutLosesTheShoutAndAcceptsTheNext
     TRecorder a, b;
     b.Raise = true;
     EXPECT_TRUE(a.PostShout(&b, 5, 1, TmfPostShoutType::pstWinMessage));
-    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 1; }, 2000));
+    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 1; }));
     EXPECT_EQ(b.ShoutInfos().Count(), 0);
     EXPECT_TRUE(a.PostShout(&b, 5, 2, TmfPostShoutType::pstWinMessage));
-    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 2; }, 2000));
+    ASSERT_TRUE(VMPumpUntil([&] { return b.Got.size() == 2; }));
 }
 
 TEST(VMFormShoutTest, DeliveredShoutsAnswerAndRemoveThemselves)
@@ -108,7 +108,7 @@ TEST(VMFormShoutTest, DeliveredShoutsAnswerAndRemoveThemselves)
     b.Raise = false;
     TVMProperties bag;
     EXPECT_TRUE(a.PostShoutEx(&b, 3, &bag, TmfPostShoutType::pstWinMessage));
-    VMPumpUntil([&] { return b.ShoutInfos().Count() == 0; }, 2000);
+    VMPumpUntil([&] { return b.ShoutInfos().Count() == 0; });
     EXPECT_FALSE(bag.ItemExists(u"Answer"_s));
 }
 
@@ -153,7 +153,7 @@ TEST(VMFormShoutTest, PostsFromOtherThreadsArriveOnTheFormsThreadInOrder)
     worker->start();
     worker->wait();
     delete worker;
-    ASSERT_TRUE(VMPumpUntil([&] { return r.Got.size() == 20; }, 2000));
+    ASSERT_TRUE(VMPumpUntil([&] { return r.Got.size() == 20; }));
     for (const auto& got : r.Got) EXPECT_EQ(got.Thread, QThread::currentThread());
 }
 

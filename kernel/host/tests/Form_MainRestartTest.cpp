@@ -63,7 +63,7 @@ TEST(Form_MainRestartTest, MessageArrivingDuringTheRestartIsHandledAfterIt)
         ASSERT_TRUE(form.Initialized());
         ASSERT_NE(form.Core()->KD(), nullptr);
         form.show();
-        ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart(); }, 10000));
+        ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart(); }));
 
         // What the page is told: "<id>@<pauses the restart had made by then>".
         QStringList replies;

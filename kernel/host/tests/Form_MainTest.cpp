@@ -94,7 +94,7 @@ TEST(Form_MainStartTest, ProtectedFolderIsCopiedOnceAndHandedToTheAssistant)
         // Copied at the first start only: the marker stops the second copy.
         EXPECT_EQ(QFileInfo::exists(dir.File(u"edition/shop1/Goods/a.txt"_s)), start == 0);
         const QString args = dir.File(u"edition/shop1/args.txt"_s);
-        ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo(args).size() > 0; }, 10000));
+        ASSERT_TRUE(VMPumpUntil([&] { return QFileInfo(args).size() > 0; }));
         QFile in(args);
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n', Qt::SkipEmptyParts);

@@ -102,7 +102,7 @@ TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
     TFormMain form(MakeSetup(dir, record));
     ASSERT_TRUE(form.Initialized());
     form.show();
-    ASSERT_TRUE(VMPumpUntil([&] { return form.Browser()->Page()->url().isValid() && !form.FirstStart(); }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return form.Browser()->Page()->url().isValid() && !form.FirstStart(); }));
     EXPECT_EQ(form.URL(), QUrl::fromLocalFile(dir.File(u"prog/UI/index.html"_s)).toString());
     EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
 
@@ -131,7 +131,7 @@ TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
     form.Browser()->Page()->runJavaScript(
         u"veltomar.talk(JSON.stringify({id: 'r1', event: 'SEC_INITIALIZE', context: {takeOverTheCatalog: false}}));"
         "veltomar.talk(JSON.stringify({id: 't1', event: 'SEC_TERMINATE_REQUEST', context: null}));"_s);
-    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }));
     EXPECT_EQ(core->LoadSettingCalls, 1);
     EXPECT_EQ(WaitForScript(form.Browser()->Page(),
                             u"window.replies.filter(function (r) { return r.id == 't1'; })"
@@ -143,7 +143,7 @@ TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
     // The settings request ends the program about 100 ms later and names the starter.
     form.Browser()->Page()->runJavaScript(
         u"veltomar.talk(JSON.stringify({id: 's1', event: 'SEC_SETTING_REQUEST', context: null}));"_s);
-    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 2; }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return record.Quits == 2; }));
     EXPECT_EQ(form.ExecuteWhenFinalize(), form.StarterExe());
     EXPECT_TRUE(form.ExecuteOptionWhenFinalize().isEmpty());
     form.Finalize();
@@ -173,7 +173,7 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     ASSERT_TRUE(form.Initialized());
     form.show();
     QWebEnginePage* page = nullptr;
-    ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && (page = form.Browser()->Page()); }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && (page = form.Browser()->Page()); }));
     EXPECT_EQ(WaitForScript(page, u"typeof picture"_s, u"function"_s), u"function"_s);
 
     // The item id (in upper case: the URL lower-cases it) without a thumbnail: the blank
@@ -191,7 +191,7 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     form.installEventFilter(new TCloseCounter(&closes, &form));
     form.close();
     EXPECT_FALSE(form.isVisible());
-    ASSERT_TRUE(VMPumpUntil([&] { return closes == 2; }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return closes == 2; }));
     EXPECT_EQ(form.Browser(), nullptr);
     EXPECT_FALSE(form.isVisible());
     EXPECT_NE(form.Core(), nullptr);

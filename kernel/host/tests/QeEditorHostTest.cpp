@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(Form->Initialized());
         Form->resize(900, 700);
         Form->show();
-        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }, 10000));
+        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }));
         EXPECT_EQ(WaitForScript(Browser, u"typeof request"_s, u"function"_s), u"function"_s);
         TqecrKernel* core = Form->Core();
         TcmGoods* goods = core->GoodsList()->Append();

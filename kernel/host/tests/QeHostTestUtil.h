@@ -142,19 +142,20 @@ inline TFormMainSetup MakeSetup(const VMTestDir& ADir, TRecord& ARecord)
 inline QString WaitForScript(QWebEnginePage* APage, const QString& AScript, const QString& AExpected,
                              int ATimeoutMs = 30000)
 {
-    QString last;
+    // Shared with the callbacks: an answer that comes after its wait writes nothing gone.
+    const auto last = std::make_shared<QString>();
     VMPumpUntil(
         [&] {
-            bool done = false;
-            APage->runJavaScript(AScript, [&](const QVariant& AValue) {
-                last = AValue.toString();
-                done = true;
+            const auto done = std::make_shared<bool>(false);
+            APage->runJavaScript(AScript, [last, done](const QVariant& AValue) {
+                *last = AValue.toString();
+                *done = true;
             });
-            VMPumpUntil([&] { return done; }, 2000);
-            return last == AExpected;
+            VMPumpUntil([&] { return *done; });
+            return *last == AExpected;
         },
         ATimeoutMs);
-    return last;
+    return *last;
 }
 
 inline QByteArray PngOf(int ASide)

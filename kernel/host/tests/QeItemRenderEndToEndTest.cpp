@@ -17,10 +17,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <functional>
-#include <vector>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace QeHostTest;
@@ -33,12 +31,38 @@ class TThreadNotingServices final : public TqeAPIServices
 public:
     QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural, bool AUseDisplayBuffer) override
     {
-        if (QThread::currentThread() == qApp->thread()) ++OnMainThread;
-        else ++Elsewhere;
+        if (QThread::currentThread() == qApp->thread()) {
+            ++OnMainThread;
+        } else {
+            ++Elsewhere;
+            HoldForTicks();
+        }
         return TqeAPIServices::GetThumbnail(AGoods, AItem, AAlpha, ANatural, AUseDisplayBuffer);
     }
     std::atomic<int> OnMainThread{0};
     std::atomic<int> Elsewhere{0};
+    // Counted by a timer of the main thread. While holding, each picture is made only after
+    // two more ticks: a main thread that waits for the picture never ticks, and the picture
+    // then counts as made without ticks (after a generous bound, once).
+    std::atomic<int> Ticks{0};
+    std::atomic<bool> Holding{false};
+    std::atomic<int> MadeWithoutTicks{0};
+
+private:
+    void HoldForTicks()
+    {
+        if (!Holding || MadeWithoutTicks > 0) return;
+        const int start = Ticks;
+        QElapsedTimer bound;
+        bound.start();
+        while (Holding && Ticks < start + 2) {
+            if (bound.elapsed() > 30000) {
+                ++MadeWithoutTicks;
+                return;
+            }
+            QThread::msleep(1);
+        }
+    }
 };
 
 class QeItemRenderEndToEndTest : public ::testing::Test
@@ -54,7 +78,7 @@ protected:
         Form = std::make_unique<TFormMain>(std::move(setup));
         ASSERT_TRUE(Form->Initialized());
         Form->show();
-        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }, 10000));
+        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }));
         EXPECT_EQ(WaitForScript(Browser, u"typeof picture"_s, u"function"_s), u"function"_s);
         auto services = std::make_unique<TThreadNotingServices>();
         Services = services.get();
@@ -120,41 +144,21 @@ TEST_F(QeItemRenderEndToEndTest, TheMainThreadKeepsTickingWhileFiftyRender)
     // Keyed apart from the item ids, under which the page stores the plain pictures it asks
     // for when the thumbnails are announced ready.
     for (TcaItem* item : items) calls << u"picture('print_%1', 'vmthumb://%1');"_s.arg(item->ID());
-    // The main thread's 5 ms timer, first while the page is only polled, then while the fifty
-    // pictures are made. The thread counts above prove where the pictures are made; the gaps
-    // show that the thread stays responsive, with room for what a busy machine costs anyway.
-    const auto recordGaps = [&](const std::function<void()>& AWork) {
-        QElapsedTimer clock;
-        qint64 last = -1;
-        std::vector<qint64> gaps;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            if (last >= 0) gaps.push_back(now - last);
-            last = now;
-        });
-        clock.start();
-        ticker.start();
-        AWork();
-        ticker.stop();
-        std::sort(gaps.begin(), gaps.end());
-        return gaps;
-    };
-    const std::vector<qint64> idle =
-        recordGaps([&] { WaitForScript(Browser, u"'polled'"_s, u"never"_s, 1000); });
-    const std::vector<qint64> busy = recordGaps([&] {
-        Browser->runJavaScript(calls.join(QString()));
-        const QString done = u"Object.keys(window.pictures).filter(function (k) { return window.pictures[k] == 'ok 400x320'; }).length"_s;
-        EXPECT_EQ(WaitForScript(Browser, done, u"50"_s), u"50"_s)
-            << WaitForScript(Browser, u"JSON.stringify(window.pictures)"_s, QString(), 100).toStdString();
-    });
-    ASSERT_FALSE(idle.empty());
-    ASSERT_FALSE(busy.empty());
-    const auto p90 = [](const std::vector<qint64>& AGaps) { return AGaps[AGaps.size() * 9 / 10]; };
-    EXPECT_LT(p90(busy), std::max<qint64>(100, 2 * p90(idle) + 30))
-        << "90th percentile of the timer gaps in ms while rendering; " << p90(idle) << " ms while idle";
-    EXPECT_LT(busy.back(), std::max<qint64>(1000, idle.back() + 500)) << "longest gap of the main thread's timer in ms";
+    // Each picture waits for two ticks of the main thread's timer: the thread counts prove
+    // where the pictures are made, the ticks that the main thread stays free meanwhile.
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [this] { ++Services->Ticks; });
+    ticker.start();
+    Services->Holding = true;
+    Browser->runJavaScript(calls.join(QString()));
+    const QString done = u"Object.keys(window.pictures).filter(function (k) { return window.pictures[k] == 'ok 400x320'; }).length"_s;
+    EXPECT_EQ(WaitForScript(Browser, done, u"50"_s), u"50"_s)
+        << WaitForScript(Browser, u"JSON.stringify(window.pictures)"_s, QString(), 100).toStdString();
+    Services->Holding = false;
+    ticker.stop();
+    EXPECT_EQ(Services->MadeWithoutTicks.load(), 0) << "a picture was made while the main thread stood still";
+    EXPECT_GE(Services->Elsewhere.load(), 50);
     EXPECT_EQ(Services->OnMainThread.load(), 0);
 }
 

@@ -36,7 +36,7 @@ TEST(QeThumbnailEndToEndTest, ThePageGetsReadyThumbnailsAndLoadsThem)
     ASSERT_TRUE(form.Initialized());
     form.show();
     QWebEnginePage* browser = nullptr;
-    ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && (browser = form.Browser()->Page()); }, 10000));
+    ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && (browser = form.Browser()->Page()); }));
     EXPECT_EQ(WaitForScript(browser, u"typeof request"_s, u"function"_s), u"function"_s);
 
     TVMCatalog* catalog = form.Core()->Catalog();

@@ -125,21 +125,22 @@ protected:
         Form = std::make_unique<TFormMain>(EditionSetup());
         ASSERT_TRUE(Form->Initialized()) << Shown.join(u" | "_s).toStdString();
         Form->show();
-        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }, 10000));
+        ASSERT_TRUE(VMPumpUntil([&] { return !Form->FirstStart() && (Browser = Form->Browser()->Page()); }));
         ASSERT_EQ(WaitForScript(Browser, u"typeof wholeOrder"_s, u"function"_s), u"function"_s);
     }
 
     // The value of AScript in the page, as text.
     QString Eval(const QString& AScript)
     {
-        QString value;
-        bool done = false;
-        Browser->runJavaScript(AScript, [&](const QVariant& AValue) {
-            value = AValue.toString();
-            done = true;
+        // Shared with the callback: an answer after the wait writes nothing gone.
+        const auto value = std::make_shared<QString>();
+        const auto done = std::make_shared<bool>(false);
+        Browser->runJavaScript(AScript, [value, done](const QVariant& AValue) {
+            *value = AValue.toString();
+            *done = true;
         });
-        EXPECT_TRUE(VMPumpUntil([&] { return done; }, 5000)) << AScript.toStdString();
-        return value;
+        EXPECT_TRUE(VMPumpUntil([&] { return *done; })) << AScript.toStdString();
+        return *value;
     }
 
     // Runs AScript in the page and waits until its sequence ends; the page's state then.

@@ -50,7 +50,7 @@ TEST_F(QeOrderWholeOrderTest, EightStepsUploadTheOrderAndKeepItAsHistory)
     const QList<TVMPeerRequest> rerun = StationPosts().mid(uploadPosts.size());
     EXPECT_EQ(Modes(rerun), (QStringList{u"4"_s, u"4"_s, u"4"_s}));
 
-    ASSERT_TRUE(VMPumpUntil([] { return QFileInfo(VMLogFile()).size() > 0; }, 5000));
+    ASSERT_TRUE(VMPumpUntil([] { return QFileInfo(VMLogFile()).size() > 0; }));
     ASSERT_EQ(RunStep("SEC_UPLOAD_FINALIZE", u"8"_s).dump(), COk);
 
     // The peer's log: begin, (ask, send) per file with shopdata.ini first, check, end.
