@@ -129,21 +129,23 @@ void TqeRegisterToCatalog::DoExecute()
     const qsizetype groupStrCount = recognize.FileGroupStrs.size();
     const quint32 fileNo = recognize.CurrentFileNo;
     const qsizetype fileCount = latest ? latest->Files().Count() : 0;
+    // A location registered before keeps its items, and so stays loaded.
+    const bool loaded = latest && latest->Loaded;
     FRegistered.clear();
     try {
         Register();
     } catch (...) {
-        Undo(groupStrCount, fileNo, fileCount);
+        Undo(groupStrCount, fileNo, fileCount, loaded);
         throw;
     }
 }
 
-void TqeRegisterToCatalog::Undo(qsizetype AGroupStrCount, quint32 AFileNo, qsizetype AFileCount)
+void TqeRegisterToCatalog::Undo(qsizetype AGroupStrCount, quint32 AFileNo, qsizetype AFileCount, bool ALoaded)
 {
     TqecrKernel* core = Core();
     TqeRecognize& recognize = QeRecognizeOf(core);
     if (TqeRecognizeLocation* latest = recognize.LatestLocation()) {
-        latest->Loaded = false;
+        latest->Loaded = ALoaded;
         // The page files that this run appended go with its items.
         TVMFilesEx& files = latest->Files();
         while (files.Count() > AFileCount) files.Delete(files.Count() - 1);

@@ -30,7 +30,7 @@ protected:
 
 private:
     void Register();
-    void Undo(qsizetype AGroupStrCount, quint32 AFileNo, qsizetype AFileCount);
+    void Undo(qsizetype AGroupStrCount, quint32 AFileNo, qsizetype AFileCount, bool ALoaded);
 
     // The PDF renderer's progress; ACancel is set once the pigeon is no longer sContinue.
     void OnExportPDF(TVMMedia* ASender, int ANow, int AMax, const QString& AInfo, bool& ACancel);

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QStringDecoder>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -374,14 +376,15 @@ QString displayName(const QByteArray& AName)
 
 // Access paths for entries whose names are not UTF-8. Qt and the outside tools take paths as
 // UTF-8 text, which cannot name such an entry; each gets a link named with its shown name in a
-// folder of this process's own, one folder per parent folder. The links live as long as the
-// process and are reused by later searches.
+// folder of this process's own, one folder per parent folder, named as the parent is shown (the
+// entry's folder name stays that of its parent). The links live as long as the process and are
+// reused by later searches.
 class TNameAliases
 {
 public:
-    // The access path of ANative (an absolute native path) shown as AName; empty when no link
-    // can be made.
-    QString Alias(const QByteArray& ANative, const QString& AName)
+    // The access path of ANative (an absolute native path) shown as AName in the folder shown as
+    // AFolderName; empty when no link can be made.
+    QString Alias(const QByteArray& ANative, const QString& AName, const QString& AFolderName)
     {
         QMutexLocker lock(&FLock);
         if (const auto found = FAliases.constFind(ANative); found != FAliases.cend()) return *found;
@@ -395,7 +398,8 @@ public:
         const QByteArray parent = ANative.left(ANative.lastIndexOf('/'));
         auto folder = FFolders.constFind(parent);
         if (folder == FFolders.cend()) folder = FFolders.insert(parent, qint32(FFolders.size()));
-        const QString dir = FRoot->path() + u'/' + QString::number(*folder);
+        QString dir = FRoot->path() + u'/' + QString::number(*folder);
+        if (!AFolderName.isEmpty()) dir += u'/' + AFolderName;
         if (!QDir().mkpath(dir)) return QString();
         // Two names shown alike in one folder (bad bytes replaced) get numbered links.
         const qsizetype dot = AName.lastIndexOf(u'.');
@@ -508,7 +512,7 @@ struct TFileSearch
             if (!folder && Mask != u"*"_s && !VMMatchesMasks(Mask, name)) continue;
             const QByteArray nativePath = ANative + raw;
             if (!utf8) {
-                path = nameAliases().Alias(nativePath, name);
+                path = nameAliases().Alias(nativePath, name, QFileInfo(VMExcludePathDelimiter(AAccess)).fileName());
                 if (path.isEmpty()) {
                     VMLog(u"VMSearchFiles"_s, u"name not handled -> "_s + AAccess + name, TVMLogType::ltExclamation);
                     if (Control) ++Control->UnhandledNames;

@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,9 +187,10 @@ TEST_F(FileGroupRequests, NamesThatAreNotUtf8AreListedShownDecodedAndRead)
     EXPECT_EQ(byName["a.jpg"], "photo in a CP932 folder");
     EXPECT_EQ(byName["IMG\xEF\xBF\xBD.jpg"], "photo with an invalid byte");
     const json folders = Ask("SEC_SET_FILE_GROUP_TYPE", {{"fileGroupType", "fgtFolder"}});
-    bool shown = false;
-    for (const json& g : folders["locationInfo"]["latest"]["fileGroups"]) shown |= g["folderName"] == "写真";
-    EXPECT_TRUE(shown) << folders["locationInfo"]["latest"]["fileGroups"].dump();
+    // Each file shows under the name of its own folder.
+    std::set<std::string> shown;
+    for (const json& g : folders["locationInfo"]["latest"]["fileGroups"]) shown.insert(g["folderName"]);
+    EXPECT_EQ(shown, (std::set<std::string>{"root", "写真"})) << folders["locationInfo"]["latest"]["fileGroups"].dump();
 
     ::unlink((root + '/' + photos + "/a.jpg").constData());
     ::rmdir((root + '/' + photos).constData());

@@ -68,7 +68,7 @@ TEST_F(LatestOrder, TheHistoryHasNothingToEject)
 {
     StageHistory();
     ASSERT_EQ(Ask("SEC_IMPORT_FROM_LATEST_ORDER").value("success", false), true);
-    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", json::object(), 5000), (json{{"success", true}}));
+    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED"), (json{{"success", true}}));
 }
 
 TEST_F(LatestOrder, AnEmptyOrMissingHistoryIsNotFound)

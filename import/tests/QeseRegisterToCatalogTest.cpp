@@ -231,6 +231,16 @@ TEST_F(RegisterToCatalog, AFileGoneSinceTheBuildStopsTheRunAndTakesBackWhatItAdd
     EXPECT_EQ(Captions(), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
     EXPECT_EQ(Item(u"a.jpg"_s)->CopyPath(), FileDir() + u"00000000.jpg"_s);
     EXPECT_EQ(Item(u"b.jpg"_s)->CopyPath(), FileDir() + u"00000001.jpg"_s);
+
+    // A run over the location registered already fails: it takes back only its own items,
+    // and the location stays loaded with the ones it had.
+    ASSERT_TRUE(QFile::rename(gone, gone + u".away"_s));
+    Kernel.NewPigeon();
+    reply = Ask("SEC_REGISTER_TO_CATALOG");
+    EXPECT_EQ(reply["error"], "EFileNotExists");
+    EXPECT_TRUE(Kernel.Recognize().LatestLocation()->Loaded);
+    EXPECT_EQ(Captions(), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+    EXPECT_EQ(Kernel.Recognize().CurrentFileNo, 2u);
 }
 
 TEST_F(RegisterToCatalog, ASharedOrderKeepsItsPathsAndLeavesTheManager)

@@ -60,7 +60,7 @@ TEST_F(SharedDownload, ASharedOrderHasNothingToEject)
 {
     ServeShare(ProgramKeyZip({{u"photo.jpg"_s, QByteArray(3000, 'j')}, {u"sharedata.ini"_s, "[Share]\r\n"}}));
     ASSERT_EQ(Download().value("success", false), true);
-    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", json::object(), 5000), (json{{"success", true}}));
+    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED"), (json{{"success", true}}));
 }
 
 TEST_F(SharedDownload, FailuresAnswerWithTheirClass)

@@ -190,7 +190,7 @@ TEST_F(SendAnywhereDownload, ADownloadHasNothingToEject)
     Fake->SetScript({Step::FileList({file}), Step::WriteFile(u"a.jpg"_s, "photo"), Step::Progress(file),
                      Step::Event(1, 1)});
     ASSERT_EQ(Download().value("success", false), true);
-    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED", json::object(), 5000), (json{{"success", true}}));
+    EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED"), (json{{"success", true}}));
 }
 
 TEST_F(SendAnywhereDownload, EventsOfTheServiceMapToTheirErrors)

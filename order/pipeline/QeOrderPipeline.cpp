@@ -10,7 +10,23 @@
 #include "QeseOrderWorkGenerate.h"
 #include "QeseOrderWorkToShopData.h"
 
+#include <QDir>
+#include <QRegularExpression>
+
 #include <initializer_list>
+
+using namespace Qt::StringLiterals;
+
+QStringList QeOrderArchiveFiles(const QString& AOrderDir)
+{
+    static const QRegularExpression archive(u"^file\\.zip(\\.\\d{3,})?$"_s);
+    QStringList paths;
+    const QStringList names =
+        QDir(AOrderDir).entryList({u"file.zip*"_s}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names)
+        if (archive.match(name).hasMatch()) paths << AOrderDir + name;
+    return paths;
+}
 
 void QeRegisterOrderRoutes()
 {

@@ -5,6 +5,7 @@
 #include "VMException.h"
 
 #include <QString>
+#include <QStringList>
 
 class TqecrKernel;
 
@@ -20,6 +21,10 @@ VM_DECLARE_EXCEPTION(VMEEncryptFailed, EVMException);
 // it; when starting fails the worker is freed and the exception goes on to the dispatcher.
 template <class TWorker>
 void QeStartOrderStep(TqecrKernel* ACore, const QString& AID);
+
+// The paths of the order's archive at the top of the order folder AOrderDir (with its "/"):
+// "file.zip" and its volumes "file.zip.001", ...
+QStringList QeOrderArchiveFiles(const QString& AOrderDir);
 
 // Wires the pipeline's request codes; once at start-up, before the first request.
 void QeRegisterOrderRoutes();

@@ -6,6 +6,10 @@
 #include "VMKioskServer.h"
 #include "VMShop.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 void TqeAssignUploadTheOrder::DoExecute()
@@ -13,7 +17,11 @@ void TqeAssignUploadTheOrder::DoExecute()
     CheckContinue();
     TqecrKernel* core = Core();
     TcmShopData* sd = core->SD();
-    const qint64 uploadSize = VMGetDirectorySize(sd->RootDir());
+    // The order before compression: an archive left by an earlier run of the compress step
+    // (the order sent again) is replaced by that step and does not count.
+    qint64 uploadSize = VMGetDirectorySize(sd->RootDir());
+    for (const QString& archive : QeOrderArchiveFiles(sd->RootDir())) uploadSize -= QFileInfo(archive).size();
+    uploadSize = std::max<qint64>(uploadSize, 0);
     QString orderCode;
     bool networkError = false;
     if (!OVBeginUpload(core->KD(), uploadSize, orderCode, networkError))

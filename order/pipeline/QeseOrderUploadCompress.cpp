@@ -20,7 +20,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -52,16 +51,14 @@ QString ProgramKey()
     return QString::fromUtf8(VMBuild::ProgramKey);
 }
 
-// Removes "file.zip" and its volumes "file.zip.001", ... from the order folder: volumes of an
-// earlier run past this run's last would otherwise be uploaded with the new archive. False
-// when one of them stays.
+// Removes "file.zip" and its volumes from the order folder: volumes of an earlier run past
+// this run's last would otherwise be uploaded with the new archive. False when one of them
+// stays.
 bool RemoveArchive(const QString& AExportDir)
 {
-    static const QRegularExpression volume(u"^file\\.zip\\.\\d{3,}$"_s);
-    bool removed = VMDeleteFile(AExportDir + u"file.zip"_s);
-    const QStringList names = QDir(AExportDir).entryList({u"file.zip.*"_s}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names)
-        if (volume.match(name).hasMatch() && !VMDeleteFile(AExportDir + name)) removed = false;
+    bool removed = true;
+    for (const QString& path : QeOrderArchiveFiles(AExportDir))
+        if (!VMDeleteFile(path)) removed = false;
     return removed;
 }
 

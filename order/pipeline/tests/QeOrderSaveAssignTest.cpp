@@ -175,6 +175,20 @@ TEST_F(QeOrderUploadAssignTest, TheServersCodeBecomesTheOrdersCode)
     EXPECT_TRUE(ReadFile(SD()->ShopDataIniFile()).contains("250101-VLT-07-00001"));
 }
 
+// The order sent again after a compress step: that step's archive is replaced by the next
+// one and is no part of the upload size; only the archive's own names are left out.
+TEST_F(QeOrderUploadAssignTest, AnArchiveOfAnEarlierRunIsNotCounted)
+{
+    ASSERT_TRUE(Peer->SetScenario(QJsonObject{{u"order_code"_s, u"250101-A1B2C3-00042"_s}}));
+    for (const char* name : {"file.zip", "file.zip.001", "file.zip.002"})
+        WriteFile(SD()->RootDir() + QString::fromLatin1(name), RandomBytes(30000));
+    WriteFile(SD()->RootDir() + u"file.zip.notes"_s, RandomBytes(7));
+    ASSERT_EQ(Run("SEC_ASSIGN_NEW_UPLOAD").dump(), COk);
+    const auto posts = Mode5();
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].FormValue(u"upsize"_s), QString::number(40000 + 100 + 40 + 7));
+}
+
 TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
 {
     struct Case
