@@ -15,10 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -95,7 +97,16 @@ void BM_SecImport(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         kernel.Request(id.c_str(), "SEC_IMPORT");
-        const bool answered = QeTestWaitFor([&] { return !kernel.RepliesTo(id.c_str()).empty(); }, 3600 * 1000);
+        // The main thread runs its event loop, as the program's does (no sleeps between turns).
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (!kernel.RepliesTo(id.c_str()).empty()) loop.quit();
+        });
+        check.start(2);
+        QTimer::singleShot(3600 * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool answered = !kernel.RepliesTo(id.c_str()).empty();
         Record(AState, 0, timer.nsecsElapsed() / 1e6);
         if (!answered || kernel.RepliesTo(id.c_str()).front().value("success", false) != true)
             AState.SkipWithError("the import failed");

@@ -24,6 +24,8 @@ namespace {
 const QString kSection = u"TqeDownloadGoods.DoExecute"_s;
 const QString kDownloadFailed = u"Kioskクラスによるダウンロード処理に失敗しました"_s;
 const QString kUnpackFailed = u"ファイルの解凍に失敗しました"_s;
+// Bytes read between two forwarded download progress reports.
+constexpr qint64 kProgressStep = 65536;
 
 // ANow of AMax in whole percent: 0 for no maximum, 100 once ANow reaches it.
 qint64 Percent(qint64 ANow, qint64 AMax)
@@ -61,6 +63,11 @@ TqeDownloadGoods::~TqeDownloadGoods()
 
 void TqeDownloadGoods::DoHTTPProgress(qint64 ANow, qint64 AMax)
 {
+    // Every report is a trip to the main thread, while the page is sent the latest one only every
+    // 250 ms: the start, each further 64 KiB and the end are forwarded, not every block read.
+    const bool edge = ANow <= 0 || ANow >= AMax || ANow < FLastProgress;
+    if (!edge && ANow - FLastProgress <= kProgressStep) return;
+    FLastProgress = ANow;
     ReportProgress(Percent(ANow, AMax) / 2, 100, u"%1 / %2 byte"_s.arg(ANow).arg(AMax));
 }
 

@@ -30,6 +30,7 @@ private:
     QString FGoodsCode;
     QString FGoodsDir;
     QString FServerURLRoot;
+    qint64 FLastProgress = -1;  // the position last forwarded to the page
 };
 
 void DownloadGoods(TqecrKernel* ACore, const QString& AID);

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -178,6 +179,29 @@ public:
     void ApplyCustomImage(TcaItem* AImageItem, qint32 AIndex, bool AAddDelayLoader);
     void RemoveCustomImage(qint32 AIndex);
 
+    // --- Colours, effects, frame patterns and texts (QeEditorOperations.cpp). Each works on
+    // the editing values and redraws; with AAllApply the same fields go into the stored layout
+    // of every current item.
+    void Brightness(qint32 AValue);
+    void GrayScale();
+    void Sepia();
+    void Transparent(qint32 AValue);
+    void SetBGColor(TColor AColor, bool AAllApply);
+    void SetFrameColor(TColor AColor, bool AAllApply);
+    void ChangeFrameTemplate(qint32 AIndex, bool AAllApply);
+    void NewCustomString() {}
+    void EditCustomString(qint32) {}
+    void DuplicateCustomString(qint32 AIndex);
+    void DeleteCustomString(qint32 AIndex);
+    // The editing values differ from the before values in more than position, size and turn.
+    bool IsRequestAllApply() const;
+    // Writes into AItem's layout for AGoods the parts of AValues that AUpdates names, with the
+    // editing item's date print; raises EVMException without a goods or item.
+    void MergeValuesToItem(TcmGoods* AGoods, TcaItem* AItem, const TvmImageEditValues& AValues,
+                           const TvmImageEditUpdates& AUpdates);
+    // The pictures of the editing values' slots put into the same slots of AValues.
+    void CopyCustomImageItems(TvmImageEditValues& AValues);
+
     // The fixed layers (nullptr outside Prepare .. CleanAll).
     TqeViewLayer* PhotoLayer() const { return FPLayer; }
     TqeViewLayer* CoverLayer() const { return FCLayer; }
@@ -207,6 +231,11 @@ private:
     TqeViewLayer* AddLayer();
     // The custom image slot's catalog item when it is an image the editor draws.
     TcaItem* CustomImageDrawItem(const TvmImageCustomImage& AImage) const;
+    // Runs ASet on the stored layout (marked edited) of every current item the goods can print
+    // and writes it back.
+    void ApplyToCurrentItems(const std::function<void(TvmImageEditValues&)>& ASet);
+    // The custom image slot whose layer is current; -1 when none.
+    int CurrentCustomImageSlot() const;
 
     TqecrEditor* FCore;
     TcaItem* FItem = nullptr;

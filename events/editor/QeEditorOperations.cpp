@@ -1,18 +1,21 @@
-// The editor's operations on the item's layout: date print, rotated canvas, undo and the
-// pictures of the custom image slots.
+// The editor's operations on the item's layout: date print, rotated canvas, undo, the
+// pictures of the custom image slots, colours, effects, frame patterns and custom strings.
 
 #include "QeEditor.h"
 
 #include "QeEditorView.h"
 #include "QecrEditor.h"
 #include "VMCatalog.h"
+#include "VMException.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMImage.h"
+#include "VMItem.h"
 #include "VMMediaLib.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -181,4 +184,203 @@ void TqeEditor::RemoveCustomImage(qint32 AIndex)
     CleanCustomImageLayers();
     SetValuesToLayer(FEditingValues);
     SendCurrentLayer();
+}
+
+// --- Colours, effects, frame patterns and texts ------------------------------------------
+
+int TqeEditor::CurrentCustomImageSlot() const
+{
+    const int n = CurrentCustomImageLayerIndex();
+    return n >= 0 && size_t(n) < FEditingValues.CustomImages.size() ? n : -1;
+}
+
+void TqeEditor::ApplyToCurrentItems(const std::function<void(TvmImageEditValues&)>& ASet)
+{
+    const TcmGoods* goods = Goods();
+    if (!goods) return;
+    for (TcaItem* item : FCore->CurrentItems()) {
+        // An item the goods cannot print has no layout to write.
+        if (!item || !VMIsPrintableItem(item)) continue;
+        TvmImageEditValues values = LoadEditValues(goods, item, true);
+        values.Edited = true;
+        ASet(values);
+        SaveEditValues(goods, item, values);
+        item->DeleteDisplayBuffer();
+    }
+}
+
+void TqeEditor::Brightness(qint32 AValue)
+{
+    if (!FPLayer) return;
+    TUpdate update(*this);
+    const TqeViewLayer* current = View()->CurrentLayer();
+    if (current == FPLayer) {
+        FEditingValues.Brightness += AValue;
+        EffectApply();
+    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
+        FEditingValues.CustomImages[size_t(n)].Brightness += AValue;
+        SetValuesToLayer(FEditingValues);
+    }
+    SendCurrentLayer();
+}
+
+void TqeEditor::GrayScale()
+{
+    if (!FPLayer) return;
+    TUpdate update(*this);
+    if (View()->CurrentLayer() == FPLayer) {
+        FEditingValues.GrayScale = !FEditingValues.GrayScale;
+        FEditingValues.Sepia = false;
+        EffectApply();
+    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
+        TvmImageCustomImage& slot = FEditingValues.CustomImages[size_t(n)];
+        slot.GrayScale = !slot.GrayScale;
+        slot.Sepia = false;
+        SetValuesToLayer(FEditingValues);
+    }
+}
+
+void TqeEditor::Sepia()
+{
+    if (!FPLayer) return;
+    TUpdate update(*this);
+    if (View()->CurrentLayer() == FPLayer) {
+        FEditingValues.Sepia = !FEditingValues.Sepia;
+        FEditingValues.GrayScale = false;
+        EffectApply();
+    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
+        TvmImageCustomImage& slot = FEditingValues.CustomImages[size_t(n)];
+        slot.Sepia = !slot.Sepia;
+        slot.GrayScale = false;
+        SetValuesToLayer(FEditingValues);
+    }
+}
+
+void TqeEditor::Transparent(qint32 AValue)
+{
+    if (!IsFrameBar(View()->CurrentLayer())) return;
+    const qint64 alpha = qint64(FEditingValues.Frame.Alpha) + AValue;
+    FEditingValues.Frame.Alpha = quint8(std::clamp<qint64>(alpha, 0, 255));
+    RedrawFGandBG();
+    SendCurrentLayer();
+}
+
+void TqeEditor::SetBGColor(TColor AColor, bool AAllApply)
+{
+    FEditingValues.Color = AColor;
+    RedrawFGandBG();
+    if (AAllApply) ApplyToCurrentItems([AColor](TvmImageEditValues& AValues) { AValues.Color = AColor; });
+}
+
+void TqeEditor::SetFrameColor(TColor AColor, bool AAllApply)
+{
+    FEditingValues.Frame.Color = AColor;
+    RedrawFGandBG();
+    if (AAllApply) ApplyToCurrentItems([AColor](TvmImageEditValues& AValues) { AValues.Frame.Color = AColor; });
+}
+
+void TqeEditor::ChangeFrameTemplate(qint32 AIndex, bool AAllApply)
+{
+    const TcmGoods* goods = Goods();
+    if (!goods || goods->FramePatterns.empty()) return;
+    if (AIndex < 0 || size_t(AIndex) >= goods->FramePatterns.size()) AIndex = 0;
+    const TcmGoodsFramePattern pattern = goods->FramePatterns[size_t(AIndex)];
+    const auto set = [&pattern](TvmImageEditValues& AValues) {
+        AValues.Color = pattern.BGColor;
+        AValues.Frame.Color = pattern.FrameColor;
+        AValues.Frame.Top = pattern.Top;
+        AValues.Frame.Bottom = pattern.Bottom;
+        AValues.Frame.Left = pattern.Left;
+        AValues.Frame.Right = pattern.Right;
+        AValues.Frame.Alpha = pattern.FrameAlpha;
+    };
+    {
+        TUpdate update(*this);
+        set(FEditingValues);
+        SetValuesToLayer(FEditingValues);
+        RedrawFGandBG();
+    }
+    if (AAllApply) ApplyToCurrentItems(set);
+}
+
+void TqeEditor::DuplicateCustomString(qint32 AIndex)
+{
+    TieDrawTextInfos& strings = FEditingValues.CustomStrings;
+    if (AIndex < 0 || size_t(AIndex) >= strings.size()) return;
+    if (strings.size() >= size_t(VMEditValuesMaxEntries)) return;
+    TieDrawTextInfo copy = strings[size_t(AIndex)];
+    copy.X = copy.Y = 0;
+    strings.push_back(copy);
+    TUpdate update(*this);
+    CleanCustomStringLayers();
+    SetValuesToLayer(FEditingValues);
+    SendCurrentLayer();
+}
+
+void TqeEditor::DeleteCustomString(qint32 AIndex)
+{
+    TieDrawTextInfos& strings = FEditingValues.CustomStrings;
+    if (AIndex < 0 || size_t(AIndex) >= strings.size()) return;
+    strings.erase(strings.begin() + AIndex);
+    TUpdate update(*this);
+    CleanCustomStringLayers();
+    SetValuesToLayer(FEditingValues);
+    SendCurrentLayer();
+}
+
+bool TqeEditor::IsRequestAllApply() const
+{
+    TvmImageEditValues values = FEditingValues;
+    values.X = FBeforeValues.X;
+    values.Y = FBeforeValues.Y;
+    values.Width = FBeforeValues.Width;
+    values.Height = FBeforeValues.Height;
+    values.Rotate = FBeforeValues.Rotate;
+    return !SameEditValues(Goods(), values, FBeforeValues);
+}
+
+void TqeEditor::MergeValuesToItem(TcmGoods* AGoods, TcaItem* AItem, const TvmImageEditValues& AValues,
+                                  const TvmImageEditUpdates& AUpdates)
+{
+    const QString section = u"TqeEditor.MergeValuesToItem"_s;
+    if (!AGoods) throw EVMException(u"商品情報が不正"_s, section);
+    if (!AItem) throw EVMException(u"対象アイテムが不正"_s, section);
+    TvmImageEditValues values = LoadEditValues(AGoods, AItem, true);
+    values.Edited = true;
+    if (AUpdates.Fit) {
+        values.InnerFit = AValues.InnerFit;
+        values.OuterFit = AValues.OuterFit;
+        if (values.InnerFit)
+            ApplyInnerFit(AGoods, values);
+        else if (values.OuterFit)
+            ApplyOuterFit(AGoods, values);
+    }
+    if (AUpdates.Color) values.Color = AValues.Color;
+    if (AUpdates.Frame) values.Frame = AValues.Frame;
+    if (AUpdates.Brightness) values.Brightness = AValues.Brightness;
+    if (AUpdates.GrayScale) values.GrayScale = AValues.GrayScale;
+    if (AUpdates.Sepia) values.Sepia = AValues.Sepia;
+    if (AUpdates.CustomStrings) values.CustomStrings = AValues.CustomStrings;
+    if (AUpdates.CustomImages) values.CustomImages = AValues.CustomImages;
+
+    const QString key = AGoods->GoodsCode() + u".DatePrint"_s;
+    const bool datePrint = FItem && FItem->Props().GetBoolean(key, false);
+    AItem->Props().SetBoolean(key, datePrint);
+    RemoveDatePrintTexts(values);
+    // Only goods that carry the date among their texts print it from the layout; the others
+    // print it from the flag alone.
+    if (datePrint && AGoods->PrintSetting.IsExtend) AddDatePrintText(AGoods, values, AItem->Date());
+    SaveEditValues(AGoods, AItem, values);
+    AItem->DeleteDisplayBuffer();
+}
+
+void TqeEditor::CopyCustomImageItems(TvmImageEditValues& AValues)
+{
+    const TcmGoods* goods = Goods();
+    if (!goods || !goods->IsCustomPrintGoods() || !goods->CustomPrintSetting.OnlyOneDesign) return;
+    const size_t slots = FEditingValues.CustomImages.size();
+    for (size_t n = 0; n < slots; ++n)
+        if (TcaItem* item = VMCustomImageItem(FCore->Catalog(), FEditingValues.CustomImages[n]))
+            AttachCustomImage(item, qint32(n), AValues);
+    if (slots >= 2) AValues.Edited = true;
 }

@@ -5,8 +5,13 @@
 #include "QecrImage.h"
 #include "QeDefine.h"
 #include "QeseItemsFixture.h"
+#include "VERarDateTime.h"
+#include "VMConsoleIO.h"
 #include "VMGoods.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 
@@ -135,6 +140,54 @@ TEST_F(QeseExtractItemsTest, BothResearchFormsCheckEveryCatalogItem)
     }
 }
 
+TEST_F(QeseExtractItemsTest, ACancelInThePoolRepliesOnlyAfterTheRunningChecksEnd)
+{
+    SetPreload(8);
+    Current(u"DSC-001"_s, T::gstDisc);
+    // Movies are researched by ffprobe; this one waits for a release file and counts its runs.
+    const QString tools = Root.File(u"tools"_s);
+    QDir().mkpath(tools);
+    const QString release = tools + u"/release"_s;
+    const QString probe = Root.Write(
+        u"tools/ffprobe"_s,
+        QStringLiteral("#!/bin/sh\necho run >> '%1/runs'\nwhile [ ! -e '%2' ]; do sleep 0.02; done\necho '{}'\n")
+            .arg(tools, release)
+            .toUtf8());
+    QFile::setPermissions(probe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Media.FFMPEGExe = tools + u"/ffmpeg"_s;
+    // More movies than check threads: the pool is full of waiting checks.
+    for (int i = 0; i < 10; ++i) Seed(Root.Write(QString::asprintf("media/m%02d.mp4", i), QByteArray(4096, 'm')));
+    const auto runs = [&] {
+        QFile file(tools + u"/runs"_s);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    };
+
+    const std::string id = "extract";
+    Kernel->API()->Socket()->HandleServerMessage(
+        QString::fromStdString(json{{"id", id}, {"event", "SEC_EXTRACT_ITEMS"}, {"context", json::object()}}.dump()));
+    const auto reply = [&] {
+        for (const json& sent : Sent())
+            if (sent.value("id", std::string()) == id) return sent.value("context", json::object());
+        return json();
+    };
+    const QDeadlineTimer started(30000);
+    while (runs() < 1 && !started.hasExpired()) Pump(20);
+    ASSERT_EQ(runs(), 1);
+
+    Kernel->Pigeon()->SetStatus(TqePigeonStatus::sUserCancel);
+    // The running checks still wait: no reply yet.
+    Pump(300);
+    EXPECT_TRUE(reply().is_null()) << reply().dump();
+
+    Root.Write(u"tools/release"_s, QByteArray());
+    const QDeadlineTimer deadline(30000);
+    while (reply().is_null() && !deadline.hasExpired()) Pump(20);
+    EXPECT_EQ(reply().value("error", ""), "VMECancel") << reply().dump();
+    // Every check that had started ran to its end; none started after the cancel.
+    EXPECT_EQ(runs(), 8);
+    EXPECT_EQ(Kernel->CheckedItemCount(), 8);
+}
+
 TEST_F(QeseExtractItemsTest, AssistFilesJoinTheirGroupOnceAndASecondExtractionSkipsThePreparation)
 {
     TcmGoods* design = AddGoods(u"OOD-001"_s, T::gstPrint);
@@ -231,15 +284,24 @@ TEST_F(QeseExtractItemsTest, PrintGoodsGetOneFrameItemPerMovieNamedByTheGrabbedP
 TEST_F(QeseExtractItemsTest, RawFilesBecomeNumberedJpegItemsWithTheirMetadata)
 {
     if (!HasTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    // The metadata copy runs exiftool through the program's console runner.
+    TVMConsoleIO io;
+    Media.ConsoleIO = &io;
     Kernel->KD()->SetConvertRaw(true);
     TcmGoods* goods = Current(u"PRT-001"_s, T::gstPrint);
     // A tiny DNG (a Canon "EOS Tiny", shot 2020:01:02 03:04:05) under a camera RAW name.
     const QString tiny = QStringLiteral(ORDAVINE_TEST_DATA_DIR) + u"/raw/tiny.dng"_s;
+    // An even second: file dates are copied in 2-second steps.
+    const QDateTime rawTime(QDate(2019, 3, 4), QTime(5, 6, 8));
     QList<TcaItem*> raws;
     for (const char* folder : {"card1", "card2"}) {
         const QString path = Root.File(u"media/"_s + QString::fromLatin1(folder) + u"/A.CR2"_s);
         QDir().mkpath(QFileInfo(path).absolutePath());
         ASSERT_TRUE(QFile::copy(tiny, path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(rawTime.addDays(raws.size()), QFileDevice::FileModificationTime));
+        file.close();
         raws << Seed(path, raws.size() + 1);
         raws.back()->Props().SetString(u"GroupName"_s, QString::fromLatin1(folder));
     }
@@ -262,5 +324,15 @@ TEST_F(QeseExtractItemsTest, RawFilesBecomeNumberedJpegItemsWithTheirMetadata)
     const QString path = Kernel->Dirs().Work + u"$RAW/A.CR2.jpg"_s;
     EXPECT_EQ(first->StoredFilePath(), path);
     EXPECT_TRUE(QFileInfo(path).isFile());
+    // Every tag of the RAW file, orientation included, and card2's file date.
+    EXPECT_EQ(ExifTool(path, u"Make"_s), u"Canon"_s);
+    EXPECT_EQ(ExifTool(path, u"Model"_s), u"EOS Tiny"_s);
+    EXPECT_EQ(ExifTool(path, u"DateTimeOriginal"_s), u"2020:01:02 03:04:05"_s);
+    EXPECT_EQ(ExifTool(path, u"Orientation"_s), u"Horizontal (normal)"_s);
+    EXPECT_EQ(QFileInfo(path).lastModified(), rawTime.addDays(1));
+    EXPECT_EQ(QFileInfo(Kernel->Dirs().Work + u"$RAW/A.CR2(1).jpg"_s).lastModified(), rawTime);
+    // The item's date is the shooting date read from the copied metadata.
+    EXPECT_EQ(VMDateTimeToQDateTime(first->Date()), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+    Media.ConsoleIO = nullptr;
     (void)goods;
 }

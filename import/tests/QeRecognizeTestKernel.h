@@ -28,8 +28,12 @@ public:
         FAPI->SetCore(this);
         FAPI->Socket()->SetCore(this);
         FAPI->Socket()->SetOnTalkToJS([this](const QString& AText) {
-            QMutexLocker lock(&FSentLock);
-            FSent.push_back(nlohmann::ordered_json::parse(AText.toStdString()));
+            const auto message = nlohmann::ordered_json::parse(AText.toStdString());
+            {
+                QMutexLocker lock(&FSentLock);
+                FSent.push_back(message);
+            }
+            if (OnSent) OnSent(message);
         });
         FAPI->Initialize();
     }
@@ -104,6 +108,8 @@ public:
     }
 
     std::atomic<int> Ejects{0};
+    // Called on the main thread with every text sent to the page, after it was recorded.
+    std::function<void(const nlohmann::ordered_json&)> OnSent;
 
 private:
     std::unique_ptr<TqeAPI> FAPI;

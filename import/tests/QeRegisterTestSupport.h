@@ -26,6 +26,10 @@ class TRegisterTestBase : public ::testing::Test
 protected:
     using json = nlohmann::ordered_json;
 
+    TRegisterTestBase() = default;
+    // The API's batching timers from ATimers.
+    explicit TRegisterTestBase(TqeTimerFactory ATimers) : Kernel(std::move(ATimers)) {}
+
     void SetUp() override
     {
         Catalog.Exts().SetDefaultExtSetting();

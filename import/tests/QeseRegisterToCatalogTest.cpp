@@ -13,6 +13,9 @@ namespace {
 class RegisterToCatalog : public TRegisterTestBase
 {
 protected:
+    RegisterToCatalog() = default;
+    explicit RegisterToCatalog(TqeTimerFactory ATimers) : TRegisterTestBase(std::move(ATimers)) {}
+
     void SetUp() override
     {
         TRegisterTestBase::SetUp();
@@ -241,6 +244,55 @@ TEST_F(RegisterToCatalog, AFileGoneSinceTheBuildStopsTheRunAndTakesBackWhatItAdd
     EXPECT_TRUE(Kernel.Recognize().LatestLocation()->Loaded);
     EXPECT_EQ(Captions(), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
     EXPECT_EQ(Kernel.Recognize().CurrentFileNo, 2u);
+}
+
+// A timer that fires as soon as it is started: every progress push reaches the page while the
+// worker still waits for it.
+class TImmediateTimer final : public TqeTimer
+{
+public:
+    void Start(int) override
+    {
+        FActive = true;
+        if (OnTimer) OnTimer();
+    }
+    void Stop() override { FActive = false; }
+    bool IsActive() const override { return FActive; }
+
+private:
+    bool FActive = false;
+};
+
+class RegisterToCatalogPulled : public RegisterToCatalog
+{
+protected:
+    RegisterToCatalogPulled() : RegisterToCatalog([] { return std::make_unique<TImmediateTimer>(); }) {}
+};
+
+TEST_F(RegisterToCatalogPulled, AMediumPulledMidRunStopsItWithTheMissingFile)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Picture(u"card/DCIM/"_s + QString::fromLatin1(name));
+    AddLocation(u"card"_s);
+    Ask("SEC_BUILD_FILE_GROUP");
+    Ask("SEC_TOGGLE_FILE_GROUPS");
+    // The medium goes when the run reaches the second file, after the first was registered.
+    const QString card = Dir.File(u"card"_s);
+    bool pulled = false;
+    Kernel.OnSent = [&](const json& AMessage) {
+        if (pulled || AMessage.value("event", std::string()) != "SES_PROGRESS") return;
+        if (AMessage["context"].value("info", std::string()) != "b.jpg") return;
+        pulled = QDir(card).removeRecursively();
+    };
+    const json reply = Ask("SEC_REGISTER_TO_CATALOG");
+    Kernel.OnSent = nullptr;
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(reply["error"], "EFileNotExists") << reply.dump();
+    EXPECT_EQ(reply["errorMessage"], (u"ファイルがありません("_s + card + u"/DCIM/b.jpg)"_s).toStdString());
+    EXPECT_FALSE(Kernel.Recognize().LatestLocation()->Loaded);
+    // Nothing was written for the files: no copies yet, and the test folder holds only the
+    // kernel's own folders.
+    EXPECT_FALSE(QFileInfo::exists(FileDir() + u"00000000.jpg"_s));
+    EXPECT_EQ(QDir(Dir.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"op"_s});
 }
 
 TEST_F(RegisterToCatalog, ASharedOrderKeepsItsPathsAndLeavesTheManager)
