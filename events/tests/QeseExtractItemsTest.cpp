@@ -8,9 +8,9 @@
 #include "VERarDateTime.h"
 #include "VMConsoleIO.h"
 #include "VMGoods.h"
+#include "VMTestUtil.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -170,22 +170,24 @@ TEST_F(QeseExtractItemsTest, ACancelInThePoolRepliesOnlyAfterTheRunningChecksEnd
             if (sent.value("id", std::string()) == id) return sent.value("context", json::object());
         return json();
     };
-    const QDeadlineTimer started(30000);
-    while (runs() < 1 && !started.hasExpired()) Pump(20);
+    VMPumpUntil([&] { return runs() >= 1; });
     ASSERT_EQ(runs(), 1);
 
     Kernel->Pigeon()->SetStatus(TqePigeonStatus::sUserCancel);
     // The running checks still wait: no reply yet.
-    Pump(300);
-    EXPECT_TRUE(reply().is_null()) << reply().dump();
+    EXPECT_FALSE(VMPumpUntil([&] { return !reply().is_null(); }, 300)) << reply().dump();
 
     Root.Write(u"tools/release"_s, QByteArray());
-    const QDeadlineTimer deadline(30000);
-    while (reply().is_null() && !deadline.hasExpired()) Pump(20);
+    VMPumpUntil([&] { return !reply().is_null(); });
     EXPECT_EQ(reply().value("error", ""), "VMECancel") << reply().dump();
-    // Every check that had started ran to its end; none started after the cancel.
-    EXPECT_EQ(runs(), 8);
-    EXPECT_EQ(Kernel->CheckedItemCount(), 8);
+    // Only checks already handed to the pool ran, each to its end; the tool runs one at a
+    // time, so how many of them reached it before the cancel depends on the scheduling.
+    const int ran = runs();
+    EXPECT_GE(ran, 1);
+    EXPECT_LE(ran, 8);
+    EXPECT_EQ(Kernel->CheckedItemCount(), ran);
+    // Nothing starts after the reply.
+    EXPECT_FALSE(VMPumpUntil([&] { return runs() != ran; }, 300));
 }
 
 TEST_F(QeseExtractItemsTest, AssistFilesJoinTheirGroupOnceAndASecondExtractionSkipsThePreparation)
