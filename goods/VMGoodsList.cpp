@@ -320,7 +320,8 @@ bool TcmGoodsList::ReadGoods(TcmGoods* AGoods, TVMIniFile& AIni, const QString& 
             g.PrintTileSetting.PSDFile =
                 GoodsResolveFile(g.GoodsDir, tile.ReadString(u"General"_s, u"PSDFile"_s, QString()),
                                  u"TcmGoodsList.Add"_s);
-            g.PrintTileSetting.ImageNum = pixels(tile.ReadInteger(u"General"_s, u"ImageNum"_s, 0), 1, u"tile ImageNum"_s);
+            g.PrintTileSetting.ImageNum =
+                pixels(tile.ReadInteger(u"General"_s, u"ImageNum"_s, 0), 1, u"tile ImageNum"_s);
         }
 
         if (s.Mode == TcmGoodsPrintMode::pmCustom) {

@@ -121,14 +121,20 @@ qint32 TcmGoods::GetPiecePrice() const
     const qint64 count = Status().OrderNum;
     const auto all = bands(PriceSetting);
     qint32 result = -1;
+    bool reached = false;
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (count <= it->Limit) result = it->Price;
-    if (result != -1) return result;
-    // Past the limit of the band that closes the table, that band's price holds, as the
-    // rate text says.
-    for (const TBand& band : all)
-        if (band.Limit >= LastBandLimit) return count > band.Limit && band.Price != -1 ? band.Price : PriceSetting.Price1;
-    return PriceSetting.Price1;
+        if (count <= it->Limit) {
+            result = it->Price;
+            reached = true;
+        }
+    // Past every limit, the band that closes the table goes on, as the rate text says.
+    if (!reached)
+        for (const TBand& band : all)
+            if (band.Limit >= LastBandLimit) {
+                result = band.Price;
+                break;
+            }
+    return result == -1 ? PriceSetting.Price1 : result;
 }
 
 qint64 TcmGoods::GetPrice() const

@@ -311,7 +311,9 @@ TEST(TVMPropertiesLookup, TextsEqualWithoutCaseHashAlike)
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         const QString text = QString::fromUcs4(&cp, 1);
-        for (const char32_t other : {QChar::toUpper(cp), QChar::toLower(cp), QChar::toTitleCase(cp), QChar::toCaseFolded(cp)}) {
+        const char32_t others[] = {QChar::toUpper(cp), QChar::toLower(cp), QChar::toTitleCase(cp),
+                                   QChar::toCaseFolded(cp)};
+        for (const char32_t other : others) {
             if (other == cp) continue;
             const QString variant = QString::fromUcs4(&other, 1);
             if (QString::compare(text, variant, Qt::CaseInsensitive) != 0) continue;

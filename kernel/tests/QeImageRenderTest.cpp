@@ -457,7 +457,8 @@ TEST_F(QeImageRenderTest, CustomImagesOfEveryPhotoKindShowInTheirSlot)
         QString Path;
         bool Fake;
     };
-    for (const TCase& c : {TCase{"jpeg", jpeg, false}, TCase{"heic", heic, false}, TCase{"disguised", disguised, true}}) {
+    const TCase cases[] = {{"jpeg", jpeg, false}, {"heic", heic, false}, {"disguised", disguised, true}};
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TcaItem* source = Catalog.Items().Add(c.Path, nullptr);
         ASSERT_TRUE(source);
