@@ -88,7 +88,7 @@ TEST_F(QeOrderFeesTest, TotalsBeyondTheOrderFilesRangeAreRefused)
     Goods->Status().OrderNum = 5000000;  // 2,500,001,000 yen
     ASSERT_EQ(Goods->GetPrice(), 2500001000LL);
     const json reply = Run("SEC_GENERATE_WORK", u"big"_s);
-    EXPECT_FALSE(reply.value("success", true));
+    EXPECT_EQ(reply.value("error", std::string()), "EVMException");
     EXPECT_EQ(reply.value("errorMessage", std::string()), "注文の数量または金額が上限を超えています");
     EXPECT_EQ(SD()->TotalPrice, 0);
 
