@@ -474,7 +474,10 @@ TEST_F(QeImageRenderTest, CustomImagesOfEveryPhotoKindShowInTheirSlot)
         SaveEditValues(Print, owner, layout);
         Kernel->Image().FreeCache();
         const auto overlay = Kernel->Image().GetOverlay(Print, owner, 3.75);
-        ASSERT_TRUE(overlay);
+        if (!overlay) {
+            ADD_FAILURE() << "no overlay";
+            continue;
+        }
         // The slot (0, 0, 200, 140) on the canvas holds the picture, opaque; the rest is clear.
         EXPECT_EQ(overlay->Alpha(100, 70), 255);
         EXPECT_TRUE(Near(overlay->Pixel(100, 70), qRgb(30, 40, 220), 24));
