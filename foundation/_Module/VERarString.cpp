@@ -153,13 +153,19 @@ int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive)
     return byLocale != 0 ? byLocale : plain;
 }
 
+bool VMLocaleCollates()
+{
+    return userCollator() != nullptr;
+}
+
 int VMCompareFoldedText(const QString& A, const QString& AFoldedA, const QString& B, const QString& AFoldedB)
 {
     const int plain = QString::compare(A, B, Qt::CaseInsensitive);
     if (plain == 0) return 0;
     const QCollator* collator = userCollator();
     if (!collator) return plain;
-    const int byLocale = collator->compare(AFoldedA, AFoldedB);
+    const int byLocale = collator->compare(AFoldedA.isNull() ? A.toCaseFolded() : AFoldedA,
+                                           AFoldedB.isNull() ? B.toCaseFolded() : AFoldedB);
     return byLocale != 0 ? byLocale : plain;
 }
 

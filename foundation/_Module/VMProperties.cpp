@@ -86,8 +86,10 @@ TVMSortedList<TVMProperties::TItem>::TCompare TVMProperties::KeyOrder(bool ACase
 
 void TVMProperties::FoldKey(TVMProperty& AProperty)
 {
-    AProperty.FKeyHash = VMTextHashWithoutCase(AProperty.FKey);
-    AProperty.FFoldedKey = AProperty.FKey.toCaseFolded();
+    AProperty.FKeyHash = keyHash(AProperty.FKey);
+    // Only a collating locale orders by the folded form; without one it stays null and is
+    // folded when a comparison needs it.
+    AProperty.FFoldedKey = VMLocaleCollates() ? AProperty.FKey.toCaseFolded() : QString();
 }
 
 TVMProperties::TVMProperties() : FProperties(KeyOrder(false)) {}
@@ -186,7 +188,7 @@ int TVMProperties::IndexOfKey(const QString& AKey) const
 int TVMProperties::Search(const QString& AKey, bool& AFound) const
 {
     // The key is folded once here, not at every comparison.
-    const QString folded = FCaseSensitive ? QString() : AKey.toCaseFolded();
+    const QString folded = !FCaseSensitive && VMLocaleCollates() ? AKey.toCaseFolded() : QString();
     int lo = 0;
     int hi = Count() - 1;
     while (lo <= hi) {
@@ -218,8 +220,10 @@ TVMProperty* TVMProperties::FindItem(const QString& AKey, TVMPropertyClass AClas
 
 TVMProperty* TVMProperties::FindItem(const QString& AKey, int& AIndex, TVMPropertyClass AClassType) const
 {
+    // Without a collation halving is cheap and gives the place of a new key at once; with one,
+    // a present key is found by its hash first.
     bool found = false;
-    AIndex = IndexOfKey(AKey);
+    AIndex = VMLocaleCollates() ? IndexOfKey(AKey) : -1;
     if (AIndex < 0) AIndex = Search(AKey, found);
     else found = true;
     if (!found) return nullptr;

@@ -61,8 +61,8 @@ private:
     friend class TVMProperties;
     QString FKey;
     quint32 FPropertyNo;
-    // The key folded once when stored: its case-free hash and its case-folded form, so that
-    // lookups and the locale order fold nothing per comparison.
+    // The key folded once when stored: its case-free hash and, in a collating locale, its
+    // case-folded form, so that lookups and the locale order fold nothing per comparison.
     size_t FKeyHash = 0;
     QString FFoldedKey;
 };
