@@ -178,8 +178,10 @@ int TVMProperties::IndexOfKey(const QString& AKey) const
     const size_t hash = keyHash(AKey);
     for (int i = 0; i < count; ++i) {
         const TVMProperty* property = FProperties.Items(i).get();
+        // Keys are mostly spelt as stored: the exact test first, the case-free one after it.
         if (property->FKeyHash == hash
-            && QString::compare(property->FKey, AKey, FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0)
+            && (property->FKey == AKey
+                || (!FCaseSensitive && QString::compare(property->FKey, AKey, Qt::CaseInsensitive) == 0)))
             return i;
     }
     return -1;
