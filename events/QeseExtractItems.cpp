@@ -11,6 +11,7 @@
 #include "VERarFile.h"
 #include "VERarSearch.h"
 #include "VMCatalog.h"
+#include "VMDPOF.h"
 #include "VMException.h"
 #include "VMFiles.h"
 #include "VMGoods.h"
@@ -26,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <algorithm>
 
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
@@ -351,8 +354,10 @@ void TqeExtractItems::DoExecute()
             if (item->IsBroken()) continue;
             const qint32 qty = item->Props().GetInteger(u"DPOFQty"_s, 0);
             if (qty == 0) continue;
+            // The count an item can take, whatever the medium's file said.
+            const qint32 num = std::clamp(qty, 1, DPOFMaxQuantity);
             item->Props().SetBoolean(code + u".Selected"_s, true);
-            item->Props().SetInteger(code + u".Num"_s, qty);
+            item->Props().SetInteger(code + u".Num"_s, num);
         }
         Synchronize([&core, goods] { core.ReCalcGoods(goods, true); });
     }

@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QMutexLocker>
+
+#include <vector>
+
 using json = nlohmann::ordered_json;
 using namespace Qt::StringLiterals;
 
@@ -32,8 +36,11 @@ void TqeGetIndexPrints::DoExecute()
     if (!current || !current->IsDiscGoods() || current->OptionalGoodsList.empty())
         throw Exception(u"no target goods"_s);
 
-    int total = 0;
-    for (int c = 0; c < list.Categorys().Count(); ++c) total += list.Categorys().Items(c)->Count();
+    // The categories may be rebuilt meanwhile (a shared order's import): the walk goes over
+    // the goods taken under the list's lock, which is held again for each goods but never
+    // while waiting for the main thread.
+    const std::vector<TcmGoods*> goodsList = list.GoodsByCategory();
+    const int total = static_cast<int>(goodsList.size());
     InitProgress();
     ReportProgress(0, total, QString());
 
@@ -51,21 +58,18 @@ void TqeGetIndexPrints::DoExecute()
         if (catalog) files = catalog->GetFilesEx();
         if (!files) files = std::make_unique<TVMFilesEx>();
         json prints = json::array();
-        int i = 0;
-        for (int c = 0; c < list.Categorys().Count(); ++c) {
-            const TcmGoodsCategory* category = list.Categorys().Items(c);
-            for (int g = 0; g < category->Count(); ++g, ++i) {
-                ReportProgress(i, total, u"%1/%2"_s.arg(i + 1).arg(total));
-                TcmGoods* goods = category->Items(g);
-                if (!QeEvents::IsOfferable(goods) || !QeEvents::HasOptional(current, goods)) continue;
-                list.CopyOrder(files.get(), current, goods, true);
-                list.ReCalcStatus(goods, files.get());
-                prints.push_back({{"code", goods->GoodsCode().toStdString()},
-                                  {"name", goods->Name.toStdString()},
-                                  {"orderNum", goods->Status().OrderNum},
-                                  {"price", goods->GetPrice()},
-                                  {"coverImage", goods->CoverImage.toStdString()}});
-            }
+        for (int i = 0; i < total; ++i) {
+            ReportProgress(i, total, u"%1/%2"_s.arg(i + 1).arg(total));
+            TcmGoods* goods = goodsList[static_cast<size_t>(i)];
+            QMutexLocker lock(&list.StatusLock());
+            if (!QeEvents::IsOfferable(goods) || !QeEvents::HasOptional(current, goods)) continue;
+            list.CopyOrder(files.get(), current, goods, true);
+            list.ReCalcStatus(goods, files.get());
+            prints.push_back({{"code", goods->GoodsCode().toStdString()},
+                              {"name", goods->Name.toStdString()},
+                              {"orderNum", goods->Status().OrderNum},
+                              {"price", goods->GetPrice()},
+                              {"coverImage", goods->CoverImage.toStdString()}});
         }
         ReportProgress(total, total, u"完了処理中"_s);
         if (!prints.empty()) Result()["indexPrints"] = std::move(prints);

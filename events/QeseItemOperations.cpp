@@ -136,7 +136,7 @@ void ItemAddingNum(TqecrKernel* ACore, const QString& AID, const json* AContext)
     TcaTotalInfo selected;
     TcaTotalInfo usable;
     QeItems::GetTotalInfos(core, selected, usable);
-    const qint32 orderNum = goods.Status().OrderNum * goods.NumberFrequency;
+    const qint64 orderNum = goods.Status().OrderNum * goods.NumberFrequency;
     json info = json::object();
     info["nums"] = std::move(nums);
     info["sizeTooFat"] = tooFat;

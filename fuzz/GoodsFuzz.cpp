@@ -2,6 +2,8 @@
 // delivered (enciphered bytes as they stand), goods.ini text enciphered here so that the
 // reader behind the cipher sees it, customprint.ini of a custom print, makevideo.ini of a
 // video disc, or a DPOF file of a camera card. One goods folder, written per input.
+// Seeds lie in corpus/GoodsFuzz/; each begins with the letter that picks its file (the first
+// byte modulo 5: A to E in the order above). Run with that folder as a second corpus folder.
 
 #include "VMBuildConstants.h"
 #include "VMDPOF.h"

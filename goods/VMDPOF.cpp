@@ -3,6 +3,7 @@
 #include "VERarFile.h"
 #include "VMAnsi.h"
 #include "VMException.h"
+#include "VMLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +74,14 @@ TcmDPOFJobs LoadDPOFJobs(const QString& AFile, const QString& ADPOFDir)
             const int number = value.toInt(&ok);
             if (ok) job->PID = number;
         } else if (key.compare(u"PRT QTY"_s, Qt::CaseInsensitive) == 0) {
-            const int number = value.toInt(&ok);
-            if (ok) job->QTY = number;
+            const qint64 number = value.toLongLong(&ok);
+            if (ok && number > DPOFMaxQuantity) {
+                VMLog(u"LoadDPOFJobs"_s, u"PRT QTY %1 clamped to %2"_s.arg(number).arg(DPOFMaxQuantity),
+                      TVMLogType::ltExclamation);
+                job->QTY = DPOFMaxQuantity;
+            } else if (ok) {
+                job->QTY = number < 1 ? 0 : qint32(number);
+            }
         } else if (key.compare(u"IMG FMT"_s, Qt::CaseInsensitive) == 0) {
             job->FMT = value;
         } else if (key.compare(u"<IMG SRC"_s, Qt::CaseInsensitive) == 0) {

@@ -22,8 +22,12 @@ struct TcmDPOFJob
 };
 using TcmDPOFJobs = std::vector<TcmDPOFJob>;
 
+// The most prints one job may ask for: the count an item can take.
+inline constexpr qint32 DPOFMaxQuantity = 999;
+
 // The jobs of the file, sources expanded against ADPOFDir (the file's folder); empty when the
-// file does not exist. A file that cannot be read raises.
+// file does not exist. Quantities are kept to 1..DPOFMaxQuantity (a clamp is logged). A file
+// that cannot be read raises.
 TcmDPOFJobs LoadDPOFJobs(const QString& AFile, const QString& ADPOFDir);
 // The first job of that path (trimmed, without case, "\" and "/" alike); -1 when none.
 int FindDPOFJobByPath(const TcmDPOFJobs& AJobs, const QString& APath);

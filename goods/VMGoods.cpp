@@ -68,13 +68,25 @@ bool TcmGoods::SheetDirIsVertical() const
            && CustomPrintSetting.SheetDir == TcmGoodsSheetDir::tdVertical;
 }
 
+// A plain print's aspect lies the way its print size does (held landscape in pixels),
+// however the goods file wrote it; other prints keep it as written.
 qint32 TcmGoods::PrintAspectX() const
 {
+    if (PrintSetting.Mode == TcmGoodsPrintMode::pmNormal) {
+        const bool landscape = PrintWidth() >= PrintHeight();
+        return landscape ? std::max(PrintSetting.BaseAspectX, PrintSetting.BaseAspectY)
+                         : std::min(PrintSetting.BaseAspectX, PrintSetting.BaseAspectY);
+    }
     return SheetDirIsVertical() ? PrintSetting.BaseAspectY : PrintSetting.BaseAspectX;
 }
 
 qint32 TcmGoods::PrintAspectY() const
 {
+    if (PrintSetting.Mode == TcmGoodsPrintMode::pmNormal) {
+        const bool landscape = PrintWidth() >= PrintHeight();
+        return landscape ? std::min(PrintSetting.BaseAspectX, PrintSetting.BaseAspectY)
+                         : std::max(PrintSetting.BaseAspectX, PrintSetting.BaseAspectY);
+    }
     return SheetDirIsVertical() ? PrintSetting.BaseAspectX : PrintSetting.BaseAspectY;
 }
 
@@ -111,7 +123,8 @@ qint32 TcmGoods::CustomPrintImageHeight() const
 qint32 TcmGoods::ReferenceWidth() const
 {
     if (IsDiscGoods() || IsShareGoods()) return 0;
-    if (PrintSetting.Mode == TcmGoodsPrintMode::pmNormal) return PrintAspectX();
+    // The print's size as the goods file wrote it.
+    if (PrintSetting.Mode == TcmGoodsPrintMode::pmNormal) return PrintSetting.BaseAspectX;
     if (PrintSetting.DPM == 0) return 0;
     return CustomPrintImageWidth() / PrintSetting.DPM;
 }
@@ -119,7 +132,7 @@ qint32 TcmGoods::ReferenceWidth() const
 qint32 TcmGoods::ReferenceHeight() const
 {
     if (IsDiscGoods() || IsShareGoods()) return 0;
-    if (PrintSetting.Mode == TcmGoodsPrintMode::pmNormal) return PrintAspectY();
+    if (PrintSetting.Mode == TcmGoodsPrintMode::pmNormal) return PrintSetting.BaseAspectY;
     if (PrintSetting.DPM == 0) return 0;
     return CustomPrintImageHeight() / PrintSetting.DPM;
 }

@@ -267,7 +267,8 @@ struct TcmGoodsStatus
 {
     bool Selected = false;
     qint32 SelectedNum = 0;
-    qint32 OrderNum = 0;
+    // Counts and money are summed in 64 bits: item counts from outside cannot wrap them.
+    qint64 OrderNum = 0;
 };
 using PcmGoodsStatus = TcmGoodsStatus*;
 
@@ -401,7 +402,7 @@ public:
     // --- Prices at the current order count (Status.OrderNum)
     qint32 GetPiecePrice() const;
     // GetPiecePrice * OrderNum + BasePrice.
-    qint32 GetPrice() const;
+    qint64 GetPrice() const;
     // The lowest and highest piece price of the bands in use.
     qint32 GetMinPrice() const;
     qint32 GetMaxPrice() const;
@@ -567,6 +568,9 @@ public:
     std::vector<TcmGoods*> FindWithTags(const QStringList& ATags) const;
     // Rebuilds categories and sizes from the goods and resolves the QSS reference goods.
     void RefreshInfos();
+    // The goods category by category, taken under the list's lock: a walk that must not hold
+    // the lock throughout goes over this copy (the goods live as long as the list).
+    std::vector<TcmGoods*> GoodsByCategory() const;
 
     // --- Per-goods settings from a property bag (the station's, or a shared order's with
     // the prefix "Share."). A missing bag stands for the goods' defaults.
@@ -639,16 +643,17 @@ public:
     std::unique_ptr<TcmGoodsDiscs> GetShopDataDiscs(const TcmGoods* AGoods, const TVMFilesEx* AFiles);
     // OrderNum over the selected goods of AType (gstNone: all); a movie print counts for the
     // disc types once per disc goods in its bundle.
-    qint32 GetTotalOrderNum(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
-    qint32 GetTotalPrice(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    qint64 GetTotalOrderNum(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
+    qint64 GetTotalPrice(TcmGoodsSystemType AType = TcmGoodsSystemType::gstNone) const;
     void RefreshSelected(const TVMFilesEx* AFiles);
     qint32 GetSelectedGoodsNum() const;
     void ClearAllGoodsStatus();
     void ClearCacheAll();
     // The first goods whose optional goods include AOptional (and, with ACheckSelected, selected).
     TcmGoods* FindOptionalHolder(const TcmGoods* AOptional, bool ACheckSelected) const;
-    // Held by the status and file-list operations: the index-print worker recomputes beside the
-    // main thread's requests. Callers that read several statuses at once may hold it too.
+    // Held by the status and file-list operations, the price and sort settings and every
+    // rebuild or walk of the categories: the index-print worker recomputes beside the main
+    // thread's requests. Callers that read several statuses at once may hold it too.
     QRecursiveMutex& StatusLock() const { return FStatusLock; }
 
     // --- Price templates: named price sets for every goods. PriceTemplates holds
@@ -690,6 +695,10 @@ private:
 
 // The URL of a UI variant folder: ABaseUrl + the folder's name relative to its parent + "/".
 QString GoodsMenuRootURL(const QString& AUIDir, const QString& ABaseUrl);
+
+// The largest print, frame or video side in pixels, and the largest tile count, that a goods
+// file may give; beyond it the goods is invalid.
+inline constexpr qint64 GoodsMaxPixels = 100000;
 
 // A file named by a downloaded goods setting, resolved against ADir. Empty, with a log line,
 // for an absolute value or one with a ".." segment; empty for an empty value.

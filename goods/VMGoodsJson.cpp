@@ -5,6 +5,7 @@
 #include "VERarString.h"
 #include "VMException.h"
 
+#include <QMutexLocker>
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::ordered_json;
@@ -107,6 +108,7 @@ bool TcmGoods::IsSortEnabled() const
 
 json TcmGoodsList::toJson() const
 {
+    QMutexLocker lock(&FStatusLock);
     try {
         json list = json::array();
         for (int c = 0; c < FCategorys.Count(); ++c)

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -195,6 +196,19 @@ bool TcmGoodsList::ReadGoods(TcmGoods* AGoods, TVMIniFile& AIni, const QString& 
     TcmGoods& g = *AGoods;
     bool valid = true;
     const QString code = AIni.ReadString(SecGoods, u"Code"_s, QString());
+    // A product of goods-file values in pixels; beyond a sane print size (or the integer
+    // range) the goods is invalid.
+    const auto pixels = [&valid, &code](qint64 AValue, qint64 AFactor, const QString& AName) -> qint32 {
+        const qint64 product = AValue * AFactor;
+        if (product > GoodsMaxPixels || product < -GoodsMaxPixels) {
+            VMLog(u"TcmGoodsList.Add"_s,
+                  u"%1 %2: %3 x %4 out of range"_s.arg(code, AName).arg(AValue).arg(AFactor),
+                  TVMLogType::ltExclamation);
+            valid = false;
+            return 0;
+        }
+        return qint32(product);
+    };
 
     g.GoodsVersion = AIni.ReadInteger(SecGoods, u"Version"_s, 0);
     if (g.GoodsVersion != 4) {
@@ -268,11 +282,11 @@ bool TcmGoodsList::ReadGoods(TcmGoods* AGoods, TVMIniFile& AIni, const QString& 
         s.BaseAspectX = AIni.ReadInteger(SecPrint, u"AspectX"_s, 0);
         s.BaseAspectY = AIni.ReadInteger(SecPrint, u"AspectY"_s, 0);
         if (s.Mode == TcmGoodsPrintMode::pmNormal) {
-            s.BaseWidth = s.DPM * std::max(s.BaseAspectX, s.BaseAspectY);
-            s.BaseHeight = s.DPM * std::min(s.BaseAspectX, s.BaseAspectY);
+            s.BaseWidth = pixels(s.DPM, std::max(s.BaseAspectX, s.BaseAspectY), u"print width"_s);
+            s.BaseHeight = pixels(s.DPM, std::min(s.BaseAspectX, s.BaseAspectY), u"print height"_s);
         } else {
-            s.BaseWidth = s.DPM * s.BaseAspectX;
-            s.BaseHeight = s.DPM * s.BaseAspectY;
+            s.BaseWidth = pixels(s.DPM, s.BaseAspectX, u"print width"_s);
+            s.BaseHeight = pixels(s.DPM, s.BaseAspectY, u"print height"_s);
         }
         s.Kind = StrToGoodsPrintKind(AIni.ReadString(SecPrint, u"Kind"_s, QString()));
         s.KindOfSize = AIni.ReadString(SecPrint, u"KindOfSize"_s, QString());
@@ -293,10 +307,10 @@ bool TcmGoodsList::ReadGoods(TcmGoods* AGoods, TVMIniFile& AIni, const QString& 
         s.ForceGrayScale = AIni.ReadBoolean(SecPrint, u"ForceGrayScale"_s, false);
         s.CustomStringInsideMergin = AIni.ReadInteger(SecPrint, u"CustomStringInsideMergin"_s, 5);
         s.FrameColor = AIni.ReadColor(SecPrint, u"FrameColor"_s, 0xFFFFFF);
-        s.FrameSizeU = AIni.ReadInteger(SecPrint, u"FrameSizeU"_s, 10) * s.DPM;
-        s.FrameSizeB = AIni.ReadInteger(SecPrint, u"FrameSizeB"_s, 10) * s.DPM;
-        s.FrameSizeL = AIni.ReadInteger(SecPrint, u"FrameSizeL"_s, 10) * s.DPM;
-        s.FrameSizeR = AIni.ReadInteger(SecPrint, u"FrameSizeR"_s, 10) * s.DPM;
+        s.FrameSizeU = pixels(AIni.ReadInteger(SecPrint, u"FrameSizeU"_s, 10), s.DPM, u"FrameSizeU"_s);
+        s.FrameSizeB = pixels(AIni.ReadInteger(SecPrint, u"FrameSizeB"_s, 10), s.DPM, u"FrameSizeB"_s);
+        s.FrameSizeL = pixels(AIni.ReadInteger(SecPrint, u"FrameSizeL"_s, 10), s.DPM, u"FrameSizeL"_s);
+        s.FrameSizeR = pixels(AIni.ReadInteger(SecPrint, u"FrameSizeR"_s, 10), s.DPM, u"FrameSizeR"_s);
         s.FrameAlpha = AIni.ReadByte(SecPrint, u"FrameAlpha"_s, 255);
 
         g.PrintTileSetting = TcmGoodsPrintTileSetting();
@@ -306,7 +320,8 @@ bool TcmGoodsList::ReadGoods(TcmGoods* AGoods, TVMIniFile& AIni, const QString& 
             g.PrintTileSetting.PSDFile =
                 GoodsResolveFile(g.GoodsDir, tile.ReadString(u"General"_s, u"PSDFile"_s, QString()),
                                  u"TcmGoodsList.Add"_s);
-            g.PrintTileSetting.ImageNum = tile.ReadInteger(u"General"_s, u"ImageNum"_s, 0);
+            g.PrintTileSetting.ImageNum =
+                pixels(tile.ReadInteger(u"General"_s, u"ImageNum"_s, 0), 1, u"tile ImageNum"_s);
         }
 
         if (s.Mode == TcmGoodsPrintMode::pmCustom) {
@@ -467,6 +482,7 @@ bool TcmGoodsList::LoadFromDir(const QString& ADir, const QString& ACustomDir)
 
 void TcmGoodsList::RefreshInfos()
 {
+    QMutexLocker lock(&FStatusLock);
     FCategorys.Clear();
     FSizes.Clear();
     for (const auto& goods : FItems)
@@ -482,10 +498,22 @@ void TcmGoodsList::RefreshInfos()
             goods->QSSReferenceGoodsCode.isEmpty() ? nullptr : FindGoods(goods->QSSReferenceGoodsCode);
 }
 
+std::vector<TcmGoods*> TcmGoodsList::GoodsByCategory() const
+{
+    QMutexLocker lock(&FStatusLock);
+    std::vector<TcmGoods*> result;
+    for (int c = 0; c < FCategorys.Count(); ++c)
+        for (TcmGoods* goods : FCategorys.Items(c)->List) result.push_back(goods);
+    return result;
+}
+
 void TcmGoodsList::AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, const QString& AFile, bool AHeavy)
 {
     if (!AGoods) return;
-    const QString path = ARoot + AFile;
+    // Settings files may write the relative name with a backslash; paths here use "/".
+    QString file = AFile;
+    file.replace(u'\\', u'/');
+    const QString path = ARoot + file;
     TVMFileEx* entry = AGoods->OptionalFiles.FindItem(path, false);
     if (!entry) {
         TVMFile record;
@@ -496,11 +524,9 @@ void TcmGoodsList::AddOptionalFiles(TcmGoods* AGoods, const QString& ARoot, cons
         }
         entry = AGoods->OptionalFiles.Add(record);
         entry->Props().SetString(u"root"_s, ARoot);
-        entry->Props().SetString(u"suffix"_s, VMIncludePathDelimiter(AGoods->GoodsCode()) + AFile);
-        QString relative = AFile;
-        relative.replace(u'\\', u'/');
-        const qsizetype slash = relative.lastIndexOf(u'/');
-        entry->Props().SetString(u"relative"_s, slash < 0 ? QString() : relative.left(slash));
+        entry->Props().SetString(u"suffix"_s, VMIncludePathDelimiter(AGoods->GoodsCode()) + file);
+        const qsizetype slash = file.lastIndexOf(u'/');
+        entry->Props().SetString(u"relative"_s, slash < 0 ? QString() : file.left(slash));
     }
     entry->Props().SetBoolean(u"heavy"_s, AHeavy);
 }

@@ -4,6 +4,8 @@
 #include "VERarString.h"
 #include "VMIniFile.h"
 
+#include <QMutexLocker>
+
 using namespace Qt::StringLiterals;
 
 TcmGoods* TcmGoodsList::FindGoods(int AIndex) const
@@ -22,6 +24,7 @@ std::vector<TcmGoods*> TcmGoodsList::FindWithTags(const QStringList& ATags) cons
 
 void TcmGoodsList::SetSortIndex(const TVMProperties* AProps, const QString& APrefix)
 {
+    QMutexLocker lock(&FStatusLock);
     for (const auto& goods : FItems)
         goods->SetSortIndex(AProps ? AProps->GetInteger(APrefix + goods->GoodsCode() + u".SortIndex"_s, -1) : -1);
     RefreshInfos();
@@ -35,6 +38,7 @@ void TcmGoodsList::GetSortIndex(TVMProperties* AProps) const
 
 void TcmGoodsList::ClearSortIndex()
 {
+    QMutexLocker lock(&FStatusLock);
     for (const auto& goods : FItems) goods->SetSortIndex(-1);
     RefreshInfos();
 }

@@ -2,6 +2,7 @@
 
 #include "VERarFile.h"
 #include "VMIniFile.h"
+#include "VMLog.h"
 
 #include <QFileInfo>
 
@@ -43,6 +44,13 @@ bool TcmGoodsList::LoadMakeVideoSetting(TcmGoods* AGoods, const QString& ASettin
     s.AimHeight = ini.ReadInteger(SecInfo, u"AimHeight"_s, 0);
     s.BGColor = ini.ReadColor(SecInfo, u"BGColor"_s, 0);
     if (s.Width < 1 || s.Height < 1 || s.AimWidth < 1 || s.AimHeight < 1) return false;
+    if (s.Width > GoodsMaxPixels || s.Height > GoodsMaxPixels || s.AimWidth > GoodsMaxPixels
+        || s.AimHeight > GoodsMaxPixels) {
+        VMLog(Section, u"video size out of range: %1 x %2, aim %3 x %4"_s.arg(s.Width).arg(s.Height).arg(s.AimWidth)
+                           .arg(s.AimHeight),
+              TVMLogType::ltExclamation);
+        return false;
+    }
 
     // Script and multiplexer files travel with the goods; a value that leaves the folder is
     // refused and its field stays empty.

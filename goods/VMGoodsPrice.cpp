@@ -6,6 +6,8 @@
 #include "VMIniFile.h"
 #include "VMLog.h"
 
+#include <QMutexLocker>
+
 #include <algorithm>
 #include <array>
 
@@ -116,17 +118,28 @@ int indexOfText(const QStringList& AList, const QString& AText)
 
 qint32 TcmGoods::GetPiecePrice() const
 {
-    const qint32 count = Status().OrderNum;
+    const qint64 count = Status().OrderNum;
     const auto all = bands(PriceSetting);
     qint32 result = -1;
+    bool reached = false;
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (count <= it->Limit) result = it->Price;
+        if (count <= it->Limit) {
+            result = it->Price;
+            reached = true;
+        }
+    // Past every limit, the band that closes the table goes on, as the rate text says.
+    if (!reached)
+        for (const TBand& band : all)
+            if (band.Limit >= LastBandLimit) {
+                result = band.Price;
+                break;
+            }
     return result == -1 ? PriceSetting.Price1 : result;
 }
 
-qint32 TcmGoods::GetPrice() const
+qint64 TcmGoods::GetPrice() const
 {
-    return GetPiecePrice() * Status().OrderNum + PriceSetting.BasePrice;
+    return qint64(GetPiecePrice()) * Status().OrderNum + PriceSetting.BasePrice;
 }
 
 namespace {
@@ -195,6 +208,8 @@ QString TcmGoods::RatesString() const
 
 bool TcmGoodsList::InitPriceSetting(const TVMProperties* AProps, bool AMerge, const QString& APrefix)
 {
+    // The prices are read by the status and totals beside it.
+    QMutexLocker lock(&FStatusLock);
     for (const auto& item : FItems) {
         TcmGoods& goods = *item;
         if (!AProps) {

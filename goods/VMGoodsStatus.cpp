@@ -107,7 +107,7 @@ void TcmGoodsList::ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles)
         if (!file->Props().GetBoolean(selectedKey, false)) continue;
         status.Selected = true;
         ++status.SelectedNum;
-        status.OrderNum += AGoods->AppointTheNumber ? file->Props().GetInteger(numKey, 0) : 1;
+        status.OrderNum += AGoods->AppointTheNumber ? qint64(file->Props().GetInteger(numKey, 0)) : 1;
     }
 
     if (AGoods->GoodsSystemType == TcmGoodsSystemType::gstPrint && AGoods->IsCustomPrintGoods()
@@ -117,7 +117,7 @@ void TcmGoodsList::ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles)
         if (holder && holder->IsDiscGoods() && holder->OptionalGoodsPerDisc(AGoods))
             discs = GetShopDataDiscs(holder, AFiles);
         if (discs) {
-            qint32 sheets = 0;
+            qint64 sheets = 0;
             for (const auto& disc : *discs) sheets += GetCustomPrintOrderNum(AGoods, disc.get());
             status.OrderNum = sheets;
         } else {
@@ -129,7 +129,7 @@ void TcmGoodsList::ReCalcStatus(TcmGoods* AGoods, const TVMFilesEx* AFiles)
 
     if (AGoods->GoodsSystemType == TcmGoodsSystemType::gstDisc)
         if (const std::unique_ptr<TcmGoodsDiscs> discs = GetShopDataDiscs(AGoods, AFiles))
-            status.OrderNum = static_cast<qint32>(discs->size());
+            status.OrderNum = static_cast<qint64>(discs->size());
 }
 
 void TcmGoodsList::ReCalcStatusAll(const TVMFilesEx* AFiles)
@@ -140,10 +140,10 @@ void TcmGoodsList::ReCalcStatusAll(const TVMFilesEx* AFiles)
     ClearCacheAll();
 }
 
-qint32 TcmGoodsList::GetTotalOrderNum(TcmGoodsSystemType AType) const
+qint64 TcmGoodsList::GetTotalOrderNum(TcmGoodsSystemType AType) const
 {
     QMutexLocker lock(&FStatusLock);
-    qint32 total = 0;
+    qint64 total = 0;
     for (const auto& goods : FItems) {
         if (!goods->Status().Selected) continue;
         if (goods->GoodsSystemType == TcmGoodsSystemType::gstMoviePrint && isDiscType(AType)) {
@@ -156,10 +156,10 @@ qint32 TcmGoodsList::GetTotalOrderNum(TcmGoodsSystemType AType) const
     return total;
 }
 
-qint32 TcmGoodsList::GetTotalPrice(TcmGoodsSystemType AType) const
+qint64 TcmGoodsList::GetTotalPrice(TcmGoodsSystemType AType) const
 {
     QMutexLocker lock(&FStatusLock);
-    qint32 total = 0;
+    qint64 total = 0;
     for (const auto& goods : FItems)
         if (goods->Status().Selected && (AType == TcmGoodsSystemType::gstNone || AType == goods->GoodsSystemType))
             total += goods->GetPrice();

@@ -296,10 +296,10 @@ void VMFixCustomImagesAssociation(const TcmGoodsList* AGoodsList, const QList<Tc
                     values.CustomImages.clear();
                     break;
                 }
-                if (found != item) {
-                    image.ItemID = found->ID();
-                    image.ItemFile = VMExtractFileName(found->CopyPath());
-                }
+                // The slot takes the found item, also when it is the item itself: its id from
+                // before the import means nothing now.
+                image.ItemID = found->ID();
+                image.ItemFile = VMExtractFileName(found->CopyPath());
             }
             SaveEditValues(goods, item, values);
         }

@@ -256,61 +256,60 @@ json buildMenu(const TcmGoodsList& AGoodsList, const QString& AUIDir, const QStr
     // Goods items.
     std::optional<QByteArray> defaultItem;
     bool defaultRead = false;
-    for (int c = 0; c < AGoodsList.Categorys().Count(); ++c) {
-        for (const TcmGoods* goods : AGoodsList.Categorys().Items(c)->List) {
-            if (!goods->Enabled || !goods->CanOrderIt) continue;
-            const QString code = goods->GoodsCode();
-            const QString own = folder.Dir() + u"items/goods/"_s + code + u".json"_s;
-            std::optional<QByteArray> text;
-            if (folder.Inside(own)) {
-                text = readFile(own);
-                if (!text) continue;
-            } else {
-                if (!defaultRead) {
-                    const QString file = folder.Dir() + u"items/goods/_default.json"_s;
-                    if (folder.Inside(file)) defaultItem = readFile(file);
-                    defaultRead = true;
-                }
-                if (!defaultItem) throw Exception(u"no menu item for the goods "_s + code);
-                text = defaultItem;
+    // The goods category by category, taken under the list's lock.
+    for (const TcmGoods* goods : AGoodsList.GoodsByCategory()) {
+        if (!goods->Enabled || !goods->CanOrderIt) continue;
+        const QString code = goods->GoodsCode();
+        const QString own = folder.Dir() + u"items/goods/"_s + code + u".json"_s;
+        std::optional<QByteArray> text;
+        if (folder.Inside(own)) {
+            text = readFile(own);
+            if (!text) continue;
+        } else {
+            if (!defaultRead) {
+                const QString file = folder.Dir() + u"items/goods/_default.json"_s;
+                if (folder.Inside(file)) defaultItem = readFile(file);
+                defaultRead = true;
             }
-            TPlaceholders placeholders = common;
-            placeholders.insert(placeholders.end(),
-                                {{"${goods_code}", jsonEscaped(code)},
-                                 {"${goods_name}", jsonEscaped(goods->Name)},
-                                 {"${goods_short_name}", jsonEscaped(goods->ShortName)},
-                                 {"${goods_description}", jsonEscaped(goods->Description)},
-                                 {"${goods_price_base}", formatPrice(goods->PriceSetting.BasePrice)},
-                                 {"${goods_price_min}", formatPrice(goods->GetMinPrice())},
-                                 {"${goods_price_max}", formatPrice(goods->GetMaxPrice())},
-                                 {"${goods_price_piece}", formatPrice(goods->GetPiecePrice())}});
-            const std::optional<json> item = parse(substitute(*text, placeholders));
-            if (!item) continue;
-            const json* id = member(*item, "id");
-            const json* component = member(*item, "component");
-            if (!id || !id->is_string() || !component || !component->is_object()) continue;
-            json copy = *component;
-            const json* metaEntry = memberOf(meta, id->get_ref<const std::string&>());
-            if (metaEntry && !metaEntry->is_object()) metaEntry = nullptr;
-            const json* metaTag = metaEntry ? member(*metaEntry, "tag") : nullptr;
-            if (metaEntry) {
-                if (metaTag && metaTag->is_array()) copy["tag"] = *metaTag;
-                copy["tag"].push_back(code.toStdString());
-                if (const json* sort = member(*metaEntry, "sort"); sort && sort->is_number_integer())
-                    copy["sort"] = *sort;
-                if (const json* recommend = member(*metaEntry, "recommendTag"); recommend && recommend->is_array())
-                    copy["recommendTag"] = *recommend;
-            }
-            TVMMetaTag* entry;
-            if (metaTag && metaTag->is_array()) {
-                tags.SetEnables(copy["tag"]);
-                entry = tags.AddOrSetTag(code, &copy["tag"]);
-            } else {
-                entry = tags.AddOrSetTag(code, nullptr);
-            }
-            entry->Enabled = true;
-            items.push_back(std::move(copy));
+            if (!defaultItem) throw Exception(u"no menu item for the goods "_s + code);
+            text = defaultItem;
         }
+        TPlaceholders placeholders = common;
+        placeholders.insert(placeholders.end(),
+                            {{"${goods_code}", jsonEscaped(code)},
+                             {"${goods_name}", jsonEscaped(goods->Name)},
+                             {"${goods_short_name}", jsonEscaped(goods->ShortName)},
+                             {"${goods_description}", jsonEscaped(goods->Description)},
+                             {"${goods_price_base}", formatPrice(goods->PriceSetting.BasePrice)},
+                             {"${goods_price_min}", formatPrice(goods->GetMinPrice())},
+                             {"${goods_price_max}", formatPrice(goods->GetMaxPrice())},
+                             {"${goods_price_piece}", formatPrice(goods->GetPiecePrice())}});
+        const std::optional<json> item = parse(substitute(*text, placeholders));
+        if (!item) continue;
+        const json* id = member(*item, "id");
+        const json* component = member(*item, "component");
+        if (!id || !id->is_string() || !component || !component->is_object()) continue;
+        json copy = *component;
+        const json* metaEntry = memberOf(meta, id->get_ref<const std::string&>());
+        if (metaEntry && !metaEntry->is_object()) metaEntry = nullptr;
+        const json* metaTag = metaEntry ? member(*metaEntry, "tag") : nullptr;
+        if (metaEntry) {
+            if (metaTag && metaTag->is_array()) copy["tag"] = *metaTag;
+            copy["tag"].push_back(code.toStdString());
+            if (const json* sort = member(*metaEntry, "sort"); sort && sort->is_number_integer())
+                copy["sort"] = *sort;
+            if (const json* recommend = member(*metaEntry, "recommendTag"); recommend && recommend->is_array())
+                copy["recommendTag"] = *recommend;
+        }
+        TVMMetaTag* entry;
+        if (metaTag && metaTag->is_array()) {
+            tags.SetEnables(copy["tag"]);
+            entry = tags.AddOrSetTag(code, &copy["tag"]);
+        } else {
+            entry = tags.AddOrSetTag(code, nullptr);
+        }
+        entry->Enabled = true;
+        items.push_back(std::move(copy));
     }
 
     // Extra items, read once: their filters first, then those that have something to show.

@@ -255,18 +255,21 @@ std::unique_ptr<TIEBitmap> TqeImage::Compose(TcmGoods* AGoods, TcaItem* AItem, b
             fore->DrawTo(*base, printArea, TResampleFilter::rfFastLinear);
 
     bool cropped = false;
+    QPoint cropOrigin(0, 0);
     if (clip && (mode != TcmGoodsPrintMode::pmCustom || allowFrame || altMode)) {
         const QRect cropRect = (mode == TcmGoodsPrintMode::pmCustom && altMode) ? printArea : imageArea;
         const QRect inside = cropRect.intersected(QRect(0, 0, base->Width(), base->Height()));
         if (!inside.isEmpty()) {
             VMCropImage(base.get(), inside);
             cropped = true;
+            cropOrigin = inside.topLeft();
         }
     }
 
     if (const std::shared_ptr<const TIEBitmap> overlay = GetOverlay(AGoods, AItem, ratio)) {
         QRect where(0, 0, base->Width(), base->Height());
-        if (design || (putInFrame && !cropped)) where = printArea;
+        // The print area moves with the crop's origin.
+        if (design || (putInFrame && !cropped)) where = printArea.translated(-cropOrigin);
         overlay->DrawTo(*base, where, TResampleFilter::rfFastLinear);
     }
 
@@ -437,8 +440,10 @@ std::shared_ptr<const TIEBitmap> TqeImage::GetOverlay(TcmGoods* AGoods, TcaItem*
     key.X = key.Y = 0;
     key.Width = key.Height = 0;
     key.Rotate = 0;
+    // The overlay's size follows the canvas's orientation, which the layout test leaves out.
     for (const TqeOverlayCache& entry : FOverlays)
-        if (entry.Goods == AGoods && SameEditValues(AGoods, entry.Values, key)) {
+        if (entry.Goods == AGoods && entry.Values.RotateCanvas == key.RotateCanvas
+            && SameEditValues(AGoods, entry.Values, key)) {
             VMLog(kOverlaySection, u"オーバーレイキャッシュあり"_s, TVMLogType::ltExclamation);
             return entry.Data;
         }
@@ -520,8 +525,12 @@ bool TqeImage::DrawCustomImages(TcmGoods* AGoods, TcaItem* AItem, const TvmImage
         // The overlay is drawn at thumbnail scale: the picture is read at about its place's size.
         const QRect inside = rect.intersected(whole);
         if (inside.isEmpty()) continue;
+        // Through the media object, so that HEIC, RAW and disguised JPEG files show as well.
+        TVMMedia* media = Media();
         std::unique_ptr<TIEBitmap> picture =
-            VMLoadImage(source->FilePath(), qMax(1, rect.width()), qMax(1, rect.height()), true);
+            media ? media->LoadImage(source->FilePath(), source->ExtType(), source->IsJpegFake(), qMax(1, rect.width()),
+                                     qMax(1, rect.height()), true)
+                  : VMLoadImage(source->FilePath(), qMax(1, rect.width()), qMax(1, rect.height()), true);
         if (!picture || picture->IsEmpty()) continue;
         drawn = true;
         step(u"編集値の設定"_s);

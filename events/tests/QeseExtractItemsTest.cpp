@@ -63,6 +63,27 @@ TEST_F(QeseExtractItemsTest, DPOFQuantitiesGoPastTheLimitsAndSkipBrokenItems)
     EXPECT_FALSE(a->Props().ItemExists(u"PRT-001.Num"_s));
 }
 
+// A camera card's quantity stays within what an item can take, and the goods' count and
+// price do not wrap.
+TEST_F(QeseExtractItemsTest, DPOFQuantitiesAreKeptToWhatAnItemCanTake)
+{
+    TcmGoods* goods = Current(u"PRT-001"_s, T::gstPrint);
+    goods->AppointTheNumber = true;
+    goods->PriceSetting.Price1 = 30;
+    goods->PriceSetting.Limit1 = 9999;
+    TcaItem* a = Seed(Jpeg(u"a.jpg"_s));
+    TcaItem* b = Seed(Jpeg(u"b.jpg"_s));
+    a->Props().SetInteger(u"DPOFQty"_s, 2147483647);
+    b->Props().SetInteger(u"DPOFQty"_s, 1000);
+
+    EXPECT_EQ(Extract(true), (json{{"success", true}}));
+    EXPECT_EQ(a->Props().GetInteger(u"PRT-001.Num"_s), 999);
+    EXPECT_EQ(b->Props().GetInteger(u"PRT-001.Num"_s), 999);
+    EXPECT_EQ(goods->Status().OrderNum, 1998);
+    EXPECT_EQ(goods->GetPrice(), 1998 * 30);
+    EXPECT_EQ(Kernel->GoodsList()->GetTotalPrice(), 1998 * 30);
+}
+
 TEST_F(QeseExtractItemsTest, NothingUnbrokenAnswersEmptyAndClearsTheGoodsSelections)
 {
     TcmGoods* goods = Current(u"PRT-001"_s, T::gstPrint);

@@ -130,3 +130,34 @@ TEST_F(QeseIndexPrintsTest, OrderingBAfterALeavesOnlyBOrdered)
     EXPECT_EQ(reply["errorMessage"], "データが見つかりませんでした -> IDX-Z");
     EXPECT_TRUE(IndexB->Status().Selected) << "an unknown code changes nothing";
 }
+
+// A shared order's import sets prices and sort indexes, rebuilding the categories, while the
+// index-print worker walks them: repeated, every listing comes back whole.
+TEST_F(QeseIndexPrintsTest, AnImportDuringTheListingRebuildsTheCategoriesSafely)
+{
+    OrderDisc();
+    Request("SEC_SET_CURRENT_GOODS", {{"goodsCode", "DSC-001"}});
+    TVMProperties share;
+    for (int i = 0; i < Goods->Count(); ++i) {
+        const QString code = Goods->Items(i)->GoodsCode();
+        share.SetBoolean(u"Share."_s + code + u".Enabled"_s, true);
+        share.SetInteger(u"Share."_s + code + u".SortIndex"_s, Goods->Count() - i);
+    }
+    for (int round = 0; round < 40; ++round) {
+        const std::string id = "race" + std::to_string(round);
+        const json message = {{"id", id}, {"event", "SEC_GET_INDEX_PRINTS"}};
+        Kernel->API()->Socket()->HandleServerMessage(QString::fromStdString(message.dump()));
+        json reply;
+        const QDeadlineTimer deadline(30000);
+        for (int step = 0; reply.is_null() && !deadline.hasExpired(); ++step) {
+            Goods->InitPriceSetting(&share, true, u"Share."_s);
+            Goods->SetSortIndex(step % 2 ? &share : nullptr, u"Share."_s);
+            for (const json& sent : Sent())
+                if (sent.value("id", std::string()) == id) reply = sent.value("context", json::object());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        ASSERT_EQ(reply.value("success", false), true) << round << " " << reply.dump();
+        ASSERT_EQ(reply["indexPrints"].size(), 2u) << round;
+        EXPECT_EQ(reply["indexPrints"][0]["orderNum"], 3) << round;
+    }
+}

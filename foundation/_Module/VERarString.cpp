@@ -153,6 +153,45 @@ int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive)
     return byLocale != 0 ? byLocale : plain;
 }
 
+bool VMLocaleCollates()
+{
+    return userCollator() != nullptr;
+}
+
+int VMCompareFoldedText(const QString& A, const QString& AFoldedA, const QString& B, const QString& AFoldedB)
+{
+    const int plain = QString::compare(A, B, Qt::CaseInsensitive);
+    if (plain == 0) return 0;
+    const QCollator* collator = userCollator();
+    if (!collator) return plain;
+    const int byLocale = collator->compare(AFoldedA.isNull() ? A.toCaseFolded() : AFoldedA,
+                                           AFoldedB.isNull() ? B.toCaseFolded() : AFoldedB);
+    return byLocale != 0 ? byLocale : plain;
+}
+
+size_t VMTextHashWithoutCase(const QString& AText)
+{
+    // Folds unit by unit as the case-insensitive QString::compare does (a low surrogate
+    // after a high one folds as their code point, kept to 16 bits), so texts it finds
+    // equal hash alike. FNV-1a over the folded units.
+    quint64 hash = 14695981039346656037ULL;
+    char16_t last = 0;
+    for (const QChar c : AText) {
+        const char16_t unit = c.unicode();
+        char16_t folded = unit;
+        if (unit < 0x80) {
+            if (unit >= u'A' && unit <= u'Z') folded = char16_t(unit + 32);
+        } else {
+            char32_t ucs4 = unit;
+            if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last)) ucs4 = QChar::surrogateToUcs4(last, unit);
+            folded = char16_t(QChar::toCaseFolded(ucs4));
+        }
+        last = unit;
+        hash = (hash ^ folded) * 1099511628211ULL;
+    }
+    return size_t(hash);
+}
+
 void VMSetDefaultLocale(const QLocale& ALocale)
 {
     QLocale::setDefault(ALocale);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+
 class QLocale;
 
 // Strips leading and trailing NUL, TAB, LF, CR and space (nothing else).
@@ -20,6 +22,15 @@ bool VMSameText(const QString& A, const QString& B, bool ACaseSensitive = false,
 // are ordered by the collation of the user's locale (the default QLocale; the plain
 // code order in the C locale), zero only when VMSameText holds.
 int VMCompareText(const QString& A, const QString& B, bool ACaseSensitive = false);
+// Whether the user's locale orders texts by a collation (false in the C locale, whose order
+// is the plain one): only then do the texts' case-folded forms take part in their order.
+bool VMLocaleCollates();
+// VMCompareText without case for texts whose case-folded forms (QString::toCaseFolded) are
+// already at hand, so that repeated comparisons of stored keys fold nothing. A null folded
+// form is folded here.
+int VMCompareFoldedText(const QString& A, const QString& AFoldedA, const QString& B, const QString& AFoldedB);
+// A hash that is equal for texts that VMSameText finds equal without case.
+size_t VMTextHashWithoutCase(const QString& AText);
 // Makes ALocale the default QLocale, whose collation the text comparisons follow. Use this
 // instead of QLocale::setDefault: the comparisons notice the change through it.
 void VMSetDefaultLocale(const QLocale& ALocale);

@@ -16,14 +16,25 @@ const QString FindItemSection = QStringLiteral(
     "TVMProperties.FindItem(AKey: String; var AIndex: Integer; AClassType: TVMPropertyClass): TVMProperty");
 const QString CopySection = QStringLiteral("TVMProperties.Copy(AProperty: TVMProperty)");
 
-int compareWithoutCase(const std::unique_ptr<TVMProperty>& A, const std::unique_ptr<TVMProperty>& B)
-{
-    return VMCompareText(A->Key(), B->Key(), false);
-}
+// Bags up to this size find a key by scanning the stored hashes; larger ones by halving.
+constexpr int ScanLimit = 64;
 
-int compareWithCase(const std::unique_ptr<TVMProperty>& A, const std::unique_ptr<TVMProperty>& B)
+// The hash of a key. Callers look the same key up in many bags in turn, so the last key of
+// the thread is remembered. Holding a copy keeps its text alive and unchanged, so a key of
+// the same text pointer and length is that text.
+size_t keyHash(const QString& AKey)
 {
-    return VMCompareText(A->Key(), B->Key(), true);
+    struct TLast
+    {
+        QString Key;
+        size_t Hash = 0;
+    };
+    thread_local TLast last;
+    if (AKey.constData() != last.Key.constData() || AKey.size() != last.Key.size() || last.Key.isNull()) {
+        last.Key = AKey;
+        last.Hash = VMTextHashWithoutCase(AKey);
+    }
+    return last.Hash;
 }
 
 // Calls AVisitor with the property as its concrete kind; false for a kind outside the table.
@@ -65,7 +76,23 @@ bool visitProperty(const TVMProperty& AProperty, F&& AVisitor)
 
 }  // namespace
 
-TVMProperties::TVMProperties() : FProperties(compareWithoutCase) {}
+TVMSortedList<TVMProperties::TItem>::TCompare TVMProperties::KeyOrder(bool ACaseSensitive)
+{
+    if (ACaseSensitive) return [](const TItem& A, const TItem& B) { return VMCompareText(A->FKey, B->FKey, true); };
+    return [](const TItem& A, const TItem& B) {
+        return VMCompareFoldedText(A->FKey, A->FFoldedKey, B->FKey, B->FFoldedKey);
+    };
+}
+
+void TVMProperties::FoldKey(TVMProperty& AProperty)
+{
+    AProperty.FKeyHash = keyHash(AProperty.FKey);
+    // Only a collating locale orders by the folded form; without one it stays null and is
+    // folded when a comparison needs it.
+    AProperty.FFoldedKey = VMLocaleCollates() ? AProperty.FKey.toCaseFolded() : QString();
+}
+
+TVMProperties::TVMProperties() : FProperties(KeyOrder(false)) {}
 
 TVMProperties::~TVMProperties() = default;
 
@@ -74,12 +101,12 @@ TVMProperties::~TVMProperties() = default;
 void TVMProperties::SetCaseSensitive(bool AValue)
 {
     if (AValue == FCaseSensitive) return;
-    FProperties.SetOnCompare(AValue ? compareWithCase : compareWithoutCase);
+    FProperties.SetOnCompare(KeyOrder(AValue));
     try {
         FProperties.ReSort();
     } catch (...) {
         // Keys that become equal: the bag stays as it was.
-        FProperties.SetOnCompare(FCaseSensitive ? compareWithCase : compareWithoutCase);
+        FProperties.SetOnCompare(KeyOrder(FCaseSensitive));
         throw;
     }
     FCaseSensitive = AValue;
@@ -140,13 +167,37 @@ bool TVMProperties::HeadMatches(const QString& AKey, const QString& APrefix) con
     return VMStartsWith(AKey, APrefix, FCaseSensitive);
 }
 
+int TVMProperties::IndexOfKey(const QString& AKey) const
+{
+    const int count = Count();
+    if (count > ScanLimit) {
+        bool found = false;
+        const int index = Search(AKey, found);
+        return found ? index : -1;
+    }
+    const size_t hash = keyHash(AKey);
+    for (int i = 0; i < count; ++i) {
+        const TVMProperty* property = FProperties.Items(i).get();
+        // Keys are mostly spelt as stored: the exact test first, the case-free one after it.
+        if (property->FKeyHash == hash
+            && (property->FKey == AKey
+                || (!FCaseSensitive && QString::compare(property->FKey, AKey, Qt::CaseInsensitive) == 0)))
+            return i;
+    }
+    return -1;
+}
+
 int TVMProperties::Search(const QString& AKey, bool& AFound) const
 {
+    // The key is folded once here, not at every comparison.
+    const QString folded = !FCaseSensitive && VMLocaleCollates() ? AKey.toCaseFolded() : QString();
     int lo = 0;
     int hi = Count() - 1;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
-        const int c = Compare(GetItems(mid)->Key(), AKey);
+        const TVMProperty* property = FProperties.Items(mid).get();
+        const int c = FCaseSensitive ? VMCompareText(property->FKey, AKey, true)
+                                     : VMCompareFoldedText(property->FKey, property->FFoldedKey, AKey, folded);
         if (c < 0) {
             lo = mid + 1;
         } else if (c > 0) {
@@ -162,14 +213,21 @@ int TVMProperties::Search(const QString& AKey, bool& AFound) const
 
 TVMProperty* TVMProperties::FindItem(const QString& AKey, TVMPropertyClass AClassType) const
 {
-    int index = 0;
-    return FindItem(AKey, index, AClassType);
+    const int index = IndexOfKey(AKey);
+    if (index < 0) return nullptr;
+    TVMProperty* property = GetItems(index);
+    if (!property->IsKind(AClassType)) throw EVMException(ClassMismatch, FindItemSection);
+    return property;
 }
 
 TVMProperty* TVMProperties::FindItem(const QString& AKey, int& AIndex, TVMPropertyClass AClassType) const
 {
+    // Without a collation halving is cheap and gives the place of a new key at once; with one,
+    // a present key is found by its hash first.
     bool found = false;
-    AIndex = Search(AKey, found);
+    AIndex = VMLocaleCollates() ? IndexOfKey(AKey) : -1;
+    if (AIndex < 0) AIndex = Search(AKey, found);
+    else found = true;
     if (!found) return nullptr;
     TVMProperty* property = GetItems(AIndex);
     if (!property->IsKind(AClassType)) throw EVMException(ClassMismatch, FindItemSection);
@@ -178,9 +236,8 @@ TVMProperty* TVMProperties::FindItem(const QString& AKey, int& AIndex, TVMProper
 
 bool TVMProperties::ItemExists(const QString& AKey, TVMPropertyClass AClassType) const
 {
-    bool found = false;
-    const int index = Search(AKey, found);
-    return found && GetItems(index)->IsKind(AClassType);
+    const int index = IndexOfKey(AKey);
+    return index >= 0 && GetItems(index)->IsKind(AClassType);
 }
 
 // --- Typed access -------------------------------------------------------------------------
@@ -213,9 +270,15 @@ void TVMProperties::SetValue(const QString& AKey, const typename P::TValue& AVal
 }
 
 template <class P>
-P* TVMProperties::AddProperty(const QString& AKey, int AIndex)
+P* TVMProperties::AddProperty(const QString& AKey, int AIndex, const TVMProperty* AKeySource)
 {
     auto property = std::make_unique<P>(AKey, FNextPropertyNo);
+    if (AKeySource) {
+        property->FKeyHash = AKeySource->FKeyHash;
+        property->FFoldedKey = AKeySource->FFoldedKey;
+    } else {
+        FoldKey(*property);
+    }
     P* added = property.get();
     FProperties.ForceAdd(std::move(property), AIndex);
     IncNextPropertyNo();
@@ -344,9 +407,8 @@ VM_PROPERTY_ACCESS(Color, TVMColorProperty, TColor)
 
 void TVMProperties::Delete(const QString& AKey)
 {
-    bool found = false;
-    const int index = Search(AKey, found);
-    if (found) FProperties.Delete(index);
+    const int index = IndexOfKey(AKey);
+    if (index >= 0) FProperties.Delete(index);
 }
 
 void TVMProperties::Delete(int AIndex)
@@ -475,7 +537,7 @@ void TVMProperties::Assign(const TVMProperties& AProps)
         const TVMProperty* source = AProps.GetItems(i);
         const bool known = visitProperty(*source, [&](const auto& ASource) {
             using P = std::decay_t<decltype(ASource)>;
-            AddProperty<P>(source->Key(), Count())->Value = ASource.Value;
+            AddProperty<P>(source->Key(), Count(), source)->Value = ASource.Value;
         });
         if (!known) raiseUnknownClass();
     }
@@ -492,12 +554,16 @@ void TVMProperties::RewriteKeys(F ANewKey)
         TVMProperty* property = GetItems(i);
         oldKeys.append(property->FKey);
         property->FKey = ANewKey(property->FKey);
+        FoldKey(*property);
     }
     try {
         FProperties.ReSort();
     } catch (...) {
         // Two keys became equal: every key goes back.
-        for (int i = 0; i < Count(); ++i) GetItems(i)->FKey = oldKeys[i];
+        for (int i = 0; i < Count(); ++i) {
+            GetItems(i)->FKey = oldKeys[i];
+            FoldKey(*GetItems(i));
+        }
         throw;
     }
 }

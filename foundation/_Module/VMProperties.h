@@ -61,6 +61,10 @@ private:
     friend class TVMProperties;
     QString FKey;
     quint32 FPropertyNo;
+    // The key folded once when stored: its case-free hash and, in a collating locale, its
+    // case-folded form, so that lookups and the locale order fold nothing per comparison.
+    size_t FKeyHash = 0;
+    QString FFoldedKey;
 };
 
 // A property of one kind with its Value (starts empty: zero, empty or null).
@@ -248,8 +252,15 @@ protected:
 private:
     using TItem = std::unique_ptr<TVMProperty>;
 
+    // The key order of the list: VMCompareText over the stored keys.
+    static TVMSortedList<TItem>::TCompare KeyOrder(bool ACaseSensitive);
+    static void FoldKey(TVMProperty& AProperty);
+
     int Compare(const QString& A, const QString& B) const;
     bool HeadMatches(const QString& AKey, const QString& APrefix) const;
+    // Index of AKey, or -1.
+    int IndexOfKey(const QString& AKey) const;
+    // Index of AKey, or where it would be inserted (AFound false).
     int Search(const QString& AKey, bool& AFound) const;
 
     template <class P>
@@ -258,8 +269,9 @@ private:
     bool TryGetValue(const QString& AKey, typename P::TValue& AValue) const;
     template <class P>
     void SetValue(const QString& AKey, const typename P::TValue& AValue);
+    // AKeySource: a property of the same key whose folded forms are taken over.
     template <class P>
-    P* AddProperty(const QString& AKey, int AIndex);
+    P* AddProperty(const QString& AKey, int AIndex, const TVMProperty* AKeySource = nullptr);
 
     void IncNextPropertyNo();
     void Renumber();

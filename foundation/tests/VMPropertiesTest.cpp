@@ -1,4 +1,5 @@
 #include "VMProperties.h"
+#include "VERarString.h"
 #include "VMTestUtil.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -250,6 +252,77 @@ TEST_F(TVMPropertiesTest, KeyOrderFollowsTheUserLocale)
     for (const QString& key : {u"b"_s, u"B"_s, u"\u00E9"_s, u"a"_s, u"A"_s}) sensitive.SetString(key, key);
     for (const QString& key : sensitive.GetKeysArray()) EXPECT_EQ(sensitive.GetString(key), key);
     EXPECT_EQ(sensitive.GetKeysArray(), (QStringList{u"a"_s, u"A"_s, u"b"_s, u"B"_s, u"\u00E9"_s}));
+}
+
+// Small bags find keys by their stored hashes, large ones by halving; both must keep the
+// locale order and find every key in any case, in the plain and in a collating locale.
+TEST(TVMPropertiesLookup, SmallAndLargeBagsKeepTheLocaleOrderAndFindKeysInAnyCase)
+{
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Japanese, QLocale::Japan)}) {
+        TVMLocaleScope scope(locale);
+        for (const int size : {12, 300}) {
+            SCOPED_TRACE(locale.name().toStdString() + " " + std::to_string(size));
+            TVMProperties bag;
+            QStringList keys;
+            for (int i = 0; i < size; ++i) {
+                // Stepping through the indexes out of order, with mixed case and scripts.
+                const int n = (i * 37) % size;
+                QString key;
+                switch (n % 4) {
+                case 0: key = u"PRA-B%1.Selected"_s.arg(n, 3, 10, QChar(u'0')); break;
+                case 1: key = u"pra-b%1.num"_s.arg(n, 3, 10, QChar(u'0')); break;
+                case 2: key = u"\u00C4rger_%1"_s.arg(n); break;
+                default: key = u"\u03A3\u03C5\u03BD_%1"_s.arg(n); break;
+                }
+                keys.append(key);
+                bag.SetInteger(key, n);
+            }
+            ASSERT_EQ(bag.Count(), size);
+            const QStringList stored = bag.GetKeysArray();
+            for (int i = 1; i < stored.size(); ++i)
+                EXPECT_LT(VMCompareText(stored[i - 1], stored[i]), 0) << stored[i - 1].toStdString();
+            for (const QString& key : std::as_const(keys)) {
+                const qint32 value = bag.GetInteger(key, -1);
+                EXPECT_EQ(bag.GetInteger(key.toUpper(), -2), value);
+                EXPECT_EQ(bag.GetInteger(key.toLower(), -3), value);
+                EXPECT_TRUE(bag.ItemExists(key.toCaseFolded()));
+            }
+            // An absent key: nothing found, and the index is where the order puts it.
+            int index = -1;
+            EXPECT_EQ(bag.FindItem(u"PRA-B000.Selectee"_s, index), nullptr);
+            if (index > 0) {
+                EXPECT_LT(VMCompareText(stored[index - 1], u"PRA-B000.Selectee"_s), 0);
+            }
+            if (index < stored.size()) {
+                EXPECT_GT(VMCompareText(stored[index], u"PRA-B000.Selectee"_s), 0);
+            }
+            bag.SetInteger(u"pra-b000.SELECTED"_s, 99);
+            EXPECT_EQ(bag.Count(), size);
+            EXPECT_EQ(bag.GetInteger(u"PRA-B000.Selected"_s), 99);
+            bag.Delete(u"PRA-B000.selected"_s);
+            EXPECT_EQ(bag.Count(), size - 1);
+        }
+    }
+}
+
+TEST(TVMPropertiesLookup, TextsEqualWithoutCaseHashAlike)
+{
+    // Every code point against its other cases, alone and inside a key.
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const QString text = QString::fromUcs4(&cp, 1);
+        const char32_t others[] = {QChar::toUpper(cp), QChar::toLower(cp), QChar::toTitleCase(cp),
+                                   QChar::toCaseFolded(cp)};
+        for (const char32_t other : others) {
+            if (other == cp) continue;
+            const QString variant = QString::fromUcs4(&other, 1);
+            if (QString::compare(text, variant, Qt::CaseInsensitive) != 0) continue;
+            ASSERT_EQ(VMTextHashWithoutCase(text), VMTextHashWithoutCase(variant)) << unsigned(cp);
+            ASSERT_EQ(VMTextHashWithoutCase(u"k."_s + text + u"!"_s), VMTextHashWithoutCase(u"K."_s + variant + u"!"_s))
+                << unsigned(cp);
+        }
+    }
+    EXPECT_NE(VMTextHashWithoutCase(u"PRA-B001.Selected"_s), VMTextHashWithoutCase(u"PRA-B001.Num"_s));
 }
 
 TEST_F(TVMPropertiesTest, CaseSensitiveBagKeepsKeysApartAndSwitchingBackMustNotMerge)

@@ -1,5 +1,8 @@
 #include "VMDPOF.h"
+#include "VMLogCapture.h"
 #include "VMTestDir.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,28 @@ TEST(VMDPOF, ReadsTheJobsOfACard)
     EXPECT_EQ(FindDPOFJobByPath(jobs, u" "_s + card.Path() + u"\\dcim\\100camera\\IMG_0001.jpg "_s), 0);
     EXPECT_EQ(FindDPOFJobByPath(jobs, card.Path() + u"/DCIM/100CAMERA/IMG_0002.JPG"_s), 1);
     EXPECT_EQ(FindDPOFJobByPath(jobs, card.Path() + u"/DCIM/100CAMERA/IMG_0003.JPG"_s), -1);
+}
+
+TEST(VMDPOF, QuantitiesAreKeptToWhatAnItemCanTake)
+{
+    VMTestDir card;
+    const QString file = card.Write(u"MISC/AUTPRINT.MRK"_s,
+                                    "[JOB]\r\nPRT QTY = 2147483647\r\n<IMG SRC = \"../A.JPG\">\r\n"
+                                    "[JOB]\r\nPRT QTY = 1000\r\n<IMG SRC = \"../B.JPG\">\r\n"
+                                    "[JOB]\r\nPRT QTY = 99999999999\r\n<IMG SRC = \"../C.JPG\">\r\n"
+                                    "[JOB]\r\nPRT QTY = 999\r\n<IMG SRC = \"../D.JPG\">\r\n"
+                                    "[JOB]\r\nPRT QTY = -5\r\n<IMG SRC = \"../E.JPG\">\r\n");
+    VMLogCapture log;
+    const TcmDPOFJobs jobs = LoadDPOFJobs(file, card.Path() + u"/MISC/"_s);
+    ASSERT_EQ(jobs.size(), 5u);
+    EXPECT_EQ(jobs[0].QTY, 999);
+    EXPECT_EQ(jobs[1].QTY, 999);
+    EXPECT_EQ(jobs[2].QTY, 999);
+    EXPECT_EQ(jobs[3].QTY, 999);
+    EXPECT_EQ(jobs[4].QTY, 1);
+    const QStringList clamped = log.Messages().filter(u"clamped to 999"_s);
+    ASSERT_EQ(clamped.size(), 3);
+    EXPECT_TRUE(clamped[0].contains(u"2147483647"_s));
 }
 
 TEST(VMDPOF, FilesWithoutJobs)

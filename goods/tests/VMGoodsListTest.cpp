@@ -139,6 +139,18 @@ TEST(VMGoodsList, OptionalFilesAreRegisteredOnce)
     EXPECT_EQ(missing->Path(), root + u"missing.psd"_s);
     EXPECT_FALSE(missing->IsDir());
     EXPECT_EQ(missing->Props().GetString(u"relative"_s), QString());
+
+    // A name written with backslashes registers the file that exists, under "/".
+    f.Builder.WriteFile(u"a"_s, u"scripts/sub/main.avs"_s, "avs");
+    f.List.AddOptionalFiles(g, root, u"scripts\\sub\\main.avs"_s, false);
+    ASSERT_EQ(g->OptionalFiles.Count(), 3);
+    const TVMFileEx* script = g->OptionalFiles.Items(2);
+    EXPECT_EQ(script->Path(), root + u"scripts/sub/main.avs"_s);
+    EXPECT_EQ(script->Size(), 3);
+    EXPECT_EQ(script->Props().GetString(u"suffix"_s), u"DIA-001/scripts/sub/main.avs"_s);
+    EXPECT_EQ(script->Props().GetString(u"relative"_s), u"scripts/sub"_s);
+    f.List.AddOptionalFiles(g, root, u"scripts/sub/main.avs"_s, true);
+    EXPECT_EQ(g->OptionalFiles.Count(), 3);
 }
 
 TEST(VMGoodsList, CoverImagesFromTheUIFolder)

@@ -27,9 +27,9 @@ TEST(VMGoodsPrice, PiecePriceAndTotalByCount)
     struct TCase
     {
         TcmGoodsPriceSetting Price;
-        qint32 Count;
+        qint64 Count;
         qint32 Piece;
-        qint32 Total;
+        qint64 Total;
     };
     const TCase cases[] = {
         {Tiered, 1, 30, 130},
@@ -38,8 +38,12 @@ TEST(VMGoodsPrice, PiecePriceAndTotalByCount)
         {Tiered, 50, 25, 1350},
         {Tiered, 51, 20, 1120},
         {Tiered, 9999, 20, 200080},
-        // Beyond every limit: Price1.
-        {Tiered, 10000, 30, 300100},
+        // Past the band that closes the table: that band's price, as the rate text says.
+        {Tiered, 10000, 20, 200100},
+        {price(0, {30, 25, 20, 0, 0}, {10, 50, 9999, 0, 0}), 20000, 20, 400000},
+        {price(0, {30, 25, 0, 0, 0}, {10, 20000, 0, 0, 0}), 30000, 25, 750000},
+        // Counts and money beyond 32 bits do not wrap.
+        {Tiered, 2147483647, 20, 100 + 20 * 2147483647LL},
         // No order: the base price alone.
         {Tiered, 0, 30, 100},
         // All limits 0: no band reaches the count.

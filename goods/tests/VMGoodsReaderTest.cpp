@@ -163,6 +163,52 @@ TEST(VMGoodsReader, InvalidGoodsAreReportedAndDropped)
     }
 }
 
+TEST(VMGoodsReader, ProductsBeyondASanePrintSizeMakeTheGoodsInvalid)
+{
+    struct TCase
+    {
+        const char* Name;
+        VMIniText Ini;
+        QByteArray Tile;
+        QByteArray Video;
+        bool Valid;
+    };
+    const VMIniText print = VMIniText::PrintGoods(u"PRA-B01"_s);
+    const VMIniText video = VMIniText::DiscGoods(u"DIA-001"_s).Set(u"Disc"_s, u"MakeVideo"_s, u"TRUE"_s);
+    const TCase cases[] = {
+        {"DPM wraps 32 bits", VMIniText(print).Set(u"Print"_s, u"DPM"_s, u"33818641"_s), {}, {}, false},
+        {"print side over 100000", VMIniText(print).Set(u"Print"_s, u"DPM"_s, u"788"_s), {}, {}, false},
+        {"print side just within", VMIniText(print).Set(u"Print"_s, u"DPM"_s, u"787"_s), {}, {}, true},
+        {"aspect wraps 32 bits", VMIniText(print).Set(u"Print"_s, u"AspectX"_s, u"178956971"_s), {}, {}, false},
+        {"frame wraps 32 bits", VMIniText(print).Set(u"Print"_s, u"FrameSizeL"_s, u"178956971"_s), {}, {}, false},
+        {"frame over 100000", VMIniText(print).Set(u"Print"_s, u"FrameSizeB"_s, u"-9000"_s), {}, {}, false},
+        {"tile count", print, "[General]\r\nImageNum=2147483647\r\n", {}, false},
+        {"video size", video, {}, VMIniText::MakeVideo().Set(u"Info"_s, u"Width"_s, u"2000000"_s).Text(), false},
+        {"video aim", video, {}, VMIniText::MakeVideo().Set(u"Info"_s, u"AimHeight"_s, u"100001"_s).Text(), false},
+        {"video within", video, {}, VMIniText::MakeVideo().Text(), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        VMGoodsFixture f;
+        VMLogCapture log;
+        if (!c.Tile.isEmpty()) f.Builder.WriteFile(u"a"_s, u"tile.ini"_s, c.Tile);
+        if (!c.Video.isEmpty()) f.Builder.WriteFile(u"a"_s, u"makevideo.ini"_s, c.Video);
+        TcmGoods* g = f.AddGoods(u"a"_s, c.Ini);
+        if (c.Valid) {
+            ASSERT_NE(g, nullptr);
+            EXPECT_TRUE(f.Messages.isEmpty());
+            if (g->IsPrintGoods()) EXPECT_EQ(g->PrintSetting.BaseWidth, 787 * 127);
+            continue;
+        }
+        EXPECT_EQ(g, nullptr);
+        EXPECT_EQ(f.List.Count(), 0);
+        const QString code = g ? QString() : (c.Video.isEmpty() ? u"PRA-B01"_s : u"DIA-001"_s);
+        const QString name = code.startsWith(u"DIA"_s) ? u"Disc "_s : u"Print "_s;
+        EXPECT_EQ(f.Messages, QStringList{Invalid + name + code + u" ("_s + code + u')'});
+        EXPECT_TRUE(log.Messages().join(u'\n').contains(u"out of range"_s));
+    }
+}
+
 TEST(VMGoodsReader, ValidEdgeGoodsAreAccepted)
 {
     struct TCase

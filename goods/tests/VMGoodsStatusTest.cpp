@@ -3,6 +3,11 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -77,6 +82,27 @@ TEST(VMGoodsStatus, CountsByNumberOrByItem)
         EXPECT_EQ(f.List.Items(i)->Status().OrderNum, 0);
     }
     EXPECT_EQ(f.List.GetSelectedGoodsNum(), 0);
+}
+
+TEST(VMGoodsStatus, CountsAndMoneyNeverWrap)
+{
+    // Counts taken from an order file or a camera card as they stand.
+    VMStatusFixture f;
+    const QString p = f.P->GoodsCode();
+    TVMFilesEx files;
+    VMAddItem(files, u"a"_s, p, true, 2147483647);
+    VMAddItem(files, u"b"_s, p, true, 1000);
+    f.P->AppointTheNumber = true;
+    f.List.ReCalcStatus(f.P, &files);
+    const qint64 count = 2147483647LL + 1000;
+    EXPECT_EQ(f.P->Status().OrderNum, count);
+    EXPECT_EQ(f.P->GetPiecePrice(), 30);
+    const qint64 price = qint64(f.P->PriceSetting.BasePrice) + 30 * count;
+    EXPECT_EQ(f.P->GetPrice(), price);
+    EXPECT_GT(f.List.GetTotalPrice(), 0);
+    EXPECT_EQ(f.List.GetTotalPrice(), price);
+    EXPECT_EQ(f.List.GetTotalPrice(TcmGoodsSystemType::gstPrint), price);
+    EXPECT_EQ(f.List.GetTotalOrderNum(), count);
 }
 
 TEST(VMGoodsStatus, CustomPrintSheets)
@@ -194,6 +220,43 @@ TEST(VMGoodsStatus, RecalculationWaitsForTheStatusLock)
     }
     EXPECT_TRUE(worker->wait(30000));
     EXPECT_TRUE(f.P->Status().Selected);
+}
+
+// A shared order's import rebuilds the categories (price and sort settings) while a worker
+// walks them and recomputes statuses: every rebuild and walk takes the list's lock.
+TEST(VMGoodsStatus, CategoryRebuildsAndWalksDoNotRace)
+{
+    VMStatusFixture f;
+    TVMProperties share;
+    for (const TcmGoods* goods : {f.P, f.M, f.D, f.C}) {
+        share.SetBoolean(u"Share."_s + goods->GoodsCode() + u".Enabled"_s, true);
+        share.SetInteger(u"Share."_s + goods->GoodsCode() + u".SortIndex"_s, goods == f.P ? 3 : 1);
+    }
+    TVMFilesEx files;
+    VMAddItem(files, u"a"_s, f.P->GoodsCode(), true, 2);
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> importer(QThread::create([&] {
+        for (int i = 0; i < 2000; ++i) {
+            f.List.InitPriceSetting(&share, true, u"Share."_s);
+            f.List.SetSortIndex(i % 2 ? &share : nullptr, u"Share."_s);
+        }
+        done = true;
+    }));
+    importer->start();
+    int walks = 0;
+    while (!done || walks == 0) {
+        const std::vector<TcmGoods*> goods = f.List.GoodsByCategory();
+        ASSERT_EQ(goods.size(), 4u);
+        for (TcmGoods* each : goods) {
+            ASSERT_GE(f.List.IndexOf(each), 0);
+            f.List.ReCalcStatus(each, &files);
+        }
+        const nlohmann::ordered_json json = f.List.toJson();
+        ASSERT_TRUE(json.contains("list"));
+        ++walks;
+    }
+    EXPECT_TRUE(importer->wait(60000));
+    EXPECT_EQ(f.P->Status().OrderNum, 1);
 }
 
 }  // namespace

@@ -306,6 +306,17 @@ TEST(VMImageEditValues, FixCustomImagesAssociation)
     EXPECT_EQ(v.CustomImages[0].ItemFile, u"first_copy.jpg"_s);
     EXPECT_EQ(v.CustomImages[0].X, 10);
 
+    // A slot showing the item itself keeps that item after the import, under its copy's name.
+    owner->SetCopyPath(u"/order/work/owner_copy.jpg"_s);
+    layout({owner->FilePath(), first->FilePath()});
+    VMFixCustomImagesAssociation(&f.List, {owner, first, second});
+    v = LoadEditValues(f.Print, owner, false);
+    ASSERT_EQ(v.CustomImages.size(), 2u);
+    EXPECT_EQ(VMCustomImageItem(&f.Catalog, v.CustomImages[0]), owner);
+    EXPECT_EQ(v.CustomImages[0].ItemFile, u"owner_copy.jpg"_s);
+    EXPECT_EQ(owner->Props().GetString(f.Key(u".Edit_CI_0.File"_s)), u"owner_copy.jpg"_s);
+    EXPECT_EQ(VMCustomImageItem(&f.Catalog, v.CustomImages[1]), first);
+
     // One file missing: the layout loses every custom image, the found ones too.
     layout({first->FilePath(), f.Dir.File(u"missing.jpg"_s)});
     VMFixCustomImagesAssociation(&f.List, {owner, first, second});

@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -120,6 +123,34 @@ TEST(VMImageLayout, PrintRects)
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(-7, -7));
     EXPECT_EQ(PrintRect(custom, false, &design), (TRect{0, 0, 2000, 1400}));
     EXPECT_EQ(design, (TRect{0, 0, 400, 300}));
+}
+
+// A plain print is held landscape in pixels whichever way its aspect was written, so the
+// print follows the photo's orientation alone; the reference size stays as written.
+TEST(VMImageLayout, PlainPrintWrittenPortraitFollowsThePhoto)
+{
+    for (const auto& [ax, ay] : {std::pair{127, 89}, std::pair{89, 127}}) {
+        SCOPED_TRACE(std::to_string(ax) + "x" + std::to_string(ay));
+        VMLayoutFixture f;
+        // As the goods reader sets them at 12 dots per millimetre.
+        TcmGoods* goods = f.Goods(TcmGoodsPrintMode::pmNormal, ax, ay, 1524, 1068);
+        EXPECT_EQ(PrintRect(goods, false), (TRect{0, 0, 1524, 1068}));
+        EXPECT_EQ(PrintRect(goods, true), (TRect{0, 0, 1068, 1524}));
+        EXPECT_EQ(goods->ReferenceWidth(), ax);
+        EXPECT_EQ(goods->ReferenceHeight(), ay);
+
+        const TvmImageEditValues land = GetInitialEditValues(goods, f.Photo(4000, 3000, u"land.jpg"_s), false);
+        EXPECT_FALSE(land.RotateCanvas);
+        EXPECT_DOUBLE_EQ(land.Width, 1524);
+        EXPECT_DOUBLE_EQ(land.Height, 1143);
+        EXPECT_EQ(std::make_pair(land.X, land.Y), std::make_pair(0, -37));
+
+        const TvmImageEditValues portrait = GetInitialEditValues(goods, f.Photo(3000, 4000, u"portrait.jpg"_s), false);
+        EXPECT_TRUE(portrait.RotateCanvas);
+        EXPECT_DOUBLE_EQ(portrait.Width, 1143);
+        EXPECT_DOUBLE_EQ(portrait.Height, 1524);
+        EXPECT_EQ(std::make_pair(portrait.X, portrait.Y), std::make_pair(-37, 0));
+    }
 }
 
 TEST(VMImageLayout, FillAndFitOnTheDesignArea)

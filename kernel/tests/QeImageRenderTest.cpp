@@ -6,6 +6,7 @@
 #include "QeTestGoods.h"
 #include "VMCatalog.h"
 #include "VMException.h"
+#include "VMEncrypt.h"
 #include "VMClassIcons.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
@@ -23,6 +24,7 @@
 #include <QImage>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -397,6 +399,141 @@ TEST_F(QeImageRenderTest, OverlaysAreSharedAndFramesHalfTransparent)
     EXPECT_FALSE(Kernel->Image().GetOverlay(Print, a, 0.0001));
     EXPECT_FALSE(Kernel->Image().GetOverlay(Print, a, -1));
     EXPECT_EQ(log.Messages().filter(u"GetOverlay except:"_s).size(), 2);
+}
+
+// The overlay's size follows the canvas: a portrait item after a landscape one gets its own
+// overlay, not the landscape one stretched.
+TEST_F(QeImageRenderTest, OverlaysAreKeptApartByCanvasOrientation)
+{
+    TcmGoodsPrintSetting& p = Print->PrintSetting;
+    p.AllowFrame = true;
+    p.FrameSizeU = p.FrameSizeB = p.FrameSizeL = p.FrameSizeR = 75;
+    p.FrameAlpha = 255;
+    TcaItem* land = AddPhoto(u"fland"_s, 4000, 3000, 400, 300);
+    TcaItem* portrait = AddPhoto(u"fportrait"_s, 3000, 4000, 300, 400);
+    ASSERT_TRUE(Render(land));
+    const auto afterLandscape = Render(portrait);
+    ASSERT_TRUE(afterLandscape);
+    EXPECT_EQ(Kernel->Image().OverlayCount(), 2);
+
+    Kernel->Image().FreeCache();
+    const auto fresh = Render(portrait);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(afterLandscape->Size(), fresh->Size());
+    // Frame bands of 75 print pixels at 3.75 print pixels per canvas pixel: about 20 on every side.
+    const int w = fresh->Width(), h = fresh->Height();
+    for (const QPoint pt : {QPoint(w / 2, 18), QPoint(w / 2, h - 19), QPoint(18, h / 2), QPoint(w - 19, h / 2)})
+        EXPECT_TRUE(Near(fresh->Pixel(pt.x(), pt.y()), qRgb(255, 255, 255))) << pt.x() << "," << pt.y();
+    for (const QPoint pt : {QPoint(w / 2, 21), QPoint(21, h / 2), QPoint(w - 22, h / 2), QPoint(w / 2, h - 22)})
+        EXPECT_TRUE(Near(fresh->Pixel(pt.x(), pt.y()), kPicture)) << pt.x() << "," << pt.y();
+    int different = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!Near(afterLandscape->Pixel(x, y), fresh->Pixel(x, y), 2)) ++different;
+    EXPECT_EQ(different, 0);
+}
+
+// Custom images come through the media object: HEIC and disguised JPEG files show in their
+// slot like plain JPEG files.
+TEST_F(QeImageRenderTest, CustomImagesOfEveryPhotoKindShowInTheirSlot)
+{
+    const QString key = u"development key for tests"_s;
+    Media.JpegFakeEncryptKey = key;
+    const QString jpeg = Root.File(u"slot.jpg"_s);
+    QImage blue(160, 120, QImage::Format_RGB32);
+    blue.fill(qRgb(30, 40, 220));
+    ASSERT_TRUE(blue.save(jpeg, "JPEG", 95));
+    const QString heic = Root.File(u"slot.heic"_s);
+    QProcess encoder;
+    encoder.start(u"heif-enc"_s, {u"-q"_s, u"90"_s, jpeg, u"-o"_s, heic});
+    ASSERT_TRUE(encoder.waitForFinished(60000));
+    ASSERT_TRUE(QFile::exists(heic)) << encoder.readAllStandardError().toStdString();
+    const QString disguised = Root.File(u"slot_disguised.jpg"_s);
+    ASSERT_TRUE(VMEncryptFile(jpeg, disguised, key));
+
+    struct TCase
+    {
+        const char* Name;
+        QString Path;
+        bool Fake;
+    };
+    const TCase cases[] = {{"jpeg", jpeg, false}, {"heic", heic, false}, {"disguised", disguised, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TcaItem* source = Catalog.Items().Add(c.Path, nullptr);
+        ASSERT_TRUE(source);
+        source->SetIsJpegFake(c.Fake);
+        TcaItem* owner = AddPhoto(u"owner_"_s + QString::fromLatin1(c.Name), 4000, 2804, 400, 280);
+        TvmImageEditValues layout = LoadEditValues(Print, owner, false);
+        layout.Edited = true;
+        TvmImageCustomImage slot;
+        slot.ItemID = source->ID();
+        slot.Width = 750;
+        slot.Height = 525;
+        layout.CustomImages = {slot};
+        SaveEditValues(Print, owner, layout);
+        Kernel->Image().FreeCache();
+        const auto overlay = Kernel->Image().GetOverlay(Print, owner, 3.75);
+        if (!overlay) {
+            ADD_FAILURE() << "no overlay";
+            continue;
+        }
+        // The slot (0, 0, 200, 140) on the canvas holds the picture, opaque; the rest is clear.
+        EXPECT_EQ(overlay->Alpha(100, 70), 255);
+        EXPECT_TRUE(Near(overlay->Pixel(100, 70), qRgb(30, 40, 220), 24));
+        EXPECT_EQ(overlay->Alpha(300, 200), 0);
+    }
+}
+
+// A crop moves the overlay with it: the frame bands sit on the cropped picture's edges.
+TEST_F(QeImageRenderTest, OverlayFollowsTheCropOfDesignGoods)
+{
+    TcmGoodsPrintSetting& p = Print->PrintSetting;
+    p.Mode = TcmGoodsPrintMode::pmCustom;
+    p.BaseAspectX = p.BaseAspectY = 100;
+    p.BaseWidth = p.BaseHeight = 1000;
+    p.DPM = 10;
+    p.AllowFrame = true;
+    p.FrameColor = 0x00FF00;
+    p.FrameAlpha = 255;
+    TcmGoodsCustomPrintSetting& c = Print->CustomPrintSetting;
+    c.EditWithDesign = true;
+    c.DefaultImageIndex = 0;
+    c.BackColor = 0xFFFFFF;
+    const QRgb green = qRgb(0, 255, 0);
+
+    {
+        SCOPED_TRACE("alternative mode, cropped to the print area");
+        c.AltMode = true;
+        c.BaseImageWidth = c.BaseImageHeight = 1000;
+        c.DefaultImageX = c.DefaultImageY = 0;
+        TcmGoodsCustomImageInfo whole;
+        whole.Width = whole.Height = 1000;
+        c.CustomImages = {whole};
+        p.FrameSizeU = p.FrameSizeB = p.FrameSizeL = p.FrameSizeR = 50;
+        Kernel->Image().FreeCache();
+        const auto image = Render(AddPhoto(u"alt"_s, 3000, 3000, 300, 300));
+        ASSERT_TRUE(image);
+        // Print area (40, 0, 320, 320) at 3.125 print pixels per canvas pixel: bands of 16.
+        ASSERT_EQ(image->Size(), QSize(320, 320));
+        for (const int x : {0, 15, 304, 319}) EXPECT_TRUE(Near(image->Pixel(x, 160), green)) << x;
+        for (const int x : {17, 160, 302}) EXPECT_TRUE(Near(image->Pixel(x, 160), kPicture)) << x;
+    }
+    {
+        SCOPED_TRACE("frame on a design, cropped to the slot");
+        c.AltMode = false;
+        c.CustomImages.clear();
+        c.BaseImageWidth = c.BaseImageHeight = 800;
+        c.DefaultImageX = c.DefaultImageY = 100;
+        p.FrameSizeU = p.FrameSizeB = p.FrameSizeL = p.FrameSizeR = 150;
+        Kernel->Image().FreeCache();
+        const auto image = Render(AddPhoto(u"slot"_s, 3000, 3000, 300, 300));
+        ASSERT_TRUE(image);
+        // Slot (72, 32, 256, 256); the 48-pixel bands reach 16 pixels into it.
+        ASSERT_EQ(image->Size(), QSize(256, 256));
+        for (const int x : {0, 14, 241, 255}) EXPECT_TRUE(Near(image->Pixel(x, 128), green)) << x;
+        for (const int x : {18, 60, 128, 237}) EXPECT_TRUE(Near(image->Pixel(x, 128), kPicture)) << x;
+    }
 }
 
 TEST_F(QeImageRenderTest, CustomStringImagesAreTransparentAroundTheText)

@@ -101,7 +101,8 @@ void TqeOrderUploadFinalize::BuildTexts()
                             QString::number(goods->Status().OrderNum) + CTab +
                             QString::number(goods->GetPiecePrice()) + CTab +
                             QString::number(goods->PriceSetting.BasePrice) + CTab +
-                            VMFormatNumber(goods->GetPrice()) + CTab +
+                            // In range: the order's generation refused larger ones.
+                            VMFormatNumber(qint32(goods->GetPrice())) + CTab +
                             FormatShareKeyForDisplay(goods->Props.GetString(u"ShareKey"_s)) + u"\r\n"_s;
         }
     }
@@ -145,7 +146,7 @@ void TqeOrderUploadFinalize::DoExecute()
 
     TqecrKernel* core = Core();
     TcmShopData* sd = core->SD();
-    const qint32 total = core->GoodsList() ? core->GoodsList()->GetTotalPrice() : 0;
+    const qint32 total = core->GoodsList() ? qint32(core->GoodsList()->GetTotalPrice()) : 0;
     bool networkError = false;
     if (!OVEndUpload(core->KD(), sd->OrderCode, FUserDetail, sd->PaymentName, sd->ShipmentName,
                      VMFormatNumber(sd->PaymentFee), VMFormatNumber(sd->ShipmentFee), VMFormatNumber(total),

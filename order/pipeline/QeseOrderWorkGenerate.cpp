@@ -13,6 +13,7 @@
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMDefine.h"
+#include "VMException.h"
 #include "VMGoods.h"
 #include "VMImage.h"
 #include "VMItem.h"
@@ -28,6 +29,8 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +50,15 @@ void LogStage(const QString& AText)
 bool IsOrdered(TcmGoodsList* AList, TcaItem* AItem)
 {
     return AList && VMIsSelectedItem(AList, AItem);
+}
+
+// shopdata.ini and the station's peers carry counts and money in 32 bits: an order beyond
+// them is refused rather than written wrapped.
+qint32 ShopDataNumber(qint64 AValue)
+{
+    if (AValue < std::numeric_limits<qint32>::min() || AValue > std::numeric_limits<qint32>::max())
+        throw EVMException(u"注文の数量または金額が上限を超えています"_s, CSection);
+    return qint32(AValue);
 }
 
 }  // namespace
@@ -328,7 +340,14 @@ void TqeOrderWorkGenerate::OrderFields(const TqeWorkGenerateHooks& AHooks)
     sd->UserAddress1S = user.Address1S;
     sd->UserAddress2S = user.Address2S;
 
-    const qint32 total = goodsList ? goodsList->GetTotalPrice() : 0;
+    const qint32 total = goodsList ? ShopDataNumber(goodsList->GetTotalPrice()) : 0;
+    if (goodsList)
+        for (int i = 0; i < goodsList->Count(); ++i) {
+            const TcmGoods* goods = goodsList->Items(i);
+            if (!goods->Status().Selected) continue;
+            ShopDataNumber(goods->Status().OrderNum);
+            ShopDataNumber(goods->GetPrice());
+        }
     if (kd) {
         const TcmKioskPaymentList& payments = kd->PaymentList();
         if (user.Payment >= 0 && user.Payment < payments.Count()) {
@@ -347,14 +366,14 @@ void TqeOrderWorkGenerate::OrderFields(const TqeWorkGenerateHooks& AHooks)
     }
     if (goodsList) {
         using T = TcmGoodsSystemType;
-        const qint32 discCopyNum = goodsList->GetTotalOrderNum(T::gstDiscCopy);
-        const qint32 discCopyPrice = goodsList->GetTotalPrice(T::gstDiscCopy);
-        sd->TotalDiscNum = goodsList->GetTotalOrderNum(T::gstDisc) + discCopyNum;
-        sd->TotalPrintNum =
-            goodsList->GetTotalOrderNum(T::gstPrint) + goodsList->GetTotalOrderNum(T::gstMoviePrint) + discCopyNum;
-        sd->TotalDiscPrice = goodsList->GetTotalPrice(T::gstDisc) + discCopyPrice;
-        sd->TotalPrintPrice =
-            goodsList->GetTotalPrice(T::gstPrint) + goodsList->GetTotalPrice(T::gstMoviePrint) + discCopyPrice;
+        const qint64 discCopyNum = goodsList->GetTotalOrderNum(T::gstDiscCopy);
+        const qint64 discCopyPrice = goodsList->GetTotalPrice(T::gstDiscCopy);
+        sd->TotalDiscNum = ShopDataNumber(goodsList->GetTotalOrderNum(T::gstDisc) + discCopyNum);
+        sd->TotalPrintNum = ShopDataNumber(goodsList->GetTotalOrderNum(T::gstPrint)
+                                           + goodsList->GetTotalOrderNum(T::gstMoviePrint) + discCopyNum);
+        sd->TotalDiscPrice = ShopDataNumber(goodsList->GetTotalPrice(T::gstDisc) + discCopyPrice);
+        sd->TotalPrintPrice = ShopDataNumber(goodsList->GetTotalPrice(T::gstPrint)
+                                             + goodsList->GetTotalPrice(T::gstMoviePrint) + discCopyPrice);
         sd->TotalPrice = total;
     }
     sd->UsePaymentPerson = user.UsePaymentPerson;

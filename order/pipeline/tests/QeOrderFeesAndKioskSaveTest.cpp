@@ -81,6 +81,22 @@ TEST_F(QeOrderFeesTest, FeesFollowThePriceBandOfTheOrdersTotal)
     }
 }
 
+// shopdata.ini and the station's peers carry 32-bit totals: an order past them is refused,
+// never written wrapped.
+TEST_F(QeOrderFeesTest, TotalsBeyondTheOrderFilesRangeAreRefused)
+{
+    Goods->Status().OrderNum = 5000000;  // 2,500,001,000 yen
+    ASSERT_EQ(Goods->GetPrice(), 2500001000LL);
+    const json reply = Run("SEC_GENERATE_WORK", u"big"_s);
+    EXPECT_EQ(reply.value("error", std::string()), "EVMException");
+    EXPECT_EQ(reply.value("errorMessage", std::string()), "注文の数量または金額が上限を超えています");
+    EXPECT_EQ(SD()->TotalPrice, 0);
+
+    Goods->Status().OrderNum = 4000000;  // 2,000,001,000 yen: still within
+    ASSERT_EQ(Run("SEC_GENERATE_WORK", u"within"_s).dump(), COk);
+    EXPECT_EQ(SD()->TotalPrice, 2000001000);
+}
+
 class QeOrderKioskSaveTest : public TPipelineFixture
 {
 protected:
