@@ -154,8 +154,12 @@ TEST_F(VMMediaBatchTest, CanvasCentresThePicture)
         EXPECT_EQ(out.pixel(r.left(), r.bottom()), qRgb(255, 0, 0));
         EXPECT_EQ(out.pixel(r.right(), r.center().y()), qRgb(255, 0, 0));
         EXPECT_EQ(out.pixel(r.center().x(), r.bottom() + 1), qRgb(255, 255, 255));
-        if (r.left() > 0) EXPECT_EQ(out.pixel(r.left() - 1, r.center().y()), qRgb(255, 255, 255));
-        if (r.right() < 999) EXPECT_EQ(out.pixel(r.right() + 1, r.center().y()), qRgb(255, 255, 255));
+        if (r.left() > 0) {
+            EXPECT_EQ(out.pixel(r.left() - 1, r.center().y()), qRgb(255, 255, 255));
+        }
+        if (r.right() < 999) {
+            EXPECT_EQ(out.pixel(r.right() + 1, r.center().y()), qRgb(255, 255, 255));
+        }
     }
 }
 
