@@ -55,10 +55,10 @@ public:
     static void ReplacePlaceholder(QList<QStringList>& AStages, const QString& AName, const QString& AValue);
     static void ReplacePlaceholder(QStringList& AArgs, const QString& AName, const QString& AValue);
 
-    // Starts the program(s) and returns at once; true when started. Waits first for a
-    // previous run to end (and for another thread's claim to end). Each stage is a program followed by its arguments; two stages
-    // run with the first one's output piped into the second one's input. AShowWindow has
-    // no meaning here.
+    // Starts the program(s) and returns at once; true when started. Waits first for another
+    // thread's claim and for a previous run to end. Each stage is a program followed by its
+    // arguments; two stages run with the first one's output piped into the second one's
+    // input. AShowWindow has no meaning here.
     bool RunProcess(const QList<QStringList>& AStages, const QString& ACurrentDir, bool AShowWindow = false);
     bool RunProcess(const QStringList& AArgs, const QString& ACurrentDir, bool AShowWindow = false);
     bool RunProcess(const QString& ACmdLine, const QString& ACurrentDir, bool AShowWindow = false);

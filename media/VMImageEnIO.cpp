@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -198,12 +199,25 @@ void ReadExif(const QByteArray& ABlock, TIOParams& AParams)
 }
 
 // A TIFF's own tags as the EXIF block a JPEG would carry (TIFF structure; exiv2 leaves out
-// the tags of the picture's strips and tiles). Empty when there are none.
-QByteArray TiffExifBlock(const Exiv2::ExifData& AExif, Exiv2::ByteOrder AOrder)
+// the tags of the picture's strips and tiles). The TIFF's picture layout describes no
+// picture made from it, and its next page is no thumbnail: both are left out. Empty when
+// there are no tags.
+QByteArray TiffExifBlock(const Exiv2::ExifData& ATiff, Exiv2::ByteOrder AOrder)
 {
-    if (AExif.empty()) return {};
+    static const char* const kLayout[] = {
+        "NewSubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation",
+        "FillOrder", "SamplesPerPixel", "PlanarConfiguration", "PageNumber", "Predictor", "ExtraSamples", "SampleFormat"};
+    Exiv2::ExifData exif = ATiff;
+    for (auto it = exif.begin(); it != exif.end();) {
+        const std::string group = it->groupName();
+        const std::string tag = it->tagName();
+        const bool layout = group == "Image" && std::any_of(std::begin(kLayout), std::end(kLayout),
+                                                            [&](const char* AName) { return tag == AName; });
+        it = layout || group == "Thumbnail" ? exif.erase(it) : std::next(it);
+    }
+    if (exif.empty()) return {};
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, AOrder == Exiv2::invalidByteOrder ? Exiv2::littleEndian : AOrder, AExif);
+    Exiv2::ExifParser::encode(blob, AOrder == Exiv2::invalidByteOrder ? Exiv2::littleEndian : AOrder, exif);
     return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
 }
 

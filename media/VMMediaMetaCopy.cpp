@@ -4,6 +4,7 @@
 
 #include "VMConsoleIO.h"
 #include "VMLogger.h"
+#include "VMMediaToolRun.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -131,10 +132,7 @@ bool TVMMedia::RunMetaCopy(const QString& ASection, const QStringList& AArgs, in
         ok = ConsoleIO->RunProcess(QStringList{ExifToolExe} + AArgs, QDir::tempPath(), false);
         if (ok && !ConsoleIO->WaitForEnd(ToolTimeoutMs > 0 ? ToolTimeoutMs : -1)) {
             VMLog(ASection, QStringLiteral("time-out:") + AArgs.join(QLatin1Char(' ')), TVMLogType::ltExclamation);
-            const bool enableKill = ConsoleIO->EnableKill;
-            ConsoleIO->EnableKill = true;
-            ConsoleIO->StopProcess();
-            ConsoleIO->EnableKill = enableKill;
+            VMToolRun::Kill(*ConsoleIO);
             ConsoleIO->WaitForEnd();
             ok = false;
         }

@@ -104,7 +104,7 @@ public:
             if (FEvent && !ACancel) {
                 const int count = int(FolderFiles(FInfo.ExportPath).size());
                 if (count <= AExpected && !ANoLength) FEvent(&FMedia, count, AExpected, ANoLength, FInfo, ACancel);
-                if (ACancel) Stop();
+                if (ACancel) Kill(*FIO);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(APollMs));
         }
@@ -112,14 +112,6 @@ public:
     }
 
 private:
-    void Stop()
-    {
-        const bool enableKill = FIO->EnableKill;
-        FIO->EnableKill = true;
-        FIO->StopProcess();
-        FIO->EnableKill = enableKill;
-    }
-
     TVMMedia& FMedia;
     const TieExportImagesFromMovieInfo& FInfo;
     const TieExportImagesFromMovieProgressEvent& FEvent;

@@ -8,6 +8,7 @@
 #include "VERarNumber.h"
 #include "VMConsoleIO.h"
 #include "VMLogger.h"
+#include "VMMediaToolRun.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -152,10 +153,7 @@ bool TVMMedia::RunTool(const QStringList& AArgs, QByteArray& AOutput, QByteArray
         }
         if (!ended) {
             VMLogMessage(QStringLiteral("VMMedia:RunTool:") + stopReason + QLatin1Char(':') + AArgs.join(QLatin1Char(' ')));
-            const bool enableKill = io->EnableKill;
-            io->EnableKill = true;
-            io->StopProcess();
-            io->EnableKill = enableKill;
+            VMToolRun::Kill(*io);
             io->WaitForEnd();
             ok = false;
         }

@@ -165,6 +165,14 @@ bool Execute(TVMMedia& AMedia, const QString& ALogName, const TStages& AStages, 
     return started;
 }
 
+void Kill(TVMConsoleIO& AIO)
+{
+    const bool enableKill = AIO.EnableKill;
+    AIO.EnableKill = true;
+    AIO.StopProcess();
+    AIO.EnableKill = enableKill;
+}
+
 }  // namespace VMToolRun
 
 using namespace VMToolRun;

@@ -44,4 +44,8 @@ bool HasOutput(const QString& AOutput);
 bool Execute(TVMMedia& AMedia, const QString& ALogName, const TStages& AStages, const QString& ACurrentDir,
              const TVMMedia::TciReceiveEvent& AEvent, bool ADirect = false);
 
+// Ends the runner's program(s) now, whether or not the runner allows killing; the caller
+// still waits for the run's end.
+void Kill(TVMConsoleIO& AIO);
+
 }  // namespace VMToolRun

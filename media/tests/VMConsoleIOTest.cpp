@@ -244,6 +244,32 @@ TEST(VMConsoleIOTest, RunOnAWorkerCompletesWhileTheOwnerThreadIsBlocked)
     EXPECT_EQ(out.data(), QByteArray("a\r\nb\r\n"));
 }
 
+// A claim asked for on the owner's thread while a worker holds one for a run with events:
+// the wait delivers the worker's events, so its run ends and the claim passes over; the
+// owner's thread then claims again on top of its own claim.
+TEST(VMConsoleIOTest, AClaimOnTheOwnersThreadDeliversTheHoldersRunMeanwhile)
+{
+    TVMConsoleIO io;  // owned by this (the main) thread
+    QStringList lines;
+    std::promise<void> claimed;
+    auto worker = std::async(std::launch::async, [&] {
+        const TVMConsoleIO::TClaim claim(io);
+        io.OnReceiveOutput = [&](TVMConsoleIO*, const QString& AText) { lines << AText; };
+        claimed.set_value();
+        const bool ended = io.RunProcess(ChunkWriter({"a\\r\\n", "b\\r\\n"}), QString()) && io.WaitForEnd(60000);
+        io.OnReceiveOutput = nullptr;
+        return ended;
+    });
+    claimed.get_future().wait();
+    {
+        const TVMConsoleIO::TClaim mine(io);
+        const TVMConsoleIO::TClaim again(io);
+        EXPECT_FALSE(io.IsRunning());
+    }
+    EXPECT_TRUE(worker.get());
+    EXPECT_EQ(lines, QStringList({QStringLiteral("a"), QStringLiteral("b")}));
+}
+
 TEST(VMConsoleIOTest, StopProcessEndsTheProgramOnlyWhenKillingIsAllowed)
 {
     TVMConsoleIO io;

@@ -154,8 +154,12 @@ TEST_F(VMMediaBatchTest, CanvasCentresThePicture)
         EXPECT_EQ(out.pixel(r.left(), r.bottom()), qRgb(255, 0, 0));
         EXPECT_EQ(out.pixel(r.right(), r.center().y()), qRgb(255, 0, 0));
         EXPECT_EQ(out.pixel(r.center().x(), r.bottom() + 1), qRgb(255, 255, 255));
-        if (r.left() > 0) EXPECT_EQ(out.pixel(r.left() - 1, r.center().y()), qRgb(255, 255, 255));
-        if (r.right() < 999) EXPECT_EQ(out.pixel(r.right() + 1, r.center().y()), qRgb(255, 255, 255));
+        if (r.left() > 0) {
+            EXPECT_EQ(out.pixel(r.left() - 1, r.center().y()), qRgb(255, 255, 255));
+        }
+        if (r.right() < 999) {
+            EXPECT_EQ(out.pixel(r.right() + 1, r.center().y()), qRgb(255, 255, 255));
+        }
     }
 }
 
@@ -269,27 +273,55 @@ TEST_F(VMMediaBatchTest, EditedPhotoFittedThenTurnedToTheBox)
     EXPECT_FALSE(FMedia.EditedPhotoExport(TIOParams(), info, &picture));
 }
 
+// From a JPEG and from a TIFF alike: the camera's tags, upright, and none of the TIFF's
+// own picture layout (sizes, samples, compression) nor its next page as a thumbnail, which
+// would misdescribe the JPEG.
 TEST_F(VMMediaBatchTest, EditedTargetsCarryTheSourceExifUpright)
 {
-    const QString source = MakePicture(FDir, QStringLiteral("exif.jpg"), 400, 300, qRgb(0, 128, 0));
-    ASSERT_TRUE(VMSetExifOrientation(source, 6, QStringLiteral("OrdaCam")));
-    TieBatchSaveInfo edited = Target(QStringLiteral("E"), FDir.File(QStringLiteral("o/edited.jpg")), 300);
-    edited.Edited = true;
-    edited.Edit_Width = 300;
-    edited.Edit_Height = 400;
-    TieBatchSaveInfos infos{edited, Target(QStringLiteral("P"), FDir.File(QStringLiteral("o/plain.jpg")), 200)};
-    ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypeJpeg, infos, false));
+    const QString pages = FDir.File(QStringLiteral("pages.tif"));
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("400x300"), QStringLiteral("xc:green"),
+                           QStringLiteral("-size"), QStringLiteral("30x20"), QStringLiteral("xc:blue")},
+                          pages));
+    const struct
+    {
+        QString Source;
+        TVMExtType Kind;
+    } cases[] = {
+        {MakePicture(FDir, QStringLiteral("exif.jpg"), 400, 300, qRgb(0, 128, 0)), TVMExtType::extTypeJpeg},
+        {MakePicture(FDir, QStringLiteral("exif.tif"), 400, 300, qRgb(0, 128, 0)), TVMExtType::extTypeTiff},
+        {pages, TVMExtType::extTypeTiff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source.toStdString());
+        const QString& source = c.Source;
+        ASSERT_TRUE(VMSetExifOrientation(source, 6, QStringLiteral("OrdaCam")));
+        TieBatchSaveInfo edited = Target(QStringLiteral("E"), FDir.File(QStringLiteral("o/edited.jpg")), 300);
+        edited.Edited = true;
+        edited.Edit_Width = 300;
+        edited.Edit_Height = 400;
+        TieBatchSaveInfos infos{edited, Target(QStringLiteral("P"), FDir.File(QStringLiteral("o/plain.jpg")), 200)};
+        ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), c.Kind, infos, false));
 
-    TImageEnIO io;
-    ASSERT_TRUE(io.ParamsFromFile(edited.SavePath));
-    EXPECT_TRUE(io.Params.EXIF_HasEXIFData);
-    EXPECT_EQ(io.Params.EXIF_Orientation, 1);
-    EXPECT_EQ(io.Params.EXIF_Tags.value(QStringLiteral("Exif.Image.Make")), QStringLiteral("OrdaCam"));
-    // The source was loaded upright into the largest aim, 300 x 300; an edit never enlarges.
-    EXPECT_EQ(SizeOf(edited.SavePath), QSize(225, 300));
-    TImageEnIO plain;
-    ASSERT_TRUE(plain.ParamsFromFile(FDir.File(QStringLiteral("o/plain.jpg"))));
-    EXPECT_FALSE(plain.Params.EXIF_HasEXIFData);
+        TImageEnIO io;
+        ASSERT_TRUE(io.ParamsFromFile(edited.SavePath));
+        EXPECT_TRUE(io.Params.EXIF_HasEXIFData);
+        EXPECT_EQ(io.Params.EXIF_Orientation, 1);
+        EXPECT_EQ(io.Params.EXIF_Tags.value(QStringLiteral("Exif.Image.Make")), QStringLiteral("OrdaCam"));
+        for (const char* layout : {"ImageWidth", "ImageLength", "BitsPerSample", "Compression", "FillOrder",
+                                   "SamplesPerPixel", "PlanarConfiguration", "NewSubfileType", "PageNumber"})
+            EXPECT_FALSE(io.Params.EXIF_Tags.contains(QStringLiteral("Exif.Image.") + QLatin1String(layout))) << layout;
+        QByteArray ifd1;
+        ASSERT_TRUE(VMRunTool(QStringLiteral("exiftool"),
+                              {QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("-IFD1:all"),
+                               QStringLiteral("--"), edited.SavePath},
+                              &ifd1));
+        EXPECT_TRUE(ifd1.trimmed().isEmpty()) << ifd1.toStdString();
+        // The source was loaded upright into the largest aim, 300 x 300; an edit never enlarges.
+        EXPECT_EQ(SizeOf(edited.SavePath), QSize(225, 300));
+        TImageEnIO plain;
+        ASSERT_TRUE(plain.ParamsFromFile(FDir.File(QStringLiteral("o/plain.jpg"))));
+        EXPECT_FALSE(plain.Params.EXIF_HasEXIFData);
+    }
 }
 
 TEST_F(VMMediaBatchTest, CopyRecordSavesTheOriginalAgain)

@@ -198,11 +198,13 @@ TEST_F(VMMediaPdfTest, FailedOrHangingRunsLeaveNothing)
         EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << c.Name;
     }
 
-    // The time-out is per page: three pages may take longer than one time-out.
-    FMedia.ToolTimeoutMs = 1500;
-    VMWriteFakeTool(FTools, u"pdfinfo"_s, u"print('Pages: 3')\n"_s);
+    // The time-out is per page: sixty pages may take longer than one time-out (pdfinfo, a
+    // shell script, answers well within one).
+    FMedia.ToolTimeoutMs = 1000;
+    const QString pdfinfo = FTools.Write(u"pdfinfo"_s, "#!/bin/sh\necho 'Pages: 60'\n");
+    QFile::setPermissions(pdfinfo, QFile::permissions(pdfinfo) | QFile::ExeOwner);
     VMWriteFakeTool(FTools, u"pdftoppm"_s,
-                    u"import time\ntime.sleep(2)\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\n"_s);
+                    u"import time\ntime.sleep(1.5)\nopen(sys.argv[-1] + '-1.png', 'wb').write(b'p')\n"_s);
     {
         TVMFiles files;
         EXPECT_TRUE(FMedia.ExtractPDFToPNG(pdf, out, files));

@@ -116,6 +116,7 @@ TEST(VMMediaToolSharingTest, AHungMetadataCopyIsEndedAtTheTimeOut)
     EXPECT_FALSE(media.CopyMeta(from, to, false));
     EXPECT_FALSE(io.IsRunning());
     EXPECT_FALSE(log.Lines().filter(u"VMMedia.CopyMeta|time-out:"_s).isEmpty()) << log.Lines().join(u'\n').toStdString();
+    media.ToolTimeoutMs = 0;  // the next copy's success must not race a short time-out
     media.ExifToolExe = Executable(dir, u"exiftool2"_s, "#!/bin/sh\nexit 0\n");
     EXPECT_TRUE(media.CopyMeta(from, to, false));
 }
