@@ -10,7 +10,6 @@
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMImage.h"
-#include "VMItem.h"
 #include "VMMediaLib.h"
 
 #include <QFileInfo>
@@ -199,8 +198,7 @@ void TqeEditor::ApplyToCurrentItems(const std::function<void(TvmImageEditValues&
     const TcmGoods* goods = Goods();
     if (!goods) return;
     for (TcaItem* item : FCore->CurrentItems()) {
-        // An item the goods cannot print has no layout to write.
-        if (!item || !VMIsPrintableItem(item)) continue;
+        if (!item) continue;
         TvmImageEditValues values = LoadEditValues(goods, item, true);
         values.Edited = true;
         ASet(values);
