@@ -236,6 +236,8 @@ private:
     void ApplyToCurrentItems(const std::function<void(TvmImageEditValues&)>& ASet);
     // The custom image slot whose layer is current; -1 when none.
     int CurrentCustomImageSlot() const;
+    // GrayScale (false) or Sepia (true) on the current photo or picture slot.
+    void ToggleTone(bool ASepia);
 
     TqecrEditor* FCore;
     TcaItem* FItem = nullptr;

@@ -207,6 +207,25 @@ void TqeEditor::ApplyToCurrentItems(const std::function<void(TvmImageEditValues&
     }
 }
 
+void TqeEditor::ToggleTone(bool ASepia)
+{
+    if (!FPLayer) return;
+    // Grey and sepia exclude each other on the photo and on every picture slot.
+    const auto toggle = [ASepia](auto& AValues) {
+        bool& on = ASepia ? AValues.Sepia : AValues.GrayScale;
+        on = !on;
+        (ASepia ? AValues.GrayScale : AValues.Sepia) = false;
+    };
+    TUpdate update(*this);
+    if (View()->CurrentLayer() == FPLayer) {
+        toggle(FEditingValues);
+        EffectApply();
+    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
+        toggle(FEditingValues.CustomImages[size_t(n)]);
+        SetValuesToLayer(FEditingValues);
+    }
+}
+
 void TqeEditor::Brightness(qint32 AValue)
 {
     if (!FPLayer) return;
@@ -224,34 +243,12 @@ void TqeEditor::Brightness(qint32 AValue)
 
 void TqeEditor::GrayScale()
 {
-    if (!FPLayer) return;
-    TUpdate update(*this);
-    if (View()->CurrentLayer() == FPLayer) {
-        FEditingValues.GrayScale = !FEditingValues.GrayScale;
-        FEditingValues.Sepia = false;
-        EffectApply();
-    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
-        TvmImageCustomImage& slot = FEditingValues.CustomImages[size_t(n)];
-        slot.GrayScale = !slot.GrayScale;
-        slot.Sepia = false;
-        SetValuesToLayer(FEditingValues);
-    }
+    ToggleTone(false);
 }
 
 void TqeEditor::Sepia()
 {
-    if (!FPLayer) return;
-    TUpdate update(*this);
-    if (View()->CurrentLayer() == FPLayer) {
-        FEditingValues.Sepia = !FEditingValues.Sepia;
-        FEditingValues.GrayScale = false;
-        EffectApply();
-    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
-        TvmImageCustomImage& slot = FEditingValues.CustomImages[size_t(n)];
-        slot.Sepia = !slot.Sepia;
-        slot.GrayScale = false;
-        SetValuesToLayer(FEditingValues);
-    }
+    ToggleTone(true);
 }
 
 void TqeEditor::Transparent(qint32 AValue)
