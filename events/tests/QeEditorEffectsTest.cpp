@@ -389,13 +389,7 @@ TEST_F(QeEditorEffectsTest, MergeTakesTheNamedPartsAndTheEditingItemsDatePrint)
 
 TEST_F(QeEditorEffectsTest, CopyCustomImageItemsFillsTheSameSlotsOfAnOnlyOneDesign)
 {
-    Print->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
-    TcmGoodsCustomPrintSetting& design = Print->CustomPrintSetting;
-    design.EditWithDesign = true;
-    design.OnlyOneDesign = true;
-    design.BaseImageWidth = 1800;
-    design.BaseImageHeight = 1200;
-    for (int i = 0; i < 3; ++i) design.CustomImages.push_back({i * 500, 100, 300, 300, 0, QString(), {0, 0, 0, 0}});
+    TcmGoodsCustomPrintSetting& design = UseOnlyOneDesign(3, 500);
     QList<TcaItem*> items;
     for (int i = 0; i < 3; ++i) items << AddPhoto(u"p%1"_s.arg(i), 3000, 2000, qRgb(10 * i, 50, 90));
     ASSERT_TRUE(Open(items[0]).value("success", false));
