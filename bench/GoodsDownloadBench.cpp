@@ -6,8 +6,8 @@
 // incompressible stored entries, as goods archives of JPEG and PNG images mostly do.
 // Run: GoodsDownloadBench
 
+#include "QeDownloadTestSupport.h"
 #include "QeImportRoutes.h"
-#include "QeRecognizeTestKernel.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMGoods.h"
@@ -43,22 +43,10 @@ constexpr int ArchiveCount = 20;
 constexpr int EntriesPerArchive = 10;
 constexpr qint64 EntrySize = 1024 * 1024;
 
-class TBenchKernel final : public TRecognizeTestKernel
-{
-public:
-    QString ServerURLRoot() const override { return Root; }
-    void InitializeEnvironment() override
-    {
-        TRecognizeTestKernel::InitializeEnvironment();
-        DirsRef().GoodsArchive = Dirs().Goods + QStringLiteral("Archive/");
-    }
-    QString Root;
-};
-
 QTemporaryDir* g_dir = nullptr;
 TVMOrderPeer* g_peer = nullptr;
 TVMCatalog* g_catalog = nullptr;
-TBenchKernel* g_kernel = nullptr;
+TDownloadTestKernel* g_kernel = nullptr;
 TcmGoods* g_goods = nullptr;
 QStringList g_names;
 double g_best[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // request, tools
@@ -97,7 +85,7 @@ bool setUp()
     }
     g_catalog = new TVMCatalog;
     g_catalog->Exts().SetDefaultExtSetting();
-    g_kernel = new TBenchKernel;
+    g_kernel = new TDownloadTestKernel;
     g_kernel->SetCatalog(g_catalog);
     g_kernel->StartOrder(g_dir->path() + QStringLiteral("/app"));
     g_kernel->Recognize().WatcherInterval = 3600 * 1000;

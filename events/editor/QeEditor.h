@@ -231,11 +231,13 @@ private:
     TqeViewLayer* AddLayer();
     // The custom image slot's catalog item when it is an image the editor draws.
     TcaItem* CustomImageDrawItem(const TvmImageCustomImage& AImage) const;
-    // Runs ASet on the stored layout (marked edited) of every current item the goods can print
-    // and writes it back.
+    // Runs ASet on the stored layout (marked edited) of every current item and writes it back
+    // (an item that cannot be printed keeps none).
     void ApplyToCurrentItems(const std::function<void(TvmImageEditValues&)>& ASet);
     // The custom image slot whose layer is current; -1 when none.
     int CurrentCustomImageSlot() const;
+    // GrayScale (false) or Sepia (true) on the current photo or picture slot.
+    void ToggleTone(bool ASepia);
 
     TqecrEditor* FCore;
     TcaItem* FItem = nullptr;

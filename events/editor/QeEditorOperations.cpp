@@ -10,7 +10,6 @@
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMImage.h"
-#include "VMItem.h"
 #include "VMMediaLib.h"
 
 #include <QFileInfo>
@@ -199,13 +198,31 @@ void TqeEditor::ApplyToCurrentItems(const std::function<void(TvmImageEditValues&
     const TcmGoods* goods = Goods();
     if (!goods) return;
     for (TcaItem* item : FCore->CurrentItems()) {
-        // An item the goods cannot print has no layout to write.
-        if (!item || !VMIsPrintableItem(item)) continue;
+        if (!item) continue;
         TvmImageEditValues values = LoadEditValues(goods, item, true);
         values.Edited = true;
         ASet(values);
         SaveEditValues(goods, item, values);
         item->DeleteDisplayBuffer();
+    }
+}
+
+void TqeEditor::ToggleTone(bool ASepia)
+{
+    if (!FPLayer) return;
+    // Grey and sepia exclude each other on the photo and on every picture slot.
+    const auto toggle = [ASepia](auto& AValues) {
+        bool& on = ASepia ? AValues.Sepia : AValues.GrayScale;
+        on = !on;
+        (ASepia ? AValues.GrayScale : AValues.Sepia) = false;
+    };
+    TUpdate update(*this);
+    if (View()->CurrentLayer() == FPLayer) {
+        toggle(FEditingValues);
+        EffectApply();
+    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
+        toggle(FEditingValues.CustomImages[size_t(n)]);
+        SetValuesToLayer(FEditingValues);
     }
 }
 
@@ -226,34 +243,12 @@ void TqeEditor::Brightness(qint32 AValue)
 
 void TqeEditor::GrayScale()
 {
-    if (!FPLayer) return;
-    TUpdate update(*this);
-    if (View()->CurrentLayer() == FPLayer) {
-        FEditingValues.GrayScale = !FEditingValues.GrayScale;
-        FEditingValues.Sepia = false;
-        EffectApply();
-    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
-        TvmImageCustomImage& slot = FEditingValues.CustomImages[size_t(n)];
-        slot.GrayScale = !slot.GrayScale;
-        slot.Sepia = false;
-        SetValuesToLayer(FEditingValues);
-    }
+    ToggleTone(false);
 }
 
 void TqeEditor::Sepia()
 {
-    if (!FPLayer) return;
-    TUpdate update(*this);
-    if (View()->CurrentLayer() == FPLayer) {
-        FEditingValues.Sepia = !FEditingValues.Sepia;
-        FEditingValues.GrayScale = false;
-        EffectApply();
-    } else if (const int n = CurrentCustomImageSlot(); n >= 0) {
-        TvmImageCustomImage& slot = FEditingValues.CustomImages[size_t(n)];
-        slot.Sepia = !slot.Sepia;
-        slot.GrayScale = false;
-        SetValuesToLayer(FEditingValues);
-    }
+    ToggleTone(true);
 }
 
 void TqeEditor::Transparent(qint32 AValue)

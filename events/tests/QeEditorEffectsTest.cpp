@@ -161,6 +161,9 @@ TEST_F(QeEditorEffectsTest, ColoursGoToTheEditorAndWithAllApplyIntoEveryCurrentI
     SaveEditValues(Print, items[2], third);
     TIEBitmap buffer(10, 10);
     items[1]->SetDisplayBuffer(&buffer);
+    // A broken current item has no layout on the goods: all-apply leaves it without one.
+    TcaItem* broken = AddPhoto(u"broken"_s, 3000, 2000);
+    broken->SetBroken(true);
 
     Editor->SetBGColor(0x00123456, false);
     EXPECT_EQ(Values().Color, 0x00123456);
@@ -184,6 +187,9 @@ TEST_F(QeEditorEffectsTest, ColoursGoToTheEditorAndWithAllApplyIntoEveryCurrentI
 
     Editor->SetBGColor(0x00ABCDEF, true);
     for (TcaItem* item : items) EXPECT_EQ(LoadEditValues(Print, item, false).Color, 0x00ABCDEF);
+    // Once its mark is cleared it starts from its initial layout, not from an empty one.
+    broken->SetBroken(false);
+    EXPECT_FALSE(IsItemEditedForGoods(Print, broken));
 }
 
 TEST_F(QeEditorEffectsTest, FramePatternsSetSevenFieldsAndAnIndexOutOfRangeTakesTheFirst)
@@ -383,13 +389,7 @@ TEST_F(QeEditorEffectsTest, MergeTakesTheNamedPartsAndTheEditingItemsDatePrint)
 
 TEST_F(QeEditorEffectsTest, CopyCustomImageItemsFillsTheSameSlotsOfAnOnlyOneDesign)
 {
-    Print->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
-    TcmGoodsCustomPrintSetting& design = Print->CustomPrintSetting;
-    design.EditWithDesign = true;
-    design.OnlyOneDesign = true;
-    design.BaseImageWidth = 1800;
-    design.BaseImageHeight = 1200;
-    for (int i = 0; i < 3; ++i) design.CustomImages.push_back({i * 500, 100, 300, 300, 0, QString(), {0, 0, 0, 0}});
+    TcmGoodsCustomPrintSetting& design = UseOnlyOneDesign(3, 500);
     QList<TcaItem*> items;
     for (int i = 0; i < 3; ++i) items << AddPhoto(u"p%1"_s.arg(i), 3000, 2000, qRgb(10 * i, 50, 90));
     ASSERT_TRUE(Open(items[0]).value("success", false));

@@ -67,6 +67,21 @@ protected:
         return item;
     }
 
+    // Print becomes a custom print on an only-one design of 1800 x 1200 print pixels with
+    // ASlots image slots of 300 x 300, ASpacing apart at y = 100.
+    TcmGoodsCustomPrintSetting& UseOnlyOneDesign(int ASlots, int ASpacing)
+    {
+        Print->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
+        TcmGoodsCustomPrintSetting& design = Print->CustomPrintSetting;
+        design.EditWithDesign = true;
+        design.OnlyOneDesign = true;
+        design.BaseImageWidth = 1800;
+        design.BaseImageHeight = 1200;
+        for (int i = 0; i < ASlots; ++i)
+            design.CustomImages.push_back({i * ASpacing, 100, 300, 300, 0, QString(), {0, 0, 0, 0}});
+        return design;
+    }
+
     static json Area(int ALeft, int ATop, int AWidth, int AHeight)
     {
         return {{"left", ALeft}, {"top", ATop}, {"width", AWidth}, {"height", AHeight}};

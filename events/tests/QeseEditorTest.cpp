@@ -298,13 +298,7 @@ TEST_F(QeseEditorTest, AnEmptyCustomStringHasNoLayerAndALaterOneKeepsItsIndex)
 
 TEST_F(QeseEditorTest, UndoFillsTheDesignSlotsWithDistinctItems)
 {
-    Print->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
-    TcmGoodsCustomPrintSetting& design = Print->CustomPrintSetting;
-    design.EditWithDesign = true;
-    design.OnlyOneDesign = true;
-    design.BaseImageWidth = 1800;
-    design.BaseImageHeight = 1200;
-    for (int i = 0; i < 4; ++i) design.CustomImages.push_back({i * 400, 100, 300, 300, 0, QString(), {0, 0, 0, 0}});
+    UseOnlyOneDesign(4, 400);
     QList<TcaItem*> items;
     for (int i = 0; i < 4; ++i) items << AddPhoto(u"p%1"_s.arg(i), 3000, 2000, qRgb(10 * i, 50, 90));
     ASSERT_TRUE(Open(items[0]).value("success", false));

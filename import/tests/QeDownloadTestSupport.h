@@ -25,10 +25,15 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <utility>
+
 
 class TDownloadTestKernel : public TRecognizeTestKernel
 {
 public:
+    TDownloadTestKernel() = default;
+    // The API's batching timers from ATimers.
+    explicit TDownloadTestKernel(TqeTimerFactory ATimers) : TRecognizeTestKernel(std::move(ATimers)) {}
     QString ServerURLRoot() const override { return Root; }
     void InitializeEnvironment() override
     {
@@ -149,7 +154,9 @@ inline QByteArray QeTestRawZip(const QList<TQeRawZipEntry>& AEntries)
 class QeDownloadFixture : public ::testing::Test
 {
 protected:
-    QeDownloadFixture()
+    QeDownloadFixture() : QeDownloadFixture(TqeTimerFactory{}) {}
+    // The API's batching timers from ATimers.
+    explicit QeDownloadFixture(TqeTimerFactory ATimers) : Kernel(std::move(ATimers))
     {
         TVMNetSettings settings = VMNetSettings();
         settings.Sleep = [](int) {};

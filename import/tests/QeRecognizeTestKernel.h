@@ -19,6 +19,23 @@
 #include <functional>
 #include <vector>
 
+// A batching timer that fires as soon as it is started: every progress report reaches the page
+// while the worker still waits for it.
+class TQeImmediateTimer final : public TqeTimer
+{
+public:
+    void Start(int) override
+    {
+        FActive = true;
+        if (OnTimer) OnTimer();
+    }
+    void Stop() override { FActive = false; }
+    bool IsActive() const override { return FActive; }
+
+private:
+    bool FActive = false;
+};
+
 class TRecognizeTestKernel : public TqecrRecognize, public TqeAPIHost
 {
 public:

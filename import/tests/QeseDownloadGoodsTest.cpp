@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
 
@@ -14,6 +22,9 @@ namespace {
 class GoodsDownload : public QeDownloadFixture
 {
 protected:
+    GoodsDownload() = default;
+    explicit GoodsDownload(TqeTimerFactory ATimers) : QeDownloadFixture(std::move(ATimers)) {}
+
     void SetUp() override
     {
         QeDownloadFixture::SetUp();
@@ -171,6 +182,48 @@ TEST_F(GoodsDownload, RequestsThatCannotStartNameTheirCause)
     bare.Request("b1", "SEC_DOWNLOAD_GOODS");
     ASSERT_TRUE(QeTestWaitFor([&] { return !bare.RepliesTo("b1").empty(); }));
     EXPECT_EQ(bare.RepliesTo("b1").front()["errorMessage"], "対象商品が不正です");
+}
+
+// Every progress report reaches the page at once, not only the latest every 250 ms.
+class GoodsDownloadEveryReport : public GoodsDownload
+{
+protected:
+    GoodsDownloadEveryReport() : GoodsDownload([] { return std::make_unique<TQeImmediateTimer>(); }) {}
+};
+
+TEST_F(GoodsDownloadEveryReport, ByteProgressGoesOutInStepsAndEndsAtTheWholeSize)
+{
+    std::mt19937 random(5);
+    const auto noise = [&random](int ASize) {
+        QByteArray data(ASize, Qt::Uninitialized);
+        for (char& c : data) c = char(random());
+        return data;
+    };
+    const QByteArray main = QeTestZip({{u"a.bin"_s, noise(300 * 1024)}});
+    const QByteArray bgm = QeTestZip({{u"b.bin"_s, noise(200 * 1024)}});
+    Serve(u"P-001.zip"_s, main);
+    Serve(u"P-001_bgm.zip"_s, bgm);
+    WriteHashList({{u"P-001.zip"_s, QeTestSha1(main)}, {u"P-001_bgm.zip"_s, QeTestSha1(bgm)}});
+
+    EXPECT_EQ(Ask("SEC_DOWNLOAD_GOODS"), (json{{"success", true}}));
+    const qint64 total = main.size() + bgm.size();
+    std::vector<qint64> read;
+    qint64 lastPercent = -1;
+    for (const json& push : Progress()) {
+        const QStringList parts = QString::fromStdString(push.value("info", std::string())).split(u' ');
+        if (parts.size() != 4 || parts[3] != u"byte"_s) continue;
+        read.push_back(parts[0].toLongLong());
+        EXPECT_EQ(parts[2].toLongLong(), total) << push.dump();
+        EXPECT_EQ(push["current"].get<qint64>(), read.back() * 100 / total / 2) << push.dump();
+        lastPercent = push["current"].get<qint64>();
+    }
+    ASSERT_FALSE(read.empty());
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+    // The end of the download is always shown.
+    EXPECT_EQ(read.back(), total);
+    EXPECT_EQ(lastPercent, 50);
+    // One report per 64 KiB read at the most, besides the start and the end.
+    EXPECT_LE(qint64(read.size()), total / 65536 + 2);
 }
 
 // With a loaded location, the design's assist image that the catalog holds gets its new size.

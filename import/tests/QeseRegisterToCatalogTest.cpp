@@ -246,27 +246,10 @@ TEST_F(RegisterToCatalog, AFileGoneSinceTheBuildStopsTheRunAndTakesBackWhatItAdd
     EXPECT_EQ(Kernel.Recognize().CurrentFileNo, 2u);
 }
 
-// A timer that fires as soon as it is started: every progress push reaches the page while the
-// worker still waits for it.
-class TImmediateTimer final : public TqeTimer
-{
-public:
-    void Start(int) override
-    {
-        FActive = true;
-        if (OnTimer) OnTimer();
-    }
-    void Stop() override { FActive = false; }
-    bool IsActive() const override { return FActive; }
-
-private:
-    bool FActive = false;
-};
-
 class RegisterToCatalogPulled : public RegisterToCatalog
 {
 protected:
-    RegisterToCatalogPulled() : RegisterToCatalog([] { return std::make_unique<TImmediateTimer>(); }) {}
+    RegisterToCatalogPulled() : RegisterToCatalog([] { return std::make_unique<TQeImmediateTimer>(); }) {}
 };
 
 TEST_F(RegisterToCatalogPulled, AMediumPulledMidRunStopsItWithTheMissingFile)
