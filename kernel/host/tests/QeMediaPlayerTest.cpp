@@ -110,6 +110,10 @@ TEST(QeMediaPlayerTest, WithoutGStreamerPluginsTheMainFormStartsAndTheMusicReque
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(CChildVariable), u"1"_s);
+    // The child runs its one test whatever shard or report file this run was given.
+    for (const QString& name : {u"GTEST_TOTAL_SHARDS"_s, u"GTEST_SHARD_INDEX"_s, u"GTEST_SHARD_STATUS_FILE"_s,
+                                u"GTEST_OUTPUT"_s, u"GTEST_FILTER"_s})
+        env.remove(name);
     env.insert(u"GST_PLUGIN_SYSTEM_PATH"_s, gst.filePath(u"plugins"_s));
     env.insert(u"GST_PLUGIN_PATH"_s, gst.filePath(u"plugins"_s));
     env.insert(u"GST_REGISTRY"_s, gst.filePath(u"registry.bin"_s));
