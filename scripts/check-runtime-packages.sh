@@ -21,13 +21,14 @@ labels=(-L host)
 seconds=90
 start=1
 unowned=0
+usage() { echo "usage: $0 [--all] [--seconds N] [--no-start] [--unowned]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --all) labels=(-LE hardware) ;;
-    --seconds) seconds="$2"; shift ;;
+    --seconds) [[ "${2:-}" =~ ^[0-9]+$ ]] || usage; seconds="$2"; shift ;;
     --no-start) start=0 ;;
     --unowned) unowned=1 ;;
-    *) echo "usage: $0 [--all] [--seconds N] [--no-start] [--unowned]" >&2; exit 2 ;;
+    *) usage ;;
   esac
   shift
 done
@@ -35,7 +36,7 @@ done
 [ -r "$base_list" ] || { echo "No list of the base image's packages at $base_list (set ORDAVINE_BASE_PACKAGES)." >&2; exit 2; }
 # The tests must be in the tree: a tree last configured by `ordavine.sh start` has none, and
 # tracing no test would find nothing.
-tests_found=$(ctest --test-dir "$build" -N "${labels[@]}" 2> /dev/null | sed -n 's/^Total Tests: //p')
+tests_found=$(ctest --test-dir "$build" -N "${labels[@]}" 2> /dev/null | sed -n 's/^Total Tests: //p') || tests_found=0
 if [ "${tests_found:-0}" -eq 0 ]; then
   echo "No tests in $build: build them first (scripts/ordavine.sh test)." >&2
   exit 2
