@@ -114,9 +114,12 @@ TEST(QeMediaPlayerTest, WithoutGStreamerPluginsTheMainFormStartsAndTheMusicReque
     for (const QString& name : {u"GTEST_TOTAL_SHARDS"_s, u"GTEST_SHARD_INDEX"_s, u"GTEST_SHARD_STATUS_FILE"_s,
                                 u"GTEST_OUTPUT"_s, u"GTEST_FILTER"_s})
         env.remove(name);
-    env.insert(u"GST_PLUGIN_SYSTEM_PATH"_s, gst.filePath(u"plugins"_s));
-    env.insert(u"GST_PLUGIN_PATH"_s, gst.filePath(u"plugins"_s));
-    env.insert(u"GST_REGISTRY"_s, gst.filePath(u"registry.bin"_s));
+    // GStreamer reads the names ending in _1_0 first, where they are set.
+    for (const QString& suffix : {QString(), u"_1_0"_s}) {
+        env.insert(u"GST_PLUGIN_SYSTEM_PATH"_s + suffix, gst.filePath(u"plugins"_s));
+        env.insert(u"GST_PLUGIN_PATH"_s + suffix, gst.filePath(u"plugins"_s));
+        env.insert(u"GST_REGISTRY"_s + suffix, gst.filePath(u"registry.bin"_s));
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=QeMediaPlayerChild.*"_s});
