@@ -39,12 +39,6 @@ QString WriteTone(const VMTestDir& ADir, const QString& AName)
     return path;
 }
 
-QString UIRequest(const QString& AID, const QString& AEvent, const QJsonObject& AContext = {})
-{
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{u"id"_s, AID}, {u"event"_s, AEvent}, {u"context"_s, AContext}})
-                                 .toJson(QJsonDocument::Compact));
-}
-
 const char* const CChildVariable = "ORDAVINE_AUDIO_CHILD";
 
 }  // namespace
