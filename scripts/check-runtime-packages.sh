@@ -7,8 +7,10 @@
 # strace, maps every file opened or executed to its package (dpkg -S), and prints the packages
 # that are neither declared, nor brought in by a declared package (apt-cache depends --recurse
 # --installed), nor part of the base image (--unowned also lists the files of no package).
-# Exits 1 when there is one. Needs a built tree (`ordavine.sh test`), strace, and for the start
-# xvfb-run (package xvfb), which is not a package of the program.
+# Exits 1 when there is one, 2 when it cannot check (no tests built, no base list, the program
+# not started in time). Needs a built tree (`ordavine.sh test`), strace, and for the start
+# xvfb-run (package xvfb), which is not a package of the program. The start leaves the tree
+# configured for `start`: run `ordavine.sh test` before the next check.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,20 +21,31 @@ labels=(-L host)
 seconds=90
 start=1
 unowned=0
+usage() { echo "usage: $0 [--all] [--seconds N] [--no-start] [--unowned]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --all) labels=(-LE hardware) ;;
-    --seconds) seconds="$2"; shift ;;
+    --seconds) [[ "${2:-}" =~ ^[0-9]+$ ]] || usage; seconds="$2"; shift ;;
     --no-start) start=0 ;;
     --unowned) unowned=1 ;;
-    *) echo "usage: $0 [--all] [--seconds N] [--no-start] [--unowned]" >&2; exit 2 ;;
+    *) usage ;;
   esac
   shift
 done
 
+[ -r "$base_list" ] || { echo "No list of the base image's packages at $base_list (set ORDAVINE_BASE_PACKAGES)." >&2; exit 2; }
+# The tests must be in the tree: a tree last configured by `ordavine.sh start` has none, and
+# tracing no test would find nothing.
+tests_found=$(ctest --test-dir "$build" -N "${labels[@]}" 2> /dev/null | sed -n 's/^Total Tests: //p') || tests_found=0
+if [ "${tests_found:-0}" -eq 0 ]; then
+  echo "No tests in $build: build them first (scripts/ordavine.sh test)." >&2
+  exit 2
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-trace() { strace -f -qq --seccomp-bpf -e trace=openat,execve -e signal=none -o "$work/$1.trace" "${@:2}"; }
+# One file per process and thread (-ff): a call is never split by another thread's.
+trace() { mkdir "$work/$1"; strace -ff -qq --seccomp-bpf -e trace=openat,execve -e signal=none -o "$work/$1/t" "${@:2}"; }
 
 echo "Tracing the tests (ctest ${labels[*]})..."
 QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -j 3 --timeout 600 \
@@ -50,6 +63,12 @@ elif command -v xvfb-run > /dev/null; then
   echo "Tracing one start of the program (${seconds} s)..."
   # The script itself is told to end: it ends the program and then the order server.
   trace start xvfb-run -a timeout -s TERM "$seconds" "$root/scripts/ordavine.sh" start > "$work/start.log" 2>&1 || true
+  # The time includes the build: a program that never ran has opened nothing to check.
+  if ! grep -rqs '^execve(".*/veltomar_Ordavine"' "$work/start"; then
+    echo "The program did not start in ${seconds} s (build included; see --seconds):" >&2
+    tail -n 20 "$work/start.log" >&2
+    exit 2
+  fi
 else
   echo "xvfb-run not found: the program's start is not traced (apt-get install xvfb)." >&2
 fi
@@ -60,16 +79,17 @@ import os, re, subprocess, sys
 work, declared_file, base_file, tree, list_unowned, tools = sys.argv[1:7]
 
 # Files the traced processes opened or executed successfully.
-call = re.compile(r'^\d+\s+(?:openat\([^,]+, |execve\()"((?:[^"\\]|\\.)*)".*\)\s+=\s+(\d+)')
+call = re.compile(r'^(?:openat\([^,]+, |execve\()"((?:[^"\\]|\\.)*)".*\)\s+=\s+(\d+)')
 opened = set()
-for name in os.listdir(work):
-    if not name.endswith(".trace"):
-        continue
-    with open(os.path.join(work, name), errors="replace") as f:
-        for line in f:
-            m = call.match(line)
-            if m:
-                opened.add(m.group(1))
+for folder, _, names in os.walk(work):
+    if folder == work:
+        continue  # the logs
+    for name in names:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            for line in f:
+                m = call.match(line)
+                if m:
+                    opened.add(m.group(1))
 skip = ("/proc/", "/sys/", "/dev/", "/tmp/", "/run/", "/var/", "/root/", "/home/", "/work/")
 files = sorted(p for p in opened if p.startswith("/") and not p.startswith(skip)
                and not p.startswith(tree + "/") and os.path.isfile(p))

@@ -37,9 +37,15 @@ configure_and_build() {
 dev="$build/devserver"
 dev_port="${ORDAVINE_DEV_SERVER_PORT:-48443}"
 
+# Made once and again when the server's certificate is about to expire. The CA's key signs the
+# one server certificate and is then deleted (the private keys are the owner's alone).
 make_dev_certificates() {
-  [ -s "$dev/ca.pem" ] && [ -s "$dev/server.pem" ] && [ -s "$dev/server.key" ] && return 0
+  if [ -s "$dev/ca.pem" ] && [ -s "$dev/server.pem" ] && [ -s "$dev/server.key" ] &&
+    openssl x509 -checkend 86400 -noout -in "$dev/server.pem" > /dev/null; then
+    return 0
+  fi
   mkdir -p "$dev"
+  rm -f "$dev/ca.pem" "$dev/server.pem" "$dev/server.key"
   local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   openssl req -x509 "${ec[@]}" -keyout "$dev/ca.key" -out "$dev/ca.pem" -days 825 \
     -subj "/CN=Ordavine Development CA" -addext "basicConstraints=critical,CA:TRUE" \
@@ -49,6 +55,7 @@ make_dev_certificates() {
     > "$dev/server.ext"
   openssl x509 -req -in "$dev/server.csr" -CA "$dev/ca.pem" -CAkey "$dev/ca.key" -set_serial 1 -days 825 \
     -extfile "$dev/server.ext" -out "$dev/server.pem" 2> /dev/null
+  rm -f "$dev/ca.key" "$dev/server.csr" "$dev/server.ext"
 }
 
 # Starts the server in the background (it ends when this script does) and waits for its ports.
@@ -98,7 +105,7 @@ case "${1:-}" in
     echo "Orders arrive in: $dev/peer/script/orders/<order code>/"
     "$build/devinstall/veltomar_Ordavine" &
     program=$!
-    trap 'kill "$program" 2> /dev/null' INT TERM
+    trap 'kill "$program" 2> /dev/null' INT TERM HUP
     status=0
     wait "$program" || status=$?
     # A signal ends the wait early: wait for the program's own end.
@@ -108,7 +115,13 @@ case "${1:-}" in
     ;;
   test)
     install_packages
-    configure_and_build -DORDAVINE_BUILD_TESTS=ON
+    # An earlier `start` made the development server the built-in address and trusted its CA:
+    # the tests run with the build's own defaults.
+    reset=()
+    if grep -qxF "ORDAVINE_CA_FILE:STRING=$dev/ca.pem" "$build/CMakeCache.txt" 2> /dev/null; then
+      reset=(-UORDAVINE_SERVER_URL -UORDAVINE_CA_FILE)
+    fi
+    configure_and_build -DORDAVINE_BUILD_TESTS=ON "${reset[@]}"
     export QT_QPA_PLATFORM=offscreen
     # Tests labelled "hardware" need an attached device and are run by hand.
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE hardware

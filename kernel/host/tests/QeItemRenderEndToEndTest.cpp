@@ -19,16 +19,31 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace QeHostTest;
 
 namespace {
 
+// Holds the pictures until released, and notes whether the services they use were freed
+// meanwhile; outlives the services.
+struct TPictureGate
+{
+    std::atomic<bool> Started{false};
+    std::atomic<bool> Release{false};
+    std::atomic<bool> Freed{false};
+    std::atomic<bool> FreedWhileDrawing{false};
+};
+
 // The API's services as the program has them, noting the threads the pictures are made on.
 class TThreadNotingServices final : public TqeAPIServices
 {
 public:
+    ~TThreadNotingServices() override
+    {
+        if (Gate) Gate->Freed = true;
+    }
     QImage GetThumbnail(TcmGoods* AGoods, TcaItem* AItem, bool& AAlpha, bool ANatural, bool AUseDisplayBuffer) override
     {
         if (QThread::currentThread() == qApp->thread()) {
@@ -37,8 +52,20 @@ public:
             ++Elsewhere;
             HoldForTicks();
         }
+        if (const std::shared_ptr<TPictureGate> gate = Gate) {
+            gate->Started = true;
+            QElapsedTimer bound;
+            bound.start();
+            while (!gate->Release && bound.elapsed() < 30000) QThread::msleep(1);
+            if (gate->Freed) {
+                gate->FreedWhileDrawing = true;
+                return QImage();
+            }
+        }
         return TqeAPIServices::GetThumbnail(AGoods, AItem, AAlpha, ANatural, AUseDisplayBuffer);
     }
+    // Set before the pictures are asked for.
+    std::shared_ptr<TPictureGate> Gate;
     std::atomic<int> OnMainThread{0};
     std::atomic<int> Elsewhere{0};
     // Counted by a timer of the main thread. While holding, each picture is made only after
@@ -160,6 +187,28 @@ TEST_F(QeItemRenderEndToEndTest, TheMainThreadKeepsTickingWhileFiftyRender)
     EXPECT_EQ(Services->MadeWithoutTicks.load(), 0) << "a picture was made while the main thread stood still";
     EXPECT_GE(Services->Elsewhere.load(), 50);
     EXPECT_EQ(Services->OnMainThread.load(), 0);
+}
+
+// The form closing while a picture is being made frees the kernel, and the services the
+// picture uses, only once it is made.
+TEST_F(QeItemRenderEndToEndTest, ClosingTheFormWaitsForAPictureBeingMade)
+{
+    const QList<TcaItem*> items = AddItems(1);
+    ASSERT_EQ(items.size(), 1);
+    const auto gate = std::make_shared<TPictureGate>();
+    Services->Gate = gate;
+    Browser->runJavaScript(u"picture('held', 'vmthumb://%1');"_s.arg(items[0]->ID()));
+    ASSERT_TRUE(VMPumpUntil([&] { return gate->Started.load(); }, 30000));
+    // Let go a moment after the form began its clean-up: a form that does not wait frees the
+    // services meanwhile.
+    std::thread releaser([&] {
+        QThread::msleep(300);
+        gate->Release = true;
+    });
+    Form->Finalize();
+    releaser.join();
+    EXPECT_TRUE(gate->Freed);
+    EXPECT_FALSE(gate->FreedWhileDrawing);
 }
 
 }  // namespace

@@ -39,12 +39,6 @@ QString WriteTone(const VMTestDir& ADir, const QString& AName)
     return path;
 }
 
-QString UIRequest(const QString& AID, const QString& AEvent, const QJsonObject& AContext = {})
-{
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{u"id"_s, AID}, {u"event"_s, AEvent}, {u"context"_s, AContext}})
-                                 .toJson(QJsonDocument::Compact));
-}
-
 const char* const CChildVariable = "ORDAVINE_AUDIO_CHILD";
 
 }  // namespace
@@ -110,9 +104,16 @@ TEST(QeMediaPlayerTest, WithoutGStreamerPluginsTheMainFormStartsAndTheMusicReque
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(CChildVariable), u"1"_s);
-    env.insert(u"GST_PLUGIN_SYSTEM_PATH"_s, gst.filePath(u"plugins"_s));
-    env.insert(u"GST_PLUGIN_PATH"_s, gst.filePath(u"plugins"_s));
-    env.insert(u"GST_REGISTRY"_s, gst.filePath(u"registry.bin"_s));
+    // The child runs its one test whatever shard or report file this run was given.
+    for (const QString& name : {u"GTEST_TOTAL_SHARDS"_s, u"GTEST_SHARD_INDEX"_s, u"GTEST_SHARD_STATUS_FILE"_s,
+                                u"GTEST_OUTPUT"_s, u"GTEST_FILTER"_s})
+        env.remove(name);
+    // GStreamer reads the names ending in _1_0 first, where they are set.
+    for (const QString& suffix : {QString(), u"_1_0"_s}) {
+        env.insert(u"GST_PLUGIN_SYSTEM_PATH"_s + suffix, gst.filePath(u"plugins"_s));
+        env.insert(u"GST_PLUGIN_PATH"_s + suffix, gst.filePath(u"plugins"_s));
+        env.insert(u"GST_REGISTRY"_s + suffix, gst.filePath(u"registry.bin"_s));
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=QeMediaPlayerChild.*"_s});

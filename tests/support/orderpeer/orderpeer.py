@@ -562,6 +562,9 @@ class PeerServer(ThreadingHTTPServer):
         self.peer = peer
         self.name = name
         self.tls = tls
+        # A fixed port is bound again right after the previous server's end, while its last
+        # connections may still wait out their close.
+        self.allow_reuse_address = port != 0
         super().__init__(("127.0.0.1", port), handler)
 
     def finish_request(self, request, client_address):
