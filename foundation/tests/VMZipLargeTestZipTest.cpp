@@ -82,7 +82,7 @@ TEST_F(VMZipLargeTestZipTest, FailuresAnswerFalseWithOneLogLine)
         QString Password;
         std::function<void(const QStringList&)> Damage;
         bool Cancel;
-        int Lines;  // failure lines in the log
+        int MinLines, MaxLines;  // failure lines in the log
     };
     const auto flipInMiddleVolume = [](const QStringList& AVolumes) {
         QFile file(AVolumes[AVolumes.size() / 2]);
@@ -94,9 +94,11 @@ TEST_F(VMZipLargeTestZipTest, FailuresAnswerFalseWithOneLogLine)
         file.write(byte);
     };
     const TCase cases[] = {
-        {"data_flipped", u"key"_s, flipInMiddleVolume, false, 1},
-        {"wrong_password", u"wrong"_s, {}, false, 0},
-        {"cancelled", u"key"_s, {}, true, 1},
+        {"data_flipped", u"key"_s, flipInMiddleVolume, false, 1, 1},
+        // The one-byte password check of a random encryption header passes a wrong password
+        // one time in 256; that entry then fails as damaged data, logged once.
+        {"wrong_password", u"wrong"_s, {}, false, 0, 1},
+        {"cancelled", u"key"_s, {}, true, 1, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -112,7 +114,9 @@ TEST_F(VMZipLargeTestZipTest, FailuresAnswerFalseWithOneLogLine)
                 ACancel = AProgress > 0;
             });
         EXPECT_FALSE(zip.TestZip(Volumes.first(), c.Password));
-        EXPECT_EQ(FailureLines(log), c.Lines) << log.Messages().join(u'\n').toStdString();
+        const int lines = FailureLines(log);
+        EXPECT_GE(lines, c.MinLines) << log.Messages().join(u'\n').toStdString();
+        EXPECT_LE(lines, c.MaxLines) << log.Messages().join(u'\n').toStdString();
         if (c.Cancel) {
             EXPECT_TRUE(log.Messages().join(u'\n').contains(u"cancelled"_s));
         }
