@@ -7,9 +7,11 @@
 #include "VMLog.h"
 
 #include <QMutexLocker>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -139,7 +141,16 @@ qint32 TcmGoods::GetPiecePrice() const
 
 qint64 TcmGoods::GetPrice() const
 {
-    return qint64(GetPiecePrice()) * Status().OrderNum + PriceSetting.BasePrice;
+    // Beyond the 64-bit range the amount stays at its end, never wrapped: the order's
+    // generation refuses it.
+    const qint64 piece = GetPiecePrice();
+    const qint64 count = Status().OrderNum;
+    const qint64 far = (piece < 0) != (count < 0) ? std::numeric_limits<qint64>::min()
+                                                   : std::numeric_limits<qint64>::max();
+    qint64 result = 0;
+    if (qMulOverflow(piece, count, &result) || qAddOverflow(result, qint64(PriceSetting.BasePrice), &result))
+        return far;
+    return result;
 }
 
 namespace {

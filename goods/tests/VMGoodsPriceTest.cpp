@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <array>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,11 @@ TEST(VMGoodsPrice, PiecePriceAndTotalByCount)
         {price(0, {30, 25, 0, 0, 0}, {10, 20000, 0, 0, 0}), 30000, 25, 750000},
         // Counts and money beyond 32 bits do not wrap.
         {Tiered, 2147483647, 20, 100 + 20 * 2147483647LL},
+        // Past the 64-bit range the money stays at its end.
+        {price(0, {2147483647, 0, 0, 0, 0}, {9999, 0, 0, 0, 0}), 5 * 2147483647LL, 2147483647,
+         std::numeric_limits<qint64>::max()},
+        {price(0, {-2147483647, 0, 0, 0, 0}, {9999, 0, 0, 0, 0}), 5 * 2147483647LL, -2147483647,
+         std::numeric_limits<qint64>::min()},
         // No order: the base price alone.
         {Tiered, 0, 30, 100},
         // All limits 0: no band reaches the count.
