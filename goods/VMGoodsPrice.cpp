@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -122,20 +123,19 @@ qint32 TcmGoods::GetPiecePrice() const
 {
     const qint64 count = Status().OrderNum;
     const auto all = bands(PriceSetting);
+    // The bands after the one that closes the table are unused.
+    const auto closing =
+        std::find_if(all.begin(), all.end(), [](const TBand& ABand) { return ABand.Limit >= LastBandLimit; });
+    const auto end = closing == all.end() ? all.end() : closing + 1;
     qint32 result = -1;
     bool reached = false;
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
+    for (auto it = std::make_reverse_iterator(end); it != all.rend(); ++it)
         if (count <= it->Limit) {
             result = it->Price;
             reached = true;
         }
     // Past every limit, the band that closes the table goes on, as the rate text says.
-    if (!reached)
-        for (const TBand& band : all)
-            if (band.Limit >= LastBandLimit) {
-                result = band.Price;
-                break;
-            }
+    if (!reached && closing != all.end()) result = closing->Price;
     return result == -1 ? PriceSetting.Price1 : result;
 }
 
