@@ -74,9 +74,15 @@ TcmDPOFJobs LoadDPOFJobs(const QString& AFile, const QString& ADPOFDir)
             const int number = value.toInt(&ok);
             if (ok) job->PID = number;
         } else if (key.compare(u"PRT QTY"_s, Qt::CaseInsensitive) == 0) {
-            const qint64 number = value.toLongLong(&ok);
+            qint64 number = value.toLongLong(&ok);
+            // Digits past the 64-bit range ask for more than the cap too.
+            if (!ok && !value.isEmpty()
+                && std::all_of(value.begin(), value.end(), [](QChar AChar) { return AChar >= u'0' && AChar <= u'9'; })) {
+                number = DPOFMaxQuantity + 1;
+                ok = true;
+            }
             if (ok && number > DPOFMaxQuantity) {
-                VMLog(u"LoadDPOFJobs"_s, u"PRT QTY %1 clamped to %2"_s.arg(number).arg(DPOFMaxQuantity),
+                VMLog(u"LoadDPOFJobs"_s, u"PRT QTY %1 clamped to %2"_s.arg(value).arg(DPOFMaxQuantity),
                       TVMLogType::ltExclamation);
                 job->QTY = DPOFMaxQuantity;
             } else if (ok) {

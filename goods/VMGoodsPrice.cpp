@@ -7,9 +7,12 @@
 #include "VMLog.h"
 
 #include <QMutexLocker>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -120,26 +123,34 @@ qint32 TcmGoods::GetPiecePrice() const
 {
     const qint64 count = Status().OrderNum;
     const auto all = bands(PriceSetting);
+    // The bands after the one that closes the table are unused.
+    const auto closing =
+        std::find_if(all.begin(), all.end(), [](const TBand& ABand) { return ABand.Limit >= LastBandLimit; });
+    const auto end = closing == all.end() ? all.end() : closing + 1;
     qint32 result = -1;
     bool reached = false;
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
+    for (auto it = std::make_reverse_iterator(end); it != all.rend(); ++it)
         if (count <= it->Limit) {
             result = it->Price;
             reached = true;
         }
     // Past every limit, the band that closes the table goes on, as the rate text says.
-    if (!reached)
-        for (const TBand& band : all)
-            if (band.Limit >= LastBandLimit) {
-                result = band.Price;
-                break;
-            }
+    if (!reached && closing != all.end()) result = closing->Price;
     return result == -1 ? PriceSetting.Price1 : result;
 }
 
 qint64 TcmGoods::GetPrice() const
 {
-    return qint64(GetPiecePrice()) * Status().OrderNum + PriceSetting.BasePrice;
+    // Beyond the 64-bit range the amount stays at its end, never wrapped: the order's
+    // generation refuses it.
+    const qint64 piece = GetPiecePrice();
+    const qint64 count = Status().OrderNum;
+    const qint64 far = (piece < 0) != (count < 0) ? std::numeric_limits<qint64>::min()
+                                                   : std::numeric_limits<qint64>::max();
+    qint64 result = 0;
+    if (qMulOverflow(piece, count, &result) || qAddOverflow(result, qint64(PriceSetting.BasePrice), &result))
+        return far;
+    return result;
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #include "VMGoods.h"
 
 #include <QMutexLocker>
+#include <QtNumeric>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -161,8 +163,12 @@ qint64 TcmGoodsList::GetTotalPrice(TcmGoodsSystemType AType) const
     QMutexLocker lock(&FStatusLock);
     qint64 total = 0;
     for (const auto& goods : FItems)
-        if (goods->Status().Selected && (AType == TcmGoodsSystemType::gstNone || AType == goods->GoodsSystemType))
-            total += goods->GetPrice();
+        if (goods->Status().Selected && (AType == TcmGoodsSystemType::gstNone || AType == goods->GoodsSystemType)) {
+            const qint64 price = goods->GetPrice();
+            // Held at the end of the range like each goods' price.
+            if (qAddOverflow(total, price, &total))
+                total = price < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        }
     return total;
 }
 

@@ -368,6 +368,8 @@ void TqeImage::ThumbnailOptionDraw(TIEBitmap* ACanvas, TcaItem* AItem, TRect ARe
     QPainter painter(&ACanvas->Canvas());
     if (goods->ShowReferenceFrame) {
         int refW = goods->ReferenceWidth(), refH = goods->ReferenceHeight();
+        // A plain print lies landscape until the canvas turns, however its size was written.
+        if (goods->PrintSetting.Mode == TcmGoodsPrintMode::pmNormal && refW < refH) std::swap(refW, refH);
         if (ARotateCanvas) std::swap(refW, refH);
         const int rw = r.Right - r.Left, rh = r.Bottom - r.Top;
         int fw = rw, fh = rh;

@@ -46,17 +46,19 @@ TEST(VMDPOF, QuantitiesAreKeptToWhatAnItemCanTake)
                                     "[JOB]\r\nPRT QTY = 1000\r\n<IMG SRC = \"../B.JPG\">\r\n"
                                     "[JOB]\r\nPRT QTY = 99999999999\r\n<IMG SRC = \"../C.JPG\">\r\n"
                                     "[JOB]\r\nPRT QTY = 999\r\n<IMG SRC = \"../D.JPG\">\r\n"
-                                    "[JOB]\r\nPRT QTY = -5\r\n<IMG SRC = \"../E.JPG\">\r\n");
+                                    "[JOB]\r\nPRT QTY = -5\r\n<IMG SRC = \"../E.JPG\">\r\n"
+                                    "[JOB]\r\nPRT QTY = 99999999999999999999\r\n<IMG SRC = \"../F.JPG\">\r\n");
     VMLogCapture log;
     const TcmDPOFJobs jobs = LoadDPOFJobs(file, card.Path() + u"/MISC/"_s);
-    ASSERT_EQ(jobs.size(), 5u);
+    ASSERT_EQ(jobs.size(), 6u);
     EXPECT_EQ(jobs[0].QTY, 999);
     EXPECT_EQ(jobs[1].QTY, 999);
     EXPECT_EQ(jobs[2].QTY, 999);
     EXPECT_EQ(jobs[3].QTY, 999);
     EXPECT_EQ(jobs[4].QTY, 1);
+    EXPECT_EQ(jobs[5].QTY, 999);
     const QStringList clamped = log.Messages().filter(u"clamped to 999"_s);
-    ASSERT_EQ(clamped.size(), 3);
+    ASSERT_EQ(clamped.size(), 4);
     EXPECT_TRUE(clamped[0].contains(u"2147483647"_s));
 }
 

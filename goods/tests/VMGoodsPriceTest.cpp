@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <array>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,16 @@ TEST(VMGoodsPrice, PiecePriceAndTotalByCount)
         {Tiered, 10000, 20, 200100},
         {price(0, {30, 25, 20, 0, 0}, {10, 50, 9999, 0, 0}), 20000, 20, 400000},
         {price(0, {30, 25, 0, 0, 0}, {10, 20000, 0, 0, 0}), 30000, 25, 750000},
+        // A band after the closing one is unused, whatever its limit.
+        {price(0, {30, 25, 20, 0, 0}, {10, 9999, 20000, 0, 0}), 15000, 25, 375000},
+        {price(0, {30, 25, 20, 0, 0}, {10, 9999, 20000, 0, 0}), 9999, 25, 249975},
         // Counts and money beyond 32 bits do not wrap.
         {Tiered, 2147483647, 20, 100 + 20 * 2147483647LL},
+        // Past the 64-bit range the money stays at its end.
+        {price(0, {2147483647, 0, 0, 0, 0}, {9999, 0, 0, 0, 0}), 5 * 2147483647LL, 2147483647,
+         std::numeric_limits<qint64>::max()},
+        {price(0, {-2147483647, 0, 0, 0, 0}, {9999, 0, 0, 0, 0}), 5 * 2147483647LL, -2147483647,
+         std::numeric_limits<qint64>::min()},
         // No order: the base price alone.
         {Tiered, 0, 30, 100},
         // All limits 0: no band reaches the count.

@@ -197,7 +197,9 @@ TEST(VMGoodsReader, ProductsBeyondASanePrintSizeMakeTheGoodsInvalid)
         if (c.Valid) {
             ASSERT_NE(g, nullptr);
             EXPECT_TRUE(f.Messages.isEmpty());
-            if (g->IsPrintGoods()) EXPECT_EQ(g->PrintSetting.BaseWidth, 787 * 127);
+            if (g->IsPrintGoods()) {
+                EXPECT_EQ(g->PrintSetting.BaseWidth, 787 * 127);
+            }
             continue;
         }
         EXPECT_EQ(g, nullptr);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,17 @@ TEST(VMGoodsStatus, CountsAndMoneyNeverWrap)
     EXPECT_EQ(f.List.GetTotalPrice(), price);
     EXPECT_EQ(f.List.GetTotalPrice(TcmGoodsSystemType::gstPrint), price);
     EXPECT_EQ(f.List.GetTotalOrderNum(), count);
+
+    // Past the 64-bit range the money of a goods and the total stay at its end.
+    for (TcmGoods* goods : {f.P, f.M}) {
+        goods->PriceSetting.Price1 = 2147483647;
+        goods->PriceSetting.Limit1 = 9999;
+        goods->Status().Selected = true;
+        goods->Status().OrderNum = 5 * 2147483647LL;
+    }
+    EXPECT_EQ(f.P->GetPrice(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(f.List.GetTotalPrice(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(f.List.GetTotalPrice(TcmGoodsSystemType::gstPrint), std::numeric_limits<qint64>::max());
 }
 
 TEST(VMGoodsStatus, CustomPrintSheets)

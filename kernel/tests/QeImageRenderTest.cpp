@@ -29,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -239,6 +241,33 @@ TEST_F(QeImageRenderTest, ReferenceFrameRedOnBlankSpaceGreenWhenEdited)
     ASSERT_EQ(green->Size(), QSize(400, 280));
     EXPECT_EQ(green->Pixel(200, 0), qRgb(0, 128, 0));
     EXPECT_EQ(green->Pixel(200, 279), qRgb(0, 128, 0));
+}
+
+// A plain print lies the photo's way whichever way its size was written, and so does its
+// reference frame: on an edited landscape layout it lies on the print's edges.
+TEST_F(QeImageRenderTest, ReferenceFrameOfAPlainPrintWrittenPortraitLiesOnThePrint)
+{
+    Print->ShowReferenceFrame = true;
+    for (const auto& [ax, ay] : {std::pair{127, 89}, std::pair{89, 127}}) {
+        SCOPED_TRACE(std::to_string(ax) + "x" + std::to_string(ay));
+        Print->PrintSetting.BaseAspectX = ax;
+        Print->PrintSetting.BaseAspectY = ay;
+        for (const bool portrait : {false, true}) {
+            SCOPED_TRACE(portrait ? "portrait photo" : "landscape photo");
+            TcaItem* item = portrait ? AddPhoto(u"p%1"_s.arg(ax), 3000, 4000, 300, 400)
+                                     : AddPhoto(u"l%1"_s.arg(ax), 4000, 3000, 400, 300);
+            TvmImageEditValues layout = GetInitialEditValues(Print, item, false);
+            EXPECT_EQ(layout.RotateCanvas, portrait);
+            layout.Edited = true;
+            SaveEditValues(Print, item, layout);
+            const auto image = Render(item);
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->Size(), portrait ? QSize(280, 400) : QSize(400, 280));
+            const int w = image->Width(), h = image->Height();
+            for (const QPoint pt : {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2)})
+                EXPECT_EQ(image->Pixel(pt.x(), pt.y()), qRgb(0, 128, 0)) << pt.x() << "," << pt.y();
+        }
+    }
 }
 
 TEST_F(QeImageRenderTest, DatePrintDrawsAnOrangeDateBottomRight)
