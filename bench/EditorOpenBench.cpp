@@ -7,6 +7,7 @@
 // open, as the item list has made it by then.
 // Run: EditorOpenBench
 
+#include "BenchKernel.h"
 #include "QeAPI.h"
 #include "QeEditor.h"
 #include "QeEditorView.h"
@@ -22,7 +23,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -42,26 +42,13 @@ namespace {
 constexpr int PhotoWidth = 6000;
 constexpr int PhotoHeight = 4000;
 
-class TBenchKernel final : public TqecrEditor
-{
-public:
-    using TqecrEditor::TqecrEditor;
-    void InitializeEnvironment() override
-    {
-        TqecrEditor::InitializeEnvironment();
-        DirsRef().Datas = ApplicationRoot() + QStringLiteral("Datas/");
-    }
-    void SaveSetting() override {}
-    void LoadSetting() override {}
-    bool LoadProfile() override { return true; }
-    void StartOperation(bool) override {}
-};
+using TEditorKernel = TBenchKernel<TqecrEditor>;
 
 QTemporaryDir* g_dir = nullptr;
 QString g_photo;
 TVMMedia* g_media = nullptr;
 TVMCatalog* g_catalog = nullptr;
-TBenchKernel* g_kernel = nullptr;
+TEditorKernel* g_kernel = nullptr;
 TcaItem* g_item = nullptr;
 std::string g_reply;
 int g_viewSize = 0;  // the loader's aim: the photo layer's larger side in view pixels
@@ -86,23 +73,9 @@ void setUp()
     g_dir = new QTemporaryDir;
     makePhoto();
     g_media = new TVMMedia;
-    TqeServiceFactory services;
-    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
-    g_kernel = new TBenchKernel(std::move(services));
-    g_kernel->SetApplicationRoot(g_dir->path() + QStringLiteral("/app/"));
-    g_kernel->SetOperationRoot(g_dir->path() + QStringLiteral("/op/"));
+    g_kernel = new TEditorKernel;
     g_kernel->SetMedia(g_media);
-    g_kernel->InitializeEnvironment();
-    QDir().mkpath(g_dir->path() + QStringLiteral("/app/UI/light/items"));
-    QFile ui(g_dir->path() + QStringLiteral("/app/UI/light/ui.json"));
-    if (ui.open(QIODevice::WriteOnly)) ui.write(R"({"menu": {}})");
-    ui.close();
-    TqeAPI& api = *g_kernel->API();
-    api.Socket()->SetOnTalkToJS([](const QString& AText) {
-        if (AText.contains(QStringLiteral("\"id\":\"e\""))) g_reply = AText.toStdString();
-    });
-    g_kernel->InitializeMustClass();
-    api.Initialize();
+    BenchSetUpKernel(*g_kernel, g_dir->path(), g_reply, QStringLiteral("e"));
 
     g_catalog = new TVMCatalog;
     g_catalog->Media = g_media;

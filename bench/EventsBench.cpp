@@ -4,6 +4,7 @@
 // Aim: each request under 50 ms.
 // Run: EventsBench [--benchmark_repetitions=N]
 
+#include "BenchKernel.h"
 #include "QeAPI.h"
 #include "QeEvents.h"
 #include "QecrAPI.h"
@@ -29,20 +30,7 @@ namespace {
 constexpr int GoodsCount = 500;
 constexpr int ItemCount = 2000;
 
-class TBenchKernel final : public TqecrAPI
-{
-public:
-    using TqecrAPI::TqecrAPI;
-    void InitializeEnvironment() override
-    {
-        TqecrAPI::InitializeEnvironment();
-        DirsRef().Datas = ApplicationRoot() + QStringLiteral("Datas/");
-    }
-    void SaveSetting() override {}
-    void LoadSetting() override {}
-    bool LoadProfile() override { return true; }
-    void StartOperation(bool) override {}
-};
+using TEventsKernel = TBenchKernel<TqecrAPI>;
 
 class TBenchCatalog final : public TVMCatalog
 {
@@ -50,7 +38,7 @@ class TBenchCatalog final : public TVMCatalog
 
 QTemporaryDir* g_dir = nullptr;
 TBenchCatalog* g_catalog = nullptr;
-TBenchKernel* g_kernel = nullptr;
+TEventsKernel* g_kernel = nullptr;
 std::string g_reply;
 
 void writeFile(const QString& APath, const QByteArray& AData)
@@ -85,25 +73,16 @@ void makeMenu(const QString& AUIDir)
 void setUp()
 {
     g_dir = new QTemporaryDir;
-    const QString app = g_dir->path() + QStringLiteral("/app/");
-    makeMenu(app + QStringLiteral("UI/light/"));
+    makeMenu(g_dir->path() + QStringLiteral("/app/UI/light/"));
 
     g_catalog = new TBenchCatalog;
     for (int i = 0; i < ItemCount; ++i)
         g_catalog->Items().Add(QStringLiteral("/media/p%1.jpg").arg(i, 4, 10, QChar(u'0')), nullptr);
 
-    TqeServiceFactory services;
-    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
-    g_kernel = new TBenchKernel(std::move(services));
-    g_kernel->SetApplicationRoot(app);
-    g_kernel->SetOperationRoot(g_dir->path() + QStringLiteral("/op/"));
+    g_kernel = new TEventsKernel;
     g_kernel->SetCatalog(g_catalog);
-    g_kernel->InitializeEnvironment();
-    g_kernel->InitializeMustClass();
-    TqeAPI& api = *g_kernel->API();
-    api.Socket()->SetOnTalkToJS([](const QString& AText) { g_reply = AText.toStdString(); });
-    api.Initialize();
-    api.Socket()->SetURLRoot(QStringLiteral("file:///opt/ordavine/UI/"));
+    BenchSetUpKernel(*g_kernel, g_dir->path(), g_reply);
+    g_kernel->API()->Socket()->SetURLRoot(QStringLiteral("file:///opt/ordavine/UI/"));
 
     TcmGoodsList& list = *g_kernel->GoodsList();
     for (int i = 0; i < GoodsCount; ++i) {

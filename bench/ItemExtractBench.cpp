@@ -4,6 +4,7 @@
 // Aim: at least exiftool's throughput.
 // Run: ItemExtractBench [--benchmark_repetitions=N]
 
+#include "BenchKernel.h"
 #include "QeAPI.h"
 #include "QeDefine.h"
 #include "QeEvents.h"
@@ -18,7 +19,6 @@
 #include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -33,25 +33,12 @@ namespace {
 
 constexpr int ItemCount = 2000;
 
-class TBenchKernel final : public TqecrAPI
-{
-public:
-    using TqecrAPI::TqecrAPI;
-    void InitializeEnvironment() override
-    {
-        TqecrAPI::InitializeEnvironment();
-        DirsRef().Datas = ApplicationRoot() + QStringLiteral("Datas/");
-    }
-    void SaveSetting() override {}
-    void LoadSetting() override {}
-    bool LoadProfile() override { return true; }
-    void StartOperation(bool) override {}
-};
+using TExtractKernel = TBenchKernel<TqecrAPI>;
 
 QTemporaryDir* g_dir = nullptr;
 QString g_photos;
 TVMMedia* g_media = nullptr;
-TBenchKernel* g_kernel = nullptr;
+TExtractKernel* g_kernel = nullptr;
 std::string g_reply;
 std::unique_ptr<TVMCatalog> g_catalog;
 void freshCatalog();
@@ -75,23 +62,9 @@ void setUp()
     g_dir = new QTemporaryDir;
     makePhotos();
     g_media = new TVMMedia;
-    TqeServiceFactory services;
-    services.CreateGoodsList = [] { return std::make_unique<TcmGoodsList>(); };
-    g_kernel = new TBenchKernel(std::move(services));
-    g_kernel->SetApplicationRoot(g_dir->path() + QStringLiteral("/app/"));
-    g_kernel->SetOperationRoot(g_dir->path() + QStringLiteral("/op/"));
+    g_kernel = new TExtractKernel;
     g_kernel->SetMedia(g_media);
-    g_kernel->InitializeEnvironment();
-    QDir().mkpath(g_dir->path() + QStringLiteral("/app/UI/light/items"));
-    QFile ui(g_dir->path() + QStringLiteral("/app/UI/light/ui.json"));
-    if (ui.open(QIODevice::WriteOnly)) ui.write(R"({"menu": {}})");
-    ui.close();
-    TqeAPI& api = *g_kernel->API();
-    api.Socket()->SetOnTalkToJS([](const QString& AText) {
-        if (AText.contains(QStringLiteral("\"id\":\"b\""))) g_reply = AText.toStdString();
-    });
-    g_kernel->InitializeMustClass();
-    api.Initialize();
+    BenchSetUpKernel(*g_kernel, g_dir->path(), g_reply, QStringLiteral("b"));
     freshCatalog();
     g_kernel->ListItemSetting().PreloadThumbnailNum = 8;
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -141,6 +142,23 @@ TCannedDevice Phone()
     return phone;
 }
 
+// A library of the phone alone, read in parts (APartial) or whole, failing its reads from byte
+// AFailFrom on (never when negative).
+std::shared_ptr<TCannedLibrary> PhoneLibrary(bool APartial = true, qint64 AFailFrom = -1)
+{
+    auto library = std::make_shared<TCannedLibrary>();
+    library->Devices.push_back(Phone());
+    library->Devices[0].Partial = APartial;
+    library->Devices[0].FailFrom = AFailFrom;
+    return library;
+}
+
+// The JPEGs under DCIM of the first device.
+std::unique_ptr<TVMWPDObjects> DcimJpegs(TVMPortableDevices& ADevices)
+{
+    return ADevices.EnumAllObjects(ADevices.GetDevices(0), {u".jpg"_s}, {u"DCIM"_s}, {}, 2);
+}
+
 TEST(MtpBackend, DevicesAreListedByVendorProductAndSerialAndKeptOpen)
 {
     auto library = std::make_shared<TCannedLibrary>();
@@ -178,8 +196,7 @@ TEST(MtpBackend, DevicesAreListedByVendorProductAndSerialAndKeptOpen)
 
 TEST(MtpBackend, StoragesFoldersAndFilesMapToDeviceObjects)
 {
-    auto library = std::make_shared<TCannedLibrary>();
-    library->Devices.push_back(Phone());
+    auto library = PhoneLibrary();
     TVMPortableDevices devices(std::make_shared<TVMPortableDeviceMtp>(library));
     ASSERT_EQ(devices.DeviceCount(), 1);
     const TVMPortableDevice device = devices.GetDevices(0);
@@ -205,11 +222,9 @@ TEST(MtpBackend, CopiesInPartsOrWholeAndACancelStopsTheTransfer)
     VMTestDir dir;
     for (const bool partial : {true, false}) {
         SCOPED_TRACE(partial ? "partial reads" : "whole object");
-        auto library = std::make_shared<TCannedLibrary>();
-        library->Devices.push_back(Phone());
-        library->Devices[0].Partial = partial;
+        auto library = PhoneLibrary(partial);
         TVMPortableDevices devices(std::make_shared<TVMPortableDeviceMtp>(library));
-        const auto objects = devices.EnumAllObjects(devices.GetDevices(0), {u".jpg"_s}, {u"DCIM"_s}, {}, 2);
+        const auto objects = DcimJpegs(devices);
         ASSERT_EQ(objects->Count(), 1);
         const QString dest = dir.File(u"copy.jpg"_s);
         ASSERT_TRUE(devices.CopyFileFromDevice(objects->DeviceID(), objects->GetItem(0), dest, 0));
@@ -252,12 +267,9 @@ TEST(MtpBackend, ATransferThatBreaksOffFailsTheCopy)
     VMTestDir dir;
     for (const bool partial : {true, false}) {
         SCOPED_TRACE(partial ? "partial reads" : "whole object");
-        auto library = std::make_shared<TCannedLibrary>();
-        library->Devices.push_back(Phone());
-        library->Devices[0].Partial = partial;
-        library->Devices[0].FailFrom = 4;
+        auto library = PhoneLibrary(partial, 4);
         TVMPortableDevices devices(std::make_shared<TVMPortableDeviceMtp>(library));
-        const auto objects = devices.EnumAllObjects(devices.GetDevices(0), {u".jpg"_s}, {u"DCIM"_s}, {}, 2);
+        const auto objects = DcimJpegs(devices);
         ASSERT_EQ(objects->Count(), 1);
         EXPECT_FALSE(devices.CopyFileFromDevice(objects->DeviceID(), objects->GetItem(0), dir.File(u"cut.jpg"_s), 0));
         EXPECT_FALSE(devices.LastError().isEmpty());

@@ -227,18 +227,25 @@ TEST(VMLayersTest, ViewStateRoundTripAndForeignFiles)
     EXPECT_EQ(QImage(jpg).size(), QSize(60, 40));
 }
 
+// A 100 x 80 yellow Photoshop file with a red 40 x 30 layer AFirst at (10, 20) and a blue
+// 20 x 20 layer ASecond at (50, 5), written by ImageMagick.
+bool MakeTwoLayerPsd(const QString& APath, const QString& AFirst, const QString& ASecond)
+{
+    return VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:yellow"),
+                      QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:red"),
+                      QStringLiteral("-set"), QStringLiteral("label"), AFirst, QStringLiteral("-repage"),
+                      QStringLiteral("+10+20"), QStringLiteral(")"), QStringLiteral("("), QStringLiteral("-size"),
+                      QStringLiteral("20x20"), QStringLiteral("xc:blue"), QStringLiteral("-set"),
+                      QStringLiteral("label"), ASecond, QStringLiteral("-repage"), QStringLiteral("+50+5"),
+                      QStringLiteral(")")},
+                     APath);
+}
+
 TEST(VMLayersTest, PhotoshopLayersThroughImageMagick)
 {
     VMTestDir dir;
     const QString psd = dir.File(QStringLiteral("layers.psd"));
-    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:yellow"),
-                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:red"),
-                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("LOGO"),
-                           QStringLiteral("-repage"), QStringLiteral("+10+20"), QStringLiteral(")"),
-                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("20x20"), QStringLiteral("xc:blue"),
-                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("A_LOGO"),
-                           QStringLiteral("-repage"), QStringLiteral("+50+5"), QStringLiteral(")")},
-                          psd));
+    ASSERT_TRUE(MakeTwoLayerPsd(psd, QStringLiteral("LOGO"), QStringLiteral("A_LOGO")));
     VMLogCapture log;
     std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(psd);
     ASSERT_TRUE(view);
@@ -305,14 +312,7 @@ TEST(VMLayersTest, HiddenPhotoshopLayersLoadHiddenAndStayOutOfTheFlatPicture)
 {
     VMTestDir dir;
     const QString psd = dir.File(QStringLiteral("hidden.psd"));
-    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("100x80"), QStringLiteral("xc:yellow"),
-                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:red"),
-                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("GUIDE"),
-                           QStringLiteral("-repage"), QStringLiteral("+10+20"), QStringLiteral(")"),
-                           QStringLiteral("("), QStringLiteral("-size"), QStringLiteral("20x20"), QStringLiteral("xc:blue"),
-                           QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("LOGO"),
-                           QStringLiteral("-repage"), QStringLiteral("+50+5"), QStringLiteral(")")},
-                          psd));
+    ASSERT_TRUE(MakeTwoLayerPsd(psd, QStringLiteral("GUIDE"), QStringLiteral("LOGO")));
     ASSERT_TRUE(HideLayerRecord(psd, 0));
     std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(psd);
     ASSERT_TRUE(view);

@@ -139,77 +139,81 @@ TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
     EXPECT_EQ(Calls(), expected);
 }
 
-TEST(VMMediaMetaCopyRealTest, CopiesTheTagsLessTheOrientation)
+// A media object running the real ExifTool (skipped where it is missing) and its files.
+class VMMediaMetaCopyRealTest : public ::testing::Test
 {
-    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
-    if (exiftool.isEmpty()) GTEST_SKIP() << "exiftool missing";
-    VMTestDir dir;
-    const QString from = dir.File(QStringLiteral("from.jpg"));
-    const QString to = dir.File(QStringLiteral("to.jpg"));
-    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:red"}), from));
-    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:blue"}), to));
-    ASSERT_TRUE(VMSetExifOrientation(from, 6, QStringLiteral("Cam")));
-    ASSERT_TRUE(VMRunTool(exiftool, L({"-q", "-overwrite_original", "-Model=Old", "--"}) << to));
+protected:
+    void SetUp() override
+    {
+        FExifTool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+        if (FExifTool.isEmpty()) GTEST_SKIP() << "exiftool missing";
+        FMedia.ExifToolExe = FExifTool;
+        FMedia.ConsoleIO = &FIO;
+    }
 
-    TVMConsoleIO io;
-    TVMMedia media;
-    media.ExifToolExe = exiftool;
-    media.ConsoleIO = &io;
-    ASSERT_TRUE(media.CopyMeta(from, to, true));
+    // Writes the red source AFrom, made by "Cam" with orientation AOrientation, and the blue
+    // target ATo, both 16 x 8.
+    static bool MakePair(const QString& AFrom, const QString& ATo, int AOrientation)
+    {
+        return VMConvert(L({"-size", "16x8", "xc:red"}), AFrom) && VMConvert(L({"-size", "16x8", "xc:blue"}), ATo) &&
+               VMSetExifOrientation(AFrom, AOrientation, QStringLiteral("Cam"));
+    }
+
+    VMTestDir FDir;
+    QString FExifTool;
+    TVMConsoleIO FIO;
+    TVMMedia FMedia;
+};
+
+TEST_F(VMMediaMetaCopyRealTest, CopiesTheTagsLessTheOrientation)
+{
+    const QString from = FDir.File(QStringLiteral("from.jpg"));
+    const QString to = FDir.File(QStringLiteral("to.jpg"));
+    ASSERT_TRUE(MakePair(from, to, 6));
+    ASSERT_TRUE(VMRunTool(FExifTool, L({"-q", "-overwrite_original", "-Model=Old", "--"}) << to));
+
+    ASSERT_TRUE(FMedia.CopyMeta(from, to, true));
     QByteArray out;
-    ASSERT_TRUE(VMRunTool(exiftool, L({"-j", "-n", "-Make", "-Model", "-Orientation", "--"}) << to, &out));
+    ASSERT_TRUE(VMRunTool(FExifTool, L({"-j", "-n", "-Make", "-Model", "-Orientation", "--"}) << to, &out));
     const QJsonObject tags = QJsonDocument::fromJson(out).array().first().toObject();
     EXPECT_EQ(tags.value(QStringLiteral("Make")).toString(), QStringLiteral("Cam"));
     EXPECT_FALSE(tags.contains(QStringLiteral("Model")));
     EXPECT_FALSE(tags.contains(QStringLiteral("Orientation")));
 
-    ASSERT_TRUE(media.CopyMeta(from, to, false));
+    ASSERT_TRUE(FMedia.CopyMeta(from, to, false));
     out.clear();
-    ASSERT_TRUE(VMRunTool(exiftool, L({"-j", "-n", "-Orientation", "--"}) << to, &out));
+    ASSERT_TRUE(VMRunTool(FExifTool, L({"-j", "-n", "-Orientation", "--"}) << to, &out));
     EXPECT_EQ(QJsonDocument::fromJson(out).array().first().toObject().value(QStringLiteral("Orientation")).toInt(), 6);
 }
 
-}  // namespace
-
-namespace {
-
 // ExifTool reads "%f" in a source name as the target's base name (a source "a%f.jpg" would
 // become "at.jpg") and knows no escape: names and folders with "%" are still copied from.
-TEST(VMMediaMetaCopyRealTest, PercentSignsInNamesAreLiteral)
+TEST_F(VMMediaMetaCopyRealTest, PercentSignsInNamesAreLiteral)
 {
-    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
-    if (exiftool.isEmpty()) GTEST_SKIP() << "exiftool missing";
-    VMTestDir dir;
-    const QString from = dir.File(QStringLiteral("a%f.jpg"));
-    const QString to = dir.File(QStringLiteral("t.jpg"));
-    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:red"}), from));
-    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:blue"}), to));
-    ASSERT_TRUE(VMSetExifOrientation(from, 1, QStringLiteral("Cam")));
-    QFile::copy(to, dir.File(QStringLiteral("at.jpg")));  // what "%f" would name
+    const QString from = FDir.File(QStringLiteral("a%f.jpg"));
+    const QString to = FDir.File(QStringLiteral("t.jpg"));
+    ASSERT_TRUE(MakePair(from, to, 1));
+    QFile::copy(to, FDir.File(QStringLiteral("at.jpg")));  // what "%f" would name
 
-    TVMConsoleIO io;
-    TVMMedia media;
-    media.ExifToolExe = exiftool;
-    media.ConsoleIO = &io;
     auto make = [&](const QString& AFile) {
         QByteArray out;
-        if (!VMRunTool(exiftool, L({"-j", "-Make", "--"}) << AFile, &out)) return QString();
+        if (!VMRunTool(FExifTool, L({"-j", "-Make", "--"}) << AFile, &out)) return QString();
         return QJsonDocument::fromJson(out).array().first().toObject().value(QStringLiteral("Make")).toString();
     };
-    ASSERT_TRUE(media.CopyMeta(from, to, false));
+    ASSERT_TRUE(FMedia.CopyMeta(from, to, false));
     EXPECT_EQ(make(to), QStringLiteral("Cam"));
 
     // Sidecars out of and back from folders named with "%".
-    const QString photos = dir.File(QStringLiteral("photos %d"));
-    const QString sidecars = dir.File(QStringLiteral("side %f/"));
-    const QString made = dir.File(QStringLiteral("made %e"));
+    const QString photos = FDir.File(QStringLiteral("photos %d"));
+    const QString sidecars = FDir.File(QStringLiteral("side %f/"));
+    const QString made = FDir.File(QStringLiteral("made %e"));
     QDir().mkpath(photos);
     QDir().mkpath(made);
     ASSERT_TRUE(QFile::copy(from, photos + QStringLiteral("/p.jpg")));
     ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:green"}), made + QStringLiteral("/p.jpg")));
-    ASSERT_TRUE(media.ExportMeta(photos, sidecars, QStringLiteral(".xml"), QString()));
+    ASSERT_TRUE(FMedia.ExportMeta(photos, sidecars, QStringLiteral(".xml"), QString()));
     ASSERT_TRUE(QFileInfo::exists(sidecars + QStringLiteral("p.xml")));
-    ASSERT_TRUE(media.ApplyMeta(sidecars, made, QStringLiteral(".xml"), false, QString()));
+    ASSERT_TRUE(FMedia.ApplyMeta(sidecars, made, QStringLiteral(".xml"), false, QString()));
     EXPECT_EQ(make(made + QStringLiteral("/p.jpg")), QStringLiteral("Cam"));
 }
 
