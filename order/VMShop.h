@@ -6,6 +6,7 @@
 // and deletes old finished orders.
 
 #include "VERarArray.h"
+#include "VMClass.h"
 #include "VMFiles.h"
 #include "VMProperties.h"
 #include "VMShopDisc.h"
@@ -26,11 +27,35 @@
 class TVMCatalog;
 class TVMExts;
 class TVMIniFile;
+class TVMMakeISO;
+class TVMMedia;
+class TVMZip;
+class TcmDVDAuthor;
 class TcmGoods;
 class TcmGoodsList;
+class TcmKioskManager;
+class TcmShopData;
 class TcmShopDataManager;
+class TmiJob;
+class TvmtsMuxeR;
 enum class TcmGoodsSystemType;
 struct TcaTotalInfo;
+struct TieExportImagesFromMovieInfo;
+
+// Progress of the shop-side export steps: the manager's TotalPercent and TotalInfo come along.
+using TcmExportGoodsProgressEvent =
+    std::function<void(TcmShopData* AShopData, TcmGoods* AGoods, qint32 APercent, qint32 ATotalPercent,
+                       const QString& AInfo, const QString& ASubInfo, const QString& ATotalInfo, bool& ACancel)>;
+// Progress of order intake and archive handling.
+using TcmImportShopDataProgressEvent = std::function<void(TcmShopDataType AShopDataType, qint32 APercent,
+                                                          const QString& AInfo, const QString& ASubInfo,
+                                                          bool& ACancel)>;
+// A disc to burn: its data, DVD-Video and audio folders or its image, label and number.
+using TcmBurnDiscEvent =
+    std::function<void(TcmShopData* AItem, TcmGoods* AGoods, const QString& ADataDir, const QString& AVideoTSDir,
+                       const QString& AAudioTSDir, const QString& AImageFile, const QString& ADiscLabel,
+                       qint32 ADiscNo, qint32 ADiscNoMax)>;
+using TcmShopDataManagerNotifyEvent = std::function<void(TcmShopDataManager* ASender)>;
 
 // The last failure of loading an order (process-wide; shop-side production reads it).
 QString ShopDataLastError();
@@ -248,6 +273,48 @@ public:
     void EnableExportRemoteKioskOrderNote(const QString& ARemoteOrderNoteDir);
     // 16 characters of the random table, made on first read.
     QString PublisherCode();
+
+    // --- Shop-side production: progress events and the relays installed on its tools
+    // Raise the event (when assigned) and pump the caller's window messages.
+    void DoExportGoodsProgress(TcmShopData* AShopData, TcmGoods* AGoods, qint32 APercent, const QString& AInfo,
+                               const QString& ASubInfo, bool& ACancel);
+    void DoImportShopDataProgress(TcmShopDataType AShopDataType, qint32 APercent, const QString& AInfo,
+                                  const QString& ASubInfo, bool& ACancel);
+    void DoRequestOptimizeMemory();
+    // Folder copy of an order of the program's own format (ANow counts from 0).
+    void CopyOriginalProgress(const QString& AFromPath, const QString& AToPath, qint32 ANow, qint32 AMin,
+                              qint32 AMax, bool& ACancel);
+    // Still images from the movies of a run; spreads the movies over the bar.
+    void MovieImagesProgress(TVMMedia* ASender, int ANow, int AMax, bool ANoLength,
+                             const TieExportImagesFromMovieInfo& AInfo, bool& ACancel);
+    void DVDExportProgress(TcmDVDAuthor* ASender, qint32 ANow, qint32 AMax, const QString& AInfo);
+    void BDExportProgress(TvmtsMuxeR* ASender, qint32 ANow, qint32 AMax, const QString& AInfo);
+    void MakeISOProgress(TVMMakeISO* ASender, qint32 ANow, qint32 AMax, TmiJob* AJob, bool& AIsCancel);
+    // Joining of split archive pieces (ANow counts from 1).
+    void JoinOrderFilesProgress(const QString& AFromPath, const QString& AToPath, qint32 ANow, qint32 AMin,
+                                qint32 AMax, bool& ACancel);
+    void UnzipOrderFilesProgress(TVMZip* ASender, double AProgress, const QString& AFileName, bool& ACancel);
+
+    TcmExportGoodsProgressEvent OnExportGoodsProgress;
+    TcmImportShopDataProgressEvent OnImportShopDataProgress;
+    TcmShopDataManagerNotifyEvent OnRequestOptimizeMemory;
+    TcmBurnDiscEvent OnBurnDisc;
+    // The station registry (not owned); marks orders completed on the server.
+    TcmKioskManager* KM = nullptr;
+    // Goods codes that a forwarding station produces.
+    TVMBoolStore ForwardingGoods;
+
+    // --- Shop-side production: external order sources
+
+    // --- Shop-side production: import of server orders
+
+    // --- Shop-side production: foreign order folders
+
+    // --- Shop-side production: catalog import, save-as and forwarding
+
+    // --- Shop-side production: received-order mail and order texts
+
+    // --- Shop-side production: housekeeping of the order folders
 
     // --- Settings and references
     const QString& RootDir() const { return FRootDir; }
