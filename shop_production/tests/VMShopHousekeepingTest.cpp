@@ -14,11 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTime>
 
 #include <limits>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -112,9 +115,13 @@ TEST_F(VMShopHousekeepingTest, ABrokenLocalFolderThatIsALinkIsRemovedAsALink)
 {
     const QString target = Outside(u"photos"_s);
     ASSERT_TRUE(QFile::link(target, Folder(Local1)));
+    // A broken folder of its own that holds a link to the same place.
+    F.WriteBytes(Folder(Local2) + u"/$FILE/a.jpg"_s, "x");
+    ASSERT_TRUE(QFile::link(target, Folder(Local2) + u"/$FILE/photos"_s));
     M.DeleteBrokenFolder();
     EXPECT_FALSE(QFileInfo(Folder(Local1)).isSymLink());
     EXPECT_FALSE(Exists(Local1));
+    EXPECT_FALSE(Exists(Local2));
     EXPECT_TRUE(QFileInfo::exists(target + u"/keep.jpg"_s));
 }
 
@@ -246,4 +253,36 @@ TEST_F(VMShopHousekeepingTest, AnOldServerOrderThatIsALinkIsRemovedAsALink)
     EXPECT_EQ(M.Count(), 0);
     EXPECT_TRUE(QFileInfo::exists(target + u"/keep.jpg"_s));
     EXPECT_TRUE(QFileInfo::exists(target + u"/shopdata.ini"_s));
+}
+
+TEST_F(VMShopHousekeepingTest, AFolderThatCannotBeDeletedIsLoggedAndItsOrderKept)
+{
+    ASSERT_NE(LoadOrder(Server1, PrintA), nullptr);
+    ASSERT_NE(LoadOrder(Server2, PrintA), nullptr);
+    const QString stuck = Folder(Server1) + u"/$FILE"_s;
+    // A folder its owner may not change; root passes by that, so the file is made immutable.
+    const bool root = ::geteuid() == 0;
+    auto chattr = [&stuck](const char* AFlag) {
+        return QProcess::execute(u"chattr"_s, {QString::fromLatin1(AFlag), stuck + u"/a.jpg"_s}) == 0;
+    };
+    if (root) {
+        if (!chattr("+i")) GTEST_SKIP() << "the file system keeps no immutable flag";
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+
+    VMLogCapture log;
+    M.DeleteOldDatas();
+    const QStringList lines = log.Messages().filter(u"DeleteOldDatas:"_s);
+    if (root)
+        chattr("-i");
+    else
+        QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    EXPECT_TRUE(lines.contains(u"DeleteOldDatas:Delete Failed -> "_s + Folder(Server1))) << lines.join(u'\n').toStdString();
+    EXPECT_NE(M.FindItem(Folder(Server1)), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(stuck + u"/a.jpg"_s));
+    // The next folder is still handled.
+    EXPECT_FALSE(Exists(Server2));
+    EXPECT_TRUE(lines.contains(u"DeleteOldDatas:Delete -> "_s + Folder(Server2)));
 }
