@@ -315,6 +315,14 @@ public:
     // --- Shop-side production: received-order mail and order texts
 
     // --- Shop-side production: housekeeping of the order folders
+    // Deletes the locally numbered order folders under RootDir that have no shopdata.ini.
+    void DeleteBrokenFolder();
+    // Deletes the loaded, completed server orders older than DeleteDay days whose cloud
+    // uploads are done; orders with share goods stay.
+    void DeleteOldDatas();
+    // Whether every cloud disc of the order folder APath reports its upload completed
+    // (true for an order without cloud discs; false when the state cannot be read).
+    bool BridgeIsCompleted(const QString& APath);
 
     // --- Settings and references
     const QString& RootDir() const { return FRootDir; }
