@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -423,9 +425,10 @@ TEST_F(VMShopImportServerOrdersTest, RemoteFormUnpacksTheWholeFolderAndDeletesCo
 TEST_F(VMShopImportServerOrdersTest, EntriesLeavingTheOrderFolderAreRefusedAndNothingIsRegistered)
 {
     const QByteArray escapes[] = {"../evil.txt", "$OVERLAY/../../evil.txt", "/tmp/evil.txt"};
+    int n = 0;
     for (const QByteArray& escape : escapes) {
         SCOPED_TRACE(escape.toStdString());
-        const QString download = F.Dir.File(u"zip/"_s + QString::number(qHash(escape)) + u"/order"_s) + u'/';
+        const QString download = F.Dir.File(u"zip/"_s + QString::number(++n) + u"/order"_s) + u'/';
         VMOrderFixture::WriteAnsi(download + u"shopdata.ini"_s, OrderIni);
         VMOrderFixture::WriteBytes(download + u"file.zip.001"_s,
                                    RawZip({{"a.jpg", PhotoA}, {"b.jpg", PhotoB}, {escape, "evil"}}));
