@@ -267,6 +267,13 @@ TEST_F(VMShopImportServerOrdersTest, ZipFormUnpacksMovesTheOverlayUpAndDeletesOn
 
     EXPECT_TRUE(Reported(InfoUnzip));
     EXPECT_EQ(EndLine(log, u"ImportFromOriginalFTPData"_s), u"ImportFromOriginalFTPData:TRUE"_s);
+    // Start and end under the manager's name.
+    QStringList framing;
+    for (const TVMLogEntry& entry : log.Entries())
+        if (entry.Message.startsWith(u"ImportFromOriginalFTPData:"_s))
+            framing.append(entry.Section.section(u'(', 0, 0) + u'|' + QString::number(int(entry.Type)));
+    EXPECT_EQ(framing, (QStringList{u"TcmShopDataManager|%1"_s.arg(int(TVMLogType::ltStart)),
+                                    u"TcmShopDataManager|%1"_s.arg(int(TVMLogType::ltEnd))}));
 }
 
 TEST_F(VMShopImportServerOrdersTest, ZipWithoutOverlayKeepsTheFoldersOverlayAndAPlainIniStaysPlain)
@@ -411,13 +418,22 @@ TEST_F(VMShopImportServerOrdersTest, RemoteFormUnpacksTheWholeFolderAndDeletesCo
     ExpectSavedAsImported(download);
     EXPECT_EQ(EndLine(log, u"ImportFromOriginalFTPData4R"_s), u"ImportFromOriginalFTPData4R:TRUE"_s);
 
-    // Nothing to unpack and not of the own format.
+    // Nothing to unpack and not of the own format; a broken volume.
     const QString empty = F.Dir.File(u"Empty"_s) + u'/';
     QDir().mkpath(empty);
     log.Clear();
     EXPECT_EQ(M.ImportFromOriginalFTPData4R(empty, nullptr), nullptr);
     EXPECT_TRUE(Logged(log, u"ImFOFTPD4R:Not Original Data"_s));
     EXPECT_EQ(EndLine(log, u"ImportFromOriginalFTPData4R"_s), u"ImportFromOriginalFTPData4R:FALSE"_s);
+
+    const QString broken = F.Dir.File(u"Broken"_s) + u'/';
+    VMOrderFixture::WriteBytes(broken + u"order.zip.001"_s, QByteArray(3000, 'x'));
+    log.Clear();
+    EXPECT_EQ(M.ImportFromOriginalFTPData4R(broken, nullptr), nullptr);
+    EXPECT_TRUE(Logged(log, u"ImFOFTPD4R:OpenZip Error:"_s + broken + u"order.zip.001"_s));
+    EXPECT_EQ(EndLine(log, u"ImportFromOriginalFTPData4R"_s), u"ImportFromOriginalFTPData4R:FALSE"_s);
+    EXPECT_TRUE(QFileInfo::exists(broken + u"order.zip.001"_s));
+    EXPECT_EQ(M.Count(), 1);
 }
 
 // --- Hostile and broken downloads -----------------------------------------------------------------
