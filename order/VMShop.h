@@ -307,6 +307,13 @@ public:
     // --- Shop-side production: external order sources
 
     // --- Shop-side production: import of server orders
+    // An order folder of the program's own format copied under RootDir by its order number,
+    // or an FTP station's downloaded order folder (remote station: ...4R) unpacked in place;
+    // then registered as imported with AGoodsProps (may be null) merged into its goods
+    // properties. Null when the import did not happen; registration and save failures throw.
+    TcmShopData* ImportFromOriginal(const QString& APath, const TVMProperties* AGoodsProps);
+    TcmShopData* ImportFromOriginalFTPData(const QString& APath, const TVMProperties* AGoodsProps);
+    TcmShopData* ImportFromOriginalFTPData4R(const QString& APath, const TVMProperties* AGoodsProps);
 
     // --- Shop-side production: foreign order folders
 
