@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString OrderCode = u"241201-VLT-01-00007"_s;
+const QString ForwardedOrderCode = u"241201-VLT-01-00007"_s;
 
 QStringList FileNames(const QString& AFolder)
 {
@@ -151,9 +151,9 @@ TEST_F(VMShopCatalogTest, AFailedImportLeavesNoOrderAndNoFolder)
 
 TEST_F(VMShopCatalogTest, OrderFilesBecomeItemsAndItemSettingsGoBack)
 {
-    const QString folder = F.WriteOrder(OrderCode,
+    const QString folder = F.WriteOrder(ForwardedOrderCode,
                                         u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n"
-                                        "[a.jpg]\nName=Beach.JPG\nPRA-B001.Num=1\n[b.jpg]\nName=b.jpg\n"_s.arg(OrderCode),
+                                        "[a.jpg]\nName=Beach.JPG\nPRA-B001.Num=1\n[b.jpg]\nName=b.jpg\n"_s.arg(ForwardedOrderCode),
                                         {u"a.jpg"_s, u"b.jpg"_s, u"notes.txt"_s});
     TcmShopData* order = F.Manager->Add(folder, false);
     ASSERT_NE(order, nullptr);
@@ -233,14 +233,14 @@ protected:
         F.Manager->SetClock([] { return QDateTime(QDate(2024, 12, 1), QTime(10, 0)); });
     }
 
-    QString ForwardingDir(const QString& ACode = OrderCode) const
+    QString ForwardingDir(const QString& ACode = ForwardedOrderCode) const
     {
         return Station->Path() + u"/Datas/$FORWARDING/"_s + ACode + u'/';
     }
 
     // a: PRA-B001 with a custom image c.jpg; b: PRA-B002 only; d: the disc only; e: PRA-B001
     // and the disc; x: no goods; c: only the custom image.
-    TcmShopData* WriteOrder(const QString& ACode = OrderCode)
+    TcmShopData* WriteOrder(const QString& ACode = ForwardedOrderCode)
     {
         const QString ini = u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\nUserName=Yamada\n"
                             "[:GoodsProperties]\nPRA-B002.ShareKey=KEY2\nPRA-B001.SortDir=1\n"
@@ -277,10 +277,10 @@ TEST_F(VMShopForwardingTest, TheStationGetsTheFilesOfItsEnabledGoodsAndTheCustom
     EXPECT_FALSE(QFileInfo::exists(Station->Path() + u"/_forwarding"_s));
 
     TVMIniFile ini(dir + u"shopdata.ini"_s);
-    EXPECT_EQ(ini.ReadString(u":Info"_s, u"OrderCode"_s, QString()), OrderCode);
+    EXPECT_EQ(ini.ReadString(u":Info"_s, u"OrderCode"_s, QString()), ForwardedOrderCode);
     EXPECT_EQ(ini.ReadString(u":Forwarding"_s, u"ForwardingSourceID"_s, QString()), u"station-1"_s);
     EXPECT_EQ(ini.ReadString(u":Forwarding"_s, u"ForwardingSourceMCode"_s, QString()), u"machine-1"_s);
-    EXPECT_EQ(ini.ReadString(u":Forwarding"_s, u"ForwardingSourceOrderCode"_s, QString()), OrderCode);
+    EXPECT_EQ(ini.ReadString(u":Forwarding"_s, u"ForwardingSourceOrderCode"_s, QString()), ForwardedOrderCode);
     EXPECT_EQ(ini.ReadString(u":Remote"_s, u"ShopName"_s, QString()), u"Remote shop"_s);
     EXPECT_EQ(ini.ReadInteger(u"a.jpg"_s, u"PRA-B001.Num"_s, 0), 1);
     EXPECT_EQ(ini.ReadString(u"a.jpg"_s, u"PRA-B001.Edit_CI_0.ItemFile"_s, QString()), u"c.jpg"_s);
