@@ -8,7 +8,6 @@
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
-#include "VERarFileName.h"
 #include "VERarNumber.h"
 #include "VERarPath.h"
 #include "VERarString.h"
@@ -106,8 +105,9 @@ TcmShopData* TcmShopDataManager::ImportFromCatalog(TVMCatalog* ACatalog, TcmShop
     if (orderNo.isEmpty() || count == 0) return nullptr;
     const QString folder = RootDir() + orderNo + u'/';
 
-    TcmShopData* item = Add();
+    TcmShopData* item = nullptr;
     try {
+        item = Add();
         item->SetRootDir(folder);
         item->OrderCode = orderNo;
         item->OriginalFolderName.clear();
@@ -139,7 +139,7 @@ TcmShopData* TcmShopDataManager::ImportFromCatalog(TVMCatalog* ACatalog, TcmShop
         DoImportShopDataProgress(TcmShopDataType::sdtUnknown, 100, InfoImportFromCatalog, QString(), ignored);
         if (!item->SaveShopDataIni(QString())) throw EVMException(ImportFromCatalogError);
     } catch (const std::exception&) {
-        Delete(item);
+        if (item) Delete(item);
         VMDeleteDirectory(folder, false);
         return nullptr;
     }

@@ -19,12 +19,10 @@
 #include "VMNetLib.h"
 
 #include <QFile>
-#include <QList>
 #include <QString>
 #include <QStringConverter>
 #include <QStringList>
 
-#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -122,7 +120,7 @@ qsizetype indexAfterHead(const QString& AName, const QString& AHead, qsizetype A
 
 bool TcmShopDataManager::SendReceivedMail(TcmShopData* AShopData, TcmKioskData* AKiosk)
 {
-    if (!AShopData || !AKiosk || !FGoodsList || !AKiosk->AllowReceivedMail() ||
+    if (!AShopData || !AKiosk || !AKiosk->Owner() || !FGoodsList || !AKiosk->AllowReceivedMail() ||
         AKiosk->KioskType() != TcmKioskType::ktFTP || !VMFileExists(AKiosk->MailBodyForReceivedFile()) ||
         VMTrim(AShopData->UserMail).isEmpty())
         return false;

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -133,7 +134,9 @@ TEST_F(VMShopCatalogTest, AFailedImportLeavesNoOrderAndNoFolder)
         Reports.clear();
         Item(u"a.jpg"_s, u"a.jpg"_s);
         TcaItem* second = Item(u"b.jpg"_s, u"b.jpg"_s);
-        if (c.RemoveSecondSource) ASSERT_TRUE(QFile::remove(second->FilePath()));
+        if (c.RemoveSecondSource) {
+            ASSERT_TRUE(QFile::remove(second->FilePath()));
+        }
         CancelAt = c.CancelAt;
         EXPECT_EQ(F.Manager->ImportFromCatalog(&Catalog, TcmShopDataType::sdtOriginal), nullptr);
         EXPECT_EQ(F.Manager->Count(), 0);
@@ -147,6 +150,13 @@ TEST_F(VMShopCatalogTest, AFailedImportLeavesNoOrderAndNoFolder)
     EXPECT_EQ(F.Manager->ImportFromCatalog(nullptr, TcmShopDataType::sdtOriginal), nullptr);
     EXPECT_TRUE(OrderFolders().isEmpty());
     EXPECT_TRUE(Reports.empty());
+
+    // A manager without goods list cannot make the order.
+    Item(u"c.jpg"_s, u"c.jpg"_s);
+    TcmShopDataManager bare(F.Root(), QString());
+    EXPECT_EQ(bare.ImportFromCatalog(&Catalog, TcmShopDataType::sdtOriginal), nullptr);
+    EXPECT_EQ(bare.Count(), 0);
+    EXPECT_TRUE(OrderFolders().isEmpty());
 }
 
 TEST_F(VMShopCatalogTest, OrderFilesBecomeItemsAndItemSettingsGoBack)
