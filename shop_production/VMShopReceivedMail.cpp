@@ -140,11 +140,12 @@ bool TcmShopDataManager::SendReceivedMail(TcmShopData* AShopData, TcmKioskData* 
     QString subject = DefaultSubject;
     QString body;
     try {
-        const std::optional<QString> bodyText = readTemplate(AKiosk->MailBodyForReceivedFile());
+        const QString bodyFile = AKiosk->MailBodyForReceivedFile();
         const QString goodsFile = AKiosk->MailBodyOfGoodsForReceivedFile();
+        const std::optional<QString> bodyText = readTemplate(bodyFile);
         const std::optional<QString> goodsText = readTemplate(goodsFile);
         if (!bodyText || !goodsText) {
-            VMLogObject(this, u"SendReceivedMail:template cannot be read -> "_s + (bodyText ? goodsFile : AKiosk->MailBodyForReceivedFile()),
+            VMLogObject(this, u"SendReceivedMail:template cannot be read -> "_s + (bodyText ? goodsFile : bodyFile),
                         TVMLogType::ltExclamation);
             goodsList.InitPriceSetting(nullptr, false, QString());
             return false;
@@ -223,9 +224,9 @@ bool TcmShopDataManager::SendReceivedMail(TcmShopData* AShopData, TcmKioskData* 
             bool datePrint = false;
             for (const auto& file : order.Files().List())
                 datePrint = datePrint || VMPropBool(file->Props(), datePrintKey);
-            const QString shareKey = goods->Props.ItemExists(u"ShareKey"_s)
-                                         ? u"パスワード:"_s + FormatShareKeyForDisplay(VMPropStr(goods->Props, u"ShareKey"_s))
-                                         : QString();
+            QString shareKey;
+            if (goods->Props.ItemExists(u"ShareKey"_s))
+                shareKey = u"パスワード:"_s + FormatShareKeyForDisplay(VMPropStr(goods->Props, u"ShareKey"_s));
             QString block = goodsTemplate;
             block.replace(u"<%GOODS_NAME%>"_s, goods->Name + (datePrint ? u"(日付あり)"_s : QString()))
                 .replace(u"<%GOODS_LOOP_NUMBER%>"_s, QString::number(++number))

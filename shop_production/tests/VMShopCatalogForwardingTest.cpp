@@ -161,10 +161,9 @@ TEST_F(VMShopCatalogTest, AFailedImportLeavesNoOrderAndNoFolder)
 
 TEST_F(VMShopCatalogTest, OrderFilesBecomeItemsAndItemSettingsGoBack)
 {
-    const QString folder = F.WriteOrder(ForwardedOrderCode,
-                                        u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n"
-                                        "[a.jpg]\nName=Beach.JPG\nPRA-B001.Num=1\n[b.jpg]\nName=b.jpg\n"_s.arg(ForwardedOrderCode),
-                                        {u"a.jpg"_s, u"b.jpg"_s, u"notes.txt"_s});
+    const QString ini = u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n"
+                        "[a.jpg]\nName=Beach.JPG\nPRA-B001.Num=1\n[b.jpg]\nName=b.jpg\n"_s.arg(ForwardedOrderCode);
+    const QString folder = F.WriteOrder(ForwardedOrderCode, ini, {u"a.jpg"_s, u"b.jpg"_s, u"notes.txt"_s});
     TcmShopData* order = F.Manager->Add(folder, false);
     ASSERT_NE(order, nullptr);
     ASSERT_EQ(order->Files().Count(), 2);  // the order's own extension table leaves notes.txt out
@@ -255,7 +254,8 @@ protected:
         const QString ini = u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\nUserName=Yamada\n"
                             "[:GoodsProperties]\nPRA-B002.ShareKey=KEY2\nPRA-B001.SortDir=1\n"
                             "[a.jpg]\nName=a.jpg\nPRA-B001.Num=1\nPRA-B001.Edited=TRUE\nPRA-B001.Edit_Width=10\n"
-                            "PRA-B001.Edit_Height=10\nPRA-B001.Edit_CustomImageNum=1\nPRA-B001.Edit_CI_0.ItemFile=c.jpg\n"
+                            "PRA-B001.Edit_Height=10\nPRA-B001.Edit_CustomImageNum=1\n"
+                            "PRA-B001.Edit_CI_0.ItemFile=c.jpg\n"
                             "[b.jpg]\nName=b.jpg\nPRA-B002.Num=2\n"
                             "[d.jpg]\nName=d.jpg\nDIA-D001.Num=1\n"
                             "[e.jpg]\nName=e.jpg\nPRA-B001.Num=3\nDIA-D001.Num=1\n"
@@ -296,7 +296,8 @@ TEST_F(VMShopForwardingTest, TheStationGetsTheFilesOfItsEnabledGoodsAndTheCustom
     EXPECT_EQ(ini.ReadString(u"a.jpg"_s, u"PRA-B001.Edit_CI_0.ItemFile"_s, QString()), u"c.jpg"_s);
     EXPECT_EQ(ini.ReadInteger(u"e.jpg"_s, u"PRA-B001.Num"_s, 0), 3);
     EXPECT_FALSE(ini.KeyExists(u"e.jpg"_s, u"DIA-D001.Num"_s));
-    for (const QString& gone : {u"b.jpg"_s, u"d.jpg"_s, u"x.jpg"_s}) EXPECT_FALSE(ini.SectionExists(gone)) << gone.toStdString();
+    for (const QString& gone : {u"b.jpg"_s, u"d.jpg"_s, u"x.jpg"_s})
+        EXPECT_FALSE(ini.SectionExists(gone)) << gone.toStdString();
     // The disabled goods' settings lost their goods code.
     EXPECT_FALSE(ini.KeyExists(u":GoodsProperties"_s, u"PRA-B002.ShareKey"_s));
     EXPECT_EQ(ini.ReadInteger(u":GoodsProperties"_s, u"PRA-B001.SortDir"_s, 0), 1);
@@ -322,8 +323,8 @@ TEST_F(VMShopForwardingTest, TheStationGetsTheFilesOfItsEnabledGoodsAndTheCustom
 TEST_F(VMShopForwardingTest, NothingIsWrittenWithoutGoodsForTheStation)
 {
     const QString code = u"241201-VLT-01-00008"_s;
-    const QString folder = F.WriteOrder(code, u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n[d.jpg]\nDIA-D001.Num=1\n"_s.arg(code),
-                                        {u"d.jpg"_s});
+    const QString ini = u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n[d.jpg]\nDIA-D001.Num=1\n"_s.arg(code);
+    const QString folder = F.WriteOrder(code, ini, {u"d.jpg"_s});
     TcmShopData* order = F.Manager->Add(folder, false);
     ASSERT_NE(order, nullptr);
     VMOrderFixture::WriteBytes(Station->Path() + u"/_forwarding"_s, "mark");

@@ -78,9 +78,10 @@ protected:
                   "<%DETAILS_OF_FILE%>\n"
                   "<%GOODS_LIST%>以上\n"_s);
         // The goods block with a byte-order mark (UTF-8), the body in the system code page.
+        const QString block = u"<%GOODS_LOOP_NUMBER%>. <%GOODS_NAME%> x<%GOODS_NUMBER%> "
+                              "<%GOODS_BASEPRICE%>円 <%GOODS_TOTALPRICE%>円 <%GOODS_SHARE_KEY%>\n"_s;
         VMOrderFixture::WriteBytes(Registry.RootDir() + u"MailBodyOfGoodsForReceived.txt"_s,
-                                   "\xEF\xBB\xBF" + u"<%GOODS_LOOP_NUMBER%>. <%GOODS_NAME%> x<%GOODS_NUMBER%> "
-                                                    "<%GOODS_BASEPRICE%>円 <%GOODS_TOTALPRICE%>円 <%GOODS_SHARE_KEY%>\n"_s.toUtf8());
+                                   "\xEF\xBB\xBF" + block.toUtf8());
 
         const QString folder = F.WriteOrder(
             MailOrderCode,
@@ -314,7 +315,8 @@ TEST_F(VMShopOrderTextsTest, OrderTextsByName)
         {u"OrderNum3"_s, QString()},
         {u"Unknown"_s, QString()},
     };
-    for (const TCase& c : cases) EXPECT_EQ(F.Manager->GetOrderInfoFromName(Order, c.Name), c.Text) << c.Name.toStdString();
+    for (const TCase& c : cases)
+        EXPECT_EQ(F.Manager->GetOrderInfoFromName(Order, c.Name), c.Text) << c.Name.toStdString();
     EXPECT_EQ(F.Manager->GetOrderInfoFromName(nullptr, u"OrderCode"_s), QString());
     Order->Date = qQNaN();
     EXPECT_EQ(F.Manager->GetOrderInfoFromName(Order, u"OrderDate"_s), QString());
