@@ -33,6 +33,7 @@ class TVMZip;
 class TcmDVDAuthor;
 class TcmGoods;
 class TcmGoodsList;
+class TcmKioskData;
 class TcmKioskManager;
 class TcmShopData;
 class TcmShopDataManager;
@@ -40,6 +41,7 @@ class TmiJob;
 class TvmtsMuxeR;
 enum class TcmGoodsSystemType;
 struct TcaTotalInfo;
+struct TcmShopContactInfo;
 struct TieExportImagesFromMovieInfo;
 
 // Progress of the shop-side export steps: the manager's TotalPercent and TotalInfo come along.
@@ -318,8 +320,33 @@ public:
     // --- Shop-side production: foreign order folders
 
     // --- Shop-side production: catalog import, save-as and forwarding
+    // This station's identifier and machine identifier, carried by the orders it forwards.
+    QString StationID;
+    QString StationMCode;
+    // Adds the order's files to the catalog as items (false without order, catalog or files).
+    bool SetShopDataToCatalog(TcmShopData* AItem, TVMCatalog* ACatalog);
+    // A new order folder of this station from the catalog's items, numbered for
+    // AShopDataType; null (and nothing left on disk) on any failure or cancel.
+    TcmShopData* ImportFromCatalog(TVMCatalog* ACatalog, TcmShopDataType AShopDataType);
+    // Puts the item settings of the catalog back onto the order's files of the same path.
+    bool SaveAsFromCatalog(TcmShopData* AItem, TVMCatalog* ACatalog);
+    // Writes the part of the order that AForwardingKiosk produces into that station's
+    // forwarding folder (its KioskDatasDir + "$FORWARDING/<order code>/"), working over the
+    // station's own goods list; sets the forwarding target on the goods of this manager's
+    // list. AItem is not changed. Nothing for an order code that is not a plain name.
+    void ForwardingOrder(TcmShopData* AItem, TcmKioskData* AForwardingKiosk);
 
     // --- Shop-side production: received-order mail and order texts
+    // This station's shop record, for orders whose station the registry does not hold (not owned).
+    const TcmShopContactInfo* OwnShopInfo = nullptr;
+    // Mails the customer of an FTP station's order that it was received, from the station's
+    // templates, through the station's script; false when nothing was sent.
+    bool SendReceivedMail(TcmShopData* AShopData, TcmKioskData* AKiosk);
+    // Texts for the address-label and order-note forms by placeholder name; empty for a
+    // missing order or an unknown name.
+    QString GetShopInfoFromName(TcmShopData* AItem, const QString& AName) const;
+    QString GetShopInfoFromNameR(TcmShopData* AItem, const QString& AName) const;
+    QString GetOrderInfoFromName(TcmShopData* AItem, const QString& AName) const;
 
     // --- Shop-side production: housekeeping of the order folders
     // Deletes the locally numbered order folders under RootDir that have no shopdata.ini.
