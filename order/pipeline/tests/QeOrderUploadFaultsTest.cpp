@@ -76,21 +76,21 @@ const TFaultCase CCases[] = {
     {"UploadRefused", 6, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("6")); }, "EVMException", u"<upload>"_s},
     {"UploadCrcError", 6, [](QeOrderUploadFaultsTest&) { Scenario({{u"crc_errors"_s, 1}}); }, "EKMUploadCRCError",
      u"CRC Error"_s},
-    {"UploadStatus500", 6, [](QeOrderUploadFaultsTest&) { StationFault({500, 0, false, false, 0}); }, "EVMException",
+    {"UploadStatus500", 6, [](QeOrderUploadFaultsTest&) { StationFault({.Status = 500}); }, "EVMException",
      u"<upload>"_s},
-    {"UploadClosed", 6, [](QeOrderUploadFaultsTest&) { StationFault({0, 0, true, false, 0}); }, "EVMException",
+    {"UploadClosed", 6, [](QeOrderUploadFaultsTest&) { StationFault({.Close = true}); }, "EVMException",
      u"<upload>"_s},
-    {"UploadDroppedMidBody", 6, [](QeOrderUploadFaultsTest&) { StationFault({0, 0, false, true, 0}); }, "EVMException",
+    {"UploadDroppedMidBody", 6, [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true}); }, "EVMException",
      u"<upload>"_s},
     {"UploadTimedOut", 6,
      [](QeOrderUploadFaultsTest&) {
          TVMNetSettings settings = VMNetSettings();
          settings.ReadTimeoutMs = 500;
          VMSetNetSettings(settings);
-         StationFault({0, 2500, false, false, 0});
+         StationFault({.DelayMs = 2500});
      },
      "EVMException", u"<upload>"_s},
-    {"UploadCancelled", 6, [](QeOrderUploadFaultsTest&) { StationFault({0, 700, false, false, 0}); }, "*", QString(),
+    {"UploadCancelled", 6, [](QeOrderUploadFaultsTest&) { StationFault({.DelayMs = 700}); }, "*", QString(),
      [](QeOrderUploadFaultsTest& self) {
          if (self.Cancelled || self.Peer->Requests(CStationPath).size() < 2) return;
          self.Kernel->Pigeon()->SetStatus(TqePigeonStatus::sUserCancel);
@@ -100,7 +100,7 @@ const TFaultCase CCases[] = {
     {"AskRefused", 6, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("4")); }, "", QString()},
     // Step 7.
     {"CheckRefused", 7, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("7")); }, "EVMException", CCheckFailed},
-    {"CheckStatus500", 7, [](QeOrderUploadFaultsTest&) { StationFault({500, 0, false, false, 0}); }, "EVMException",
+    {"CheckStatus500", 7, [](QeOrderUploadFaultsTest&) { StationFault({.Status = 500}); }, "EVMException",
      CCheckFailed},
     {"CheckFindsALostFileAndSendsItAgain", 7,
      [](QeOrderUploadFaultsTest&) { Scenario({{u"missing_once"_s, QJsonArray{u"file.zip.002"_s}}}); }, "", QString()},
@@ -114,7 +114,7 @@ const TFaultCase CCases[] = {
      "EVMException", CCheckFailed},
     // Step 8.
     {"EndRefused", 8, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("8")); }, "EVMException", CUploadFailed},
-    {"EndClosed", 8, [](QeOrderUploadFaultsTest&) { StationFault({0, 0, true, false, 0}); }, "EVMException", CUploadFailed},
+    {"EndClosed", 8, [](QeOrderUploadFaultsTest&) { StationFault({.Close = true}); }, "EVMException", CUploadFailed},
     {"SharedOrderKeepsItsWorkFolder", 8,
      [](QeOrderUploadFaultsTest& self) { self.SD()->LoadSource = TcmShopDataLoadSource::sdlsShare; }, "",
      QString()},
