@@ -113,8 +113,10 @@ void TqeOrderUploadFinalize::DoExecute()
     TcmShopData* sd = core->SD();
     const QString workDir = core->Dirs().Work;
     const qint32 total = core->GoodsList() ? qint32(core->GoodsList()->GetTotalPrice()) : 0;
-    // From here until the answer is known the order folder outlives the program.
-    QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emSent, sd->OrderCode);
+    // From here until the answer is known the order folder outlives the program. An order made
+    // from a shared order keeps its work folder as it is and never enters the history.
+    const bool keepsHistory = sd->LoadSource != TcmShopDataLoadSource::sdlsShare;
+    if (keepsHistory) QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emSent, sd->OrderCode);
     bool ended = false;
     for (int attempt = 1; !ended; ++attempt) {
         bool networkError = false;
@@ -129,19 +131,18 @@ void TqeOrderUploadFinalize::DoExecute()
         }
         // No answer: the server may have ended the order. The request is keyed by the order
         // code, so asking again cannot make a second order.
-        VMLogObject(this, u"OFT アップロード終了の応答なし(%1/%2):%3"_s.arg(attempt).arg(CEndAttempts).arg(sd->OrderCode),
+        VMLogObject(this,
+                    u"OFT アップロード終了の応答なし(%1/%2):%3"_s.arg(attempt).arg(CEndAttempts).arg(sd->OrderCode),
                     TVMLogType::ltExclamation);
         if (attempt >= CEndAttempts || !CanContinue()) {
             VMLogObject(this, u"OFT アップロード終了の結果不明:"_s + sd->OrderCode, TVMLogType::ltExclamation);
-            throw VMEEndUploadUnknown(u"アップロードの結果を確認できませんでした(オーダーコード:%1)"_s.arg(sd->OrderCode),
-                                      CSection);
+            throw VMEEndUploadUnknown(
+                u"アップロードの結果を確認できませんでした(オーダーコード:%1)"_s.arg(sd->OrderCode), CSection);
         }
         VMWaitNetAccessInterval(true);
     }
 
-    if (sd->LoadSource == TcmShopDataLoadSource::sdlsShare) {
-        QeOrderHistory::RemoveEndMark(workDir);
-    } else {
+    if (keepsHistory) {
         // Written right after the answer: a stop from here on leaves the order to the next start.
         QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emEnded, sd->OrderCode);
         SaveHistory();

@@ -132,8 +132,9 @@ const TFaultCase CCases[] = {
          StationFault({.DelayMs = 2500, .Times = 1, .Mode = u"8"_s});
      },
      "", QString()},
-    {"EndAnswerCut", 8, [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true, .Times = 1, .Mode = u"8"_s}); },
-     "", QString()},
+    {"EndAnswerCut", 8,
+     [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true, .Times = 1, .Mode = u"8"_s}); }, "",
+     QString()},
     {"EndClosedAfterTheServerActed", 8,
      [](QeOrderUploadFaultsTest&) { StationFault({.Close = true, .Times = 1, .After = true, .Mode = u"8"_s}); }, "",
      QString()},
