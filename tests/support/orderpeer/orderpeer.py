@@ -13,6 +13,12 @@ under the root folder, so a test can prepare and inspect it:
   uploads/<n>/      one upload at /upload: fields.json and its files
   state/            faults.json, answers.json, scenario.json, proxy.json
 
+A fault (per path, "*" for every path) answers "status" in place of the handler's answer,
+"close"s the connection without a byte, sends half the answer and closes ("drop"), or waits
+"delay_ms" first; "times" limits it to the first N requests. With "after" the handler runs
+(the server acts) before the status or the close; with "mode" only requests whose form field
+"mode" has that value meet the fault.
+
 Handlers are chosen by path from a registry (Peer.route). Modules named peer_*.py beside this
 script are imported at start; each may define setup(peer), called before the servers start, to
 register handlers and read the scenario (peer.scenario()), and start(peer), called once the
