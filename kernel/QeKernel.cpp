@@ -1,9 +1,11 @@
 #include "QeKernel.h"
 
+#include "QeOrderHistory.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
 #include "VERarSearch.h"
+#include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMCatalogCache.h"
 #include "VMLogger.h"
@@ -51,6 +53,22 @@ void DeleteDirectory(const QString& APath)
     if (!APath.isEmpty()) VMDeleteDirectory(APath, false);
 }
 
+// An order that the last run left marked in the work folder goes into the history before the
+// work folder is made anew; a history folder that a stop left aside is put back.
+void SettleOrderHistory(const TqecrKernel* ACore)
+{
+    QString code;
+    const QeOrderHistory::TEndMark mark = QeOrderHistory::ReadEndMark(ACore->Dirs().Work, &code);
+    if (mark == QeOrderHistory::TEndMark::emSent)
+        VMLogObject(ACore, u"終了が確認できなかった注文を履歴に保存:"_s + code, TVMLogType::ltExclamation);
+    else if (mark != QeOrderHistory::TEndMark::emNone)
+        VMLogObject(ACore, u"終了した注文を履歴に保存:"_s + code, TVMLogType::ltExclamation);
+    QeOrderHistory::Settle(ACore->Dirs(), ACore->Files(), QString::fromUtf8(VMBuild::ProgramKey),
+                           [ACore](const QString& AMessage) {
+                               VMLogObject(ACore, u"TqecrKernel.Initialize-> History作成エラー except:"_s + AMessage);
+                           });
+}
+
 }  // namespace
 
 TqecrKernel::TqecrKernel(TqeServiceFactory AServices) : FServices(std::move(AServices))
@@ -84,7 +102,8 @@ TqecrKernel::~TqecrKernel()
     if (TVMCatalog* catalog = FCatalog.exchange(nullptr)) catalog->OnGetIsBroken = nullptr;
 
     DeleteDirectory(FDirs.SysTemp);
-    DeleteDirectory(FDirs.Work);
+    // An order whose end request went out stays for the next start.
+    if (QeOrderHistory::MayDeleteWork(FDirs)) DeleteDirectory(FDirs.Work);
     DeleteDirectory(FDirs.DLWork);
 }
 
@@ -147,6 +166,8 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
     ForceDirectory(FDirs.Work);
     ForceDirectory(FDirs.DLWork);
     ForceDirectory(FDirs.Setting);
+
+    SettleOrderHistory(this);
 
     TVMCatalog* catalog = Catalog();
     if (FSD) {

@@ -57,11 +57,15 @@ QString logText(const QStringList& ALines)
     return VMStrToSPChar(ALines.join(u"\r\n"_s));
 }
 
-bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, bool& ANetworkError)
+// AOnce: the request must not reach the server twice, so a 5xx answer is not sent again.
+bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, bool& ANetworkError,
+          bool AOnce = false)
 {
     ANetworkError = false;
     AResponse.open(QIODevice::ReadWrite);
-    if (VMHttpPost(AURL, &AForm, &AResponse) != hrSuccess) {
+    const TVMHttpResult result =
+        AOnce ? VMHttpPostOnServerErrorOnce(AURL, &AForm, &AResponse) : VMHttpPost(AURL, &AForm, &AResponse);
+    if (result != hrSuccess) {
         ANetworkError = true;
         return false;
     }
@@ -72,9 +76,11 @@ bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, boo
 // AAnswer holds the answer with the status line first; false for a network failure (flag
 // set) and for a refusal (logged as AName + ":" + message).
 bool request(const QString& AURL, const QStringList& AForm, QStringList& AAnswer, bool& ANetworkError,
-             const QString& AName, bool* ARefused = nullptr, QString* AMessage = nullptr)
+             const QString& AName, bool* ARefused = nullptr, QString* AMessage = nullptr, bool AOnce = false)
 {
-    if (!OVPostForm(AURL, AForm, AAnswer, ANetworkError)) return false;
+    QBuffer response;
+    if (!post(AURL, AForm, response, ANetworkError, AOnce)) return false;
+    AAnswer = OVAnswerLines(response.data());
     qint32 code = 0;
     QString message;
     if (!OVIsSuccessResult(AAnswer, code, message)) {
@@ -304,7 +310,8 @@ bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderC
     QStringList form = stationForm(5, AKD);
     form << field(u"upsize"_s, AUploadSize);
     QStringList answer;
-    if (!request(AKD->PHPURL(), form, answer, ANetworkError, u"OVBeginUpload"_s)) return false;
+    if (!request(AKD->PHPURL(), form, answer, ANetworkError, u"OVBeginUpload"_s, nullptr, nullptr, /*once*/ true))
+        return false;
     if (answer.size() < 2) return false;
     AOrderCode = answer[1];
     return AOrderCode.size() == 19;
@@ -343,7 +350,7 @@ bool OVEndUpload(const TcmKioskData* AKD, const QString& AOrderCode, const QStri
          << field(u"paymentmessage"_s, EscapeServerValue(APaymentMessage, true))
          << field(u"shipmentmessage"_s, EscapeServerValue(AShipmentMessage, true));
     QStringList answer;
-    return request(AKD->PHPURL(), form, answer, ANetworkError, u"OVEndUpload"_s);
+    return request(AKD->PHPURL(), form, answer, ANetworkError, u"OVEndUpload"_s, nullptr, nullptr, /*once*/ true);
 }
 
 bool OVGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACompleted, QStringList& AIncomplete,

@@ -11,7 +11,9 @@
 //   remote script  - TcmKioskData::PHPURL4R(): file checks (2), order lists (3);
 //                    "pw" = ScriptPassword4R.
 //
-// Every request is one VMHttpPost with the default retries, on the caller's thread. Each
+// Every request is one VMHttpPost with the default retries, on the caller's thread (the
+// begin and the end of an upload are not sent again after a 5xx answer, which may come after
+// the server acted: VMHttpPostOnServerErrorOnce). Each
 // returns a Boolean and sets ANetworkError when the post itself failed (after the HTTP
 // layer's retries), so a network failure is told apart from a refusal by the server; a
 // refusal is logged under the request's name. Nothing here raises for either; exceptions of

@@ -303,10 +303,11 @@ QString errorLine(const QString& AName, const QString& AURL, int AStatus, const 
 }
 
 // Runs the attempts of one request; the target receives the answer (from its position
-// before the first attempt, afresh for every attempt) and stands at 0 afterwards.
+// before the first attempt, afresh for every attempt) and stands at 0 afterwards. Without
+// ARetryServerError an answer with a 5xx status ends the attempts.
 TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::unique_ptr<TVMHTTP>& AHTTP,
                           QIODevice* ATarget, int ARetry, const std::function<TVMNetRequest()>& AMakeRequest,
-                          QString* AFileName)
+                          QString* AFileName, bool ARetryServerError = true)
 {
     TRelease release(AHTTP);
     TVMHTTP* http = AHTTP.get();
@@ -349,7 +350,15 @@ TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::un
                 logExclamation(QString(), errorLine(ARoutine.Name, AURL, status, note, outcome.Message));
                 break;
             }
-        } else if (outcome.Failure == TVMNetFailure::nfClosedGracefully) {
+            const int answered = http->ResponseCode();
+            if (!ARetryServerError && answered >= 500 && answered <= 599) {
+                // The server may have acted before it failed: the request is not sent again.
+                logExclamation(QString(), errorLine(ARoutine.Name, AURL, status, note, outcome.Message));
+                break;
+            }
+        } else if (outcome.Failure == TVMNetFailure::nfClosedGracefully && http->ResponseCode() >= 0) {
+            // Closed after a status line: whatever arrived is the answer. Closed before one,
+            // nothing was answered; that is retried like a reset.
             success = true;
             logExclamation(QString(), errorLine(ARoutine.Name, AURL, status, note, outcome.Message));
             break;
@@ -855,8 +864,11 @@ TVMHttpResult VMHttpGetWithoutFileName(const QString& AURL, const QStringList* A
                      std::move(AOnWorkEnd));
 }
 
-TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry,
-                         TWorkBeginEvent AOnWorkBegin, TWorkEvent AOnWork, TWorkEndEvent AOnWorkEnd)
+namespace {
+
+TVMHttpResult httpPost(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry,
+                       TWorkBeginEvent AOnWorkBegin, TWorkEvent AOnWork, TWorkEndEvent AOnWorkEnd,
+                       bool ARetryServerError)
 {
     std::unique_ptr<TVMHTTP> http;
     if (!AForm || !AResponse ||
@@ -874,7 +886,22 @@ TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer*
                            setBody(request, body);
                            return request;
                        },
-                       nullptr);
+                       nullptr, ARetryServerError);
+}
+
+}  // namespace
+
+TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry,
+                         TWorkBeginEvent AOnWorkBegin, TWorkEvent AOnWork, TWorkEndEvent AOnWorkEnd)
+{
+    return httpPost(AURL, AForm, AResponse, ARetry, std::move(AOnWorkBegin), std::move(AOnWork),
+                    std::move(AOnWorkEnd), /*retry server errors*/ true);
+}
+
+TVMHttpResult VMHttpPostOnServerErrorOnce(const QString& AURL, const QStringList* AForm, QBuffer* AResponse,
+                                          int ARetry)
+{
+    return httpPost(AURL, AForm, AResponse, ARetry, {}, {}, {}, /*retry server errors*/ false);
 }
 
 TVMHttpResult VMHttpPostJSON(const QString& AURL, const nlohmann::ordered_json* AJson, QBuffer* AResponse,

@@ -223,6 +223,9 @@ private:
     std::unique_ptr<QFile> FFile;  // the file part being read
 };
 
+// A connection that the server closes before a status line arrived is a network failure,
+// retried like a reset; one closed after it ends the request with what arrived.
+//
 // An answer with an error status whose body begins with a success status line is salvaged:
 // the body after its header block goes to the target as lines in the ANSI code page, each
 // ended by CR LF, and the request succeeds.
@@ -239,6 +242,11 @@ TVMHttpResult VMHttpGetWithoutFileName(const QString& AURL, const QStringList* A
 // POST of AForm as a URL-encoded form (UTF-8), each item one "name=value" pair.
 TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry = -1,
                          TWorkBeginEvent AOnWorkBegin = {}, TWorkEvent AOnWork = {}, TWorkEndEvent AOnWorkEnd = {});
+// The same for a request that must not reach the server twice (an order code handed out, an
+// order ended): an answer with a 5xx status may come after the server acted, so it ends the
+// attempts at once (1); every other failure is retried as above.
+TVMHttpResult VMHttpPostOnServerErrorOnce(const QString& AURL, const QStringList* AForm, QBuffer* AResponse,
+                                          int ARetry = -1);
 // POST of AJson written compact as UTF-8, "application/json; charset=utf-8".
 TVMHttpResult VMHttpPostJSON(const QString& AURL, const nlohmann::ordered_json* AJson, QBuffer* AResponse,
                              int ARetry = -1, TWorkBeginEvent AOnWorkBegin = {}, TWorkEvent AOnWork = {},

@@ -328,16 +328,77 @@ TEST_F(VMNetPeerTest, TimeoutEndsTheAttemptsAtOnce)
     EXPECT_TRUE(FWaits.empty());
 }
 
-TEST_F(VMNetPeerTest, CloseWithoutAnswerCountsAsSuccess)
+TEST_F(VMNetPeerTest, CloseBeforeAStatusLineIsRetriedLikeAReset)
 {
-    ASSERT_TRUE(FPeer->SetFault(u"/echo"_s, {.Close = true}));
-    QBuffer target;
-    target.open(QIODevice::ReadWrite);
     const QString url = FPeer->Url(u"/echo"_s);
-    EXPECT_EQ(VMHttpGetWithoutFileName(url, nullptr, &target), hrSuccess);
-    EXPECT_TRUE(target.data().isEmpty());
-    EXPECT_EQ(FPeer->Requests(u"/echo"_s).size(), 1);
-    EXPECT_EQ(MessagesStartingWith(u"VMHttpGet:"_s + url + u"|-1|EVMConnClosedGracefully:|"_s).size(), 1);
+    struct TCase
+    {
+        const char* Name;
+        int Times;  // closed attempts; 0: all
+        TVMHttpResult Result;
+        int Requests;
+    };
+    const TCase cases[] = {
+        {"every attempt closed", 0, hrFailure, 3},
+        {"the first attempt closed", 1, hrSuccess, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(FPeer->ClearLog());
+        FLog.Clear();
+        FWaits.clear();
+        ASSERT_TRUE(FPeer->SetFault(u"/echo"_s, {.Close = true, .Times = c.Times}));
+        QBuffer target;
+        target.open(QIODevice::ReadWrite);
+        EXPECT_EQ(VMHttpGetWithoutFileName(url, nullptr, &target, 2), c.Result);
+        EXPECT_EQ(FPeer->Requests(u"/echo"_s).size(), c.Requests);
+        EXPECT_EQ(MessagesStartingWith(u"VMHttpGet:"_s + url + u"|-1|EVMConnClosedGracefully:|"_s).size(),
+                  c.Requests - (c.Result == hrSuccess ? 1 : 0));
+        EXPECT_EQ(FWaits, std::vector<int>(size_t(c.Requests - 1), 10000));
+        // Only a real answer reaches the caller: the echo of the second attempt.
+        EXPECT_EQ(target.data().isEmpty(), c.Result != hrSuccess);
+        ASSERT_TRUE(FPeer->ClearFault(u"/echo"_s));
+    }
+}
+
+TEST_F(VMNetPeerTest, ServerErrorEndsARequestThatMustNotBeSentTwice)
+{
+    const QStringList form{u"mode=5"_s};
+    struct TCase
+    {
+        const char* Name;
+        QString Path;
+        TVMPeerFault Fault;
+        TVMHttpResult Result;
+        int Requests;
+    };
+    const TCase cases[] = {
+        {"503", u"/status/503"_s, {}, hrFailure, 1},
+        {"500 after the server acted", u"/echo"_s, {.Status = 500, .After = true}, hrFailure, 1},
+        // Everything else keeps its retries.
+        {"404", u"/status/404"_s, {}, hrFailure, 4},
+        {"closed before answering", u"/echo"_s, {.Close = true, .Times = 1}, hrSuccess, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(FPeer->ClearLog());
+        FWaits.clear();
+        ASSERT_TRUE(FPeer->Reset());
+        if (c.Fault.Status || c.Fault.Close) {
+            ASSERT_TRUE(FPeer->SetFault(c.Path, c.Fault));
+        }
+        QBuffer response;
+        response.open(QIODevice::ReadWrite);
+        EXPECT_EQ(VMHttpPostOnServerErrorOnce(FPeer->Url(c.Path), &form, &response, 3), c.Result);
+        EXPECT_EQ(FPeer->Requests(c.Path).size(), c.Requests);
+        EXPECT_EQ(FWaits.size(), size_t(c.Requests - 1));
+    }
+    // The plain post repeats a 5xx answer.
+    ASSERT_TRUE(FPeer->ClearLog());
+    QBuffer response;
+    response.open(QIODevice::ReadWrite);
+    EXPECT_EQ(VMHttpPost(FPeer->Url(u"/status/503"_s), &form, &response, 1), hrFailure);
+    EXPECT_EQ(FPeer->Requests(u"/status/503"_s).size(), 2);
 }
 
 TEST_F(VMNetPeerTest, RetryStartsTheTargetAfresh)

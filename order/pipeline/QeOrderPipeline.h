@@ -16,6 +16,8 @@ VM_DECLARE_EXCEPTION(VMEAddZipFailed, EVMException);
 VM_DECLARE_EXCEPTION(VMESaveZipFailed, EVMException);
 VM_DECLARE_EXCEPTION(VMETestZipFailed, EVMException);
 VM_DECLARE_EXCEPTION(VMEEncryptFailed, EVMException);
+// Step 8 got no answer to its end requests: the server may hold the order as placed.
+VM_DECLARE_EXCEPTION(VMEEndUploadUnknown, EVMException);
 
 // Creates a step's worker on the kernel's current pigeon, lets it free itself and starts
 // it; when starting fails the worker is freed and the exception goes on to the dispatcher.

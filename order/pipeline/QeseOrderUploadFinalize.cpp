@@ -1,26 +1,20 @@
 #include "QeseOrderUploadFinalize.h"
 
 #include "QeKernel.h"
+#include "QeOrderHistory.h"
 #include "QeOrderPipeline.h"
-#include "VERarDirectory.h"
-#include "VERarFile.h"
 #include "VERarNumber.h"
-#include "VERarPath.h"
 #include "VERarString.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
-#include "VMEncrypt.h"
 #include "VMGoods.h"
 #include "VMKioskData.h"
 #include "VMKioskPayment.h"
 #include "VMKioskServer.h"
 #include "VMLog.h"
-#include "VMLogPaths.h"
-#include "VMLogger.h"
+#include "VMNetLib.h"
 #include "VMShop.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -28,41 +22,12 @@ namespace {
 
 const QString CSection = u"TqeOrderUploadFinalize.DoExecute"_s;
 const QString CTab = u"\t"_s;
-constexpr int CHistoryCount = 10;
+// End requests of one step: the first and the repeats after no answer came.
+constexpr int CEndAttempts = 3;
 
 QString ProgramKey()
 {
     return QString::fromUtf8(VMBuild::ProgramKey);
-}
-
-// APattern ("Log_%.2d.txt") with the generation filled in, in AFolder.
-QString HistoryName(const QString& AFolder, const QString& APattern, int AGeneration)
-{
-    return AFolder + QString::asprintf(APattern.toUtf8().constData(), AGeneration);
-}
-
-// Shifts generations 1 to 9 one up and drops the tenth; a failed move leaves the file.
-void RotateHistory(const QString& AFolder, const QString& APattern)
-{
-    for (int n = CHistoryCount - 1; n >= 0; --n) {
-        const QString a = HistoryName(AFolder, APattern, n + 1);
-        if (n == CHistoryCount - 1) {
-            QFile::remove(a);
-        } else if (VMFileExists(a)) {
-            QFile::remove(HistoryName(AFolder, APattern, n + 2));
-            QFile::rename(a, HistoryName(AFolder, APattern, n + 2));
-        }
-    }
-}
-
-// A copy of the program's log file, taken under the running logger's lock.
-void ExportLog(const QString& ATarget)
-{
-    if (const std::shared_ptr<TVMLogger> logger = TVMLogger::Running()) {
-        logger->ExportToFiles(ATarget, QString(), QString(), QString());
-        return;
-    }
-    if (VMFileExists(VMLogFile())) VMCopyFile(VMLogFile(), ATarget, true, true, false);
 }
 
 }  // namespace
@@ -146,14 +111,42 @@ void TqeOrderUploadFinalize::DoExecute()
 
     TqecrKernel* core = Core();
     TcmShopData* sd = core->SD();
+    const QString workDir = core->Dirs().Work;
     const qint32 total = core->GoodsList() ? qint32(core->GoodsList()->GetTotalPrice()) : 0;
-    bool networkError = false;
-    if (!OVEndUpload(core->KD(), sd->OrderCode, FUserDetail, sd->PaymentName, sd->ShipmentName,
-                     VMFormatNumber(sd->PaymentFee), VMFormatNumber(sd->ShipmentFee), VMFormatNumber(total),
-                     FPriceDetail, FFileDetail, FPaymentMessage, FShipmentMessage, networkError))
-        throw EVMException(u"アップロードに失敗しました"_s, CSection);
+    // From here until the answer is known the order folder outlives the program. An order made
+    // from a shared order keeps its work folder as it is and never enters the history.
+    const bool keepsHistory = sd->LoadSource != TcmShopDataLoadSource::sdlsShare;
+    if (keepsHistory) QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emSent, sd->OrderCode);
+    bool ended = false;
+    for (int attempt = 1; !ended; ++attempt) {
+        bool networkError = false;
+        ended = OVEndUpload(core->KD(), sd->OrderCode, FUserDetail, sd->PaymentName, sd->ShipmentName,
+                            VMFormatNumber(sd->PaymentFee), VMFormatNumber(sd->ShipmentFee), VMFormatNumber(total),
+                            FPriceDetail, FFileDetail, FPaymentMessage, FShipmentMessage, networkError);
+        if (ended) break;
+        if (!networkError) {
+            // Refused: the server holds no placed order.
+            QeOrderHistory::RemoveEndMark(workDir);
+            throw EVMException(u"アップロードに失敗しました"_s, CSection);
+        }
+        // No answer: the server may have ended the order. The request is keyed by the order
+        // code, so asking again cannot make a second order.
+        VMLogObject(this,
+                    u"OFT アップロード終了の応答なし(%1/%2):%3"_s.arg(attempt).arg(CEndAttempts).arg(sd->OrderCode),
+                    TVMLogType::ltExclamation);
+        if (attempt >= CEndAttempts || !CanContinue()) {
+            VMLogObject(this, u"OFT アップロード終了の結果不明:"_s + sd->OrderCode, TVMLogType::ltExclamation);
+            throw VMEEndUploadUnknown(
+                u"アップロードの結果を確認できませんでした(オーダーコード:%1)"_s.arg(sd->OrderCode), CSection);
+        }
+        VMWaitNetAccessInterval(true);
+    }
 
-    if (sd->LoadSource != TcmShopDataLoadSource::sdlsShare) SaveHistory();
+    if (keepsHistory) {
+        // Written right after the answer: a stop from here on leaves the order to the next start.
+        QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emEnded, sd->OrderCode);
+        SaveHistory();
+    }
 
     CheckContinue();
     ReplySuccess();
@@ -162,43 +155,9 @@ void TqeOrderUploadFinalize::DoExecute()
 void TqeOrderUploadFinalize::SaveHistory()
 {
     TqecrKernel* core = Core();
-    const TqeDirs& dirs = core->Dirs();
-    const TqeFiles& files = core->Files();
-    const auto logFailure = [this](const std::exception& AException) {
-        VMLogObject(this, u"TqeOrderUploadFinalize.SaveHistory-> History作成エラー except:"_s +
-                              QString::fromUtf8(AException.what()));
-    };
-
-    const QString historyDir = VMIncludePathDelimiter(dirs.History);
-    // Without a log file there is no folder to keep the history files in.
-    if (!files.Log.isEmpty() && !files.ShopDataHistory.isEmpty() && !files.LogHistory.isEmpty()) {
-        try {
-            const QString folder = VMIncludePathDelimiter(QFileInfo(files.Log).absolutePath());
-            QDir().mkpath(folder);
-            RotateHistory(folder, files.ShopDataHistory);
-            const QString previous = historyDir + u"shopdata.ini"_s;
-            if (VMFileExists(previous))
-                VMCopyFile(previous, HistoryName(folder, files.ShopDataHistory, 1), true, true, false);
-            RotateHistory(folder, files.LogHistory);
-            ExportLog(HistoryName(folder, files.LogHistory, 1));
-        } catch (const std::exception& e) {
-            logFailure(e);
-        }
-    }
-
-    try {
-        VMDeleteDirectory(VMExcludePathDelimiter(historyDir), false);
-        VMMovePath(VMExcludePathDelimiter(dirs.Work), VMExcludePathDelimiter(historyDir));
-        if (!VMDecryptFileInPlace(historyDir + u"shopdata.ini"_s, ProgramKey()))
-            throw Exception(u"shopdata.ini decrypt failed"_s);
-        for (int g = 1;; ++g) {
-            const QString volume = historyDir + u"file.zip.%1"_s.arg(g, 3, 10, QChar(u'0'));
-            if (!VMFileExists(volume)) break;
-            QFile::remove(volume);
-        }
-    } catch (const std::exception& e) {
-        logFailure(e);
-    }
+    QeOrderHistory::FinishIntoHistory(core->Dirs(), core->Files(), ProgramKey(), [this](const QString& AMessage) {
+        VMLogObject(this, u"TqeOrderUploadFinalize.SaveHistory-> History作成エラー except:"_s + AMessage);
+    });
 }
 
 void OrderUploadFinalize(TqecrKernel* ACore, const QString& AID)

@@ -4,6 +4,10 @@
 // server with them and keeps the finished order: the work folder becomes the history folder
 // with a plain shopdata.ini and no volumes, and the settings files and logs of the last
 // ten orders rotate in the log folder (Log_SD_01.txt and Log_01.txt the newest).
+//
+// An end request that gets no answer is sent again under the same order code; when none
+// comes the step answers VMEEndUploadUnknown and the work folder, marked, stays for a
+// second step 8 or for the next start (QeOrderHistory).
 
 #include "QeSocketEventThread.h"
 

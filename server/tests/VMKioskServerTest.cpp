@@ -561,21 +561,60 @@ TEST_F(KioskServerTest, OrderReachesTheServerThroughDroppedTransfersChecksumErro
     }
 }
 
-TEST_F(KioskServerTest, CloseWithoutAnswerIsAnEmptyAnswer)
+TEST_F(KioskServerTest, CloseWithoutAnswerIsANetworkFailure)
 {
-    // The server closes without a byte: no network failure, nothing to read, nothing logged.
+    // The server closes without a byte: retried like a reset, then told as a network failure.
     TVMPeerFault close;
     close.Close = true;
     ASSERT_TRUE(FPeer->SetFault(StationPath(), close));
     QStringList missing{u"kept"_s};
-    bool netError = true;
+    bool netError = false;
     EXPECT_FALSE(OVCheckUpload(FStation, u"c"_s, missing, netError));
-    EXPECT_FALSE(netError);
+    EXPECT_TRUE(netError);
     EXPECT_EQ(missing, QStringList{u"kept"_s});
-    EXPECT_EQ(FPeer->Requests(StationPath()).size(), 1);
+    EXPECT_EQ(FPeer->Requests(StationPath()).size(), 6);
     for (const QString& message : FLog.Messages()) {
         EXPECT_FALSE(message.startsWith(u"OVCheckUpload:"_s)) << message.toStdString();
         EXPECT_FALSE(message.startsWith(u"OVIsSuccessResult:"_s)) << message.toStdString();
+    }
+}
+
+TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterAServerError)
+{
+    struct TCase
+    {
+        const char* Mode;
+        int Requests;  // posts of that mode
+    };
+    // The server acts, then its script fails with 503: begin and end are not repeated, the
+    // check keeps the retries of every other request.
+    const TCase cases[] = {{"5", 1}, {"8", 1}, {"7", 6}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        ASSERT_TRUE(FPeer->Reset());
+        ASSERT_TRUE(FPeer->ClearLog());
+        QDir(FPeer->Root() + u"/script"_s).removeRecursively();
+        QString code;
+        bool netError = false;
+        ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
+        ASSERT_TRUE(FPeer->ClearLog());
+        ASSERT_TRUE(FPeer->SetFault(StationPath(), {.Status = 503, .After = true, .Mode = QString::fromLatin1(c.Mode)}));
+        bool result = true;
+        netError = false;
+        if (QByteArray(c.Mode) == "5") {
+            QString second;
+            result = OVBeginUpload(FStation, 1000, second, netError);
+        } else if (QByteArray(c.Mode) == "8") {
+            result = OVEndUpload(FStation, code, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, netError);
+        } else {
+            QStringList missing;
+            result = OVCheckUpload(FStation, code, missing, netError);
+        }
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(netError);
+        EXPECT_EQ(FPeer->Requests(StationPath()).size(), c.Requests);
+        // The faulty begin handed out one code, not a second one on top.
+        EXPECT_EQ(ScriptJson(u"orders.json"_s).size(), QByteArray(c.Mode) == "5" ? 2 : 1);
     }
 }
 
@@ -642,9 +681,8 @@ TEST_F(KioskServerTest, ServerErrorStatusIsRetriedByTheHttpLayer)
     fault.Status = 503;
     fault.Times = 1;
     ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
-    QString code;
     bool netError = true;
-    EXPECT_TRUE(OVBeginUpload(FStation, 1, code, netError));
+    EXPECT_FALSE(OVIsUploaded(FStation, u"c"_s, u"f"_s, 1, netError));  // answered: not held
     EXPECT_FALSE(netError);
     EXPECT_EQ(FPeer->Requests(StationPath()).size(), 2);
 }

@@ -359,6 +359,8 @@ bool TVMOrderPeer::SetFault(const QString& APath, const TVMPeerFault& AFault)
     if (AFault.Close) o.insert(u"close"_s, true);
     if (AFault.DropMidBody) o.insert(u"drop"_s, true);
     if (AFault.Times) o.insert(u"times"_s, AFault.Times);
+    if (AFault.After) o.insert(u"after"_s, true);
+    if (!AFault.Mode.isEmpty()) o.insert(u"mode"_s, AFault.Mode);
     return Control(u"fault"_s, o);
 }
 

@@ -80,6 +80,8 @@ struct TVMPeerFault
     bool Close = false;        // close the connection without an answer
     bool DropMidBody = false;  // send the head and half the body, then close
     int Times = 0;             // 0: every request; N: the first N requests, then normal service
+    bool After = false;        // Status and Close come after the path's handler acted
+    QString Mode = {};         // non-empty: only requests whose form field "mode" has this value
 };
 
 // One upload received at "/upload".

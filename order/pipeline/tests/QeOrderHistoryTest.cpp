@@ -3,6 +3,7 @@
 
 #include "QeseOrderUploadFinalize.h"
 
+#include "QeOrderHistory.h"
 #include "QeOrderUploadTestSupport.h"
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
@@ -128,6 +129,101 @@ TEST_F(QeOrderHistoryTest, DatePrintOfAnUnselectedItemIsNotShown)
     EXPECT_EQ(end.FormValue(u"pricedetail"_s), u"写真プリント L判\t3\t500\t1000\t2,500\t"_s);
     EXPECT_EQ(end.FormValue(u"paymentmessage"_s), QString());
     EXPECT_EQ(end.FormValue(u"shipmentmessage"_s), QString());
+}
+
+// --- A stop while the order goes into the history ------------------------------------------
+
+// The move of a finished order into the history stopped after each of its file operations
+// (the hook raises what no handler there catches, as a stop of the program leaves it), then
+// the next start: at every moment one whole history folder exists, the old or the new, and
+// the start finishes the ended order into the history, its settings kept once in Log_SD_01.
+TEST_F(QeOrderHistoryTest, AStopAtAnyStepOfTheHistoryMoveLeavesAWholeHistoryThatTheNextStartFinishes)
+{
+    struct TStop
+    {
+    };
+    const QString aside = QeOrderHistory::AsideDir(Kernel->Dirs()) + u'/';
+    for (int stop = 1; stop <= 7; ++stop) {
+        SCOPED_TRACE(stop);
+        QDir(History()).removeRecursively();
+        QDir(aside).removeRecursively();
+        QDir(SettingDir()).removeRecursively();
+        QDir(Work()).removeRecursively();
+        WriteFile(History() + u"shopdata.ini"_s, OrderText(1));
+        WriteFile(History() + u"$FILE/old.jpg"_s, "old photo");
+        ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(2)));
+        ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), QeOrderHistory::TEndMark::emEnded, SD()->OrderCode));
+
+        QeOrderHistory::SetStepHook([stop](int AStep) {
+            if (AStep == stop) throw TStop();
+        });
+        EXPECT_THROW(QeOrderHistory::FinishIntoHistory(Kernel->Dirs(), Kernel->Files(), CProgramKey, {}), TStop);
+        QeOrderHistory::SetStepHook({});
+        const bool oldWhole = ReadFile(History() + u"shopdata.ini"_s) == OrderText(1) ||
+                              ReadFile(aside + u"shopdata.ini"_s) == OrderText(1);
+        const bool newThere = QFileInfo::exists(History() + u"$FILE/00000000.jpg"_s) &&
+                              QFileInfo::exists(History() + u"shopdata.ini"_s);
+        EXPECT_TRUE(oldWhole || newThere);
+
+        Kernel->Initialize(false);
+
+        EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(2));
+        EXPECT_EQ(ReadFile(History() + u"$FILE/00000000.jpg"_s), QByteArray("photo"));
+        EXPECT_FALSE(QFileInfo::exists(History() + u"$FILE/old.jpg"_s));
+        EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+        EXPECT_FALSE(QFileInfo::exists(aside));
+        EXPECT_EQ(ReadFile(SettingFile(u"Log_SD_%.2d.txt"_s, 1)), OrderText(1));
+        EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_SD_%.2d.txt"_s, 2)));
+        EXPECT_TRUE(QDir(Work()).isEmpty());
+    }
+}
+
+// A history folder that the earlier delete-then-move left without its settings file: the
+// copy put aside wins over it at the start.
+TEST_F(QeOrderHistoryTest, TheStartPutsTheAsideHistoryBackOverOneWithoutItsSettings)
+{
+    const QString aside = QeOrderHistory::AsideDir(Kernel->Dirs()) + u'/';
+    WriteFile(aside + u"shopdata.ini"_s, OrderText(1));
+    WriteFile(History() + u"$FILE/00000000.jpg"_s, "half");
+    Kernel->Initialize(false);
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
+    EXPECT_FALSE(QFileInfo::exists(History() + u"$FILE/00000000.jpg"_s));
+    EXPECT_FALSE(QFileInfo::exists(aside));
+}
+
+// No answer to any end request: the order stays marked at the program's end, and the next
+// start keeps it in the history instead of deleting it. An unmarked work folder is deleted.
+TEST_F(QeOrderHistoryTest, AnOrderWhoseEndIsUnknownOutlivesTheProgramAndGoesToTheHistory)
+{
+    ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(1)));
+    const QString station = u"/velto-mar/ordavine_07/main.php"_s;
+    ASSERT_TRUE(Peer->SetFault(station, {.Close = true, .Mode = u"8"_s}));
+    const json reply = RunStep("SEC_UPLOAD_FINALIZE", u"8"_s);
+    EXPECT_EQ(reply.value("error", std::string()), "VMEEndUploadUnknown") << reply.dump();
+
+    const QString work = Work();
+    const TqeDirs dirs = Kernel->Dirs();
+    Kernel.reset();
+    ASSERT_TRUE(QFileInfo::exists(work + u"file.zip.001"_s));
+    EXPECT_EQ(QeOrderHistory::ReadEndMark(work), QeOrderHistory::TEndMark::emSent);
+
+    Kernel = std::make_unique<TPipelineKernel>(TqeServiceFactory());
+    Kernel->SetApplicationRoot(Root.Path() + u"/app/"_s);
+    Kernel->SetOperationRoot(Root.Path() + u"/op/"_s);
+    Kernel->SetCatalog(&Catalog);
+    Kernel->InitializeEnvironment();
+    Kernel->InitializeMustClass();
+    QeTestGoods::AddGoods(*Kernel->GoodsList(), u"ABC-D001"_s, TcmGoodsSystemType::gstPrint);
+    ASSERT_EQ(Kernel->Dirs().Work, dirs.Work);
+    Kernel->Initialize(false);
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
+    EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+    EXPECT_TRUE(QDir(work).isEmpty());
+
+    WriteFile(work + u"unfinished.txt"_s, "x");
+    Kernel->Initialize(false);
+    EXPECT_TRUE(QDir(work).isEmpty());
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
 }
 
 // --- Share keys ----------------------------------------------------------------------------

@@ -6,6 +6,9 @@
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 
@@ -197,14 +200,26 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
         QJsonObject Scenario;
         bool NoServer;
         const char* Flag;
+        TVMPeerFault Fault = {};
+        int Orders = 0;  // orders the server began
     };
     const Case cases[] = {
         {"refused", QJsonObject{{u"refuse"_s, QJsonObject{{u"5"_s, QJsonObject{{u"code"_s, 9}}}}}}, false, "FALSE"},
-        {"short code", QJsonObject{{u"order_code"_s, u"250101-A1B2C3-0004"_s}}, false, "FALSE"},
+        {"short code", QJsonObject{{u"order_code"_s, u"250101-A1B2C3-0004"_s}}, false, "FALSE", {}, 1},
         {"no server", {}, true, "TRUE"},
+        {"closed before answering", {}, false, "TRUE", {.Close = true}},
+        // The server handed out a code, then its script failed: no second code is asked for.
+        {"503 after the server acted", {}, false, "TRUE", {.Status = 503, .After = true}, 1},
     };
+    const QString station = u"/velto-mar/ordavine_07/main.php"_s;
     for (const Case& c : cases) {
+        ASSERT_TRUE(Peer->Reset());
+        QDir(Peer->Root() + u"/script"_s).removeRecursively();
+        if (c.Fault.Status || c.Fault.Close) {
+            ASSERT_TRUE(Peer->SetFault(station, c.Fault));
+        }
         ASSERT_TRUE(Peer->SetScenario(c.Scenario));
+        Kernel->KD()->SetHttpURL(Peer->Url(u"/"_s));
         QTcpServer closed;  // a port with nobody listening once closed
         if (c.NoServer) {
             ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -218,6 +233,10 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
                   std::string("アップロード開始処理に失敗しました(接続エラー:") + c.Flag + ")")
             << c.Name;
         EXPECT_EQ(SD()->OrderCode, u"250101-VLT-07-00001"_s) << c.Name;
+        QFile orders(Peer->Root() + u"/script/orders.json"_s);
+        const QJsonObject begun =
+            orders.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(orders.readAll()).object() : QJsonObject();
+        EXPECT_EQ(begun.size(), c.Orders) << c.Name;
     }
 }
 

@@ -4,10 +4,12 @@
 #include "QeseOrderUploadFinalize.h"
 #include "QeseOrderUploadToShopServer.h"
 
+#include "QeOrderHistory.h"
 #include "QeOrderUploadTestSupport.h"
 #include "VMLogCapture.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace QePipelineTest;
 
@@ -53,6 +55,13 @@ public:
 
     std::unique_ptr<VMLogCapture> Log;
     bool Cancelled = false;
+
+    // The server's orders by code.
+    QJsonObject ServerOrders() const
+    {
+        QFile file(Peer->Root() + u"/script/orders.json"_s);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
 };
 
 // Sets the scenario with the server's code.
@@ -76,21 +85,21 @@ const TFaultCase CCases[] = {
     {"UploadRefused", 6, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("6")); }, "EVMException", u"<upload>"_s},
     {"UploadCrcError", 6, [](QeOrderUploadFaultsTest&) { Scenario({{u"crc_errors"_s, 1}}); }, "EKMUploadCRCError",
      u"CRC Error"_s},
-    {"UploadStatus500", 6, [](QeOrderUploadFaultsTest&) { StationFault({500, 0, false, false, 0}); }, "EVMException",
+    {"UploadStatus500", 6, [](QeOrderUploadFaultsTest&) { StationFault({.Status = 500}); }, "EVMException",
      u"<upload>"_s},
-    {"UploadClosed", 6, [](QeOrderUploadFaultsTest&) { StationFault({0, 0, true, false, 0}); }, "EVMException",
+    {"UploadClosed", 6, [](QeOrderUploadFaultsTest&) { StationFault({.Close = true}); }, "EVMException",
      u"<upload>"_s},
-    {"UploadDroppedMidBody", 6, [](QeOrderUploadFaultsTest&) { StationFault({0, 0, false, true, 0}); }, "EVMException",
+    {"UploadDroppedMidBody", 6, [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true}); }, "EVMException",
      u"<upload>"_s},
     {"UploadTimedOut", 6,
      [](QeOrderUploadFaultsTest&) {
          TVMNetSettings settings = VMNetSettings();
          settings.ReadTimeoutMs = 500;
          VMSetNetSettings(settings);
-         StationFault({0, 2500, false, false, 0});
+         StationFault({.DelayMs = 2500});
      },
      "EVMException", u"<upload>"_s},
-    {"UploadCancelled", 6, [](QeOrderUploadFaultsTest&) { StationFault({0, 700, false, false, 0}); }, "*", QString(),
+    {"UploadCancelled", 6, [](QeOrderUploadFaultsTest&) { StationFault({.DelayMs = 700}); }, "*", QString(),
      [](QeOrderUploadFaultsTest& self) {
          if (self.Cancelled || self.Peer->Requests(CStationPath).size() < 2) return;
          self.Kernel->Pigeon()->SetStatus(TqePigeonStatus::sUserCancel);
@@ -100,7 +109,7 @@ const TFaultCase CCases[] = {
     {"AskRefused", 6, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("4")); }, "", QString()},
     // Step 7.
     {"CheckRefused", 7, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("7")); }, "EVMException", CCheckFailed},
-    {"CheckStatus500", 7, [](QeOrderUploadFaultsTest&) { StationFault({500, 0, false, false, 0}); }, "EVMException",
+    {"CheckStatus500", 7, [](QeOrderUploadFaultsTest&) { StationFault({.Status = 500}); }, "EVMException",
      CCheckFailed},
     {"CheckFindsALostFileAndSendsItAgain", 7,
      [](QeOrderUploadFaultsTest&) { Scenario({{u"missing_once"_s, QJsonArray{u"file.zip.002"_s}}}); }, "", QString()},
@@ -114,7 +123,29 @@ const TFaultCase CCases[] = {
      "EVMException", CCheckFailed},
     // Step 8.
     {"EndRefused", 8, [](QeOrderUploadFaultsTest&) { Scenario(Refuse("8")); }, "EVMException", CUploadFailed},
-    {"EndClosed", 8, [](QeOrderUploadFaultsTest&) { StationFault({0, 0, true, false, 0}); }, "EVMException", CUploadFailed},
+    // The end's answer lost after the server ended the order: asked again under the same code.
+    {"EndAnswerStalled", 8,
+     [](QeOrderUploadFaultsTest&) {
+         TVMNetSettings settings = VMNetSettings();
+         settings.ReadTimeoutMs = 500;
+         VMSetNetSettings(settings);
+         StationFault({.DelayMs = 2500, .Times = 1, .Mode = u"8"_s});
+     },
+     "", QString()},
+    {"EndAnswerCut", 8,
+     [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true, .Times = 1, .Mode = u"8"_s}); }, "",
+     QString()},
+    {"EndClosedAfterTheServerActed", 8,
+     [](QeOrderUploadFaultsTest&) { StationFault({.Close = true, .Times = 1, .After = true, .Mode = u"8"_s}); }, "",
+     QString()},
+    {"EndStatus503AfterTheServerActed", 8,
+     [](QeOrderUploadFaultsTest&) { StationFault({.Status = 503, .Times = 1, .After = true, .Mode = u"8"_s}); }, "",
+     QString()},
+    {"EndClosedBeforeAnswering", 8,
+     [](QeOrderUploadFaultsTest&) { StationFault({.Close = true, .Times = 1, .Mode = u"8"_s}); }, "", QString()},
+    // No answer at all: the result is unknown and the order stays marked in the work folder.
+    {"EndNeverAnswered", 8, [](QeOrderUploadFaultsTest&) { StationFault({.Close = true}); }, "VMEEndUploadUnknown",
+     u"アップロードの結果を確認できませんでした(オーダーコード:"_s + CServerCode + u')'},
     {"SharedOrderKeepsItsWorkFolder", 8,
      [](QeOrderUploadFaultsTest& self) { self.SD()->LoadSource = TcmShopDataLoadSource::sdlsShare; }, "",
      QString()},
@@ -158,8 +189,15 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
 
     const bool finalized = c.Step == 8 && error.empty() && SD()->LoadSource != TcmShopDataLoadSource::sdlsShare;
     if (!finalized) {
-        // A failed or unfinished order keeps its files and writes no history.
-        EXPECT_EQ(TopLevel(Work()), compressed);
+        // A failed or unfinished order keeps its files and writes no history; one whose end
+        // is unknown keeps its mark for the next start as well.
+        QStringList left = TopLevel(Work());
+        const bool unknown = error == "VMEEndUploadUnknown";
+        EXPECT_EQ(left.removeAll(QeOrderHistory::CEndMarkFile), unknown ? 1 : 0);
+        EXPECT_EQ(QeOrderHistory::ReadEndMark(Work()),
+                  unknown ? QeOrderHistory::TEndMark::emSent : QeOrderHistory::TEndMark::emNone);
+        EXPECT_FALSE(QeOrderHistory::MayDeleteWork(Kernel->Dirs()) && unknown);
+        EXPECT_EQ(left, compressed);
         EXPECT_TRUE(QFileInfo::exists(SD()->FileDir() + u"00000000.jpg"_s));
         EXPECT_FALSE(QFileInfo::exists(History()));
         EXPECT_FALSE(QFileInfo::exists(SettingDir() + u"Log_SD_01.txt"_s));
@@ -167,6 +205,17 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
 
     const QString name = QString::fromLatin1(c.Name);
     const QList<TVMPeerRequest> posts = StationPosts().mid(postsBefore);
+    if (c.Step == 8 && SD()->LoadSource != TcmShopDataLoadSource::sdlsShare) {
+        // However the answers went, the server holds one order, ended once the step succeeded.
+        const QJsonObject orders = ServerOrders();
+        EXPECT_EQ(orders.keys(), QStringList{CServerCode});
+        EXPECT_EQ(!orders[CServerCode].toObject()[u"end"_s].isNull(), finalized);
+    }
+    if (finalized) {
+        EXPECT_FALSE(QFileInfo::exists(Work()));
+        EXPECT_TRUE(QFileInfo::exists(History() + u"shopdata.ini"_s));
+        EXPECT_FALSE(QFileInfo::exists(History() + QeOrderHistory::CEndMarkFile));
+    }
     if (name == u"AskRefused"_s) {
         QStringList uploaded = Uploaded();
         uploaded.sort();
@@ -189,6 +238,11 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
             u"TqeOrderUploadFinalize.SaveHistory-> History作成エラー except:shopdata.ini decrypt failed"_s))
             << Log->Messages().join(u'\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(Work()));
+    } else if (name.startsWith(u"EndAnswer"_s) || name.startsWith(u"EndClosed"_s) || name.startsWith(u"EndStatus"_s)) {
+        EXPECT_EQ(Modes(posts), (QStringList{u"8"_s, u"8"_s}));
+    } else if (name == u"EndNeverAnswered"_s) {
+        // Three end requests, each with the HTTP layer's five retries.
+        EXPECT_EQ(Modes(posts), QStringList(18, u"8"_s));
     } else if (name == u"UploadCancelled"_s) {
         EXPECT_TRUE(Cancelled);
     }

@@ -13,6 +13,12 @@ under the root folder, so a test can prepare and inspect it:
   uploads/<n>/      one upload at /upload: fields.json and its files
   state/            faults.json, answers.json, scenario.json, proxy.json
 
+A fault (per path, "*" for every path) answers "status" in place of the handler's answer,
+"close"s the connection without a byte, sends half the answer and closes ("drop"), or waits
+"delay_ms" first; "times" limits it to the first N requests. With "after" the handler runs
+(the server acts) before the status or the close; with "mode" only requests whose form field
+"mode" has that value meet the fault.
+
 Handlers are chosen by path from a registry (Peer.route). Modules named peer_*.py beside this
 script are imported at start; each may define setup(peer), called before the servers start, to
 register handlers and read the scenario (peer.scenario()), and start(peer), called once the
@@ -219,14 +225,17 @@ class Peer:
     def scenario(self):
         return self.read_state("scenario", {})
 
-    def take_fault(self, path):
-        """The fault for path ("*" as fallback), counting down limited ones."""
+    def take_fault(self, path, req=None):
+        """The fault for path ("*" as fallback), counting down limited ones. A fault with a
+        "mode" meets only the requests whose form field "mode" has that value."""
         with self.lock:
             faults = self.read_state("faults", {})
             key = path if path in faults else ("*" if "*" in faults else None)
             if key is None:
                 return None
             fault = dict(faults[key])
+            if "mode" in fault and (req is None or req.field("mode") != str(fault["mode"])):
+                return None
             times = int(fault.get("times", 0) or 0)
             if times > 0:
                 if times == 1:
@@ -397,7 +406,8 @@ def apply_control(peer, req):
             if data.get("clear"):
                 faults.pop(data["path"], None)
             else:
-                faults[data["path"]] = {k: data[k] for k in ("status", "delay_ms", "close", "drop", "times")
+                faults[data["path"]] = {k: data[k] for k in ("status", "delay_ms", "close", "drop", "times",
+                                                             "after", "mode")
                                         if k in data}
             peer.write_state("faults", faults)
         elif name == "answer":
@@ -479,12 +489,14 @@ class PeerHandler(BaseHTTPRequestHandler):
             return
 
         seq = peer.next_seq()
-        fault = peer.take_fault(req.path) or {}
+        fault = peer.take_fault(req.path, req) or {}
         delay_ms = int(fault.get("delay_ms", 0) or 0)
+        # "after": the handler runs (the server acts) before the status or the close.
+        after = bool(fault.get("after"))
         answer = None
-        if fault.get("close"):
+        if fault.get("close") and not after:
             fault_name = "close"
-        elif fault.get("status"):
+        elif fault.get("status") and not after:
             fault_name = "status"
             answer = Answer(int(fault["status"]), "fault %d\n" % int(fault["status"]))
         else:
@@ -498,6 +510,10 @@ class PeerHandler(BaseHTTPRequestHandler):
                 answer = Answer(int(canned.get("status", 200)), base64.b64decode(canned.get("body_b64", "")),
                                 canned.get("content_type", "text/plain; charset=utf-8"))
             fault_name = "drop" if fault.get("drop") else ("delay" if delay_ms else "")
+            if after and fault.get("close"):
+                answer, fault_name = None, "close"
+            elif after and fault.get("status"):
+                answer, fault_name = Answer(int(fault["status"]), "fault %d\n" % int(fault["status"])), "status"
 
         entry = peer.record(req, seq, 0 if answer is None or fault_name == "drop" else answer.status, fault_name)
         if answer is not None and req.path == "/echo" and not answer.body:

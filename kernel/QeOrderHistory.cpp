@@ -1,0 +1,268 @@
+#include "QeOrderHistory.h"
+
+#include "VERarDirectory.h"
+#include "VERarFile.h"
+#include "VERarPath.h"
+#include "VMEncrypt.h"
+#include "VMLog.h"
+#include "VMLogPaths.h"
+#include "VMLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <exception>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace QeOrderHistory {
+
+namespace {
+
+constexpr int CHistoryCount = 10;
+const QString CSettingsFile = u"shopdata.ini"_s;
+
+QMutex GHookLock;
+std::function<void(int)> GHook;
+
+void Step(int AStep)
+{
+    std::function<void(int)> hook;
+    {
+        QMutexLocker lock(&GHookLock);
+        hook = GHook;
+    }
+    if (hook) hook(AStep);
+}
+
+const char* MarkName(TEndMark AMark)
+{
+    switch (AMark) {
+    case TEndMark::emSent: return "sent";
+    case TEndMark::emEnded: return "ended";
+    case TEndMark::emRotated: return "rotated";
+    case TEndMark::emDeciphered: return "deciphered";
+    case TEndMark::emNone: break;
+    }
+    return "";
+}
+
+QString MarkPath(const QString& AOrderDir)
+{
+    return VMIncludePathDelimiter(AOrderDir) + CEndMarkFile;
+}
+
+// APattern ("Log_%.2d.txt") with the generation filled in, in AFolder.
+QString HistoryName(const QString& AFolder, const QString& APattern, int AGeneration)
+{
+    return AFolder + QString::asprintf(APattern.toUtf8().constData(), AGeneration);
+}
+
+// Shifts generations 1 to 9 one up and drops the tenth; a failed move leaves the file.
+void RotateHistory(const QString& AFolder, const QString& APattern)
+{
+    for (int n = CHistoryCount - 1; n >= 0; --n) {
+        const QString a = HistoryName(AFolder, APattern, n + 1);
+        if (n == CHistoryCount - 1) {
+            QFile::remove(a);
+        } else if (VMFileExists(a)) {
+            QFile::remove(HistoryName(AFolder, APattern, n + 2));
+            QFile::rename(a, HistoryName(AFolder, APattern, n + 2));
+        }
+    }
+}
+
+// A copy of the program's log file, taken under the running logger's lock.
+void ExportLog(const QString& ATarget)
+{
+    if (const std::shared_ptr<TVMLogger> logger = TVMLogger::Running()) {
+        logger->ExportToFiles(ATarget, QString(), QString(), QString());
+        return;
+    }
+    if (VMFileExists(VMLogFile())) VMCopyFile(VMLogFile(), ATarget, true, true, false);
+}
+
+void LogFailure(const TLogFailure& ALogFailure, const std::exception& AException)
+{
+    if (ALogFailure) ALogFailure(QString::fromUtf8(AException.what()));
+}
+
+bool HasSettings(const QString& AFolder)
+{
+    return VMFileExists(VMIncludePathDelimiter(AFolder) + CSettingsFile);
+}
+
+bool Exists(const QString& AFolder)
+{
+    return VMDirectoryExists(VMExcludePathDelimiter(AFolder));
+}
+
+// The rest of the move once the order stands in the history folder: decipher (unless the
+// mark says it was done), drop the aside folder, then the volumes and the mark.
+void CompleteInHistory(const QString& AHistoryDir, const QString& AAside, const QString& AKey, TEndMark AMark,
+                       const QString& AOrderCode)
+{
+    bool deciphered = true;
+    if (AMark != TEndMark::emDeciphered) {
+        deciphered = VMDecryptFileInPlace(AHistoryDir + CSettingsFile, AKey);
+        if (deciphered) WriteEndMark(AHistoryDir, TEndMark::emDeciphered, AOrderCode);
+        Step(4);
+    }
+    if (Exists(AAside)) VMDeleteDirectory(AAside, false);
+    Step(5);
+    if (!deciphered) {
+        RemoveEndMark(AHistoryDir);
+        throw Exception(u"shopdata.ini decrypt failed"_s);
+    }
+    for (int g = 1;; ++g) {
+        const QString volume = AHistoryDir + u"file.zip.%1"_s.arg(g, 3, 10, QChar(u'0'));
+        if (!VMFileExists(volume)) break;
+        QFile::remove(volume);
+    }
+    Step(6);
+    RemoveEndMark(AHistoryDir);
+    Step(7);
+}
+
+// The work folder becomes the history folder; the old history stays whole until the new
+// one is.
+void MoveIntoHistory(const TqeDirs& ADirs, const QString& AKey, const QString& AOrderCode)
+{
+    const QString work = VMExcludePathDelimiter(ADirs.Work);
+    const QString history = VMExcludePathDelimiter(ADirs.History);
+    const QString aside = AsideDir(ADirs);
+    if (Exists(aside)) {
+        // Left by an earlier stop: whichever of the two is whole stays.
+        if (HasSettings(history))
+            VMDeleteDirectory(aside, false);
+        else if (Exists(history))
+            VMDeleteDirectory(history, false);
+    }
+    if (Exists(history) && !Exists(aside) && !VMMoveDirectory(history, aside))
+        throw Exception(u"history folder could not be moved aside"_s);
+    Step(2);
+    if (!VMMovePath(work, history)) {
+        if (!Exists(history) && Exists(aside)) VMMoveDirectory(aside, history);
+        throw Exception(u"work folder could not be moved to the history"_s);
+    }
+    Step(3);
+    CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, TEndMark::emRotated, AOrderCode);
+}
+
+}  // namespace
+
+TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode)
+{
+    QFile file(MarkPath(AOrderDir));
+    if (!file.open(QIODevice::ReadOnly)) return TEndMark::emNone;
+    TEndMark mark = TEndMark::emNone;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QString value = line.section(u'=', 1);
+        if (line.startsWith(u"State="_s)) {
+            for (TEndMark m : {TEndMark::emSent, TEndMark::emEnded, TEndMark::emRotated, TEndMark::emDeciphered})
+                if (value == QString::fromLatin1(MarkName(m))) mark = m;
+        } else if (line.startsWith(u"OrderCode="_s) && AOrderCode) {
+            *AOrderCode = value;
+        }
+    }
+    // A mark whose state cannot be read still tells that the end request went out.
+    return mark == TEndMark::emNone ? TEndMark::emSent : mark;
+}
+
+bool WriteEndMark(const QString& AOrderDir, TEndMark AMark, const QString& AOrderCode)
+{
+    QSaveFile file(MarkPath(AOrderDir));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write("State=" + QByteArray(MarkName(AMark)) + "\r\nOrderCode=" + AOrderCode.toUtf8() + "\r\n");
+    return file.commit();
+}
+
+void RemoveEndMark(const QString& AOrderDir)
+{
+    QFile::remove(MarkPath(AOrderDir));
+}
+
+QString AsideDir(const TqeDirs& ADirs)
+{
+    return VMExcludePathDelimiter(ADirs.History) + u"_OLD"_s;
+}
+
+void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey,
+                       const TLogFailure& ALogFailure)
+{
+    QString code;
+    const TEndMark mark = ReadEndMark(ADirs.Work, &code);
+    const QString historyDir = VMIncludePathDelimiter(ADirs.History);
+    // Once per order: a second run after a stop finds the rotation done.
+    if (mark != TEndMark::emRotated && !AFiles.Log.isEmpty() && !AFiles.ShopDataHistory.isEmpty() &&
+        !AFiles.LogHistory.isEmpty()) {
+        try {
+            const QString folder = VMIncludePathDelimiter(QFileInfo(AFiles.Log).absolutePath());
+            QDir().mkpath(folder);
+            RotateHistory(folder, AFiles.ShopDataHistory);
+            // The last history, or its aside copy when a stop left it there.
+            QString previous = historyDir + CSettingsFile;
+            if (!VMFileExists(previous) && HasSettings(AsideDir(ADirs)))
+                previous = VMIncludePathDelimiter(AsideDir(ADirs)) + CSettingsFile;
+            if (VMFileExists(previous))
+                VMCopyFile(previous, HistoryName(folder, AFiles.ShopDataHistory, 1), true, true, false);
+            RotateHistory(folder, AFiles.LogHistory);
+            ExportLog(HistoryName(folder, AFiles.LogHistory, 1));
+        } catch (const std::exception& e) {
+            LogFailure(ALogFailure, e);
+        }
+    }
+    try {
+        if (mark != TEndMark::emNone) WriteEndMark(ADirs.Work, TEndMark::emRotated, code);
+        Step(1);
+        MoveIntoHistory(ADirs, AKey, code);
+    } catch (const std::exception& e) {
+        LogFailure(ALogFailure, e);
+    }
+}
+
+bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, const TLogFailure& ALogFailure)
+{
+    if (ADirs.History.isEmpty() || ADirs.Work.isEmpty()) return false;
+    const QString history = VMExcludePathDelimiter(ADirs.History);
+    const QString aside = AsideDir(ADirs);
+    try {
+        if (Exists(aside)) {
+            if (!HasSettings(history)) {
+                // The new history never became whole: the old one comes back.
+                if (Exists(history)) VMDeleteDirectory(history, false);
+                VMMoveDirectory(aside, history);
+            } else if (ReadEndMark(history) == TEndMark::emNone) {
+                VMDeleteDirectory(aside, false);
+            }
+        }
+        QString code;
+        const TEndMark mark = ReadEndMark(history, &code);
+        if (mark != TEndMark::emNone && HasSettings(history))
+            CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, mark, code);
+    } catch (const std::exception& e) {
+        LogFailure(ALogFailure, e);
+    }
+    if (ReadEndMark(ADirs.Work) == TEndMark::emNone) return false;
+    FinishIntoHistory(ADirs, AFiles, AKey, ALogFailure);
+    return true;
+}
+
+bool MayDeleteWork(const TqeDirs& ADirs)
+{
+    return ADirs.Work.isEmpty() || ReadEndMark(ADirs.Work) == TEndMark::emNone;
+}
+
+void SetStepHook(std::function<void(int AStep)> AHook)
+{
+    QMutexLocker lock(&GHookLock);
+    GHook = std::move(AHook);
+}
+
+}  // namespace QeOrderHistory

@@ -1,0 +1,63 @@
+#pragma once
+// The finished order's way into the history folder, safe against a stop at any point.
+//
+// An order folder carries an end mark ("$ENDUPLOAD.txt") from the moment its end request is
+// sent: "sent" while the server's answer is not known, "ended" once the server answered
+// success, "rotated" when the history files were rotated for it, "deciphered" when it stands
+// in the history folder with its plain settings file. The kernel keeps a marked work folder
+// at its end, and the next Initialize finishes the order into the history (Settle).
+//
+// One whole history folder exists at every moment: the old one is moved aside (the history
+// folder's name + "_OLD"), the work folder moved in and its settings file deciphered, and
+// only then is the old one deleted. Settle puts an aside folder back when the history folder
+// is missing or has no shopdata.ini, and completes what a stop left undone.
+
+#include "QeDefine.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace QeOrderHistory {
+
+enum class TEndMark { emNone, emSent, emEnded, emRotated, emDeciphered };
+
+inline const QString CEndMarkFile = QStringLiteral("$ENDUPLOAD.txt");
+
+// The mark of the order folder AOrderDir (with or without its delimiter) and the order code
+// written with it.
+TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode = nullptr);
+// Written whole (temporary file + rename); false when it could not be written.
+bool WriteEndMark(const QString& AOrderDir, TEndMark AMark, const QString& AOrderCode);
+void RemoveEndMark(const QString& AOrderDir);
+
+// Where the old history folder waits while a new order moves in.
+QString AsideDir(const TqeDirs& ADirs);
+
+// Failures are handed to ALogFailure with the exception's message and end the folder part;
+// they never raise.
+using TLogFailure = std::function<void(const QString& AMessage)>;
+
+// Rotates the history files ("Log_SD_NN.txt" with the last history's shopdata.ini, "Log_NN.txt"
+// with the program's log) unless the work folder's mark says that was done, then turns the
+// work folder into the history folder (plain shopdata.ini, no volumes, no mark).
+void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey,
+                       const TLogFailure& ALogFailure);
+
+// At start, before the work folder is made anew: puts an aside history folder back or drops
+// it, completes a history folder whose mark says it is unfinished, and finishes a marked work
+// folder into the history. Returns whether the work folder held a marked order.
+bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, const TLogFailure& ALogFailure);
+
+// Whether the work folder may be deleted at the program's end: not while it holds a marked
+// order.
+bool MayDeleteWork(const TqeDirs& ADirs);
+
+// Test hook: called after each file operation of FinishIntoHistory with its number (1: the
+// history files rotated and marked, 2: old history aside, 3: work folder moved in, 4:
+// deciphered and marked, 5: aside deleted, 6: volumes deleted, 7: mark removed). What it
+// raises leaves FinishIntoHistory as a stop of the program would (only standard exceptions
+// are caught there).
+void SetStepHook(std::function<void(int AStep)> AHook);
+
+}  // namespace QeOrderHistory
