@@ -24,6 +24,10 @@
 #include <cmath>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -411,6 +415,39 @@ TEST_F(VMShopForeignFoldersTest, LinksLeadingOutOfTheOrderFolderAreNotTaken)
     TVMFilesEx q01Files;
     ASSERT_TRUE(Manager.GetFilesAuto(q01, &q01Files, &props));
     EXPECT_EQ(Names(q01Files, false), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+}
+
+TEST_F(VMShopForeignFoldersTest, FilesNamedInCp932AreTakenThroughTheirAccessPaths)
+{
+    // Names from a Japanese PC are no UTF-8: the search lists them under access paths of their
+    // own, which still lead into the order folder.
+    const QString folder = CopyFixture(u"foreign_q01"_s, u"q01"_s);
+    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray photos = native + "/\x8e\xca\x90\x5e";  // "写真"
+    const QList<QByteArray> raw = {photos + "/a.jpg", native + "/\x83\x65\x83\x58\x83\x67.jpg"};  // "テスト.jpg"
+    struct TRemoveRaw  // Qt cannot name these entries to remove them
+    {
+        const QList<QByteArray>& Files;
+        const QByteArray& Folder;
+        ~TRemoveRaw()
+        {
+            for (const QByteArray& file : Files) ::unlink(file.constData());
+            ::rmdir(Folder.constData());
+        }
+    } cleanup{raw, photos};
+    ASSERT_EQ(::mkdir(photos.constData(), 0755), 0);
+    for (const QByteArray& path : raw) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    }
+    TVMFilesEx files;
+    TVMProperties props;
+    ASSERT_TRUE(Manager.GetFilesAuto(folder, &files, &props));
+    EXPECT_EQ(props.GetString(u"OriginalShopDataType"_s), u"sdtQ01"_s);
+    // IMAGE/a.jpg and X/b.jpg of the fixture, 写真/a.jpg and テスト.jpg.
+    EXPECT_EQ(Names(files, true), (QStringList{u"a.jpg"_s, u"a.jpg"_s, u"b.jpg"_s, u"テスト.jpg"_s}));
 }
 
 TEST_F(VMShopForeignFoldersTest, OrderXmlWithAnEntityBombOrAnExternalEntityIsRefused)
