@@ -270,7 +270,8 @@ bool TcmShopDataManager::GetFilesFromF02(const QString& APath, TVMFilesEx* AFile
             AReading.Describe = [condition](const TVMFile& AFile, TVMProperties& AProps) {
                 const QString name = VMExtractFileName(AFile.Path);
                 if (!isSectionName(name)) return;
-                AProps.SetString(u"Name"_s, nameOr(condition->ReadString(name, u"OriginalFileName"_s, QString()), AFile));
+                const QString original = condition->ReadString(name, u"OriginalFileName"_s, QString());
+                AProps.SetString(u"Name"_s, nameOr(original, AFile));
             };
             return true;
         });

@@ -144,7 +144,8 @@ TEST(VMShopTypeTest, OrderXmlWithAnEntityBombIsRefusedBeforeAnyExpansion)
     QDomDocument document;
     EXPECT_FALSE(VMLoadOrderXml(dir.File(u"order.xml"_s), document, u"Reader"_s));
     EXPECT_TRUE(document.documentElement().isNull());
-    EXPECT_EQ(log.Lines().filter(u"document type declaration refused"_s).size(), 2) << log.Lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.Lines().filter(u"document type declaration refused"_s).size(), 2)
+        << log.Lines().join(u'\n').toStdString();
 }
 
 TEST(VMShopTypeTest, XmlNodeTextReadsOnlyElementsOfCharacterData)

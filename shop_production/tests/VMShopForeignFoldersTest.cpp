@@ -43,9 +43,12 @@ const QByteArray FramesXml =
     "  <ALL-PRINTS/>\n"
     "  <FRAMES>\n"
     "    <TOTAL>2</TOTAL>\n"
-    "    <FRAME><UP-WEB-FILE-NAME>A.JPG</UP-WEB-FILE-NAME><UP-USER-FILE-NAME>海 &amp; 空.jpg</UP-USER-FILE-NAME></FRAME>\n"
-    "    <FRAME><UP-WEB-FILE-NAME>b.jpg</UP-WEB-FILE-NAME><UP-USER-FILE-NAME><![CDATA[b-user.jpg]]></UP-USER-FILE-NAME></FRAME>\n"
-    "    <FRAME><UP-WEB-FILE-NAME>c.jpg</UP-WEB-FILE-NAME><UP-USER-FILE-NAME>beyond total.jpg</UP-USER-FILE-NAME></FRAME>\n"
+    "    <FRAME><UP-WEB-FILE-NAME>A.JPG</UP-WEB-FILE-NAME>\n"
+    "           <UP-USER-FILE-NAME>海 &amp; 空.jpg</UP-USER-FILE-NAME></FRAME>\n"
+    "    <FRAME><UP-WEB-FILE-NAME>b.jpg</UP-WEB-FILE-NAME>\n"
+    "           <UP-USER-FILE-NAME><![CDATA[b-user.jpg]]></UP-USER-FILE-NAME></FRAME>\n"
+    "    <FRAME><UP-WEB-FILE-NAME>c.jpg</UP-WEB-FILE-NAME>\n"
+    "           <UP-USER-FILE-NAME>beyond total.jpg</UP-USER-FILE-NAME></FRAME>\n"
     "  </FRAMES>\n"
     "</ORDER>\n";
 
