@@ -318,6 +318,19 @@ public:
     TcmShopData* ImportFromOriginalFTPData4R(const QString& APath, const TVMProperties* AGoodsProps);
 
     // --- Shop-side production: foreign order folders
+    // A foreign order folder read into one entry per taken file (with its display Name) and
+    // the order's properties; both are added to, never cleared. False for a missing argument,
+    // a folder of another kind, no files or a failure while reading. GetFilesAuto picks the
+    // reader by the folder's kind.
+    bool GetFilesAuto(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromQuentarKiosk(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromF01(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromF02(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromF03(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromF04(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromF05(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromQ01(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
+    bool GetFilesFromQ02(const QString& APath, TVMFilesEx* AFilesEx, TVMProperties* AProperties);
 
     // --- Shop-side production: catalog import, save-as and forwarding
     // This station's identifier and machine identifier, carried by the orders it forwards.

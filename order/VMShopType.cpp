@@ -8,6 +8,9 @@
 #include "VMLog.h"
 
 #include <QDir>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNode>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -141,48 +144,16 @@ bool conditionHolds(const QString& AFolder, const QStringList& AKeys)
 }
 
 // order.xml: a root with an ID attribute and, among its children, a text-only ORDERTIME
-// holding a date and an ALL-PRINTS element. A document type declaration is refused, so
-// neither a DTD nor an entity is ever resolved.
+// holding a date and an ALL-PRINTS element.
 bool orderXmlHolds(const QString& AFile)
 {
-    const QString section = u"IsSDTF03"_s;
-    QFile file(AFile);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    QXmlStreamReader xml(&file);
-    bool rootSeen = false;
-    bool orderTime = false;
-    bool allPrints = false;
-    int depth = 0;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
-            VMLog(section, u"document type declaration refused: "_s + AFile, TVMLogType::ltExclamation);
-            return false;
-        }
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (depth == 1) {
-                rootSeen = true;
-                if (!xml.attributes().hasAttribute(u"ID"_s)) return false;
-            } else if (depth == 2) {
-                if (xml.name() == u"ORDERTIME"_s) {
-                    const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-                    --depth;  // readElementText consumed the end element
-                    TDateTime date = 0;
-                    if (!xml.hasError() && VMTryStrToDateTime(text.trimmed(), date)) orderTime = true;
-                } else if (xml.name() == u"ALL-PRINTS"_s) {
-                    allPrints = true;
-                }
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
-    }
-    if (xml.hasError()) {
-        VMLog(section, u"order.xml rejected: "_s + AFile + u" -> "_s + xml.errorString(), TVMLogType::ltExclamation);
-        return false;
-    }
-    return rootSeen && orderTime && allPrints;
+    QDomDocument document;
+    if (!VMLoadOrderXml(AFile, document, u"IsSDTF03"_s)) return false;
+    const QDomElement root = document.documentElement();
+    if (root.isNull() || !root.hasAttribute(u"ID"_s)) return false;
+    TDateTime date = 0;
+    return VMTryStrToDateTime(XmlNodeText(root.firstChildElement(u"ORDERTIME"_s)).trimmed(), date) &&
+           !root.firstChildElement(u"ALL-PRINTS"_s).isNull();
 }
 
 }  // namespace
@@ -328,4 +299,44 @@ bool IsShopDataComplete(const QString& APath)
               TVMLogType::ltExclamation);
         return false;
     }
+}
+
+QString XmlNodeText(const QDomNode& ANode)
+{
+    if (ANode.isNull() || !ANode.isElement()) return QString();
+    QString text;
+    for (QDomNode child = ANode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isText()) text += child.nodeValue();  // CDATA sections included
+        else if (!child.isComment() && !child.isProcessingInstruction()) return QString();
+    }
+    return text;
+}
+
+bool VMLoadOrderXml(const QString& AFile, QDomDocument& ADocument, const QString& ASection)
+{
+    QFile file(AFile);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    // A type declaration is refused as soon as the scan meets it: entity declarations are only
+    // recorded there, never expanded, so an entity bomb costs no more than its own text.
+    QXmlStreamReader scan(bytes);
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
+            VMLog(ASection, u"document type declaration refused: "_s + AFile, TVMLogType::ltExclamation);
+            return false;
+        }
+    }
+    if (scan.hasError()) {
+        VMLog(ASection, u"order.xml rejected: "_s + AFile + u" -> "_s + scan.errorString(),
+              TVMLogType::ltExclamation);
+        return false;
+    }
+    // The same bytes, known to be well-formed and free of declarations, make the document.
+    QString error;
+    if (!ADocument.setContent(bytes, &error)) {
+        VMLog(ASection, u"order.xml rejected: "_s + AFile + u" -> "_s + error, TVMLogType::ltExclamation);
+        return false;
+    }
+    return true;
 }

@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 
+class QDomDocument;
+class QDomNode;
+
 enum class TcmShopDataType {
     sdtUnknown,
     sdtOriginal,
@@ -58,3 +61,12 @@ bool IsSDTQ01(const QString& APath);
 bool IsSDTQ02(const QString& APath);
 // The folder's shopdata.ini has [:Info] Status sdsComplete.
 bool IsShopDataComplete(const QString& APath);
+
+// The text of an element that holds only character data (comments and processing
+// instructions aside); empty for a null node and any other node.
+QString XmlNodeText(const QDomNode& ANode);
+// Reads an order.xml into ADocument. A document with a type declaration is refused before
+// anything is built, so no DTD or entity (external or internal) is ever loaded or expanded.
+// False, with a log line under ASection, for a refused or malformed document; false
+// without one for a file that cannot be opened.
+bool VMLoadOrderXml(const QString& AFile, QDomDocument& ADocument, const QString& ASection);

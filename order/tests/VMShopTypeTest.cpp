@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNode>
+
 using namespace Qt::StringLiterals;
 
 TEST(VMShopTypeTest, NamesReadWithoutCaseAndFallBackToTheFirstValue)
@@ -121,6 +125,53 @@ TEST(VMShopTypeTest, OrderXmlWithADocumentTypeOrMalformedTextIsRefusedWithALogLi
         EXPECT_EQ(GetShopDataType(dir.Path()), TcmShopDataType::sdtUnknown);
         EXPECT_FALSE(log.Lines().filter(u"IsSDTF03"_s).isEmpty()) << xml.constData();
     }
+}
+
+TEST(VMShopTypeTest, OrderXmlWithAnEntityBombIsRefusedBeforeAnyExpansion)
+{
+    // Nine levels of ten: a billion "lol" once expanded.
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE ORDER [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i <= 9; ++i) {
+        xml += "<!ENTITY lol" + QByteArray::number(i) + " \"";
+        for (int j = 0; j < 10; ++j) xml += "&lol" + QByteArray::number(i - 1) + ";";
+        xml += "\">\n";
+    }
+    xml += "]>\n<ORDER ID=\"1\"><ORDERTIME>2024/12/31 10:00:00</ORDERTIME><ALL-PRINTS>&lol9;</ALL-PRINTS></ORDER>";
+    VMTestDir dir;
+    VMOrderFixture::WriteBytes(dir.File(u"order.xml"_s), xml);
+    VMLogCapture log;
+    EXPECT_FALSE(IsSDTF03(dir.Path()));
+    QDomDocument document;
+    EXPECT_FALSE(VMLoadOrderXml(dir.File(u"order.xml"_s), document, u"Reader"_s));
+    EXPECT_TRUE(document.documentElement().isNull());
+    EXPECT_EQ(log.Lines().filter(u"document type declaration refused"_s).size(), 2)
+        << log.Lines().join(u'\n').toStdString();
+}
+
+TEST(VMShopTypeTest, XmlNodeTextReadsOnlyElementsOfCharacterData)
+{
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QByteArray(
+        "<R a=\"attr\"><T> 2024/12/31 </T><C>x<![CDATA[<y>]]>&amp;z</C><K>a<!-- note -->b</K>"
+        "<E/><N>t<i>x</i></N></R>")));
+    QDomElement root = document.documentElement();  // attributeNode() is not const
+    const struct
+    {
+        QDomNode Node;
+        QString Text;
+    } cases[] = {
+        {QDomNode(), QString()},
+        {root.firstChildElement(u"T"_s), u" 2024/12/31 "_s},
+        {root.firstChildElement(u"C"_s), u"x<y>&z"_s},
+        {root.firstChildElement(u"K"_s), u"ab"_s},
+        {root.firstChildElement(u"E"_s), QString()},
+        {root.firstChildElement(u"N"_s), QString()},                // holds an element
+        {root.firstChildElement(u"T"_s).firstChild(), QString()},   // the text node itself
+        {root.attributeNode(u"a"_s), QString()},                    // an attribute
+        {root.firstChildElement(u"missing"_s), QString()},
+        {root, QString()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(XmlNodeText(c.Node), c.Text) << c.Text.toStdString();
 }
 
 TEST(VMShopTypeTest, CompletenessFollowsTheStatusName)
