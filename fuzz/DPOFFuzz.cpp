@@ -4,6 +4,7 @@
 // and the writer's quoted fields hold no stray quote and no line break.
 // Seeds lie in corpus/DPOFFuzz/.
 
+#include "VMAnsi.h"
 #include "VMDPOF.h"
 
 #include <QByteArray>
@@ -52,11 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     QStringList list;
     dpof.WriteHeader(&list);
     for (int i = 0; i < dpof.Count(); ++i) dpof.WriteItem(&list, dpof.Items(i), i + 1, dpof.Items(i)->QTY);
+    // Written as SaveDPOFFile writes, without its sync to disk on every run.
+    QByteArray bytes;
+    for (const QString& line : list) bytes += VMAnsiEncode(line) + "\r\n";
     const QString again = Folder + QStringLiteral("/AGAIN.MRK");
-    SaveDPOFFile(list, again);
     QFile written(again);
     // Text in the code page that happens to begin like a byte-order mark is read otherwise.
-    if (written.open(QIODevice::ReadOnly) && !QStringConverter::encodingForData(written.read(4))) {
+    if (written.open(QIODevice::WriteOnly | QIODevice::Truncate) && written.write(bytes) == bytes.size() &&
+        !QStringConverter::encodingForData(bytes)) {
+        written.close();
         const TcmDPOF reread(again);
         check(reread.Count() == dpof.Count());
     }
