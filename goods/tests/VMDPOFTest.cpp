@@ -1,13 +1,11 @@
 #include "VMDPOF.h"
 #include "VERarDateTime.h"
-#include "VMAnsi.h"
 #include "VMGoods.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTime>
