@@ -371,6 +371,12 @@ public:
     // (true for an order without cloud discs; false when the state cannot be read).
     bool BridgeIsCompleted(const QString& APath);
 
+    // --- Shop-side production: DPOF
+    // Writes the jobs of ADPOFFile in parts of DPOFDivideNum jobs (raised to at least 50) to
+    // AExportPath/"MISC(first-last)"/AUTPRINT.MRK; a file that fits in one part keeps no copy.
+    // Saving errors raise.
+    void DivideSaveForDPOF(const QString& ADPOFFile, const QString& AExportPath);
+
     // --- Settings and references
     const QString& RootDir() const { return FRootDir; }
     const QString& TempRootDir() const { return FTempRootDir; }
