@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include <functional>
 #include <limits>
 
 #include <unistd.h>
@@ -260,28 +261,44 @@ TEST_F(VMShopHousekeepingTest, AFolderThatCannotBeDeletedIsLoggedAndItsOrderKept
     ASSERT_NE(LoadOrder(Server1, PrintA), nullptr);
     ASSERT_NE(LoadOrder(Server2, PrintA), nullptr);
     const QString stuck = Folder(Server1) + u"/$FILE"_s;
-    // A folder its owner may not change; root passes by that, so the file is made immutable.
+    const QString file = stuck + u"/a.jpg"_s;
+    // Root deletes whatever the permissions say, so for root the file is made immutable;
+    // for others its folder cannot be listed (the deletion gives a read-only folder write
+    // permission back, but not read permission).
     const bool root = ::geteuid() == 0;
-    auto chattr = [&stuck](const char* AFlag) {
-        return QProcess::execute(u"chattr"_s, {QString::fromLatin1(AFlag), stuck + u"/a.jpg"_s}) == 0;
+    auto chattr = [&file](const char* AFlag) {
+        return QProcess::execute(u"chattr"_s, {QString::fromLatin1(AFlag), file}) == 0;
     };
+    // Undoes the block on every way out of the test (a failed assertion or an exception
+    // included), before the test folder is removed.
+    struct TUndo
+    {
+        std::function<void()> Run;
+        ~TUndo()
+        {
+            if (Run) Run();
+        }
+    } undo;
     if (root) {
-        if (!chattr("+i")) GTEST_SKIP() << "the file system keeps no immutable flag";
+        if (!chattr("+i"))
+            GTEST_SKIP() << "chattr +i is not allowed here (no chattr, no CAP_LINUX_IMMUTABLE or no such flag "
+                            "on this file system)";
+        undo.Run = [&chattr, &file] {
+            if (!chattr("-i")) ADD_FAILURE() << "chattr -i failed: " << file.toStdString();
+        };
     } else {
-        ASSERT_TRUE(QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        undo.Run = [&stuck] {
+            QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        ASSERT_TRUE(QFile::setPermissions(stuck, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
 
     VMLogCapture log;
     M.DeleteOldDatas();
     const QStringList lines = log.Messages().filter(u"DeleteOldDatas:"_s);
-    if (root)
-        chattr("-i");
-    else
-        QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
     EXPECT_TRUE(lines.contains(u"DeleteOldDatas:Delete Failed -> "_s + Folder(Server1))) << lines.join(u'\n').toStdString();
     EXPECT_NE(M.FindItem(Folder(Server1)), nullptr);
-    EXPECT_TRUE(QFileInfo::exists(stuck + u"/a.jpg"_s));
+    EXPECT_TRUE(QFileInfo::exists(file));
     // The next folder is still handled.
     EXPECT_FALSE(Exists(Server2));
     EXPECT_TRUE(lines.contains(u"DeleteOldDatas:Delete -> "_s + Folder(Server2)));
