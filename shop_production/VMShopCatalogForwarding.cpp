@@ -186,7 +186,9 @@ void TcmShopDataManager::ForwardingOrder(TcmShopData* AItem, TcmKioskData* AForw
     temporary.Catalog = Catalog;
     temporary.OnRequestOptimizeMemory = OnRequestOptimizeMemory;
     temporary.SetClock(FNow);
-    temporary.SetGoodsList(forwardingGoods);
+    // Not SetGoodsList: that would leave the station's list a disc splitter that dies with
+    // this temporary manager; nothing here splits discs.
+    temporary.FGoodsList = forwardingGoods;
 
     TcmShopData* copy = temporary.Add();
     if (!copy->LoadShopDataIni(AItem->RootDir(), false)) {

@@ -5,6 +5,8 @@
 
 #include "VERarDateTime.h"
 #include "VMCatalog.h"
+#include "VMFiles.h"
+#include "VMGoods.h"
 #include "VMIniFile.h"
 #include "VMKioskData.h"
 #include "VMKioskManager.h"
@@ -19,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -318,6 +321,33 @@ TEST_F(VMShopForwardingTest, TheStationGetsTheFilesOfItsEnabledGoodsAndTheCustom
     EXPECT_EQ(F.Find(PrintA)->Status().Selected, shopSelected[0]);
     EXPECT_EQ(F.Find(PrintB)->Status().Selected, shopSelected[1]);
     EXPECT_EQ(F.Find(DiscA)->Status().Selected, shopSelected[2]);
+}
+
+TEST_F(VMShopForwardingTest, TheStationsGoodsListStillSplitsDiscsAfterwards)
+{
+    // The station's list belongs to a manager of its own, which splits its discs.
+    bool notAccept = false;
+    TcmGoods* disc = StationGoods.Add(F.Builder.Root() + u'/' + DiscA + u"/goods.ini"_s, QString(), notAccept);
+    ASSERT_NE(disc, nullptr);
+    disc->Enabled = false;
+    TcmShopDataManager stationManager(F.Dir.File(u"station-orders"_s), QString());
+    stationManager.SetGoodsList(&StationGoods);
+    TVMFilesEx files;
+    TVMFileEx* file = files.Add();
+    file->SetPath(F.Dir.Write(u"disc/photo.jpg"_s, "photo"));
+    file->SetSize(5);
+    file->Props().SetBoolean(DiscA + u".Selected"_s, true);
+    file->Props().SetInteger(DiscA + u".Num"_s, 1);
+    ASSERT_NE(StationGoods.GetShopDataDiscs(disc, &files), nullptr);
+
+    TcmShopData* order = WriteOrder();
+    ASSERT_NE(order, nullptr);
+    F.Manager->ForwardingOrder(order, Station);
+    ASSERT_TRUE(QFileInfo::exists(ForwardingDir() + u"shopdata.ini"_s));
+
+    const std::unique_ptr<TcmGoodsDiscs> discs = StationGoods.GetShopDataDiscs(disc, &files);
+    ASSERT_NE(discs, nullptr);
+    EXPECT_EQ(discs->size(), 1u);
 }
 
 TEST_F(VMShopForwardingTest, NothingIsWrittenWithoutGoodsForTheStation)
