@@ -4,6 +4,7 @@
 #include "VERarFile.h"
 #include "VERarPath.h"
 #include "VMEncrypt.h"
+#include "VMException.h"
 #include "VMLog.h"
 #include "VMLogPaths.h"
 #include "VMLogger.h"

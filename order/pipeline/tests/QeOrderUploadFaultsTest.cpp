@@ -127,9 +127,10 @@ const TFaultCase CCases[] = {
     {"EndAnswerStalled", 8,
      [](QeOrderUploadFaultsTest&) {
          TVMNetSettings settings = VMNetSettings();
-         settings.ReadTimeoutMs = 500;
+         // The repeat must be answered within the time-out as well: a generous one.
+         settings.ReadTimeoutMs = 3000;
          VMSetNetSettings(settings);
-         StationFault({.DelayMs = 2500, .Times = 1, .Mode = u"8"_s});
+         StationFault({.DelayMs = 9000, .Times = 1, .Mode = u"8"_s});
      },
      "", QString()},
     {"EndAnswerCut", 8,
