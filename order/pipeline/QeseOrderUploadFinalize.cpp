@@ -116,7 +116,11 @@ void TqeOrderUploadFinalize::DoExecute()
     // From here until the answer is known the order folder outlives the program. An order made
     // from a shared order keeps its work folder as it is and never enters the history.
     const bool keepsHistory = sd->LoadSource != TcmShopDataLoadSource::sdlsShare;
-    if (keepsHistory) QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emSent, sd->OrderCode);
+    if (keepsHistory && !QeOrderHistory::WriteEndMark(workDir, QeOrderHistory::TEndMark::emSent, sd->OrderCode)) {
+        // Unmarked, an order whose answer got lost would be deleted with the work folder.
+        VMLogObject(this, u"OFT アップロード終了の記録を書けません:"_s + sd->OrderCode, TVMLogType::ltExclamation);
+        throw EVMException(u"アップロードに失敗しました"_s, CSection);
+    }
     bool ended = false;
     for (int attempt = 1; !ended; ++attempt) {
         bool networkError = false;

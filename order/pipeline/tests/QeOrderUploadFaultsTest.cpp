@@ -52,6 +52,7 @@ public:
     using TUploadFixture::Kernel;
     using TUploadFixture::Peer;
     using TUploadFixture::SD;
+    using TUploadFixture::Work;
 
     std::unique_ptr<VMLogCapture> Log;
     bool Cancelled = false;
@@ -147,6 +148,10 @@ const TFaultCase CCases[] = {
     // No answer at all: the result is unknown and the order stays marked in the work folder.
     {"EndNeverAnswered", 8, [](QeOrderUploadFaultsTest&) { StationFault({.Close = true}); }, "VMEEndUploadUnknown",
      u"アップロードの結果を確認できませんでした(オーダーコード:"_s + CServerCode + u')'},
+    // Without its mark the order could not outlive the program: no end request goes out.
+    {"EndMarkCannotBeWritten", 8,
+     [](QeOrderUploadFaultsTest& self) { ASSERT_TRUE(QDir().mkpath(self.Work() + QeOrderHistory::CEndMarkFile)); },
+     "EVMException", u"アップロードに失敗しました"_s},
     {"SharedOrderKeepsItsWorkFolder", 8,
      [](QeOrderUploadFaultsTest& self) { self.SD()->LoadSource = TcmShopDataLoadSource::sdlsShare; }, "",
      QString()},
@@ -188,6 +193,7 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
         EXPECT_EQ(message, c.Message == u"<upload>"_s ? uploadMessage : c.Message) << reply.dump();
     }
 
+    const QString name = QString::fromLatin1(c.Name);
     const bool finalized = c.Step == 8 && error.empty() && SD()->LoadSource != TcmShopDataLoadSource::sdlsShare;
     if (!finalized) {
         // A failed or unfinished order keeps its files and writes no history; one whose end
@@ -204,7 +210,6 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
         EXPECT_FALSE(QFileInfo::exists(SettingDir() + u"Log_SD_01.txt"_s));
     }
 
-    const QString name = QString::fromLatin1(c.Name);
     const QList<TVMPeerRequest> posts = StationPosts().mid(postsBefore);
     if (c.Step == 8 && SD()->LoadSource != TcmShopDataLoadSource::sdlsShare) {
         // However the answers went, the server holds one order, ended once the step succeeded.
@@ -244,6 +249,8 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
     } else if (name == u"EndNeverAnswered"_s) {
         // Three end requests, each with the HTTP layer's five retries.
         EXPECT_EQ(Modes(posts), QStringList(18, u"8"_s));
+    } else if (name == u"EndMarkCannotBeWritten"_s) {
+        EXPECT_TRUE(Modes(posts).isEmpty());
     } else if (name == u"UploadCancelled"_s) {
         EXPECT_TRUE(Cancelled);
     }
