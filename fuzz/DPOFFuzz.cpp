@@ -22,6 +22,13 @@ namespace {
 
 const QString Folder = QDir::tempPath() + QStringLiteral("/DPOFFuzz-") + QString::number(::getpid());
 
+// The scratch folder of this process, removed again when the fuzzer ends.
+struct TScratch
+{
+    TScratch() { QDir().mkpath(Folder); }
+    ~TScratch() { QDir(Folder).removeRecursively(); }
+};
+
 void check(bool ACondition)
 {
     if (!ACondition) __builtin_trap();
@@ -40,8 +47,8 @@ void checkQuotes(const QStringList& AList, const QString& AStart, int AQuotes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
-    static const bool made = QDir().mkpath(Folder);
-    (void)made;
+    static const TScratch scratch;
+    (void)scratch;
     const QString file = Folder + QStringLiteral("/AUTPRINT.MRK");
     {
         QFile out(file);
