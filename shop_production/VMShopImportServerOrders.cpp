@@ -70,15 +70,15 @@ bool HasSections(TVMIniFile& AIni)
 }
 
 // The server keeps an order's settings file enciphered with the program key. Deciphered in
-// place only when the file reads as no INI text and its plain form does, so a plain file is
-// never taken for cipher text.
+// place when its plain form reads as INI text. A file that holds the order's ":Info" section
+// is plain already; any other section is no proof, since cipher text can show one by chance.
 void DecipherOrderFile(const TcmShopDataManager* AManager, const QString& AFile)
 {
     if (!QFileInfo(AFile).isFile()) return;
     try {
         {
             TVMIniFile raw(AFile);
-            if (HasSections(raw)) return;
+            if (raw.SectionExists(u":Info"_s)) return;
         }
         QBuffer plain;
         plain.open(QIODevice::ReadWrite);
@@ -239,13 +239,16 @@ TcmShopData* TcmShopDataManager::ImportFromOriginal(const QString& APath, const 
     QString orderNo;
     if (!IsSDTOriginal(APath) || !GetOrderNo(APath, orderNo, 0, false)) return nullptr;
     const QString target = FRootDir + orderNo + u'/';
+    // A folder of that number that is already there is never removed by a failed copy.
+    const QFileInfo before(FRootDir + orderNo);
+    const bool existed = before.exists() || before.isSymLink();
     const bool copied = VMCopyDirectory(
         APath, target, false,
         [this](const QString& AFrom, const QString& ATo, qint32 ANow, qint32 AMin, qint32 AMax, bool& ACancel) {
             CopyOriginalProgress(AFrom, ATo, ANow, AMin, AMax, ACancel);
         });
     if (!copied) {
-        VMDeleteDirectory(target, false);
+        if (!existed) VMDeleteDirectory(target, false);
         return nullptr;
     }
     if (Cancel) return nullptr;

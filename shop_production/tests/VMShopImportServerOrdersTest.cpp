@@ -342,6 +342,8 @@ TEST_F(VMShopImportServerOrdersTest, FolderWithoutArchiveIsRegisteredOnlyInTheOw
     } cases[] = {
         {"own format", OrderIni, false, true},
         {"own format, enciphered as on the server", OrderIni, true, true},
+        // This memo makes one line of the cipher text read as a section header.
+        {"enciphered, a section in the cipher text", u"[:Info]\nMemo=38403\n"_s + OrderIni.mid(8), true, true},
         {"a photo missing", OrderIni + u"[c.jpg]\nName=c.jpg\n"_s, false, false},
         {"enciphered, a photo missing", OrderIni + u"[c.jpg]\nName=c.jpg\n"_s, true, false},
     };
@@ -353,6 +355,12 @@ TEST_F(VMShopImportServerOrdersTest, FolderWithoutArchiveIsRegisteredOnlyInTheOw
         VMOrderFixture::WriteBytes(download + u"$FILE/b.jpg"_s, PhotoB);
         if (c.Encipher) {
             ASSERT_TRUE(VMEncryptFileInPlace(download + u"shopdata.ini"_s, ProgramKey));
+            if (c.Ini.contains(u"Memo="_s)) {
+                TVMIniFile raw(download + u"shopdata.ini"_s);
+                QStringList sections;
+                raw.ReadSections(&sections);
+                ASSERT_FALSE(sections.isEmpty());
+            }
         }
         const QByteArray before = VMReadFile(download + u"shopdata.ini"_s);
 
@@ -590,6 +598,26 @@ TEST_F(VMShopImportServerOrdersTest, ImportFromOriginalCancelledDuringTheCopyRem
     CancelAt = [](const TReport&) { return false; };
     EXPECT_NE(M.ImportFromOriginal(source, nullptr), nullptr);
     EXPECT_FALSE(M.Cancel);
+}
+
+TEST_F(VMShopImportServerOrdersTest, ImportFromOriginalCancelledOntoAnExistingOrderFolderKeepsIt)
+{
+    // The order is there already, with a file of its own; a second import of it is cancelled.
+    const QString source = Source();
+    ASSERT_NE(M.ImportFromOriginal(source, nullptr), nullptr);
+    const QString target = M.RootDir() + Code + u'/';
+    VMOrderFixture::WriteBytes(target + u"$FILE/kept.jpg"_s, "kept");
+    CancelAt = [](const TReport& AReport) { return AReport.Percent > 50; };
+    EXPECT_EQ(M.ImportFromOriginal(source, nullptr), nullptr);
+    EXPECT_TRUE(M.Cancel);
+    EXPECT_EQ(VMReadFile(target + u"$FILE/kept.jpg"_s), "kept");
+    EXPECT_EQ(VMReadFile(target + u"$FILE/a.jpg"_s), PhotoA);
+    EXPECT_TRUE(QFileInfo::exists(target + u"shopdata.ini"_s));
+
+    // The same for a folder imported from the root itself.
+    EXPECT_EQ(M.ImportFromOriginal(target, nullptr), nullptr);
+    EXPECT_EQ(VMReadFile(target + u"$FILE/b.jpg"_s), PhotoB);
+    EXPECT_EQ(VMReadFile(target + u"$FILE/kept.jpg"_s), "kept");
 }
 
 }  // namespace VMShopImportServerOrders
