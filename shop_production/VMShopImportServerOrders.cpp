@@ -3,6 +3,7 @@
 // place from their split zip volumes or archive pieces, then registered as imported.
 
 #include "VMShop.h"
+#include "VMShopCipher.h"
 
 #include "VERarDirectory.h"
 #include "VERarFile.h"
@@ -10,7 +11,6 @@
 #include "VERarPath.h"
 #include "VMArchive.h"
 #include "VMBuildConstants.h"
-#include "VMEncrypt.h"
 #include "VMException.h"
 #include "VMFiles.h"
 #include "VMIniFile.h"
@@ -19,7 +19,6 @@
 #include "VMShopType.h"
 #include "VMZip.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
@@ -62,35 +61,12 @@ void DeleteAll(const QStringList& AFiles)
     for (const QString& file : AFiles) VMDeleteFile(file);
 }
 
-bool HasSections(TVMIniFile& AIni)
-{
-    QStringList sections;
-    AIni.ReadSections(&sections);
-    return !sections.isEmpty();
-}
-
-// The server keeps an order's settings file enciphered with the program key. Deciphered in
-// place when its plain form reads as INI text. A file that holds the order's ":Info" section
-// is plain already; any other section is no proof, since cipher text can show one by chance.
+// The server keeps an order's settings file enciphered with the program key.
 void DecipherOrderFile(const TcmShopDataManager* AManager, const QString& AFile)
 {
-    if (!QFileInfo(AFile).isFile()) return;
-    try {
-        {
-            TVMIniFile raw(AFile);
-            if (raw.SectionExists(u":Info"_s)) return;
-        }
-        QBuffer plain;
-        plain.open(QIODevice::ReadWrite);
-        if (!VMDecryptFile(AFile, plain, ProgramKey())) return;
-        plain.seek(0);
-        TVMIniFile probe;
-        probe.LoadFromStream(&plain);
-        if (!HasSections(probe)) return;
-        if (!VMDecryptFileInPlace(AFile, ProgramKey())) Note(AManager, u"ImFOFTPD:Decipher Error"_s);
-    } catch (const std::exception& e) {
-        Note(AManager, u"ImFOFTPD:Decipher Error -> "_s + QString::fromUtf8(e.what()));
-    }
+    QString error;
+    if (VMDecipherShopDataIniInPlace(AFile, ProgramKey(), &error) == TcmShopDataIniCipher::sdcFailed)
+        Note(AManager, u"ImFOFTPD:Decipher Error -> "_s + error);
 }
 
 // The end line of an import, written however it leaves: TRUE once an order was registered.
@@ -188,13 +164,19 @@ bool UnpackPieceForm(TcmShopDataManager& AManager, const QString& AFolder)
     }
 
     const QString joined = AFolder + u"order.krz"_s;
-    const bool united = VMJoinFiles(
-        files, joined, true,
-        [&AManager](const QString& AFrom, const QString& ATo, qint32 ANow, qint32 AMin, qint32 AMax, bool& ACancel) {
-            AManager.JoinOrderFilesProgress(AFrom, ATo, ANow, AMin, AMax, ACancel);
-        });
+    bool united = false;
+    QString why;
+    try {
+        united = VMJoinFiles(files, joined, true,
+                             [&AManager](const QString& AFrom, const QString& ATo, qint32 ANow, qint32 AMin,
+                                         qint32 AMax, bool& ACancel) {
+                                 AManager.JoinOrderFilesProgress(AFrom, ATo, ANow, AMin, AMax, ACancel);
+                             });
+    } catch (const std::exception& e) {
+        why = u" -> "_s + QString::fromUtf8(e.what());  // a piece that cannot be read, a disk that is full
+    }
     if (!united) {
-        Note(&AManager, u"ImFOFTPD:Unite Error"_s);
+        Note(&AManager, u"ImFOFTPD:Unite Error"_s + why);
         return false;
     }
     {
@@ -220,8 +202,14 @@ bool UnpackPieceForm(TcmShopDataManager& AManager, const QString& AFolder)
             const QString name = archive.Items(i)->Name();
             const QString folder = name.contains(u'\\') ? AFolder : target;
             Note(&AManager, u"ImFOFTPD:Export %1 -> %2"_s.arg(name, folder));
-            if (!archive.ExportFile(i, folder, true)) {
-                Note(&AManager, u"ImFOFTPD:Export Error"_s);
+            bool exported = false;
+            try {
+                exported = archive.ExportFile(i, folder, true);
+            } catch (const std::exception& e) {
+                why = u" -> "_s + QString::fromUtf8(e.what());
+            }
+            if (!exported) {
+                Note(&AManager, u"ImFOFTPD:Export Error"_s + why);
                 return false;
             }
         }

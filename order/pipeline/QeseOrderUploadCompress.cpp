@@ -14,9 +14,9 @@
 #include "VMKioskData.h"
 #include "VMLog.h"
 #include "VMShop.h"
+#include "VMShopCipher.h"
 #include "VMZip.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -62,35 +62,12 @@ bool RemoveArchive(const QString& AExportDir)
     return removed;
 }
 
-bool HasSections(TVMIniFile& AIni)
-{
-    QStringList sections;
-    AIni.ReadSections(&sections);
-    return !sections.isEmpty();
-}
-
-// An earlier run of the step left the order file enciphered; it is read as plain text
-// again. Deciphered only when the file reads as no INI text and its plain form does, so a
-// plain file is never taken for cipher text.
+// An earlier run of the step left the order file enciphered; it is read as plain text again.
 void DecipherOrderFile(const QString& AFile)
 {
-    if (!QFileInfo(AFile).isFile()) return;
-    try {
-        {
-            TVMIniFile raw(AFile);
-            if (HasSections(raw)) return;
-        }
-        QBuffer plain;
-        plain.open(QIODevice::ReadWrite);
-        if (!VMDecryptFile(AFile, plain, ProgramKey())) return;
-        plain.seek(0);
-        TVMIniFile probe;
-        probe.LoadFromStream(&plain);
-        if (!HasSections(probe)) return;
-        VMDecryptFileInPlace(AFile, ProgramKey());
-    } catch (const std::exception& e) {
-        VMLog(CSection, u"DecipherOrderFile:"_s + QString::fromUtf8(e.what()), TVMLogType::ltExclamation);
-    }
+    QString error;
+    if (VMDecipherShopDataIniInPlace(AFile, ProgramKey(), &error) == TcmShopDataIniCipher::sdcFailed)
+        VMLog(CSection, u"DecipherOrderFile:"_s + error, TVMLogType::ltExclamation);
 }
 
 void AddOverlayImages(TVMFilesEx& AFiles, const QString& AOverlayDir)
