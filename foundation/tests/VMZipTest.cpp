@@ -1,6 +1,7 @@
 #include "VMAnsi.h"
 #include "VMFiles.h"
 #include "VMLogCapture.h"
+#include "VMRawZip.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 #include "VMZip.h"
@@ -15,7 +16,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -92,77 +92,6 @@ int run(const QString& AProgram, const QStringList& AArguments, const QString& A
     if (!process.waitForFinished(120000)) return -1;
     if (AOutput) *AOutput = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// A minimal stored zip written by hand, for names and attributes our writer never makes.
-struct TRawEntry
-{
-    QByteArray Name;
-    QByteArray Data;
-    quint16 MadeBy = 20;
-    quint32 External = 0x20;
-};
-
-void put16(QByteArray& AOut, quint16 AValue)
-{
-    AOut.append(char(AValue & 0xFF));
-    AOut.append(char(AValue >> 8));
-}
-
-void put32(QByteArray& AOut, quint32 AValue)
-{
-    put16(AOut, quint16(AValue));
-    put16(AOut, quint16(AValue >> 16));
-}
-
-QByteArray rawZip(const QList<TRawEntry>& AEntries)
-{
-    QByteArray out, central;
-    for (const TRawEntry& entry : AEntries) {
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(entry.Data.constData()), uInt(entry.Data.size())));
-        const quint32 offset = quint32(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 10);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
-        put32(out, quint32(entry.Data.size()));
-        put32(out, quint32(entry.Data.size()));
-        put16(out, quint16(entry.Name.size()));
-        put16(out, 0);
-        out += entry.Name + entry.Data;
-        put32(central, 0x02014b50);
-        put16(central, entry.MadeBy);
-        put16(central, 10);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0x21);
-        put32(central, crc);
-        put32(central, quint32(entry.Data.size()));
-        put32(central, quint32(entry.Data.size()));
-        put16(central, quint16(entry.Name.size()));
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, entry.External);
-        put32(central, offset);
-        central += entry.Name;
-    }
-    const quint32 start = quint32(out.size());
-    out += central;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, quint16(AEntries.size()));
-    put16(out, quint16(AEntries.size()));
-    put32(out, quint32(central.size()));
-    put32(out, start);
-    put16(out, 0);
-    return out;
 }
 
 class VMZipTest : public ::testing::Test
@@ -289,7 +218,7 @@ TEST_F(VMZipTest, NamesAreStoredInCp932AndBothSeparatorsExtract)
         SCOPED_TRACE(stored.toStdString());
         const QString other = Dir.File(u"other%1.zip"_s.arg(n));
         const QString target = Dir.File(u"out_other%1"_s.arg(n++));
-        Dir.Write(QFileInfo(other).fileName(), rawZip({{stored, "other"}}));
+        Dir.Write(QFileInfo(other).fileName(), VMRawZip({{stored, "other"}}));
         ASSERT_TRUE(Unzip(other, QString(), target));
         EXPECT_EQ(VMReadFileOrMark(target + u"/a/b/c.txt"_s), "other");
     }
@@ -727,7 +656,7 @@ TEST_F(VMZipTest, EntriesLeavingTheTargetOrLinksAreRefusedBeforeAnythingIsWritte
     struct TCase
     {
         const char* Fault;
-        TRawEntry Entry;
+        TVMRawZipEntry Entry;
     };
     const TCase cases[] = {
         {"zip_entry_dotdot", {"../evil.txt", "x"}},
@@ -742,7 +671,7 @@ TEST_F(VMZipTest, EntriesLeavingTheTargetOrLinksAreRefusedBeforeAnythingIsWritte
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fault);
         // A good entry first: it must not be written either.
-        const QString archive = Dir.Write(QString::fromLatin1(c.Fault) + u".zip"_s, rawZip({{"good.txt", "good"}, c.Entry}));
+        const QString archive = Dir.Write(QString::fromLatin1(c.Fault) + u".zip"_s, VMRawZip({{"good.txt", "good"}, c.Entry}));
         const QString target = Dir.File(u"target/inner"_s);
         VMLogCapture log;
         TVMZip zip;

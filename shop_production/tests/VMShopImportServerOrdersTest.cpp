@@ -12,6 +12,7 @@
 #include "VMIniFile.h"
 #include "VMLogCapture.h"
 #include "VMProperties.h"
+#include "VMRawZip.h"
 #include "VMShop.h"
 #include "VMTestUtil.h"
 #include "VMZip.h"
@@ -26,7 +27,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <zlib.h>
 
 #include <functional>
 #include <utility>
@@ -55,47 +55,6 @@ struct TReport
     QString Info;
     QString SubInfo;
 };
-
-// Stored entries written byte by byte, for names that no writer of ours makes.
-QByteArray RawZip(const QList<std::pair<QByteArray, QByteArray>>& AEntries)
-{
-    const auto put16 = [](QByteArray& A, quint16 V) { A.append(char(V & 0xFF)).append(char(V >> 8)); };
-    const auto put32 = [&](QByteArray& A, quint32 V) { put16(A, quint16(V & 0xFFFF)); put16(A, quint16(V >> 16)); };
-    QByteArray out, central;
-    for (const auto& [name, data] : AEntries) {
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-        const quint32 offset = quint32(out.size());
-        put32(out, 0x04034b50);
-        for (quint16 v : {10, 0, 0, 0, 0x21}) put16(out, v);
-        put32(out, crc);
-        put32(out, quint32(data.size()));
-        put32(out, quint32(data.size()));
-        put16(out, quint16(name.size()));
-        put16(out, 0);
-        out += name + data;
-        put32(central, 0x02014b50);
-        for (quint16 v : {20, 10, 0, 0, 0, 0x21}) put16(central, v);
-        put32(central, crc);
-        put32(central, quint32(data.size()));
-        put32(central, quint32(data.size()));
-        put16(central, quint16(name.size()));
-        for (int i = 0; i < 4; ++i) put16(central, 0);
-        put32(central, 0);
-        put32(central, offset);
-        central += name;
-    }
-    const quint32 start = quint32(out.size());
-    out += central;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, quint16(AEntries.size()));
-    put16(out, quint16(AEntries.size()));
-    put32(out, quint32(central.size()));
-    put32(out, start);
-    put16(out, 0);
-    return out;
-}
 
 class VMShopImportServerOrdersTest : public ::testing::Test
 {
@@ -455,7 +414,7 @@ TEST_F(VMShopImportServerOrdersTest, EntriesLeavingTheOrderFolderAreRefusedAndNo
         const QString download = F.Dir.File(u"zip/"_s + QString::number(++n) + u"/order"_s) + u'/';
         VMOrderFixture::WriteAnsi(download + u"shopdata.ini"_s, OrderIni);
         VMOrderFixture::WriteBytes(download + u"file.zip.001"_s,
-                                   RawZip({{"a.jpg", PhotoA}, {"b.jpg", PhotoB}, {escape, "evil"}}));
+                                   VMRawZip({{"a.jpg", PhotoA}, {"b.jpg", PhotoB}, {escape, "evil"}}));
         VMLogCapture log;
         EXPECT_EQ(M.ImportFromOriginalFTPData(download, nullptr), nullptr);
         EXPECT_TRUE(Logged(log, u"ImFOFTPD:UnZip Error:"_s + download + u"$FILE/"_s));
