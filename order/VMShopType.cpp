@@ -319,11 +319,23 @@ bool VMLoadOrderXml(const QString& AFile, QDomDocument& ADocument, const QString
     const QByteArray bytes = file.readAll();
     // A type declaration is refused as soon as the scan meets it: entity declarations are only
     // recorded there, never expanded, so an entity bomb costs no more than its own text.
+    // Building the document takes time in the square of its nesting depth, so a deep nesting
+    // (far beyond any order's) is refused here too.
+    constexpr int MaxDepth = 256;
+    int depth = 0;
     QXmlStreamReader scan(bytes);
     while (!scan.atEnd()) {
         const QXmlStreamReader::TokenType token = scan.readNext();
         if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
             VMLog(ASection, u"document type declaration refused: "_s + AFile, TVMLogType::ltExclamation);
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement) --depth;
+        if (token == QXmlStreamReader::StartElement && ++depth > MaxDepth) {
+            VMLog(ASection,
+                  u"order.xml rejected: "_s + AFile + u" -> elements nested deeper than "_s +
+                      QString::number(MaxDepth),
+                  TVMLogType::ltExclamation);
             return false;
         }
     }

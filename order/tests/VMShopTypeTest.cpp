@@ -148,6 +148,27 @@ TEST(VMShopTypeTest, OrderXmlWithAnEntityBombIsRefusedBeforeAnyExpansion)
         << log.Lines().join(u'\n').toStdString();
 }
 
+TEST(VMShopTypeTest, OrderXmlNestedFarDeeperThanAnyOrderIsRefused)
+{
+    // A valid order whose ALL-PRINTS holds elements 5,000 deep; 256 levels are still read.
+    const auto order = [](int ADepth) {
+        return "<ORDER ID=\"1\"><ORDERTIME>2024/12/31 10:00:00</ORDERTIME><ALL-PRINTS>" +
+               QByteArray("<a>").repeated(ADepth - 2) + QByteArray("</a>").repeated(ADepth - 2) +
+               "</ALL-PRINTS></ORDER>";
+    };
+    VMTestDir dir;
+    VMOrderFixture::WriteBytes(dir.File(u"order.xml"_s), order(256));
+    EXPECT_TRUE(IsSDTF03(dir.Path()));
+
+    VMOrderFixture::WriteBytes(dir.File(u"order.xml"_s), order(5000));
+    VMLogCapture log;
+    EXPECT_FALSE(IsSDTF03(dir.Path()));
+    QDomDocument document;
+    EXPECT_FALSE(VMLoadOrderXml(dir.File(u"order.xml"_s), document, u"Reader"_s));
+    EXPECT_TRUE(document.documentElement().isNull());
+    EXPECT_EQ(log.Lines().filter(u"nested deeper than 256"_s).size(), 2) << log.Lines().join(u'\n').toStdString();
+}
+
 TEST(VMShopTypeTest, XmlNodeTextReadsOnlyElementsOfCharacterData)
 {
     QDomDocument document;

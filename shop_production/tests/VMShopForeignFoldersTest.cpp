@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -75,6 +77,14 @@ protected:
     void SetUp() override
     {
         Manager.SetClock([this] { return Clock; });
+    }
+
+    // Qt cannot name entries whose names are not UTF-8, so the temporary folder could not
+    // remove itself once a test made one: the whole tree goes by its bytes first.
+    ~VMShopForeignFoldersTest() override
+    {
+        std::error_code error;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(Dir.Path()).toStdString()), error);
     }
 
     // A copy of one of the order tests' foreign folders (data/<fixture>/input/incoming).
@@ -428,16 +438,6 @@ TEST_F(VMShopForeignFoldersTest, FilesNamedInCp932AreTakenThroughTheirAccessPath
     const QByteArray native = QFile::encodeName(folder);
     const QByteArray photos = native + "/\x8e\xca\x90\x5e";  // "写真"
     const QList<QByteArray> raw = {photos + "/a.jpg", native + "/\x83\x65\x83\x58\x83\x67.jpg"};  // "テスト.jpg"
-    struct TRemoveRaw  // Qt cannot name these entries to remove them
-    {
-        const QList<QByteArray>& Files;
-        const QByteArray& Folder;
-        ~TRemoveRaw()
-        {
-            for (const QByteArray& file : Files) ::unlink(file.constData());
-            ::rmdir(Folder.constData());
-        }
-    } cleanup{raw, photos};
     ASSERT_EQ(::mkdir(photos.constData(), 0755), 0);
     for (const QByteArray& path : raw) {
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
