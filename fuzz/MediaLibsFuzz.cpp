@@ -13,7 +13,7 @@
 #include "VMFiles.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -60,9 +60,11 @@ void writeFile(const QString& APath, const QByteArray& AData)
 
 }  // namespace
 
+// The media object draws its kind icons, which needs the GUI application (offscreen).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "QeseDownloadFromSharedByEveryone.h"
 #include "QeseItems.h"
 #include "QeseVideoSlices.h"
+#include "VMException.h"
 #include "VMGoods.h"
 #include "VMNetLib.h"
 
@@ -23,6 +24,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -92,7 +94,8 @@ bool Fuzzable(const TqeRoute* ARoute)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
     return 0;
 }
 
@@ -112,9 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         const json* given = context.is_object() ? &context : nullptr;
 
         QeItems::FilterFromContext(given);
-        QeContextString(given, "shareKey", u"fuzz"_s);
-        QeContextString(given, "key", u"fuzz"_s);
-        if (given && given->contains("position")) JsonToInteger(given->at("position"));
+        if (given && given->contains("position")) QeItems::JsonToInteger(given->at("position"));
+        for (const char* key : {"shareKey", "key"}) {
+            try {
+                QeContextString(given, key, u"fuzz"_s);
+            } catch (const EVMException&) {  // a key of another type
+            }
+        }
 
         const TqeRoute* route = QeFindRoute(code);
         if (!Fuzzable(route)) continue;
