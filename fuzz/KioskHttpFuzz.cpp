@@ -117,9 +117,16 @@ private:
     QByteArray FResponse;
 };
 
+// The set-up lives to the end; its folder is removed at exit.
+QTemporaryDir& TempRoot()
+{
+    static QTemporaryDir root;
+    return root;
+}
+
 struct TSetup
 {
-    QTemporaryDir Root;
+    QTemporaryDir& Root = TempRoot();
     TServer Server;
     TcmGoodsList Goods;
     TcmKioskManager Manager;

@@ -29,9 +29,16 @@
 
 namespace {
 
+// The set-up lives to the end; its folder is removed at exit.
+QTemporaryDir& TempRoot()
+{
+    static QTemporaryDir root;
+    return root;
+}
+
 struct TSetup
 {
-    QTemporaryDir Root;
+    QTemporaryDir& Root = TempRoot();
     TcmGoodsList Goods;
     QString UI;
 

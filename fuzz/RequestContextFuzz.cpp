@@ -41,9 +41,16 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The set-up lives to the end; its folder is removed at exit.
+QTemporaryDir& TempRoot()
+{
+    static QTemporaryDir root;
+    return root;
+}
+
 struct TSetup
 {
-    QTemporaryDir Root;
+    QTemporaryDir& Root = TempRoot();
     QeTestGoods::TCatalog Catalog;
     TcmGoodsList* Goods = nullptr;
     QList<std::pair<QByteArray, QByteArray>> ItemIDs;  // "$A", "$B" and the items' IDs
