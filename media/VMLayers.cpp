@@ -292,7 +292,15 @@ bool VMLoadPSDWithLayers(const QString& APath, TImageEnView* AView)
         convert.waitForFinished();
         return false;
     }
-    QFile index(indexFile);
+    return VMReadPSDLayers(work.path(), AView);
+}
+
+bool VMReadPSDLayers(const QString& AFolder, TImageEnView* AView)
+{
+    const QString section = u"VMLoadPSDWithLayers"_s;
+    if (!AView) return false;
+    const QDir dir(AFolder);
+    QFile index(dir.filePath(u"index.txt"_s));
     if (!index.open(QIODevice::ReadOnly)) return false;
     struct TScene
     {

@@ -71,6 +71,11 @@ std::unique_ptr<TImageEnView> VMLoadViewState(const QString& APath);
 bool VMSaveViewState(const TImageEnView* AView, const QString& APath);
 std::unique_ptr<TImageEnView> VMCreateViewFromPSD(const QString& APath);
 bool VMLoadPSDWithLayers(const QString& APath, TImageEnView* AView);
+// The layers as convert wrote them into AFolder: "index.txt" (a line per scene,
+// "<scene>|<x>|<y>|<width>|<height>|<compose>|<label>") and "layer-<scene>.png"; scene 0 gives
+// the canvas size and, with more scenes, is the composite that is left out. False when
+// there is no scene or a layer's picture cannot be read.
+bool VMReadPSDLayers(const QString& AFolder, TImageEnView* AView);
 
 std::unique_ptr<TIEBitmap> VMLayersFlatten(TImageEnView* AView, bool AWithBackground);
 bool VMLayersSaveToFile(TImageEnView* AView, const QString& APath, int AJpegQuality, bool AWithBackground);

@@ -139,6 +139,53 @@ bool VMIsSafeRemoteName(const QString& AName)
     return !HasControl(AName);
 }
 
+QString VMFTPReplyLine(const QByteArray& ARaw)
+{
+    QString line = QString::fromUtf8(ARaw);
+    while (line.endsWith(u'\n') || line.endsWith(u'\r')) line.chop(1);
+    return line;
+}
+
+QString VMFTPFolderOfReplies(const QStringList& AReplies, const QString& ADefault)
+{
+    QString folder = ADefault;
+    for (const QString& reply : AReplies) {
+        if (!reply.startsWith(u"257"_s)) continue;
+        const qsizetype a = reply.indexOf(u'"');
+        const qsizetype b = reply.indexOf(u'"', a + 1);
+        if (a >= 0 && b > a + 1) folder = reply.mid(a + 1, b - a - 1);
+    }
+    return folder;
+}
+
+bool VMFTPRepliesListMLST(const QStringList& AReplies)
+{
+    bool inFeat = false;
+    for (const QString& reply : AReplies) {
+        if (reply.startsWith(u"211-"_s)) {
+            inFeat = true;
+            continue;
+        }
+        if (reply.startsWith(u"211 "_s)) break;
+        if (inFeat && reply.trimmed().startsWith(u"MLST"_s, Qt::CaseInsensitive)) return true;
+    }
+    return false;
+}
+
+bool VMFTPSizeOfReplies(const QStringList& AReplies, qint64& ASize)
+{
+    for (qsizetype i = AReplies.size() - 1; i >= 0; --i) {
+        const QString& reply = AReplies.at(i);
+        if (!reply.startsWith(u"213 "_s)) continue;
+        bool ok = false;
+        const qint64 size = reply.mid(4).trimmed().toLongLong(&ok);
+        if (!ok || size < 0) return false;
+        ASize = size;
+        return true;
+    }
+    return false;
+}
+
 // --- Engine --------------------------------------------------------------------------------
 
 class TVMFTPEngine
@@ -300,8 +347,7 @@ private:
     {
         auto* self = static_cast<TVMFTPEngine*>(AUser);
         const size_t bytes = ASize * ACount;
-        QString line = QString::fromUtf8(ABuffer, qsizetype(bytes));
-        while (line.endsWith(u'\n') || line.endsWith(u'\r')) line.chop(1);
+        const QString line = VMFTPReplyLine(QByteArray(ABuffer, qsizetype(bytes)));
         self->Replies.append(line);
         self->LastReply = line;
         self->FOwner->Display(line);
@@ -523,13 +569,7 @@ bool TVMFTP::Connect()
             Log(FEngine->LastReply);
             return false;
         }
-        FCurrentDir = u"/"_s;
-        for (const QString& reply : FEngine->Replies) {
-            if (!reply.startsWith(u"257"_s)) continue;
-            const qsizetype a = reply.indexOf(u'"');
-            const qsizetype b = reply.indexOf(u'"', a + 1);
-            if (a >= 0 && b > a + 1) FCurrentDir = reply.mid(a + 1, b - a - 1);
-        }
+        FCurrentDir = VMFTPFolderOfReplies(FEngine->Replies, u"/"_s);
         Log(u"TVMFTP.Connect:success"_s);
         Log(u"TVMFTP.Connect:feat"_s);
         auto unsupported = [this](const QString& AWhy) {
@@ -539,16 +579,7 @@ bool TVMFTP::Connect()
         };
         if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, {u"FEAT"_s}, nullptr, 0))
             return unsupported(u"get feat failed"_s);
-        bool inFeat = false, mlst = false;
-        for (const QString& reply : FEngine->Replies) {
-            if (reply.startsWith(u"211-"_s)) {
-                inFeat = true;
-                continue;
-            }
-            if (reply.startsWith(u"211 "_s)) break;
-            if (inFeat && reply.trimmed().startsWith(u"MLST"_s, Qt::CaseInsensitive)) mlst = true;
-        }
-        if (!mlst) return unsupported(u"MLST not support"_s);
+        if (!VMFTPRepliesListMLST(FEngine->Replies)) return unsupported(u"MLST not support"_s);
         if (!FEngine->Perform(TVMFTPEngine::TKind::Command, u"/"_s, {u"TYPE I"_s}, nullptr, 0))
             return unsupported(u"bin mode failed"_s);
         return true;
@@ -806,14 +837,8 @@ qint64 TVMFTP::GetFileSize(const QString& ARemoteFile)
     } catch (const std::exception&) {
         Raise(u"TVMFTP.GetFileSize:failed -> "_s + ARemoteFile);
     }
-    for (qsizetype i = FEngine->Replies.size() - 1; i >= 0; --i) {
-        const QString& reply = FEngine->Replies.at(i);
-        if (!reply.startsWith(u"213 "_s)) continue;
-        bool ok = false;
-        const qint64 size = reply.mid(4).trimmed().toLongLong(&ok);
-        if (ok && size >= 0) return size;
-        break;
-    }
+    qint64 size = 0;
+    if (VMFTPSizeOfReplies(FEngine->Replies, size)) return size;
     Raise(u"TVMFTP.GetFileSize:failed -> "_s + ARemoteFile);
 }
 

@@ -11,7 +11,9 @@
 
 #include "VMTypes.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -54,6 +56,16 @@ bool VMParseMLSD(const QByteArray& AListing, TVMFTPListItems& AItems);
 // A name from a listing or from the server that may become part of a path: not empty, not
 // "." or "..", and without "/", "\" or control characters.
 bool VMIsSafeRemoteName(const QString& AName);
+
+// The readers of the server's single-line replies. A reply line as the client keeps it: the
+// bytes as UTF-8 without the line break at their end.
+QString VMFTPReplyLine(const QByteArray& ARaw);
+// The folder of the last "257" reply that quotes a non-empty one; ADefault when none does.
+QString VMFTPFolderOfReplies(const QStringList& AReplies, const QString& ADefault);
+// A FEAT answer ("211-" ... "211 ") that lists MLST.
+bool VMFTPRepliesListMLST(const QStringList& AReplies);
+// The size of the last "213 " reply; false when there is none or it is no number of 0 or more.
+bool VMFTPSizeOfReplies(const QStringList& AReplies, qint64& ASize);
 
 class TVMFTP
 {
