@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class QObject;
 class TqecrRecognize;
 class TqeLatestLocationWatcher;
 class TVMExts;

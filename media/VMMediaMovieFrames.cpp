@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace VMToolRun;
@@ -73,13 +74,13 @@ bool MovieLength(TVMMedia& AMedia, const QString& AFile, double& ALength)
 
 // One ffmpeg run of a frame export on the media object's console runner (one of its own
 // when none is lent), its output events left alone. The progress event is called between
-// polls; a cancel stops ffmpeg. True when it started.
+// polls; a cancel stops ffmpeg. True when it started. The info and the event are copies, since
+// callers may pass temporaries.
 class TFrameRun
 {
 public:
-    TFrameRun(TVMMedia& AMedia, const TieExportImagesFromMovieInfo& AInfo,
-              const TieExportImagesFromMovieProgressEvent& AEvent)
-        : FMedia(AMedia), FInfo(AInfo), FEvent(AEvent)
+    TFrameRun(TVMMedia& AMedia, TieExportImagesFromMovieInfo AInfo, TieExportImagesFromMovieProgressEvent AEvent)
+        : FMedia(AMedia), FInfo(std::move(AInfo)), FEvent(std::move(AEvent))
     {
         FIO = AMedia.ConsoleIO;
         if (!FIO) {
@@ -113,8 +114,8 @@ public:
 
 private:
     TVMMedia& FMedia;
-    const TieExportImagesFromMovieInfo& FInfo;
-    const TieExportImagesFromMovieProgressEvent& FEvent;
+    const TieExportImagesFromMovieInfo FInfo;
+    const TieExportImagesFromMovieProgressEvent FEvent;
     std::unique_ptr<TVMConsoleIO> FOwn;
     TVMConsoleIO* FIO = nullptr;
 };

@@ -2,6 +2,7 @@
 #include "VMTestUtil.h"
 #include "VMExceptionHooks.h"
 #include "VMLogger.h"
+#include "VMSanitizer.h"
 #include "VMTestDir.h"
 #include "VMThread.h"
 
@@ -138,7 +139,8 @@ TEST_F(VMExceptionHooks, WorkerExceptionGoesToTheErrorFileWithTheFullReport)
     // The stack where the exception was raised in the worker's work.
     const qsizetype generated = lines.indexOf(QRegularExpression(u"^Stack list, generated \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"_s));
     ASSERT_GT(generated, 0);
-    EXPECT_TRUE(lines[generated + 1].startsWith(u"Exception::Exception("_s)) << lines[generated + 1].toStdString();
+    const QString first = lines[generated + 1 + kVMExtraCaptureFrames];
+    EXPECT_TRUE(first.startsWith(u"Exception::Exception("_s)) << text.toStdString();
     const qsizetype raisedIn = lines.indexOf(QRegularExpression(u".*TestBody\\(\\)::\\{lambda\\(\\)#\\d+\\}.*"_s), generated);
     const qsizetype run = lines.indexOf(QRegularExpression(u"TVMThread::run\\(\\).*"_s), generated);
     EXPECT_GT(raisedIn, generated) << text.toStdString();
@@ -189,7 +191,7 @@ TEST_F(VMExceptionHooks, ExceptionsThatReachTheEventLoopAreWrittenAsTheMainThrea
         const QStringList lines = entry.split(u"\r\n"_s);
         const qsizetype stack = lines.indexOf(u"Exception stack"_s);
         ASSERT_GT(stack, 0);
-        EXPECT_TRUE(lines[stack + 2].startsWith(c.FirstFrame)) << lines[stack + 2].toStdString();
+        EXPECT_TRUE(lines[stack + 2 + kVMExtraCaptureFrames].startsWith(c.FirstFrame)) << entry.toStdString();
     }
     // A call that returns passes its answer on.
     EXPECT_TRUE(VMGuardedNotify([] { return true; }));
@@ -235,13 +237,18 @@ TEST_F(VMExceptionHooks, AssistantBoxComesBeforeTheEntryForTheEventLoopAndAfterI
 
 TEST_F(VMExceptionHooks, WithoutLoggerNothingIsWrittenAndTheCrashHandlersAreBack)
 {
-    struct sigaction action = {};
-    ::sigaction(SIGSEGV, nullptr, &action);
-    EXPECT_NE(action.sa_handler, SIG_DFL);  // armed while logging runs
+    const auto handler = [](int ASignal) {
+        struct sigaction action = {};
+        ::sigaction(ASignal, nullptr, &action);
+        return action.sa_handler;
+    };
+    const auto armed = handler(SIGSEGV);
+    EXPECT_NE(armed, SIG_DFL);  // armed while logging runs
 
     VMStopLogging();
-    ::sigaction(SIGSEGV, nullptr, &action);
-    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    // Back to the process's own: none, or AddressSanitizer's.
+    EXPECT_NE(handler(SIGSEGV), armed);
+    EXPECT_TRUE(kVMAddressSanitizer || handler(SIGSEGV) == SIG_DFL);
     EXPECT_FALSE(VMGuardedNotify([]() -> bool { throw VMEHookTest(u"late"_s); }));
     TThrowingWorker worker;
     worker.Work = [] { throw VMEHookTest(u"late worker"_s); };
@@ -250,8 +257,7 @@ TEST_F(VMExceptionHooks, WithoutLoggerNothingIsWrittenAndTheCrashHandlersAreBack
 
     // Starting again arms them again.
     VMStartLogging();
-    ::sigaction(SIGSEGV, nullptr, &action);
-    EXPECT_NE(action.sa_handler, SIG_DFL);
+    EXPECT_EQ(handler(SIGSEGV), armed);
 }
 
 TEST_F(VMExceptionHooks, ReportWithoutExceptionStackSkipsThatSection)
@@ -305,7 +311,9 @@ TEST(VMExceptionHooksCrash, FatalEndsLeaveOneEntryEach)
     const TCase cases[] = {
         {u"segv"_s,
          [] {
-             volatile int* volatile nowhere = nullptr;
+             // UndefinedBehaviorSanitizer ends the program at a store to null itself: under the
+             // sanitizers the store goes to another address of the first page, never mapped.
+             volatile int* volatile nowhere = kVMSanitizer ? reinterpret_cast<int*>(16) : nullptr;
              *nowhere = 1;
          },
          SIGSEGV, u"SIGSEGV -> Segmentation fault\n"_s},

@@ -1,6 +1,7 @@
 #include "VMException.h"
 #include "VMTestUtil.h"
 #include "VMLogCapture.h"
+#include "VMSanitizer.h"
 #include "VMThread.h"
 
 #include <QCoreApplication>
@@ -120,7 +121,8 @@ TEST_F(VMThreadBase, UnhandledExceptionReachesMainThreadWithWorkersIdAndStack)
     // The stack where the exception was made, inside the worker's work.
     ASSERT_FALSE(e.Stack.Lines.isEmpty());
     const QString stack = e.Stack.Lines.join(u'\n');
-    EXPECT_TRUE(e.Stack.Lines.front().startsWith(u"Exception::Exception("_s)) << stack.toStdString();
+    ASSERT_GT(e.Stack.Lines.size(), kVMExtraCaptureFrames);
+    EXPECT_TRUE(e.Stack.Lines[kVMExtraCaptureFrames].startsWith(u"Exception::Exception("_s)) << stack.toStdString();
     const qsizetype raisedIn = e.Stack.Lines.indexOf(QRegularExpression(u".*TestBody\\(\\)::\\{lambda\\(\\)#\\d+\\}.*"_s));
     const qsizetype run = e.Stack.Lines.indexOf(QRegularExpression(u"TVMThread::run\\(\\).*"_s));
     EXPECT_GT(raisedIn, 0) << stack.toStdString();
@@ -136,8 +138,8 @@ TEST_F(VMThreadBase, UnhandledExceptionReachesMainThreadWithWorkersIdAndStack)
     EXPECT_EQ(Events.front().ClassName, u"out_of_range"_s);
     EXPECT_EQ(Events.front().Message, u"index 7"_s);
     // It carries no stack of its own: the worker's, down to where the base caught it.
-    ASSERT_FALSE(Events.front().Stack.Lines.isEmpty());
-    EXPECT_TRUE(Events.front().Stack.Lines.front().startsWith(u"TVMThread::run()"_s));
+    ASSERT_GT(Events.front().Stack.Lines.size(), kVMExtraCaptureFrames);
+    EXPECT_TRUE(Events.front().Stack.Lines[kVMExtraCaptureFrames].startsWith(u"TVMThread::run()"_s));
 }
 
 TEST_F(VMThreadBase, FailingHandlerLeavesTheExceptionUnhandled)

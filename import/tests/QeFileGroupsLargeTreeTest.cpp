@@ -104,7 +104,7 @@ TEST(FileGroupsLargeTree, DatesAgreeWithTheZoneAlsoAroundTransitions)
     };
     for (const TCase& c : cases) {
         const TZone zone(c.Zone);
-        const TDateTime noDate = TimesThrough({QDate(2024, 3, 31)})[300];
+        const TDateTime noDate = TimesThrough({QDate(2024, 3, 31)}).at(20);  // 02:24:20, inside the spring gap
         for (const TDateTime time : TimesThrough(c.Days)) {
             SCOPED_TRACE(std::string(c.Zone) + " " + VMDateTimeToStr(time).toStdString());
             // An autumn-overlap hour may resolve either way between conversions: both forms
@@ -165,10 +165,10 @@ TEST(FileGroupsLargeTree, GroupsOfManyFoldersAgreeWithASearchOfTheLists)
         const QString folder = i % 7 == 0 ? folders[i % folders.size()]
                                           : u"/card/DCIM/%1/"_s.arg(i / 10 % 150 + (i % 3 == 0 ? 0 : 1000));
         const TDateTime date =
-            i % 53 == 0 ? kNoDate : TimesThrough({QDate(2020, 1, 1).addDays(i % 800)})[size_t(i % 199)];
+            i % 53 == 0 ? kNoDate : TimesThrough({QDate(2020, 1, 1).addDays(i % 800)}).at(size_t(i % 199));
         entries.emplace_back(date, folder + u"IMG_%1.JPG"_s.arg(i));
     }
-    const TDateTime noDate = TimesThrough({QDate(2024, 3, 31)})[300];  // inside the spring gap
+    const TDateTime noDate = TimesThrough({QDate(2024, 3, 31)}).at(20);  // 02:24:20, inside the spring gap
 
     TqeRecognizeFileGroups dates, folderGroups, refDates, refFolders;
     TqeFileGroupsBuilder builder(dates, folderGroups);

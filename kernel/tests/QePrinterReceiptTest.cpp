@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QThread>
 #include <gtest/gtest.h>

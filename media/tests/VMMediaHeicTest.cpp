@@ -155,7 +155,7 @@ TEST_F(VMMediaHeicTest, BrokenFilesGiveNilAndLeaveNoFile)
         {"cut.heic", data.left(data.size() / 2)},
         {"header-only.heic", data.left(40)},
         {"empty.heic", QByteArray()},
-        {"photo.heic", QByteArray("\xFF\xD8\xFF\xE0 not a heic at all", 24)},
+        {"photo.heic", QByteArray("\xFF\xD8\xFF\xE0 not a heic at all")},
     };
     for (const TCase& c : cases) {
         const QString path = FDir.Write(QString::fromLatin1(c.Name), c.Bytes);
