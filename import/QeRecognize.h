@@ -20,7 +20,6 @@
 #include <memory>
 #include <vector>
 
-class QObject;
 class TqecrRecognize;
 class TqeLatestLocationWatcher;
 class TVMExts;
