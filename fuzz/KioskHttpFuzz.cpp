@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -137,6 +138,13 @@ struct TSetup
         : Manager(Root.path() + QStringLiteral("/settings/"), Root.path() + QStringLiteral("/props/")),
           Base(QStringLiteral("http://127.0.0.1:%1/").arg(Server.Port()))
     {
+        // A size query goes first by the system's route, through the environment's proxy:
+        // that is this server too, with no host let past it, so a redirect stays here.
+        const QByteArray proxyURL = QByteArray("http://127.0.0.1:") + QByteArray::number(Server.Port());
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            qputenv(name, proxyURL);
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
         TVMNetSettings settings = VMNetSettings();
         settings.Sleep = [](int) {};
         settings.ReadTimeoutMs = 10000;

@@ -28,6 +28,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +59,8 @@ struct TSetup
 
     TSetup()
     {
+        // Requests go straight to the closed local port, never to the environment's proxy.
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(name);
         VMSetServerURL(u"http://127.0.0.1:9/"_s);
         VMSetProxySetting({});
         TqeServiceFactory services;
