@@ -25,7 +25,7 @@ find "$dir" -name AutogenInfo.json -print0 |
   xargs -0 -r -P "$jobs" -I{} sh -c 'cd "$(dirname "$(dirname "$(dirname "$1")")")" && cmake -E cmake_autogen "$1" Release > /dev/null' _ {}
 
 cd "$root"
-python3 - "$root" "$dir/compile_commands.json" "$jobs" $(git ls-files 'fuzz/*.cpp') <<'EOF'
+python3 - "$root" "$dir/compile_commands.json" "$jobs" $(find fuzz -name '*.cpp' | LC_ALL=C sort) <<'EOF'
 import concurrent.futures, json, os, shlex, shutil, subprocess, sys
 
 root, database, jobs, fuzz = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
