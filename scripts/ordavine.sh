@@ -125,6 +125,8 @@ case "${1:-}" in
     export QT_QPA_PLATFORM=offscreen
     # Tests labelled "hardware" need an attached device and are run by hand.
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE hardware
+    # Every unit includes what it uses (the build's precompiled headers would hide it).
+    ORDAVINE_JOBS="$jobs" "$here/check-includes.sh"
     ;;
   *)
     echo "usage: $0 start|test" >&2
