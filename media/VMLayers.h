@@ -102,3 +102,8 @@ bool VMCropImage(TIELayer* ALayer, const QRect& ARect, TResampleFilter AShrinkFi
 bool VMCropLayerToRect(TIELayer* ALayer, const QRect& ARect);
 bool VMCropLayers(TImageEnView* AView, int AWidth, int AHeight, TResampleFilter AShrinkFilter,
                   TResampleFilter AEnlargeFilter);
+
+// Writes the view as a layered Photoshop file: one layer per view layer with its name,
+// offset, visibility and alpha, over the flattened picture; read back by VMCreateViewFromPSD.
+// False when it cannot be written.
+bool VMLayersSaveToPSD(TImageEnView* AView, const QString& APath);

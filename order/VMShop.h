@@ -24,6 +24,9 @@
 #include <optional>
 #include <vector>
 
+class TIEBitmap;
+class TIELayer;
+class TImageEnView;
 class TVMCatalog;
 class TVMExts;
 class TVMIniFile;
@@ -33,16 +36,26 @@ class TVMZip;
 class TcmDVDAuthor;
 class TcmGoods;
 class TcmGoodsList;
+class TcaItem;
 class TcmKioskData;
 class TcmKioskManager;
 class TcmShopData;
 class TcmShopDataManager;
 class TmiJob;
 class TvmtsMuxeR;
+enum class TResampleFilter : int;
+enum class TVMExtType : quint8;
 enum class TcmGoodsSystemType;
+struct TRect;
 struct TcaTotalInfo;
+struct TcmDPOFJob;
+struct TcmGoodsImageInfo;
+struct TcmGoodsTextInfo;
 struct TcmShopContactInfo;
+struct TieBatchSaveInfo;
 struct TieExportImagesFromMovieInfo;
+using TcmDPOFJobs = std::vector<TcmDPOFJob>;
+using TieBatchSaveInfos = QList<TieBatchSaveInfo>;
 
 // Progress of the shop-side export steps: the manager's TotalPercent and TotalInfo come along.
 using TcmExportGoodsProgressEvent =
@@ -377,6 +390,74 @@ public:
     // Saving errors raise.
     void DivideSaveForDPOF(const QString& ADPOFFile, const QString& AExportPath);
 
+    // --- Shop-side production: image-save nominations
+    // One save job per goods and source file, added to AList (a file's own list); false when
+    // nothing was added (a job of that name is there already, or the goods does not take it).
+    bool SetNominationsOfPrint(TieBatchSaveInfos& AList, TcmShopData* AItem, TcmGoods* AGoods, TVMFileEx* AFileEx);
+    bool SetNominationsOfPrint(TieBatchSaveInfos& AList, TcmShopData* AItem, TcmGoods* AGoods,
+                               const QString& AFilePath, const TVMProperties* AProps, const QString& ASaveName);
+    bool SetNominationsOfCustomPrint(TieBatchSaveInfos& AList, TcmShopData* AItem, TcmGoods* AGoods,
+                                     TVMFileEx* AFileEx, const TVMFilesEx* AFilesEx);
+    bool SetNominationsOfDisc(TieBatchSaveInfos& AList, TcmShopData* AItem, TcmGoods* AGoods, TVMFileEx* AFileEx);
+    bool SetNominationsOfShare(TieBatchSaveInfos& AList, TcmShopData* AItem, TcmGoods* AGoods, TVMFileEx* AFileEx);
+    // The automatic effects of the Exp* switches and the sharpen values, by the job's Edited.
+    void SetNominationEffect(TieBatchSaveInfo& AValue, TVMExtType AExtType) const;
+
+    // --- Shop-side production: goods images and still images from movies
+    // Each moves the order's status one step; ASkipped: the step was done before.
+    bool ExportImagesFromAllMovie(TcmShopData* AItem, TcmKioskData* AForwardingKiosk, bool& ASkipped);
+    bool ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData* AForwardingKiosk, bool& ASkipped);
+
+    // --- Shop-side production: print overlays and design images
+    // The saved overlay of an item (".ievs", ".psd" or ".png" beside AOverlay's name), or null.
+    std::unique_ptr<TImageEnView> LoadOverlay(const QString& AOverlay);
+    std::unique_ptr<TImageEnView> GetOverlay(TImageEnView* AParentIEView, const QString& AImageDir,
+                                             const QString& AOverlayDir, TcmGoods* AGoods, TcaItem* AItem,
+                                             bool ACrop);
+    bool BuildOverlay(TImageEnView* AParentIEView, TImageEnView* AIEView, const QString& AImageDir,
+                      const QString& AOverlayDir, TcmGoods* AGoods, TcaItem* AItem, bool ACrop, bool& ASuccess);
+    bool PSDLayersApplyEffect(TImageEnView* ASheet, TVMExtType AExtType);
+    static void DPMtoDPM(int AFromDPM, int AToDPM, int& AX, int& AY, int& AWidth, int& AHeight);
+    void CacheCustomPrintDesign(TcmGoods* AGoods, bool ARemoveAtLayers);
+    bool ExtractDesignForeBack(TcmGoods* AGoods, const QString& APSDFile, TIEBitmap* AForeground,
+                               TIEBitmap* ABackground, bool ARemoveAtLayers);
+
+    // --- Shop-side production: custom-print pages
+    // Composes the page of AFiles (file i into slot i) and saves it as JPEG at AExportPath.
+    bool ExportGoodsOfCustomPrint(TcmShopData* AItem, const QString& AExportPath, TVMFilesEx* AFiles,
+                                  TcmGoods* AGoods, const TVMProperties* AProperties);
+    void DrawStringsForCustomPrint(TImageEnView* ASheet, int AIndex, TVMFileEx* AFile, const TcmGoodsImageInfo& AInfo);
+    // The base sheet with the page drawn into it, or null when no base sheet applies.
+    std::unique_ptr<TImageEnView> DrawCustomPrintToBaseSheet(TcmShopData* AItem, TcmGoods* AGoods,
+                                                             const QString& ABaseSheetFile, TImageEnView* ASheet);
+    // The text routines of the design code, under the manager's name.
+    void SetCustomPrintInfo(const TIELayer* ALayer, const TcmGoodsTextInfo& AInfo, quint32& AFlags, TRect& ARect);
+    bool DrawCustomPrintInfo(TIELayer* ALayer, const TcmGoodsTextInfo& AInfo, const QString& AText, int AAlpha);
+    QString GetFitedFileName(const TIELayer* ALayer, const TcmGoodsTextInfo& AInfo, const QString& AName,
+                             const QString& AExt);
+
+    // --- Shop-side production: tile sheets
+    bool ExportTile(TcmShopData* AItem, TcmGoods* AGoods, const QString& AMiscDir, const QList<TVMFileEx*>& ASources,
+                    const QString& AImageExportRoot, TcmDPOFJobs& ADPOFs, TVMIniFile* AFileIni, int& APhotoIndex);
+    bool ExportTileCP(TcmShopData* AItem, TcmGoods* AGoods, const QString& AMiscDir,
+                      const QList<TVMFileEx*>& ASources, const QString& AImageExportRoot, TcmDPOFJobs& ADPOFs,
+                      TVMIniFile* AFileIni, int& APhotoIndex, int& APageIndex);
+
+    // --- Shop-side production: print export of a goods and movie prints
+    bool ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods, TVMFilesEx* AFiles, const QString& ADPOFExportRoot,
+                            const QString& AImageExportRoot, bool ABundle, bool AOptional,
+                            const TVMProperties* AProperties, const QString& ACustomSuffixForExportInfo);
+    bool ExportGoodsOfMoviePrint(TcmShopData* AItem, TcmGoods* AGoods, TVMFilesEx* AFiles);
+
+    // --- Shop-side production: disc goods
+    // AParentGoods: the goods that ordered the disc (the disc goods itself when ordered directly).
+    bool ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* AParentGoods, TVMFilesEx* AFiles,
+                           const QString& AExportRoot);
+
+    // --- Shop-side production: address label and order note
+    bool ExportOrdavineAddress(TcmShopData* AItem);
+    bool ExportRemoteOrderNote(TcmShopData* AItem);
+
     // --- Settings and references
     const QString& RootDir() const { return FRootDir; }
     const QString& TempRootDir() const { return FTempRootDir; }
@@ -395,6 +476,8 @@ public:
     QDateTime Now() const { return FNow ? FNow() : QDateTime::currentDateTime(); }
 
     TVMCatalog* Catalog = nullptr;
+    // The media object of the exports (not owned).
+    TVMMedia* Media = nullptr;
     bool IniIsReadOnly = false;
     QString OptionIni;
     TVMFilesEx DiscOptionalBundleFiles;
@@ -419,6 +502,12 @@ public:
     bool ExpExportThePSD = true, ExpAttachBundlesToDisc = false;
     qint32 CloPhotosThumbSize = 0, CloPhotosThumbQuality = 0, CloPhotosPreviewSize = 0, CloPhotosPreviewQuality = 0;
     bool ExpDebug = false;
+    // Shrinking filter of the image-save jobs (fast linear; set by the constructor).
+    TResampleFilter ExpResampleFilter;
+    TVMThreeWaySwitch ExpInitialLoadIsFull = TVMThreeWaySwitch::swOff;
+    TVMThreeWaySwitch ExpAutoWhite = TVMThreeWaySwitch::swOff, ExpAutoSharpen = TVMThreeWaySwitch::swOff,
+                      ExpAutoUnSharpen = TVMThreeWaySwitch::swOff, ExpAutoImageEnhance1 = TVMThreeWaySwitch::swOff,
+                      ExpRAWExportToTIFF = TVMThreeWaySwitch::swOff;
     qint32 DPM16to = 12, DPM24to = 24, DPOFDivideNum = 100;
     bool TrimDPOFParentFolderName = false, OutputTheFreeIndex = false, OutputTheJacket = true, OutputTheQRCard = true;
     QString OrdavineAddressQSSChannel;

@@ -15,6 +15,7 @@
 #include "VMCatalog.h"
 #include "VMExts.h"
 #include "VMGoods.h"
+#include "VMIEBitmap.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
 
@@ -87,7 +88,8 @@ QString errorText(const std::exception& AError)
 }  // namespace
 
 TcmShopDataManager::TcmShopDataManager(const QString& ARootDir, const QString& ATempRootDir)
-    : FRootDir(VMIncludePathDelimiter(ARootDir)), FTempRootDir(ATempRootDir), FExts(std::make_unique<TVMExts>())
+    : ExpResampleFilter(TResampleFilter::rfFastLinear), FRootDir(VMIncludePathDelimiter(ARootDir)),
+      FTempRootDir(ATempRootDir), FExts(std::make_unique<TVMExts>())
 {
     if (!FRootDir.isEmpty()) VMForceDirectories(FRootDir);
     FExts->SetDefaultExtSetting();

@@ -9,3 +9,6 @@ struct TRect
 {
     int Left, Top, Right, Bottom;
 };
+
+// A setting that is off, on for edited pictures only, or on for all.
+enum class TVMThreeWaySwitch { swOff, swHalf, swFull };
