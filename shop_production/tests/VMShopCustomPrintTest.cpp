@@ -388,6 +388,42 @@ TEST_F(VMShopCustomPrintTest, SlotsWithoutAFileAreEmptyAndPageTextsDrawn)
     }
 }
 
+// The layers saved beside the page: the slots without a file lose their layers, page texts
+// and a QR layer (not counted by the goods, so not cleared) stay, a kind frame lies right
+// above its slot, and "!", "@" and mask layers are gone.
+TEST_F(VMShopCustomPrintTest, LayersSavedBesideThePage)
+{
+    F.Manager->ExpExportThePSD = true;
+    Goods->CustomPrintSetting.ImageNum = 3;
+    Goods->CustomPrintSetting.DrawExtTypeFrame = true;
+    QList<VMPsdLayer> more{{u"Image_1"_s, QRect(0, 0, 100, 80), u"none"_s}};
+    for (const QString& name : {u"Image_"_s, u"Name_"_s, u"Date_"_s, u"Time_"_s, u"Make_"_s, u"Model_"_s, u"Size_"_s})
+        more << VMPsdLayer{name + u"2"_s, QRect(700, 0, 100, 40), u"lime"_s};
+    more << VMPsdLayer{u"DiscNo_0"_s, QRect(0, 520, 300, 80), u"none"_s}
+         << VMPsdLayer{u"PageNo_0"_s, QRect(400, 520, 300, 80), u"none"_s}
+         << VMPsdLayer{u"QRCode_0"_s, QRect(20, 20, 60, 60), u"orange"_s}
+         << VMPsdLayer{u"Mask_0"_s, QRect(100, 100, 300, 400), u"black"_s}
+         << VMPsdLayer{u"\\@Note"_s, QRect(0, 0, 50, 50), u"red"_s}
+         << VMPsdLayer{u"!Hidden"_s, QRect(0, 0, 50, 50), u"red"_s};
+    Goods->CustomPrintSetting.PSDFile = Design(u"layers"_s, more);
+    AddPhoto(u"a.jpg"_s, 600, 400);
+    F.WriteBytes(Order->FileDir() + u"IMG_2.CR2"_s, "not a raw file");
+    AddFile(Order->FileDir() + u"IMG_2.CR2"_s);
+    Page.SetString(u"PhotosURI"_s, u"https://photos.example.com/a"_s);
+    ASSERT_FALSE(Export().isNull());
+
+    const std::unique_ptr<TImageEnView> saved = VMCreateViewFromPSD(Order->RootDir() + u"page.psd"_s);
+    ASSERT_TRUE(saved);
+    QStringList names;
+    for (int i = 0; i < saved->LayersCount(); ++i) names << saved->Layer(i)->Name;
+    EXPECT_EQ(names, (QStringList{u"Back"_s, u"Image_0"_s, u"Image_1"_s, u"Frame_1"_s, u"DiscNo_0"_s, u"PageNo_0"_s,
+                                  u"QRCode_0"_s}));
+    const TIELayer* qr = VMLayersFindByName(saved.get(), u"QRCode_0"_s, {});
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->Bitmap.Pixel(30, 30), qRgb(255, 165, 0));
+    EXPECT_EQ(QSize(saved->LoadedWidth, saved->LoadedHeight), QSize(800, 600));
+}
+
 // RAW files and movies get a double frame: 2 pixels of the kind colour (a colour reference,
 // red in the lowest byte), then 2 pixels of white; the slot shows the kind's icon.
 TEST_F(VMShopCustomPrintTest, KindFramesOfRawFilesAndMovies)
@@ -694,8 +730,25 @@ TEST_F(VMShopCustomPrintTest, BaseSheetSlots)
         }
     }
 
-    // No base sheet without its flags or its file.
+    // A cut: the page's right half alone, fitted and centred in the slot.
+    Goods->CustomPrintSetting.SheetDir = TcmGoodsSheetDir::tdHorizontal;
+    TcmGoodsBaseSheetImageInfo& cut = Goods->CustomPrintSetting.BaseSheetImageInfos[1];
+    cut = {};
+    cut.Crop = true;
+    cut.CropX = 100;
+    cut.CropWidth = 100;
+    cut.CropHeight = 100;
     std::unique_ptr<TImageEnView> page = makePage();
+    std::unique_ptr<TImageEnView> sheet = F.Manager->DrawCustomPrintToBaseSheet(Order, Goods, baseSheet, page.get());
+    ASSERT_TRUE(sheet);
+    const std::unique_ptr<TIEBitmap> flat = VMLayersFlatten(sheet.get(), true);
+    ASSERT_TRUE(flat);
+    EXPECT_TRUE(VMNearColour(flat->Pixel(355, 50), qRgb(0, 0, 255), 8));
+    EXPECT_TRUE(VMNearColour(flat->Pixel(445, 50), qRgb(0, 0, 255), 8));
+    EXPECT_TRUE(VMNearColour(flat->Pixel(340, 50), qRgb(70, 130, 180), 8));
+
+    // No base sheet without its flags or its file.
+    page = makePage();
     EXPECT_EQ(F.Manager->DrawCustomPrintToBaseSheet(Order, Goods, F.Dir.File(u"none.psd"_s), page.get()), nullptr);
     Goods->CustomPrintSetting.DrawToBaseSheetWhenTimeOfExport = false;
     EXPECT_EQ(F.Manager->DrawCustomPrintToBaseSheet(Order, Goods, baseSheet, page.get()), nullptr);
