@@ -159,7 +159,6 @@ void DrawKindIcon(TVMMedia* AMedia, TIELayer* ASlot, const TVMFileEx* AFile, TVM
     }
     TIEBitmap picture;
     picture.Assign(icon);
-    if (!ASlot->Bitmap.HasAlphaChannel()) ASlot->Bitmap.AlphaChannel();
     picture.DrawTo(ASlot->Bitmap,
                    QRect((AWidth - kIconSize) / 2, (AHeight - kIconSize) / 2, kIconSize, kIconSize),
                    TResampleFilter::rfNone, 255);
