@@ -5,6 +5,7 @@
 #include "VMShopPrintTestSupport.h"
 
 #include "VERarDateTime.h"
+#include "VMCatalog.h"
 #include "VMException.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
@@ -519,6 +520,85 @@ TEST_F(VMShopCustomPrintTest, EditWithDesignOverlayOnTopOrAtTheBottom)
         const QImage page = Export();
         EXPECT_EQ(page.pixel(10, 10), bottom ? qRgb(255, 255, 255) : qRgb(255, 165, 0));
     }
+}
+
+// Without a saved overlay the manager's catalog reads the file: its camera make lands in the
+// file's values (and on the page's make layer); a saved overlay leaves the catalog alone.
+TEST_F(VMShopCustomPrintTest, CameraMakeFromTheCatalogWithoutASavedOverlay)
+{
+    TVMCatalog catalog;
+    catalog.Media = &Media;
+    F.Manager->Catalog = &catalog;
+    Goods->CustomPrintSetting.PSDFile = Design(u"make"_s, {{u"Make_0"_s, QRect(100, 520, 600, 60), u"none"_s}});
+    TVMFileEx* file = AddPhoto(u"cam.jpg"_s, 600, 400);
+    ASSERT_TRUE(VMSetExifOrientation(file->Path(), 1, u"TestCam"_s));
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"10x10"_s, u"xc:none"_s}, Order->OverlayDir() + u"saved.png"_s, u"png32"_s));
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved);
+        file->Props().Delete(u"Exif_Make"_s);
+        file->Props().SetString(Code + u".Overlay"_s, saved ? u"saved.png"_s : QString());
+        const QImage page = Export();
+        EXPECT_EQ(file->Props().GetString(u"Exif_Make"_s), saved ? QString() : u"TestCam"_s);
+        // Something dark on the make layer only when the make is known.
+        int dark = 0;
+        for (int y = 520; y < 580; ++y)
+            for (int x = 100; x < 700; ++x)
+                if (qGray(page.pixel(x, y)) < 128) ++dark;
+        EXPECT_EQ(dark > 0, !saved) << dark;
+    }
+    F.Manager->Catalog = nullptr;
+}
+
+// With a design for editing, the texts of the custom images of the first file's layout are
+// drawn with each image's own date; the files' values are put back afterwards.
+TEST_F(VMShopCustomPrintTest, EditWithDesignDatesOfCustomImages)
+{
+    TVMCatalog catalog;
+    catalog.Media = &Media;
+    F.Manager->Catalog = &catalog;
+    F.Manager->ExpExportThePSD = true;
+    Goods->CustomPrintSetting.EditWithDesign = true;
+    Goods->CustomPrintSetting.ImageNum = 2;
+    Goods->CustomPrintSetting.PSDFile = Design(u"dates"_s, {{u"Image_1"_s, QRect(0, 0, 100, 80), u"none"_s},
+                                                             {u"Date_1"_s, QRect(100, 520, 400, 40), u"none"_s}});
+    TcmGoodsImageInfo& info = Goods->CustomPrintSetting.ImageInfos[1];
+    info.Date.Size = 24;
+    info.Date.Color = 0x000000FF;
+    info.Date.Format = u"yyyy/mm/dd"_s;
+    TVMFileEx* first = AddPhoto(u"a.jpg"_s, 600, 400);
+    TVMFileEx* second = AddPhoto(u"b.jpg"_s, 100, 80);
+    const TDateTime own = VMQDateTimeToDateTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+    second->Props().SetDateTime(u"Date"_s, own);
+    second->Props().SetBoolean(u"DateFromMeta"_s, false);
+    TVMProperties& props = first->Props();
+    props.SetBoolean(Code + u".Edited"_s, true);
+    props.SetInteger(Code + u".Edit_X"_s, 100);
+    props.SetInteger(Code + u".Edit_Y"_s, 100);
+    props.SetInteger(Code + u".Edit_Width"_s, 600);
+    props.SetInteger(Code + u".Edit_Height"_s, 400);
+    props.SetInteger(Code + u".Edit_CustomImageNum"_s, 2);
+    props.SetString(Code + u".Edit_CI_1.ItemFile"_s, second->Path());
+    props.SetDateTime(Code + u".Edit_CI_1.Date"_s, VMQDateTimeToDateTime(QDateTime(QDate(2024, 5, 6), QTime(7, 8))));
+    props.SetBoolean(Code + u".Edit_CI_1.DateFromMeta"_s, true);
+    ASSERT_FALSE(Export().isNull());
+
+    const std::unique_ptr<TImageEnView> saved = VMCreateViewFromPSD(Order->RootDir() + u"page.psd"_s);
+    ASSERT_TRUE(saved);
+    const TIELayer* date = VMLayersFindByName(saved.get(), u"Date_1"_s, {});
+    ASSERT_TRUE(date);
+    const auto expected = [&](const QString& AText) {
+        TIELayer layer;
+        layer.Width = 400;
+        layer.Height = 40;
+        layer.Bitmap = *VMCreateTransparentBitmap(400, 40);
+        DrawCustomPrintInfo(&layer, info.Date, AText);
+        return layer.Bitmap.ToImage();
+    };
+    const QImage drawn = date->Bitmap.ToImage();
+    EXPECT_GT(VMPsnr(drawn, expected(u"2024/05/06"_s)), VMPsnr(drawn, expected(u"2020/01/02"_s)) + 10);
+    EXPECT_EQ(second->Props().GetDateTime(u"Date"_s), own);
+    EXPECT_FALSE(second->Props().GetBoolean(u"DateFromMeta"_s, true));
+    F.Manager->Catalog = nullptr;
 }
 
 // --- Bad input ------------------------------------------------------------------------------
