@@ -231,24 +231,32 @@ TEST_F(VMShopCustomPrintTest, UneditedPhotoIsFittedOrFilled)
     Goods->CustomPrintSetting.PSDFile = Design(u"one"_s);
     const QString photo = AddPhoto(u"portrait.jpg"_s, 1000, 1500)->Path();
     const QImage filled = Scaled(photo, 600, 900).copy(0, 250, 600, 400);
+    const QImage turned = QImage(photo).transformed(QTransform().rotate(-90));
     struct Case
     {
         bool Fit;
+        bool Landscape;  // AltMode with ForceLandscape: portraits are turned first
         QRect Placed;
         QImage Expected;
     } cases[] = {
-        {false, QRect(100 + 167, 100, 266, 400), Scaled(photo, 266, 400)},
-        {true, QRect(100, 100, 600, 400), filled},
+        {false, false, QRect(100 + 167, 100, 266, 400), Scaled(photo, 266, 400)},
+        {true, false, QRect(100, 100, 600, 400), filled},
+        {false, true, QRect(100, 100, 600, 400),
+         turned.scaled(600, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Fit);
+        SCOPED_TRACE(c.Landscape);
         Goods->CustomPrintSetting.ImageInfos[0].Fit = c.Fit;
+        Goods->CustomPrintSetting.AltMode = Goods->CustomPrintSetting.ForceLandscape = c.Landscape;
         const QImage page = Export();
         ASSERT_EQ(page.size(), QSize(800, 600));
         EXPECT_GT(VMPsnr(page.copy(c.Placed), c.Expected), 30);
         // Beside the placed picture the design shows.
-        EXPECT_TRUE(VMNearColour(page.pixel(c.Placed.left() - 1, 300), qRgb(255, 255, 255), 0));
-        EXPECT_TRUE(VMNearColour(page.pixel(c.Placed.right() + 1, 300), qRgb(255, 255, 255), 0));
+        if (c.Placed.width() < 600) {
+            EXPECT_TRUE(VMNearColour(page.pixel(c.Placed.left() - 1, 300), qRgb(255, 255, 255), 0));
+            EXPECT_TRUE(VMNearColour(page.pixel(c.Placed.right() + 1, 300), qRgb(255, 255, 255), 0));
+        }
         EXPECT_TRUE(VMNearColour(page.pixel(400, 99), qRgb(255, 255, 255), 0));
     }
 }
@@ -358,6 +366,10 @@ TEST_F(VMShopCustomPrintTest, PageWithoutDesign)
     F.Manager->ExpJPEGQuality = 90;
     ASSERT_TRUE(F.Manager->ExportGoodsOfCustomPrint(Order, ExportPath(u".jpg"_s), &Files, Goods, &Page));
     EXPECT_EQ(VMIdentifyQuality(ExportPath(u".jpg"_s)), 90);
+
+    // A design alone: the slots take no pictures.
+    Goods->CustomPrintSetting.OnlyOneDesign = true;
+    EXPECT_EQ(Export().pixel(150, 100), qRgb(0x99, 0x66, 0x33));
 }
 
 // Three slots and two files: the third slot's layers go, the page texts stay and are drawn.
