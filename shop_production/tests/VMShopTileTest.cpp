@@ -35,6 +35,7 @@ struct VMTileFixture : VMOrderFixture
     TcmDPOFJobs Jobs;
     TVMIniFile FileIni;
     int PhotoIndex = 1;
+    int PageIndex = 1;
 
     VMTileFixture()
     {
@@ -86,6 +87,12 @@ struct VMTileFixture : VMOrderFixture
     bool Export()
     {
         return Manager->ExportTile(Item, Goods, MiscDir(), Sources, ImageRoot(), Jobs, &FileIni, PhotoIndex);
+    }
+    // The custom-print pages' form: counts the page on success.
+    bool ExportPages()
+    {
+        return Manager->ExportTileCP(Item, Goods, MiscDir(), Sources, ImageRoot(), Jobs, &FileIni, PhotoIndex,
+                                     PageIndex);
     }
 };
 
@@ -169,8 +176,9 @@ TEST(VMShopTileTest, RepeatedSheetsAreCopiesAndSourcesLoadUpright)
     f.AddSourcePath(turned, 8);
     f.PhotoIndex = 5;
 
-    ASSERT_TRUE(f.Export());
+    ASSERT_TRUE(f.ExportPages());
     EXPECT_EQ(f.PhotoIndex, 7);
+    EXPECT_EQ(f.PageIndex, 2);
     ASSERT_EQ(f.Jobs.size(), 2u);
     EXPECT_EQ(QList<int>({f.Jobs[0].PID, f.Jobs[1].PID}), QList<int>({5, 6}));
     EXPECT_TRUE(f.FileIni.SectionExists(QStringLiteral("File6")));
@@ -241,7 +249,8 @@ TEST(VMShopTileTest, DesignsAndSourcesThatDoNotLoadGiveFalse)
         f.AddSource(QStringLiteral("p0.jpg"), Colour(0));
         c.Prepare(f);
         VMLogCapture log;
-        EXPECT_FALSE(f.Export());
+        EXPECT_FALSE(f.ExportPages());
+        EXPECT_EQ(f.PageIndex, 1);
         const QString path = c.DesignFault ? f.Goods->PrintTileSetting.PSDFile : f.Sources[0]->Path();
         EXPECT_EQ(f.Item->LastErrorMessage, c.Message + path);
         EXPECT_TRUE(log.Lines().filter(c.Message + path).size() == 1) << log.Lines().join(u'\n').toStdString();
