@@ -32,7 +32,7 @@ const QString kNoteFolder = QStringLiteral("o [Print XOV-ADDR] 出荷表/");
 
 // The settings beside the template: a default style, then texts 0 to 4 and, after the gap at
 // 5, a text 6 that is never reached. Text 2 has no layer in the template; text 4 names no field.
-const QString kSettings = QStringLiteral("[DefaultString]\nSize=22\nColor=0x00000000\nAntialias=FALSE\n"
+const QString kLabelSettings = QStringLiteral("[DefaultString]\nSize=22\nColor=0x00000000\nAntialias=FALSE\n"
                                          "Bold=FALSE\nAlign=0\nVAlign=1\n"
                                          "[String_0]\nType=UserNameAuto\nPrefix=To:\nSuffix=!\n"
                                          "[String_1]\nType=OrderCode\nSize=20\nColor=0x000000FF\nBold=TRUE\nAlign=2\n"
@@ -68,7 +68,7 @@ struct VMLabelFixture : VMOrderFixture
 
     // A 300 x 200 template over a grey base: red text layers (cleared on loading) and a
     // blue guide that is dropped.
-    bool MakeTemplate(const QString& ASettingsFile, const QString& ASettings = kSettings)
+    bool MakeTemplate(const QString& ASettingsFile, const QString& ASettings = kLabelSettings)
     {
         QDir().mkpath(Templates());
         WriteAnsi(Templates() + ASettingsFile, ASettings);
@@ -92,7 +92,7 @@ struct VMLabelText
     QString Text;
 };
 
-TcmGoodsTextInfo Style(int ASize, TColor AColour, bool ABold, int AAlign)
+TcmGoodsTextInfo LabelStyle(int ASize, TColor AColour, bool ABold, int AAlign)
 {
     TcmGoodsTextInfo info;
     info.Size = ASize;
@@ -105,7 +105,7 @@ TcmGoodsTextInfo Style(int ASize, TColor AColour, bool ABold, int AAlign)
 }
 
 // The template with "!" layers dropped, text layers cleared and the given texts drawn.
-QImage Reference(TcmShopDataManager& AManager, const QString& ASheet, const QList<VMLabelText>& ATexts)
+QImage LabelReference(TcmShopDataManager& AManager, const QString& ASheet, const QList<VMLabelText>& ATexts)
 {
     const std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(ASheet);
     if (!view) return {};
@@ -120,9 +120,9 @@ QImage Reference(TcmShopDataManager& AManager, const QString& ASheet, const QLis
 
 QList<VMLabelText> LabelTexts(const QString& AName, const QString& AShop)
 {
-    return {{QStringLiteral("String_0"), Style(22, 0, false, 0), QStringLiteral("To:") + AName + QStringLiteral("!")},
-            {QStringLiteral("String_1"), Style(20, 0xFF, true, 2), QStringLiteral("261217-VLT-01-00001")},
-            {QStringLiteral("String_3"), Style(22, 0, false, 1), AShop}};
+    return {{QStringLiteral("String_0"), LabelStyle(22, 0, false, 0), QStringLiteral("To:") + AName + QStringLiteral("!")},
+            {QStringLiteral("String_1"), LabelStyle(20, 0xFF, true, 2), QStringLiteral("261217-VLT-01-00001")},
+            {QStringLiteral("String_3"), LabelStyle(22, 0, false, 1), AShop}};
 }
 
 TEST(VMShopAddressLabelTest, TheLabelIsFilledFlattenedAndPrintedAsOneJob)
@@ -149,8 +149,8 @@ TEST(VMShopAddressLabelTest, TheLabelIsFilledFlattenedAndPrintedAsOneJob)
     const QImage label(image);
     ASSERT_EQ(label.size(), QSize(300, 200));
     EXPECT_EQ(VMIdentifyQuality(image), 80);
-    const QImage expected = Reference(*f.Manager, f.Sheet(), LabelTexts(f.Item->UserNameS, f.Shop.ShopName));
-    const QImage payer = Reference(*f.Manager, f.Sheet(), LabelTexts(f.Item->UserName, f.Shop.ShopName));
+    const QImage expected = LabelReference(*f.Manager, f.Sheet(), LabelTexts(f.Item->UserNameS, f.Shop.ShopName));
+    const QImage payer = LabelReference(*f.Manager, f.Sheet(), LabelTexts(f.Item->UserName, f.Shop.ShopName));
     const double match = VMPsnr(label, expected);
     EXPECT_GT(match, 27.0);
     EXPECT_LT(VMPsnr(label, payer), match - 5.0) << match;
@@ -212,7 +212,7 @@ TEST(VMShopAddressLabelTest, TheOrderNoteTakesTheAddresseeAndTheRemoteShop)
     const QString image = f.OrderRoot() + QStringLiteral("$IMAGEX/REMOTE_ORDER_NOTE/RemoteOrderNote.jpg");
     QList<VMLabelText> texts = LabelTexts(f.Item->UserNameS, f.Item->ShopInfoOfRemote.ShopName);
     texts[1].Text = f.Item->OrderCode;
-    EXPECT_GT(VMPsnr(QImage(image), Reference(*f.Manager, f.Sheet(), texts)), 27.0);
+    EXPECT_GT(VMPsnr(QImage(image), LabelReference(*f.Manager, f.Sheet(), texts)), 27.0);
     const QString printDir = f.OrderRoot() + kNoteFolder;
     const QStringList dpof = VMOrderFixture::ReadCp932(printDir + QStringLiteral("MISC/AUTPRINT.MRK")).split(QStringLiteral("\r\n"));
     EXPECT_TRUE(dpof.contains(QStringLiteral("PRT PSL = NML -PSIZE \"RemoteOrderNote\"")));

@@ -96,13 +96,13 @@ struct VMTileFixture : VMOrderFixture
     }
 };
 
-QRgb Colour(int AIndex)
+QRgb TileColour(int AIndex)
 {
     return QColor::fromHsv((AIndex * 40) % 360, 255, 220).rgb();
 }
 
 // The sheet that four sources of the given colours (none: an empty slot) give on the design.
-QImage ExpectedSheet(const QList<std::optional<QRgb>>& ASlots)
+QImage ExpectedTileSheet(const QList<std::optional<QRgb>>& ASlots)
 {
     QImage image(200, 100, QImage::Format_RGB32);
     image.fill(qRgb(128, 128, 128));
@@ -119,8 +119,8 @@ TEST(VMShopTileTest, NineSourcesMakeThreeSheetsWithAJobEach)
     VMTileFixture f;
     ASSERT_TRUE(f.MakeDesign());
     // The first print is twice the slot size: it is shown at the slot's size.
-    f.AddSource(QStringLiteral("p0.jpg"), Colour(0), 1, QSize(100, 100));
-    for (int i = 1; i < 9; ++i) f.AddSource(QStringLiteral("p%1.jpg").arg(i), Colour(i));
+    f.AddSource(QStringLiteral("p0.jpg"), TileColour(0), 1, QSize(100, 100));
+    for (int i = 1; i < 9; ++i) f.AddSource(QStringLiteral("p%1.jpg").arg(i), TileColour(i));
     // Never placed, yet deleted with the others.
     f.AddSource(QStringLiteral("unused.jpg"), qRgb(0, 0, 0), 0);
 
@@ -130,14 +130,14 @@ TEST(VMShopTileTest, NineSourcesMakeThreeSheetsWithAJobEach)
     EXPECT_FALSE(QFileInfo::exists(f.Sheet(3)));
     for (const TVMFileEx* source : f.Sources) EXPECT_FALSE(QFileInfo::exists(source->Path())) << source->Path().toStdString();
 
-    const QList<QList<std::optional<QRgb>>> slots{{Colour(0), Colour(1), Colour(2), Colour(3)},
-                                                  {Colour(4), Colour(5), Colour(6), Colour(7)},
-                                                  {Colour(8), std::nullopt, std::nullopt, std::nullopt}};
+    const QList<QList<std::optional<QRgb>>> slots{{TileColour(0), TileColour(1), TileColour(2), TileColour(3)},
+                                                  {TileColour(4), TileColour(5), TileColour(6), TileColour(7)},
+                                                  {TileColour(8), std::nullopt, std::nullopt, std::nullopt}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const QImage sheet(f.Sheet(i));
         ASSERT_EQ(sheet.size(), QSize(200, 100));
-        EXPECT_GT(VMPsnr(sheet, ExpectedSheet(slots[i])), 30.0);
+        EXPECT_GT(VMPsnr(sheet, ExpectedTileSheet(slots[i])), 30.0);
         EXPECT_EQ(VMIdentifyQuality(f.Sheet(i)), 80);
     }
 
@@ -198,7 +198,7 @@ TEST(VMShopTileTest, AMissingSourceRaisesAndKeepsTheSheetsBefore)
 {
     VMTileFixture f;
     ASSERT_TRUE(f.MakeDesign());
-    for (int i = 0; i < 5; ++i) f.AddSource(QStringLiteral("p%1.jpg").arg(i), Colour(i));
+    for (int i = 0; i < 5; ++i) f.AddSource(QStringLiteral("p%1.jpg").arg(i), TileColour(i));
     const QString missing = f.Dir.File(QStringLiteral("prints/gone.jpg"));
     f.AddSourcePath(missing);
     try {
@@ -246,7 +246,7 @@ TEST(VMShopTileTest, DesignsAndSourcesThatDoNotLoadGiveFalse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
         VMTileFixture f;
-        f.AddSource(QStringLiteral("p0.jpg"), Colour(0));
+        f.AddSource(QStringLiteral("p0.jpg"), TileColour(0));
         c.Prepare(f);
         VMLogCapture log;
         EXPECT_FALSE(f.ExportPages());
