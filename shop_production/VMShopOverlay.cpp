@@ -316,8 +316,16 @@ bool TcmShopDataManager::BuildOverlay(TImageEnView* AParentIEView, TImageEnView*
 
             if (AParentIEView) {
                 if (TIELayer* mask = VMLayersFindByName(AParentIEView, u"Mask_%1"_s.arg(k), kDesignHeads)) {
+                    // A mask without an alpha plane is opaque all over.
+                    TIEBitmap opaque;
+                    const TIEBitmap* source = &mask->Bitmap;
+                    if (!source->HasAlphaChannel()) {
+                        opaque = *source;
+                        opaque.AlphaChannel();
+                        source = &opaque;
+                    }
                     picture->AlphaChannel().fill(0);
-                    VMCopyAlpha(&mask->Bitmap, picture.get(), mask->PosX - x, mask->PosY - y);
+                    VMCopyAlpha(source, picture.get(), mask->PosX - x, mask->PosY - y);
                 }
             }
             TIELayer* photo = AddLayer(AIEView, u"PHOTO"_s, x, y, w, h);
