@@ -281,6 +281,40 @@ TEST(VMShopOverlay, FrameSidesBecomeLayersInTheFrameColour)
     }
 }
 
+TEST(VMShopOverlay, OverlaySizeFollowsTheGoodsKind)
+{
+    struct TCase
+    {
+        const char* Name;
+        TcmGoodsPrintMode Mode;
+        bool Design;
+        QSize Size;
+    } const cases[] = {
+        {"plain print", TcmGoodsPrintMode::pmNormal, false, {1800, 1200}},
+        {"custom print without design", TcmGoodsPrintMode::pmCustom, false, {1000, 700}},
+        {"custom print with design", TcmGoodsPrintMode::pmCustom, true, {1800, 1200}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        VMOverlayFixture f;
+        f.Goods->PrintSetting.Mode = c.Mode;
+        f.Goods->PrintSetting.AllowFrame = true;
+        f.Goods->CustomPrintSetting.EditWithDesign = c.Design;
+        f.Goods->CustomPrintSetting.BaseImageWidth = 1000;
+        f.Goods->CustomPrintSetting.BaseImageHeight = 700;
+        TcaItem* item = f.Item(u"a.jpg"_s);
+        TvmImageEditValues values;
+        values.Frame = {0, 25, 0, 0, 0xFF, 255};
+        f.Edit(f.Goods, item, values);
+        const std::unique_ptr<TImageEnView> view = f.Overlay(item);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->Layer(0)->Bitmap.Size(), c.Size);
+        const TIELayer* bottom = OverlayLayer(view.get(), u"FRAME_B"_s);
+        ASSERT_NE(bottom, nullptr);
+        EXPECT_EQ(LayerBox(bottom), QRect(0, c.Size.height() - 25, c.Size.width(), 25));
+    }
+}
+
 TEST(VMShopOverlay, FrameNotAllowedByTheGoodsIsNotDrawn)
 {
     VMOverlayFixture f;
@@ -542,11 +576,10 @@ TEST(VMShopOverlay, BadSizesAllocateNothing)
 // greyscale file (every layer loses its colour), and one with a grey layer among colour
 // ones broken.
 const QString kDesignCanvas = u"rgb(255,255,254)"_s;
-const QRgb kDesignGrey = qRgb(190, 190, 191);
 
 // A design of 300 x 200, from the bottom up: a blue back, the photo slot "Image_0" with its
-// date area, mask and string slot, a red band in front, a design-time guide, a skipped layer
-// and a note.
+// date area and mask, a green layer between the slots, the slot "Image_1", a string slot, a red
+// band in front, a design-time guide, a skipped layer and a note.
 bool MakeDesign(const QString& APath)
 {
     return VMMakePsd(APath, QSize(300, 200), kDesignCanvas,
@@ -554,6 +587,8 @@ bool MakeDesign(const QString& APath)
                       {u"Image_0"_s, {50, 60, 100, 80}, kDesignCanvas},
                       {u"Date_0"_s, {60, 150, 40, 10}, u"rgb(190,190,191)"_s},
                       {u"Mask_0"_s, {50, 60, 100, 80}, u"rgb(128,128,129)"_s},
+                      {u"between"_s, {160, 60, 30, 30}, u"rgb(0,128,0)"_s},
+                      {u"Image_1"_s, {200, 100, 60, 60}, kDesignCanvas},
                       {u"String_0"_s, {200, 20, 30, 20}, u"rgb(0,0,1)"_s},
                       {u"front"_s, {0, 0, 300, 30}, u"red"_s},
                       {u"@guide"_s, {280, 180, 10, 10}, u"lime"_s},
@@ -582,7 +617,7 @@ struct VMDesignFixture : VMOverlayFixture
         Design = AddGoods(u"C01"_s, 300, 200);
         Design->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
         Design->CustomPrintSetting.EditWithDesign = true;
-        Design->CustomPrintSetting.CustomImages.resize(1);
+        Design->CustomPrintSetting.CustomImages.resize(2);
         Design->CustomPrintSetting.CustomStrings.resize(1);
         Psd = Dir.File(u"design.psd"_s);
         Design->CustomPrintSetting.PSDFile = Psd;
@@ -605,19 +640,21 @@ TEST(VMShopOverlay, DesignForegroundAndBackgroundAreCachedOnce)
     const std::unique_ptr<TIEBitmap> back = f.Cached(u".bg"_s);
     ASSERT_NE(fore, nullptr);
     ASSERT_NE(back, nullptr);
-    // Above the slot: the red band and the date area ("@", "!", "#", string and mask layers dropped).
-    EXPECT_GT(VMPsnr(fore->ToRGB32(), Expected({{{0, 0, 300, 30}, qRgb(255, 0, 0)}, {{60, 150, 40, 10}, kDesignGrey}})),
-              40);
+    // Above the topmost slot: the red band ("@", "!", "#", string and mask layers dropped).
+    EXPECT_GT(VMPsnr(fore->ToRGB32(), Expected({{{0, 0, 300, 30}, qRgb(255, 0, 0)}})), 40);
     EXPECT_EQ(fore->Alpha(150, 10), 255);
     EXPECT_EQ(fore->Alpha(150, 100), 0);
     EXPECT_EQ(fore->Alpha(285, 185), 0);
-    // Below the slot: the blue back.
+    EXPECT_EQ(fore->Alpha(170, 70), 0);
+    // Below the lowest slot: the blue back; what lies between the slots is in neither.
     EXPECT_GT(VMPsnr(back->ToRGB32(), Expected({{{0, 0, 300, 200}, qRgb(0, 0, 255)}})), 40);
     EXPECT_EQ(back->Alpha(100, 100), 255);
 
     // The slots' geometry now comes from the design.
     const TcmGoodsCustomImageInfo& slot = f.Design->CustomPrintSetting.CustomImages[0];
     EXPECT_EQ(QRect(slot.X, slot.Y, slot.Width, slot.Height), QRect(50, 60, 100, 80));
+    const TcmGoodsCustomImageInfo& noted = f.Design->CustomPrintSetting.CustomImages[1];
+    EXPECT_EQ(QRect(noted.X, noted.Y, noted.Width, noted.Height), QRect(200, 100, 60, 60));
     EXPECT_EQ((std::tuple{slot.DateArea.Left, slot.DateArea.Top, slot.DateArea.Right, slot.DateArea.Bottom}),
               (std::tuple{60, 150, 100, 160}));
     const TcmGoodsCustomStringInfo& text = f.Design->CustomPrintSetting.CustomStrings[0];
@@ -651,9 +688,7 @@ TEST(VMShopOverlay, DesignKeepsItsAtLayersWhenAsked)
     auto fore = VMCreateTransparentBitmap(1, 1);
     EXPECT_TRUE(f.Manager->ExtractDesignForeBack(f.Design, f.Psd, fore.get(), nullptr, false));
     EXPECT_GT(VMPsnr(fore->ToRGB32(),
-                     Expected({{{0, 0, 300, 30}, qRgb(255, 0, 0)},
-                               {{60, 150, 40, 10}, kDesignGrey},
-                               {{280, 180, 10, 10}, qRgb(0, 255, 0)}})),
+                     Expected({{{0, 0, 300, 30}, qRgb(255, 0, 0)}, {{280, 180, 10, 10}, qRgb(0, 255, 0)}})),
               40);
     // Without targets only the geometry is read.
     f.Design->CustomPrintSetting.CustomImages[0] = {};
