@@ -62,13 +62,27 @@ QStringList FilesIn(const QString& AFolder)
     return paths;
 }
 
-void AddErrorLine(TcmShopData* AItem, const QString& ALine)
+// The operator's text of one call: its first line replaces an earlier call's text, further
+// lines follow on lines of their own.
+class TErrorText
 {
-    if (AItem->LastErrorMessage.isEmpty())
-        AItem->LastErrorMessage = ALine;
-    else
-        AItem->LastErrorMessage += u"\r\n"_s + ALine;
-}
+public:
+    explicit TErrorText(TcmShopData* AItem) : FItem(AItem) {}
+    void Add(const QString& ALine)
+    {
+        FItem->LastErrorMessage = FStarted ? FItem->LastErrorMessage + u"\r\n"_s + ALine : ALine;
+        FStarted = true;
+    }
+    void Set(const QString& AText)
+    {
+        FItem->LastErrorMessage = AText;
+        FStarted = true;
+    }
+
+private:
+    TcmShopData* FItem;
+    bool FStarted = false;
+};
 
 // "<file name> (<its Name or 不明>): <message>".
 QString NominationErrorLine(const TVMFileEx* AFile, const QString& AMessage)
@@ -112,8 +126,12 @@ bool TcmShopDataManager::ExportImagesFromAllMovie(TcmShopData* AItem, TcmKioskDa
                     QFileInfo(file->Name()).completeBaseName() + u'_' + goods->GetExportImagesSettingStr();
                 if (!VMIsOrderFileName(folderName, u"TcmShopDataManager.ExportImagesFromAllMovie"_s)) continue;
                 const QString folder = AItem->FrameDir() + folderName + u'/';
-                // Another goods with the same setting took this movie already.
-                if (VMDirectoryExists(folder) && !VMIsEmptyDirectory(folder)) continue;
+                // Another goods with the same setting took this movie already: its folder has
+                // a job of this run (the stills are cut after all jobs are gathered).
+                const bool taken = std::any_of(jobs.cbegin(), jobs.cend(), [&](const TieExportImagesFromMovieInfo& AJob) {
+                    return AJob.ExportPath == folder;
+                });
+                if (taken || (VMDirectoryExists(folder) && !VMIsEmptyDirectory(folder))) continue;
                 VMDeleteDirectory(VMExcludePathDelimiter(folder), false);
                 VMForceDirectories(folder);
                 TieExportImagesFromMovieInfo job;
@@ -174,6 +192,7 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
         return false;
     }
 
+    TErrorText errors(AItem);
     Media->ExportMeta(AItem->FileDir(), AItem->MetaDir(), ExpMetaExt, ExpExportMetaCommandLine);
 
     const int goodsCount = FGoodsList ? FGoodsList->Count() : 0;
@@ -220,7 +239,7 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
         if (!Media->BatchSaveToFile(file, extType, list, fullLoad)) {
             for (const TieBatchSaveInfo& info : list)
                 if (!info.Success && !info.ErrorMessage.isEmpty())
-                    AddErrorLine(AItem, NominationErrorLine(file, info.ErrorMessage));
+                    errors.Add(NominationErrorLine(file, info.ErrorMessage));
             return false;
         }
 
@@ -232,14 +251,14 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
                                      u"_imt"_s + suffix;
                 VMDeleteFile(work);
                 if (!VMMovePath(info.SavePath, work)) {
-                    AItem->LastErrorMessage = QString(u"自動補正に失敗A:%1"_s).arg(info.SavePath);
+                    errors.Set(QString(u"自動補正に失敗A:%1"_s).arg(info.SavePath));
                 } else if (!Media->ImageMagick(work, info.SavePath, ExpAutoImageCorrectionCommandLine, {})) {
-                    AItem->LastErrorMessage = QString(u"自動補正に失敗B:%1"_s).arg(info.SavePath);
+                    errors.Set(QString(u"自動補正に失敗B:%1"_s).arg(info.SavePath));
                     // The uncorrected image stays the goods image.
                     VMMovePath(work, info.SavePath);
                 }
                 VMDeleteFile(work);
-                if (!info.ErrorMessage.isEmpty()) AddErrorLine(AItem, NominationErrorLine(file, info.ErrorMessage));
+                if (!info.ErrorMessage.isEmpty()) errors.Add(NominationErrorLine(file, info.ErrorMessage));
             }
         }
     }
@@ -267,7 +286,7 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
             Media->ApplyMeta(AItem->MetaDir(), editedDir, ExpMetaExt, true, ExpApplyMetaCommandLine);
             for (const QString& path : edited) {
                 if (VMMovePath(path, goodsDir + VMExtractFileName(path)) && !QFileInfo::exists(path)) continue;
-                AddErrorLine(AItem, u"ファイルの移動に失敗しました："_s + path);
+                errors.Add(u"ファイルの移動に失敗しました："_s + path);
                 return false;
             }
         }
