@@ -128,9 +128,9 @@ bool TcmShopDataManager::ExportImagesFromAllMovie(TcmShopData* AItem, TcmKioskDa
                 const QString folder = AItem->FrameDir() + folderName + u'/';
                 // Another goods with the same setting took this movie already: its folder has
                 // a job of this run (the stills are cut after all jobs are gathered).
-                const bool taken = std::any_of(jobs.cbegin(), jobs.cend(), [&](const TieExportImagesFromMovieInfo& AJob) {
-                    return AJob.ExportPath == folder;
-                });
+                const bool taken =
+                    std::any_of(jobs.cbegin(), jobs.cend(),
+                                [&](const TieExportImagesFromMovieInfo& AJob) { return AJob.ExportPath == folder; });
                 if (taken || (VMDirectoryExists(folder) && !VMIsEmptyDirectory(folder))) continue;
                 VMDeleteDirectory(VMExcludePathDelimiter(folder), false);
                 VMForceDirectories(folder);

@@ -13,8 +13,8 @@
 
 #include <QRgb>
 #include <QString>
+#include <QtNumeric>
 
-#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -114,12 +114,13 @@ bool TcmShopDataManager::SetNominationsOfPrint(TieBatchSaveInfos& AList, TcmShop
     info.Edit_Sepia = VMPropBool(*AProps, c + u".Edit_Sepia"_s);
 
     const QString goodsDir = VMCombinePath({AItem->ImageDir(), c});
+    const QString jpegName = VMChangeFileExt(VMExtractFileName(AFilePath), u".jpg"_s);
     if (!ASaveName.isEmpty())
         info.SavePath = goodsDir + ASaveName;
     else if (!info.Edited || AGoods->IsCustomPrintGoods())
-        info.SavePath = goodsDir + VMChangeFileExt(VMExtractFileName(AFilePath), u".jpg"_s);
+        info.SavePath = goodsDir + jpegName;
     else
-        info.SavePath = VMCombinePath({goodsDir, u".edited"_s}) + VMChangeFileExt(VMExtractFileName(AFilePath), u".jpg"_s);
+        info.SavePath = VMCombinePath({goodsDir, u".edited"_s}) + jpegName;
 
     switch (AGoods->PrintSetting.Mode) {
     case TcmGoodsPrintMode::pmNormal:

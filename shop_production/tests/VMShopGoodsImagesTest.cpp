@@ -21,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -94,7 +96,8 @@ protected:
         const QString ini = u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n"_s.arg(ACode) + ASections;
         const QString folder = F.WriteOrder(ACode, ini, AOthers);
         for (const QString& name : APictures)
-            EXPECT_TRUE(VMConvert(VMQuadrantArguments(120, 80), folder + u"$FILE/"_s + name, u"jpg"_s)) << name.toStdString();
+            EXPECT_TRUE(VMConvert(VMQuadrantArguments(120, 80), folder + u"$FILE/"_s + name, u"jpg"_s))
+                << name.toStdString();
         for (const QString& name : AMovies)
             EXPECT_TRUE(VMRunTool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
                                                 u"testsrc=duration=2:size=32x24:rate=5"_s, u"-c:v"_s, u"mpeg4"_s,
@@ -148,7 +151,9 @@ TEST_F(VMShopGoodsImagesTest, EachStepRunsFromItsStatusAndIsSkippedAfterIt)
         skipped = !c.GoodsSkipped;
         EXPECT_EQ(bare.ExportImagesOfAllGoods(order, nullptr, skipped), c.GoodsResult);
         EXPECT_EQ(skipped, c.GoodsSkipped);
-        if (c.GoodsResult) EXPECT_EQ(order->Status, c.GoodsSkipped ? c.Status : S::sdsExportedGoodsImages);
+        if (c.GoodsResult) {
+            EXPECT_EQ(order->Status, c.GoodsSkipped ? c.Status : S::sdsExportedGoodsImages);
+        }
     }
     // Nothing of the skipped or refused steps touched the frames.
     EXPECT_TRUE(QFileInfo::exists(order->FrameDir() + u"keep/00000001.jpg"_s));

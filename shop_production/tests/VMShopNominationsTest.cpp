@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QRgb>
 #include <QString>
 
-#include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
