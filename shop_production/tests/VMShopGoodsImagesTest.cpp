@@ -468,6 +468,34 @@ TEST_F(VMShopGoodsImagesTest, APictureThatDoesNotDecodeNamesItsFileInTheErrorTex
     }
 }
 
+TEST_F(VMShopGoodsImagesTest, CustomImageSlotsOfNoSizeStayInsideTheOrderFolder)
+{
+    PrintGoodsA->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
+    PrintGoodsA->CustomPrintSetting.BaseImageWidth = 50;
+    PrintGoodsA->CustomPrintSetting.BaseImageHeight = 40;
+    const std::pair<int, int> sizes[] = {{0, 0}, {-5, 30}, {30, -1}};
+    int n = 90;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const QString sections = u"[page.jpg]\nPRA-B001.Num=1\nPRA-B001.Edited=TRUE\nPRA-B001.Edit_Width=10\n"
+                                 "PRA-B001.Edit_Height=10\nPRA-B001.Edit_CustomImageNum=1\n"
+                                 "PRA-B001.Edit_CI_0.ItemFile=photo.jpg\nPRA-B001.Edit_CI_0.Width=%1\n"
+                                 "PRA-B001.Edit_CI_0.Height=%2\n[photo.jpg]\n"_s.arg(width)
+                                     .arg(height);
+        TcmShopData* order =
+            Order(u"240101-VLT-01-000"_s + QString::number(n++), sections, {u"page.jpg"_s, u"photo.jpg"_s});
+        ASSERT_NE(order, nullptr);
+        order->Status = TcmShopDataStatus::sdsExportedMovieImages;
+        const QStringList before = Entries(F.Root(), QDir::Dirs | QDir::Files);
+        bool skipped = true;
+        EXPECT_TRUE(F.Manager->ExportImagesOfAllGoods(order, nullptr, skipped))
+            << order->LastErrorMessage.toStdString();
+        EXPECT_EQ(Entries(order->ImageDir() + PrintA, QDir::Files),
+                  (QStringList{u"page.jpg"_s, u"page_ci_0.jpg"_s}));
+        EXPECT_EQ(Entries(F.Root(), QDir::Dirs | QDir::Files), before);
+    }
+}
+
 TEST_F(VMShopGoodsImagesTest, ACancelEndsTheGoodsStepWithoutMovingTheStatus)
 {
     PrintGoodsA->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
