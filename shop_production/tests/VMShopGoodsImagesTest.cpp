@@ -362,6 +362,22 @@ TEST_F(VMShopGoodsImagesTest, GoodsImagesOfEveryFileWithMetadataAndEditedImagesM
     }
 }
 
+TEST_F(VMShopGoodsImagesTest, AnImageResizedToTheOriginalIsLoadedInFullEvenWithPartialLoads)
+{
+    // The print size (90 x 60) is the only aim: a partial load would decode the source at it.
+    PrintGoodsA->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
+    F.Manager->ExpInitialLoadIsFull = TVMThreeWaySwitch::swOff;
+    TcmShopData* order = Order(u"240101-VLT-01-00035"_s,
+                               u"[a.jpg]\nPRA-B001.Num=1\nPRA-B001.Edited=TRUE\nPRA-B001.Edit_Width=60\n"
+                               "PRA-B001.Edit_Height=40\n"_s,
+                               {u"a.jpg"_s});
+    ASSERT_NE(order, nullptr);
+    order->Status = TcmShopDataStatus::sdsExportedMovieImages;
+    bool skipped = true;
+    ASSERT_TRUE(F.Manager->ExportImagesOfAllGoods(order, nullptr, skipped)) << order->LastErrorMessage.toStdString();
+    EXPECT_EQ(QImage(order->ImageDir() + PrintA + u"/a.jpg"_s).size(), QSize(120, 80));
+}
+
 TEST_F(VMShopGoodsImagesTest, GoodsTakePartByTypeBundleAndForwarding)
 {
     TcmGoodsList stationGoods;
