@@ -24,6 +24,8 @@ struct VMPsdLayer
 };
 
 // A layered PSD: a ACanvas-sized composite in ABackground, then the layers from the bottom up.
+// convert writes the whole file in the colour space of the composite: a grey background
+// ("white", "black", "gray") makes every layer grey, so give it as "rgb(255,255,254)".
 inline bool VMMakePsd(const QString& APath, const QSize& ACanvas, const QString& ABackground,
                       const QList<VMPsdLayer>& ALayers)
 {
