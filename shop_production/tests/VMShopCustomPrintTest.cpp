@@ -535,12 +535,19 @@ TEST_F(VMShopCustomPrintTest, EditWithDesignOverlayOnTopOrAtTheBottom)
 }
 
 // Without a saved overlay the manager's catalog reads the file: its camera make lands in the
-// file's values (and on the page's make layer); a saved overlay leaves the catalog alone.
-TEST_F(VMShopCustomPrintTest, CameraMakeFromTheCatalogWithoutASavedOverlay)
+// file's values (and on the page's make layer), and the overlay is built from the item (here
+// a 30-pixel red frame at the top, laid over the slot); a saved overlay is used as it is.
+TEST_F(VMShopCustomPrintTest, OverlayAndCameraMakeFromTheCatalogWithoutASavedOverlay)
 {
     TVMCatalog catalog;
     catalog.Media = &Media;
     F.Manager->Catalog = &catalog;
+    Goods->PrintSetting.AllowFrame = true;
+    Goods->PrintSetting.FrameSizeU = 30;
+    Goods->PrintSetting.FrameColor = 0x000000FF;
+    Goods->PrintSetting.FrameAlpha = 255;
+    Goods->CustomPrintSetting.BaseImageWidth = 600;
+    Goods->CustomPrintSetting.BaseImageHeight = 400;
     Goods->CustomPrintSetting.PSDFile = Design(u"make"_s, {{u"Make_0"_s, QRect(100, 520, 600, 60), u"none"_s}});
     TVMFileEx* file = AddPhoto(u"cam.jpg"_s, 600, 400);
     ASSERT_TRUE(VMSetExifOrientation(file->Path(), 1, u"TestCam"_s));
@@ -557,6 +564,9 @@ TEST_F(VMShopCustomPrintTest, CameraMakeFromTheCatalogWithoutASavedOverlay)
             for (int x = 100; x < 700; ++x)
                 if (qGray(page.pixel(x, y)) < 128) ++dark;
         EXPECT_EQ(dark > 0, !saved) << dark;
+        EXPECT_EQ(VMNearColour(page.pixel(400, 100), qRgb(255, 0, 0), 0), !saved);
+        EXPECT_EQ(VMNearColour(page.pixel(400, 129), qRgb(255, 0, 0), 0), !saved);
+        EXPECT_FALSE(VMNearColour(page.pixel(400, 131), qRgb(255, 0, 0), 30));
     }
     F.Manager->Catalog = nullptr;
 }
