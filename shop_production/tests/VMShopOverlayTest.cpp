@@ -890,6 +890,16 @@ TEST(VMShopOverlay, EffectsTouchOnlyThePhotoLayers)
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(sheet.Layer(i)->Bitmap.ToRGB32() == before, i >= 3) << names[i].toStdString();
 
+    // A saved overlay gets the same effects when it is loaded.
+    const QString saved = f.OverlayDir() + u"PRA-B01.main.ievs"_s;
+    for (int i = 0; i < names.size(); ++i) sheet.Layer(i)->Bitmap.Assign(before);
+    ASSERT_TRUE(VMSaveViewState(&sheet, saved));
+    const std::unique_ptr<TImageEnView> loaded = f.Manager->LoadOverlay(f.OverlayDir() + u"PRA-B01.main.jpg"_s);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->LayersCount(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(loaded->Layer(i)->Bitmap.ToRGB32() == before, i >= 3) << names[i].toStdString();
+
     EXPECT_FALSE(f.Manager->PSDLayersApplyEffect(nullptr, TVMExtType::extTypeJpeg));
     f.Manager->Media = nullptr;
     EXPECT_FALSE(f.Manager->PSDLayersApplyEffect(&sheet, TVMExtType::extTypeJpeg));
