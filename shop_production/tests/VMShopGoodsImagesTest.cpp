@@ -512,6 +512,32 @@ TEST_F(VMShopGoodsImagesTest, CustomImageSlotsOfNoSizeStayInsideTheOrderFolder)
     }
 }
 
+TEST_F(VMShopGoodsImagesTest, ACustomImageAfterAnEmptySlotIsStillMade)
+{
+    PrintGoodsA->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
+    PrintGoodsA->CustomPrintSetting.BaseImageWidth = 50;
+    PrintGoodsA->CustomPrintSetting.BaseImageHeight = 40;
+    // Slot 0 of the page holds no picture, slot 1 holds photo.jpg.
+    TcmShopData* order = Order(u"240101-VLT-01-00095"_s,
+                               u"[page.jpg]\nPRA-B001.Num=1\nPRA-B001.Edited=TRUE\nPRA-B001.Edit_Width=10\n"
+                               "PRA-B001.Edit_Height=10\nPRA-B001.Edit_CustomImageNum=2\n"
+                               "PRA-B001.Edit_CI_0.ItemFile=\nPRA-B001.Edit_CI_0.Width=20\n"
+                               "PRA-B001.Edit_CI_0.Height=20\nPRA-B001.Edit_CI_1.ItemFile=photo.jpg\n"
+                               "PRA-B001.Edit_CI_1.Width=30\nPRA-B001.Edit_CI_1.Height=20\n[photo.jpg]\n"_s,
+                               {u"page.jpg"_s, u"photo.jpg"_s});
+    ASSERT_NE(order, nullptr);
+    TieBatchSaveInfos list;
+    F.Manager->SetNominationsOfCustomPrint(list, order, PrintGoodsA, order->Files().Items(1), &order->Files());
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].SavePath, order->ImageDir() + PrintA + u"/page_ci_1.jpg"_s);
+    EXPECT_EQ(list[0].Edit_Width, 30);
+    // A page whose slot count runs past its slots ends at the last slot that has a file.
+    order->Files().Items(0)->Props().SetInteger(PrintA + u".Edit_CustomImageNum"_s, 2000000000);
+    list.clear();
+    F.Manager->SetNominationsOfCustomPrint(list, order, PrintGoodsA, order->Files().Items(1), &order->Files());
+    EXPECT_EQ(list.size(), 1);
+}
+
 TEST_F(VMShopGoodsImagesTest, ACancelEndsTheGoodsStepWithoutMovingTheStatus)
 {
     PrintGoodsA->PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
