@@ -376,6 +376,13 @@ TEST_F(VMShopCustomPrintTest, ExportedPictureIsPreferred)
     EXPECT_TRUE(VMNearColour(Export().pixel(400, 300), qRgb(0, 255, 255), 0));
     ASSERT_TRUE(plain(u"magenta"_s, exported + u".tif"_s));
     EXPECT_TRUE(VMNearColour(Export().pixel(400, 300), qRgb(255, 0, 255), 0));
+
+    // The picture exported for a RAW file is read as what it is, not as a RAW file.
+    Files.Clear();
+    F.WriteBytes(Order->FileDir() + u"IMG_2.CR2"_s, "not a raw file");
+    AddFile(Order->FileDir() + u"IMG_2.CR2"_s);
+    ASSERT_TRUE(plain(u"lime"_s, Order->ImageDir() + Code + u"/IMG_2.png"_s));
+    EXPECT_TRUE(VMNearColour(Export().pixel(400, 300), qRgb(0, 255, 0), 0));
 }
 
 // Without a design the page is the background colour with the photo in a full-page slot.
