@@ -304,6 +304,14 @@ TEST_F(VMShopCustomPrintTest, EditedPhotoIsCutToTheSlot)
     EXPECT_TRUE(VMNearColour(page.pixel(99, 300), qRgb(255, 255, 255), 0));
     EXPECT_TRUE(VMNearColour(page.pixel(400, 501), qRgb(255, 255, 255), 0));
 
+    // Moved wholly above the slot: nothing of it is printed.
+    file->Props().SetInteger(Code + u".Edit_X"_s, 0);
+    file->Props().SetInteger(Code + u".Edit_Y"_s, -100);
+    file->Props().SetInteger(Code + u".Edit_Height"_s, 90);
+    QImage white(800, 600, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_EQ(VMPsnr(Export(), white), std::numeric_limits<double>::infinity());
+
     for (const auto& [width, height] : {std::pair{0, 500}, {700, -1}, {-700, -500}}) {
         SCOPED_TRACE(width);
         QFile::remove(ExportPath());
