@@ -451,6 +451,21 @@ TEST_F(VMShopCustomPrintTest, PageSavedInsideItsBaseSheet)
     EXPECT_GT(VMPsnr(page.copy(200, 150, 600, 400), QImage(photo)), 30);
 }
 
+// What no layer covers is printed white.
+TEST_F(VMShopCustomPrintTest, UncoveredPartsOfThePagePrintWhite)
+{
+    Goods->CustomPrintSetting.PSDFile = F.Dir.File(u"bare.psd"_s);
+    ASSERT_TRUE(VMMakePsd(Goods->CustomPrintSetting.PSDFile, {800, 600}, kComposite,
+                          {{u"Image_0"_s, QRect(100, 100, 600, 400), u"none"_s},
+                           {u"Band"_s, QRect(0, 550, 800, 50), u"blue"_s}}));
+    AddPhoto(u"a.jpg"_s, 600, 400);
+    ASSERT_TRUE(F.Manager->ExportGoodsOfCustomPrint(Order, ExportPath(u".jpg"_s), &Files, Goods, &Page));
+    const QImage page(ExportPath(u".jpg"_s));
+    ASSERT_EQ(page.size(), QSize(800, 600));
+    EXPECT_TRUE(VMNearColour(page.pixel(20, 20), qRgb(255, 255, 255), 2));
+    EXPECT_TRUE(VMNearColour(page.pixel(20, 580), qRgb(0, 0, 255), 4));
+}
+
 // Three slots and two files: the third slot's layers go, the page texts stay and are drawn.
 TEST_F(VMShopCustomPrintTest, SlotsWithoutAFileAreEmptyAndPageTextsDrawn)
 {
