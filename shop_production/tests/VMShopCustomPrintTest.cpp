@@ -304,6 +304,14 @@ TEST_F(VMShopCustomPrintTest, EditedPhotoIsCutToTheSlot)
     EXPECT_TRUE(VMNearColour(page.pixel(99, 300), qRgb(255, 255, 255), 0));
     EXPECT_TRUE(VMNearColour(page.pixel(400, 501), qRgb(255, 255, 255), 0));
 
+    // Moved wholly above the slot: nothing of it is printed.
+    file->Props().SetInteger(Code + u".Edit_X"_s, 0);
+    file->Props().SetInteger(Code + u".Edit_Y"_s, -100);
+    file->Props().SetInteger(Code + u".Edit_Height"_s, 90);
+    QImage white(800, 600, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_EQ(VMPsnr(Export(), white), std::numeric_limits<double>::infinity());
+
     for (const auto& [width, height] : {std::pair{0, 500}, {700, -1}, {-700, -500}}) {
         SCOPED_TRACE(width);
         QFile::remove(ExportPath());
@@ -316,17 +324,47 @@ TEST_F(VMShopCustomPrintTest, EditedPhotoIsCutToTheSlot)
     }
 }
 
-// A mask layer lets the photo show only where it is opaque, and is itself left out.
-TEST_F(VMShopCustomPrintTest, MaskKeepsTheLeftHalf)
+// With a design for editing the edit position is the layer's own place on the page, not an
+// offset from the slot.
+TEST_F(VMShopCustomPrintTest, EditWithDesignPlacesTheEditAtItsPosition)
 {
-    Goods->CustomPrintSetting.PSDFile = Design(u"mask"_s, {{u"Mask_0"_s, QRect(100, 100, 300, 400), u"black"_s}});
-    const QString photo = AddPhoto(u"wide.jpg"_s, 600, 400)->Path();
+    Goods->CustomPrintSetting.EditWithDesign = true;
+    Goods->CustomPrintSetting.PSDFile = Design(u"one"_s);
+    TVMFileEx* file = AddPhoto(u"edited.jpg"_s, 600, 400);
+    file->Props().SetBoolean(Code + u".Edited"_s, true);
+    file->Props().SetInteger(Code + u".Edit_X"_s, 50);
+    file->Props().SetInteger(Code + u".Edit_Y"_s, 50);
+    file->Props().SetInteger(Code + u".Edit_Width"_s, 600);
+    file->Props().SetInteger(Code + u".Edit_Height"_s, 400);
     const QImage page = Export();
     ASSERT_EQ(page.size(), QSize(800, 600));
-    EXPECT_GT(VMPsnr(page.copy(100, 100, 300, 400), QImage(photo).copy(0, 0, 300, 400)), 30);
+    // Placed at (50, 50) and cut to the slot at (100, 100).
+    EXPECT_GT(VMPsnr(page.copy(100, 100, 550, 350), QImage(file->Path()).copy(50, 50, 550, 350)), 30);
+    EXPECT_TRUE(VMNearColour(page.pixel(99, 99), qRgb(255, 255, 255), 0));
+    EXPECT_TRUE(VMNearColour(page.pixel(680, 480), qRgb(255, 255, 255), 0));
+}
+
+// A mask layer lets the photo show only where it is opaque, and is itself left out; a mask
+// that lies elsewhere in the slot keeps that part of the photo.
+TEST_F(VMShopCustomPrintTest, MaskKeepsWhatItCovers)
+{
+    const QString photo = AddPhoto(u"wide.jpg"_s, 600, 400)->Path();
     QImage white(300, 400, QImage::Format_RGB32);
     white.fill(Qt::white);
-    EXPECT_EQ(VMPsnr(page.copy(400, 100, 300, 400), white), std::numeric_limits<double>::infinity());
+    struct Case
+    {
+        int MaskLeft;  // on the page; the slot's left is 100
+        int Other;     // left of the half that stays white
+    } cases[] = {{100, 400}, {400, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.MaskLeft);
+        Goods->CustomPrintSetting.PSDFile =
+            Design(u"mask"_s + QString::number(c.MaskLeft), {{u"Mask_0"_s, QRect(c.MaskLeft, 100, 300, 400), u"black"_s}});
+        const QImage page = Export();
+        ASSERT_EQ(page.size(), QSize(800, 600));
+        EXPECT_GT(VMPsnr(page.copy(c.MaskLeft, 100, 300, 400), QImage(photo).copy(c.MaskLeft - 100, 0, 300, 400)), 30);
+        EXPECT_EQ(VMPsnr(page.copy(c.Other, 100, 300, 400), white), std::numeric_limits<double>::infinity());
+    }
 }
 
 // The picture of a slot comes from the goods' export folder ($IMAGE/<code>/) when one was
@@ -346,6 +384,13 @@ TEST_F(VMShopCustomPrintTest, ExportedPictureIsPreferred)
     EXPECT_TRUE(VMNearColour(Export().pixel(400, 300), qRgb(0, 255, 255), 0));
     ASSERT_TRUE(plain(u"magenta"_s, exported + u".tif"_s));
     EXPECT_TRUE(VMNearColour(Export().pixel(400, 300), qRgb(255, 0, 255), 0));
+
+    // The picture exported for a RAW file is read as what it is, not as a RAW file.
+    Files.Clear();
+    F.WriteBytes(Order->FileDir() + u"IMG_2.CR2"_s, "not a raw file");
+    AddFile(Order->FileDir() + u"IMG_2.CR2"_s);
+    ASSERT_TRUE(plain(u"lime"_s, Order->ImageDir() + Code + u"/IMG_2.png"_s));
+    EXPECT_TRUE(VMNearColour(Export().pixel(400, 300), qRgb(0, 255, 0), 0));
 }
 
 // Without a design the page is the background colour with the photo in a full-page slot.
@@ -370,6 +415,55 @@ TEST_F(VMShopCustomPrintTest, PageWithoutDesign)
     // A design alone: the slots take no pictures.
     Goods->CustomPrintSetting.OnlyOneDesign = true;
     EXPECT_EQ(Export().pixel(150, 100), qRgb(0x99, 0x66, 0x33));
+}
+
+// A page beyond the size limits is scaled down, and saved at the limited size.
+TEST_F(VMShopCustomPrintTest, PageBeyondTheSizeLimitsIsScaledDown)
+{
+    Goods->CustomPrintSetting.PSDFile = F.Dir.File(u"designs/missing.psd"_s);
+    Goods->CustomPrintSetting.BackColor = 0x000000FF;
+    Goods->PrintSetting.BaseWidth = 13000;
+    Goods->PrintSetting.BaseHeight = 100;
+    Goods->CustomPrintSetting.OnlyOneDesign = true;
+    AddPhoto(u"a.jpg"_s, 60, 40);
+    const QImage page = Export();
+    ASSERT_EQ(page.size(), QSize(12500, 96));
+    EXPECT_EQ(page.pixel(12499, 95), qRgb(255, 0, 0));
+}
+
+// With a base sheet the page is drawn into its slot and the base sheet is what is saved.
+TEST_F(VMShopCustomPrintTest, PageSavedInsideItsBaseSheet)
+{
+    Goods->CustomPrintSetting.EditWithDesign = true;
+    Goods->CustomPrintSetting.DrawToBaseSheetWhenTimeOfExport = true;
+    Goods->CustomPrintSetting.ImageNumInBaseSheet = 1;
+    Goods->CustomPrintSetting.BaseSheetImageInfos.assign(1, {});
+    Goods->CustomPrintSetting.BaseSheetPSDFile = F.Dir.File(u"base.psd"_s);
+    ASSERT_TRUE(VMMakePsd(Goods->CustomPrintSetting.BaseSheetPSDFile, {1000, 700}, kComposite,
+                          {{u"Back"_s, QRect(0, 0, 1000, 700), u"steelblue"_s},
+                           {u"Image_0"_s, QRect(100, 50, 800, 600), u"none"_s}}));
+    Goods->CustomPrintSetting.PSDFile = Design(u"one"_s);
+    const QString photo = AddPhoto(u"a.jpg"_s, 600, 400)->Path();
+    const QImage page = Export();
+    ASSERT_EQ(page.size(), QSize(1000, 700));
+    EXPECT_TRUE(VMNearColour(page.pixel(50, 50), qRgb(70, 130, 180), 0));
+    EXPECT_TRUE(VMNearColour(page.pixel(150, 100), qRgb(255, 255, 255), 0));
+    EXPECT_GT(VMPsnr(page.copy(200, 150, 600, 400), QImage(photo)), 30);
+}
+
+// What no layer covers is printed white.
+TEST_F(VMShopCustomPrintTest, UncoveredPartsOfThePagePrintWhite)
+{
+    Goods->CustomPrintSetting.PSDFile = F.Dir.File(u"bare.psd"_s);
+    ASSERT_TRUE(VMMakePsd(Goods->CustomPrintSetting.PSDFile, {800, 600}, kComposite,
+                          {{u"Image_0"_s, QRect(100, 100, 600, 400), u"none"_s},
+                           {u"Band"_s, QRect(0, 550, 800, 50), u"blue"_s}}));
+    AddPhoto(u"a.jpg"_s, 600, 400);
+    ASSERT_TRUE(F.Manager->ExportGoodsOfCustomPrint(Order, ExportPath(u".jpg"_s), &Files, Goods, &Page));
+    const QImage page(ExportPath(u".jpg"_s));
+    ASSERT_EQ(page.size(), QSize(800, 600));
+    EXPECT_TRUE(VMNearColour(page.pixel(20, 20), qRgb(255, 255, 255), 2));
+    EXPECT_TRUE(VMNearColour(page.pixel(20, 580), qRgb(0, 0, 255), 4));
 }
 
 // Three slots and two files: the third slot's layers go, the page texts stay and are drawn.
