@@ -3,6 +3,7 @@
 
 #include "VMShop.h"
 
+#include "VMCatalog.h"
 #include "VMDPOF.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
@@ -333,6 +334,76 @@ TEST_F(VMShopPrintExportTest, SavedOverlaysAndTheirNames)
     }
     // No PSD for a goods that needs no overlay.
     EXPECT_TRUE(QDir(ImageRoot() + u"101VELTM"_s).entryList({u"*.psd"_s}).isEmpty());
+}
+
+// A merged saved overlay of a goods that needs overlays leaves a layered PSD beside the
+// print, renamed with it; without such an overlay, or with ExpExportThePSD off, none.
+TEST_F(VMShopPrintExportTest, LayeredPsdBesideMergedOverlays)
+{
+    G->PrintSetting.AllowFrame = true;  // the goods needs overlays
+    TImageEnView saved;
+    saved.Width = saved.LoadedWidth = 120;
+    saved.Height = saved.LoadedHeight = 60;
+    TIELayer* frame = saved.LayersAdd();
+    frame->Name = u"Frame"_s;
+    frame->Width = 120;
+    frame->Height = 10;
+    frame->Bitmap.Allocate(120, 10);
+    frame->Bitmap.Fill(qRgb(0, 200, 0));
+    QDir().mkpath(Order->OverlayDir());
+    ASSERT_TRUE(VMSaveViewState(&saved, Order->OverlayDir() + Code + u".a.ievs"_s));
+
+    struct Case
+    {
+        bool ExportPsd;
+        QString File, Name;
+        QStringList Files;
+    };
+    const QList<Case> cases = {
+        {true, u"a.jpg"_s, u"SHOW.jpg"_s, {u"SHOW.jpg"_s, u"SHOW.psd"_s}},
+        {false, u"a.jpg"_s, u"SHOW.jpg"_s, {u"SHOW.jpg"_s}},
+        {true, u"b.jpg"_s, u"b.jpg"_s, {u"b.jpg"_s}},  // no saved overlay
+    };
+    for (const Case& c : cases) {
+        M.ExpExportThePSD = c.ExportPsd;
+        Files.Clear();
+        Edit(AddFile(c.File, c.Name, 120, 60), 0, 0, 120, 60);
+        ASSERT_TRUE(Export()) << c.File.toStdString();
+        EXPECT_EQ(Prints(), c.Files) << c.File.toStdString() << c.ExportPsd;
+    }
+    M.ExpExportThePSD = true;
+    Files.Clear();
+    Edit(AddFile(u"a.jpg"_s, u"SHOW.jpg"_s, 120, 60), 0, 0, 120, 60);
+    ASSERT_TRUE(Export());
+    const std::unique_ptr<TImageEnView> psd = VMCreateViewFromPSD(ImageRoot() + u"101VELTM/SHOW.psd"_s);
+    ASSERT_NE(psd, nullptr);
+    QStringList names;
+    for (int i = 0; i < psd->LayersCount(); ++i) names << psd->Layer(i)->Name;
+    EXPECT_TRUE(names.contains(u"Image_0"_s)) << names.join(u',').toStdString();
+    EXPECT_TRUE(names.contains(u"Frame"_s)) << names.join(u',').toStdString();
+}
+
+// Without a saved overlay the manager's catalog builds one from the edit values (a frame
+// here); without a catalog the print has none.
+TEST_F(VMShopPrintExportTest, OverlayBuiltFromTheEditValues)
+{
+    G->PrintSetting.AllowFrame = true;
+    M.ExpExportThePSD = false;
+    TVMCatalog catalog;
+    for (TVMCatalog* used : {&catalog, static_cast<TVMCatalog*>(nullptr)}) {
+        M.Catalog = used;
+        Files.Clear();
+        TVMFileEx* file = AddFile(u"a.jpg"_s, {}, 120, 60);
+        Edit(file, 0, 0, 120, 60);
+        file->Props().SetColor(Code + u".Edit_FrameColor"_s, 0x00C800);
+        file->Props().SetInteger(Code + u".Edit_FrameU"_s, 10);
+        file->Props().SetByte(Code + u".Edit_FrameAlpha"_s, 255);
+        ASSERT_TRUE(Export());
+        const QImage print(ImageRoot() + u"101VELTM/a.jpg"_s);
+        EXPECT_EQ(VMNearColour(print.pixel(60, 4), qRgb(0, 200, 0), 12), used != nullptr);
+        EXPECT_TRUE(VMNearColour(print.pixel(60, 40), qRgb(200, 30, 30), 12));
+    }
+    M.Catalog = nullptr;
 }
 
 // Edit sizes, pictures and overlays that cannot be used end the export with false and the
