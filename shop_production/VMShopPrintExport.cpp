@@ -2,6 +2,7 @@
 // print order and files.ini under the DPOF export root; then the goods of its bundle.
 
 #include "VMShop.h"
+#include "VMShopPrintPages.h"
 #include "VMShopType.h"
 #include "VMShopUtil.h"
 
@@ -260,32 +261,6 @@ bool ReducePrint(TcmShopDataManager& M, TcmGoods* AGoods, const QString& ASource
     return ok;
 }
 
-// Pages of a custom print: runs of list indices, as the goods' paging settings cut them.
-std::vector<std::vector<int>> CutPages(const TVMFilesEx& AList, const TcmGoods* AGoods)
-{
-    const TcmGoodsCustomPrintSetting& s = AGoods->CustomPrintSetting;
-    const auto groupOf = [&AList](int AIndex) { return VMPropInt(AList.Items(AIndex)->Props(), u"GroupCode"_s); };
-    std::vector<std::vector<int>> pages;
-    if (AList.Count() == 0) return pages;
-    qint32 group = groupOf(0);
-    int position = 0;
-    for (int pageNo = 1;; ++pageNo) {
-        if (s.MaxPageNum == 0 || (s.MaxPageNum > 0 && s.MaxPageNum < pageNo)) break;
-        std::vector<int> page;
-        while (position < AList.Count()) {
-            page.push_back(position++);
-            if (int(page.size()) == s.ImageNum) break;
-            if (s.DivideAtGroup && s.ImageNum != 1 && position < AList.Count() && groupOf(position) != group) {
-                group = groupOf(position);
-                break;
-            }
-        }
-        if (page.empty()) break;
-        pages.push_back(std::move(page));
-    }
-    return pages;
-}
-
 // A file's date for the page texts: its "Date", the record's, its last write, or now.
 TDateTime PageFileDate(const TVMFileEx* AFile, TDateTime ANow)
 {
@@ -296,6 +271,52 @@ TDateTime PageFileDate(const TVMFileEx* AFile, TDateTime ANow)
 }
 
 }  // namespace
+
+std::vector<std::vector<int>> VMCutCustomPrintPages(const TVMFilesEx& AList, const TcmGoods& AGoods)
+{
+    const TcmGoodsCustomPrintSetting& s = AGoods.CustomPrintSetting;
+    const auto groupOf = [&AList](int AIndex) { return VMPropInt(AList.Items(AIndex)->Props(), u"GroupCode"_s); };
+    std::vector<std::vector<int>> pages;
+    if (AList.Count() == 0) return pages;
+    int position = 0;
+    for (int pageNo = 1;; ++pageNo) {
+        if (s.MaxPageNum == 0 || (s.MaxPageNum > 0 && s.MaxPageNum < pageNo)) break;
+        std::vector<int> page;
+        while (position < AList.Count()) {
+            page.push_back(position++);
+            if (int(page.size()) == s.ImageNum) break;
+            if (s.DivideAtGroup && s.ImageNum != 1 && position < AList.Count() &&
+                groupOf(position) != groupOf(position - 1))
+                break;
+        }
+        if (page.empty()) break;
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+void VMSetCustomPrintPageTexts(TVMProperties& ATexts, const TVMFilesEx& AList, const std::vector<int>& APage,
+                               int APageNo, int APageCount, const TcmGoods& AGoods, TDateTime ANow)
+{
+    ATexts.SetString(u"PageNo"_s, u"%1 / %2"_s.arg(APageNo).arg(APageCount));
+    std::vector<int> dated = APage;
+    if (AGoods.CustomPrintSetting.MaxPageNum == 1) {
+        dated.clear();
+        for (int i = 0; i < AList.Count(); ++i) dated.push_back(i);
+    }
+    TDateTime earliest = NoDate, latest = NoDate;
+    for (const int i : dated) {
+        const TVMFileEx* file = AList.Items(i);
+        if (file->IsDir()) continue;
+        const TDateTime date = PageFileDate(file, ANow);
+        if (std::isnan(earliest) || date < earliest) earliest = date;
+        if (std::isnan(latest) || date > latest) latest = date;
+    }
+    if (std::isnan(earliest)) earliest = ANow;
+    if (std::isnan(latest)) latest = ANow;
+    ATexts.SetString(u"DateRange"_s, u"%1 ～ %2"_s.arg(VMFormatDateTime(u"yyyy.mm.dd"_s, earliest),
+                                                       VMFormatDateTime(u"yyyy.mm.dd"_s, latest)));
+}
 
 bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods, TVMFilesEx* AFiles,
                                             const QString& ADPOFExportRoot, const QString& AImageExportRoot,
@@ -445,7 +466,7 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
         TVMProperties texts;
         if (AProperties) texts.Assign(*AProperties);
 
-        const std::vector<std::vector<int>> pages = CutPages(*list, AGoods);
+        const std::vector<std::vector<int>> pages = VMCutCustomPrintPages(*list, *AGoods);
         const int pageCount = std::max(1, int(pages.size()));
         TPrintJob job(dpofRoot, AItem, AGoods, list->Count(), now);
         QList<TVMFileEx*> tileSources;
@@ -455,25 +476,7 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
                                   Cancel);
             if (Cancel) return false;
             const QString pagePath = imageRoot + u"%1.jpg"_s.arg(job.Sequence - 1, 8, 10, QLatin1Char('0'));
-            texts.SetString(u"PageNo"_s, u"%1 / %2"_s.arg(pageNo).arg(pageCount));
-
-            std::vector<int> dated = page;
-            if (AGoods->CustomPrintSetting.MaxPageNum == 1) {
-                dated.clear();
-                for (int i = 0; i < list->Count(); ++i) dated.push_back(i);
-            }
-            TDateTime earliest = NoDate, latest = NoDate;
-            for (const int i : dated) {
-                const TVMFileEx* file = list->Items(i);
-                if (file->IsDir()) continue;
-                const TDateTime date = PageFileDate(file, now);
-                if (std::isnan(earliest) || date < earliest) earliest = date;
-                if (std::isnan(latest) || date > latest) latest = date;
-            }
-            if (std::isnan(earliest)) earliest = now;
-            if (std::isnan(latest)) latest = now;
-            texts.SetString(u"DateRange"_s, u"%1 ～ %2"_s.arg(VMFormatDateTime(u"yyyy.mm.dd"_s, earliest),
-                                                               VMFormatDateTime(u"yyyy.mm.dd"_s, latest)));
+            VMSetCustomPrintPageTexts(texts, *list, page, pageNo, pageCount, *AGoods, now);
 
             TVMFilesEx pageFiles;
             for (const int i : page) pageFiles.Add(*list->Items(i));
