@@ -213,7 +213,7 @@ bool RenderEditedPrint(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoo
     }
 
     VMLogObject(&M, u"ExportGoodsOfPrint:CropLayers"_s);
-    if (!VMCropLayers(&view, width, height, filter, filter)) return false;
+    if (!VMCropLayers(&view, width, height, filter, TResampleFilter::rfFastLinear)) return false;
 
     const qint32 dpm = AGoods->PrintSetting.DPM;
     qint32 toDPM = 0;
@@ -225,13 +225,21 @@ bool RenderEditedPrint(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoo
     if (toDPM > 0) {
         int toWidth = AGoods->PrintWidthSpecifyDPM(toDPM), toHeight = AGoods->PrintHeightSpecifyDPM(toDPM);
         if (rotate) std::swap(toWidth, toHeight);
-        if (!VMLayersResample(&view, width, height, toWidth, toHeight, filter, filter)) return false;
+        if (!VMCanAllocateBitmap(toWidth, toHeight, 24)) return Fail(&M, MsgEditSizeTooLarge);
+        // The background is one colour: made anew at the new size instead of being resampled.
+        background->Bitmap.Clear();
+        if (!VMLayersResample(&view, width, height, toWidth, toHeight, filter, TResampleFilter::rfFastLinear))
+            return false;
+        background->Width = toWidth;
+        background->Height = toHeight;
+        background->Bitmap.Allocate(toWidth, toHeight);
+        background->Bitmap.Fill(view.BackgroundColor);
         width = view.Width = view.LoadedWidth = toWidth;
         height = view.Height = view.LoadedHeight = toHeight;
     }
     int limitedWidth = width, limitedHeight = height;
     if (VMLimitSize(limitedWidth, limitedHeight)) {
-        if (!VMLayersLimitSize(&view, width, height, filter, filter)) return false;
+        if (!VMLayersLimitSize(&view, width, height, filter, TResampleFilter::rfFastLinear)) return false;
         view.Width = view.LoadedWidth = limitedWidth;
         view.Height = view.LoadedHeight = limitedHeight;
     }
