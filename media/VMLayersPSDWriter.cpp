@@ -52,11 +52,11 @@ void PutI32(QByteArray& AData, qint32 AValue)
     PutU32(AData, quint32(AValue));
 }
 
-// A layer as it goes into the file: its picture in straight ARGB (none for a layer
-// without pixels, written fully transparent) and its bounds.
+// A layer as it goes into the file: its source (a layer without pixels is written fully
+// transparent) and its bounds.
 struct TPsdLayer
 {
-    QImage Image;
+    const TIELayer* Source = nullptr;
     QRect Bounds;
     QString Name;
     bool Visible = true;
@@ -163,11 +163,11 @@ bool VMLayersSaveToPSD(TImageEnView* AView, const QString& APath)
         for (int i = 0; i < AView->LayersCount(); ++i) {
             const TIELayer* source = AView->Layer(i);
             TPsdLayer layer;
+            layer.Source = source;
             layer.Name = source->Name;
             layer.Visible = source->Visible;
             if (!source->Bitmap.IsEmpty()) {
-                layer.Image = source->Bitmap.ToARGB32();
-                layer.Bounds = QRect(QPoint(source->PosX, source->PosY), layer.Image.size());
+                layer.Bounds = QRect(QPoint(source->PosX, source->PosY), source->Bitmap.Size());
             } else {
                 // Kept as a transparent layer of its shown size so that its name survives.
                 layer.Bounds = QRect(source->PosX, source->PosY, std::max(1, source->Width), std::max(1, source->Height));
@@ -204,10 +204,12 @@ bool VMLayersSaveToPSD(TImageEnView* AView, const QString& APath)
 
         qint64 written = 2;
         for (const TPsdLayer& layer : layers) {
+            // Straight ARGB, one layer at a time.
+            const QImage image = layer.Source->Bitmap.IsEmpty() ? QImage() : layer.Source->Bitmap.ToARGB32();
             for (const int shift : {24, 16, 8, 0}) {
                 QByteArray compression;
                 PutU16(compression, 0);
-                if (file.write(compression) != 2 || !WritePlane(file, layer.Image, layer.Bounds.size(), shift))
+                if (file.write(compression) != 2 || !WritePlane(file, image, layer.Bounds.size(), shift))
                     return Fail(u"write failed:"_s + APath);
             }
             written += LayerRecord(layer).size() + 4 * (2 + PixelCount(layer));

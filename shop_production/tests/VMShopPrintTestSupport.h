@@ -24,6 +24,10 @@ struct VMPsdLayer
 };
 
 // A layered PSD: a ACanvas-sized composite in ABackground, then the layers from the bottom up.
+// convert writes the whole file in the colour space of the composite: a grey background
+// ("white", "black", "gray") makes every layer grey, so give it as "rgb(255,255,254)". A layer
+// of one flat mid grey cannot be read back by ImageMagick 6. convert reads a label that begins
+// with "@" from a file: pass such a name as "\\@...".
 inline bool VMMakePsd(const QString& APath, const QSize& ACanvas, const QString& ABackground,
                       const QList<VMPsdLayer>& ALayers)
 {
