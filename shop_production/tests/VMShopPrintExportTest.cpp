@@ -12,6 +12,7 @@
 #include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
 #include "VMOrderTestSupport.h"
+#include "VMShopPrintTestSupport.h"
 #include "VMShopDisc.h"
 
 #include "VERarDateTime.h"
@@ -504,6 +505,32 @@ TEST_F(VMShopPrintExportTest, BundleGoodsFollow)
     bool logged = false;
     for (const QString& line : log.Messages()) logged = logged || line.startsWith(u"ExportGoodsOfDisc"_s);
     EXPECT_TRUE(logged);
+}
+
+// A goods with a tile design prints its pictures into tile sheets: one job a sheet, the
+// prints named in "<code>.tilesource"; a design that does not load makes no job.
+TEST_F(VMShopPrintExportTest, TileGoodsPrintSheets)
+{
+    G->PrintTileSetting.PSDFile = Order->RootDir() + u"design/tile.psd"_s;
+    G->PrintTileSetting.ImageNum = 4;
+    QDir().mkpath(Order->RootDir() + u"design"_s);
+    ASSERT_TRUE(VMMakePsd(G->PrintTileSetting.PSDFile, QSize(120, 60), u"white"_s,
+                          {{u"Image_0"_s, QRect(0, 0, 30, 30), u"yellow"_s},
+                           {u"Image_1"_s, QRect(30, 0, 30, 30), u"yellow"_s},
+                           {u"Image_2"_s, QRect(60, 0, 30, 30), u"yellow"_s},
+                           {u"Image_3"_s, QRect(90, 0, 30, 30), u"yellow"_s}}));
+    for (int i = 0; i < 5; ++i) AddFile(u"p%1.jpg"_s.arg(i));
+    ASSERT_TRUE(Export());
+
+    EXPECT_EQ(QDir(ImageRoot()).entryList({u"*.tile.jpg"_s}, QDir::Files, QDir::Name),
+              (QStringList{u"00000000.tile.jpg"_s, u"00000001.tile.jpg"_s}));
+    EXPECT_EQ(FilesIni()->ReadInteger(u":Info"_s, u"FileNum"_s, -1), 2);
+    EXPECT_EQ(Dpof().count(u"[JOB]"_s), 2);
+    EXPECT_EQ(Files.Items(4)->Props().GetString(Code + u".tilesource"_s), ImageRoot() + u"101VELTM/p4.jpg"_s);
+
+    F.WriteBytes(G->PrintTileSetting.PSDFile, "8BPS broken");
+    EXPECT_FALSE(Export());
+    EXPECT_FALSE(QFileInfo::exists(DpofRoot() + u"MISC/AUTPRINT.MRK"_s));
 }
 
 // A custom print whose page limit is 0 makes no page and no job, and succeeds.
