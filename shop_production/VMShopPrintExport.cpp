@@ -134,6 +134,19 @@ struct TPrintJob
     }
 };
 
+// The display box with which a JPEG decodes at the smallest scale that still covers AWidth x
+// AHeight upright (its picture's size covering that box); 0 x 0 (full size) for other files.
+void JpegCoverBox(const QString& APath, int AWidth, int AHeight, int& ABoxWidth, int& ABoxHeight)
+{
+    ABoxWidth = ABoxHeight = 0;
+    TImageEnIO probe;
+    if (!probe.ParamsFromFile(APath) || probe.Params.FileType != TIOFileType::ioJPEG) return;
+    int width = probe.Params.OriginalWidth, height = probe.Params.OriginalHeight;
+    if (VMIsSwappedOrientation(probe.Params.EXIF_Orientation)) std::swap(width, height);
+    if (width < 1 || height < 1) return;
+    VMFillSize(width, height, AWidth, AHeight, ABoxWidth, ABoxHeight);
+}
+
 bool Fail(TcmShopDataManager* AManager, const QString& AMessage)
 {
     VMLogObject(AManager, AMessage, TVMLogType::ltExclamation);
@@ -178,7 +191,10 @@ bool RenderEditedPrint(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoo
     {
         std::unique_ptr<TIEBitmap> picture;
         std::unique_ptr<TImageEnIO> io;
-        if (!VMLoadImageWithIO(ASource, picture, io, 0, 0, true)) return Fail(&M, MsgSheetLoad);
+        // A JPEG is decoded no larger than needed to cover the layer.
+        int boxWidth = 0, boxHeight = 0;
+        JpegCoverBox(ASource, editWidth, editHeight, boxWidth, boxHeight);
+        if (!VMLoadImageWithIO(ASource, picture, io, boxWidth, boxHeight, true)) return Fail(&M, MsgSheetLoad);
         AHasExif = io->Params.EXIF_HasEXIFData;
         io->Detach();
         const bool shrink = picture->Width() >= editWidth && picture->Height() >= editHeight;
@@ -259,11 +275,12 @@ bool ReducePrint(TcmShopDataManager& M, TcmGoods* AGoods, const QString& ASource
 {
     std::unique_ptr<TIEBitmap> picture;
     std::unique_ptr<TImageEnIO> io;
-    if (!VMLoadImageWithIO(ASource, picture, io, 0, 0, true)) return false;
+    const int width = AGoods->PrintWidthSpecifyDPM(ADPM), height = AGoods->PrintHeightSpecifyDPM(ADPM);
+    // A JPEG is decoded no larger than needed for its fit into the print.
+    if (!VMLoadImageWithIO(ASource, picture, io, width, height, true)) return false;
     AHasExif = io->Params.EXIF_HasEXIFData;
     const TResampleFilter filter = M.Media ? M.Media->ResampleFilter : TResampleFilter::rfBicubic;
-    const bool ok = VMResampleImageToFit(picture.get(), AGoods->PrintWidthSpecifyDPM(ADPM),
-                                         AGoods->PrintHeightSpecifyDPM(ADPM), filter, filter) &&
+    const bool ok = VMResampleImageToFit(picture.get(), width, height, filter, TResampleFilter::rfFastLinear) &&
                     VMSaveImageWithIO(io.get(), APath, 80, false, TieJPEGColorSpace::jcssRGB);
     io->Detach();
     return ok;

@@ -260,6 +260,27 @@ TEST_F(VMShopPrintExportTest, EditedPrintsAtTheReducedResolution)
     }
 }
 
+// The picture fills its edit frame upright (EXIF orientation 6 turns it), whatever size
+// it is decoded at; the rest of the canvas is the background colour.
+TEST_F(VMShopPrintExportTest, PictureFillsItsEditFrameUpright)
+{
+    TVMFileEx* file = AddFile(u"turned.jpg"_s);
+    ASSERT_TRUE(VMConvert(VMQuadrantArguments(1600, 1200), file->Path()));
+    ASSERT_TRUE(VMSetExifOrientation(file->Path(), 6));
+    Edit(file, 10, 5, 30, 40);
+    file->Props().SetColor(Code + u".Edit_BGColor"_s, 0x404040);
+    ASSERT_TRUE(Export());
+    const QImage print(ImageRoot() + u"101VELTM/turned.jpg"_s);
+    ASSERT_EQ(print.size(), QSize(120, 60));
+    // Upright: blue, red / white, green.
+    EXPECT_TRUE(VMNearColour(print.pixel(17, 14), kQuadrantColours[2], 40));
+    EXPECT_TRUE(VMNearColour(print.pixel(32, 14), kQuadrantColours[0], 40));
+    EXPECT_TRUE(VMNearColour(print.pixel(17, 36), kQuadrantColours[3], 40));
+    EXPECT_TRUE(VMNearColour(print.pixel(32, 36), kQuadrantColours[1], 40));
+    EXPECT_TRUE(VMNearColour(print.pixel(80, 30), qRgb(64, 64, 64), 12));
+    EXPECT_TRUE(VMNearColour(print.pixel(25, 52), qRgb(64, 64, 64), 12));
+}
+
 // Unedited prints: reduced to fit the print at DPM16to when that is below 16 (whatever the
 // goods' own resolution), else copied byte for byte.
 TEST_F(VMShopPrintExportTest, UneditedPrintsReducedOrCopied)
