@@ -568,6 +568,46 @@ TEST_F(VMShopPrintExportTest, CustomPrintWithoutPages)
     EXPECT_TRUE(QDir(ImageRoot()).entryList(QDir::Files).isEmpty());
 }
 
+// Custom prints: one composed page per run of files, named by the sequence, one job each;
+// a page of one file carries that file's count and name.
+TEST_F(VMShopPrintExportTest, CustomPrintPagesAndJobs)
+{
+    G->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
+    struct Case
+    {
+        const char* Name;
+        QString Groups;
+        int ImageNum;
+        bool DivideAtGroup;
+        QStringList Pages;
+    } const cases[] = {
+        {"ten by four", u"AAAAAAAAAA"_s, 4, false, {u"00000000.jpg"_s, u"00000001.jpg"_s, u"00000002.jpg"_s}},
+        {"divided at the group", u"AAB"_s, 4, true, {u"00000000.jpg"_s, u"00000001.jpg"_s}},
+        {"one a page", u"AB"_s, 1, false, {u"00000000.jpg"_s, u"00000001.jpg"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        G->CustomPrintSetting.ImageNum = c.ImageNum;
+        G->CustomPrintSetting.DivideAtGroup = c.DivideAtGroup;
+        Files.Clear();
+        for (int i = 0; i < c.Groups.size(); ++i) {
+            TVMFileEx* file = AddFile(u"p%1.jpg"_s.arg(i), u"P%1.jpg"_s.arg(i));
+            file->Props().SetInteger(u"GroupCode"_s, c.Groups[i].unicode() - u'A');
+            file->Props().SetInteger(Code + u".Num"_s, 2);
+        }
+        ASSERT_TRUE(Export());
+        EXPECT_EQ(QDir(ImageRoot()).entryList(QDir::Files, QDir::Name), c.Pages);
+        EXPECT_EQ(QImage(ImageRoot() + c.Pages.first()).size(), QSize(120, 60));
+        const auto ini = FilesIni();
+        EXPECT_EQ(ini->ReadInteger(u":Info"_s, u"FileNum"_s, -1), c.Pages.size());
+        EXPECT_EQ(ini->ReadString(u"File1"_s, u"RelativePath"_s, {}),
+                  u"..\\..\\$IMAGEX\\PRA-B001_PRA-B001\\00000000.jpg"_s);
+        EXPECT_EQ(ini->ReadString(u"File2"_s, u"Name"_s, {}), c.ImageNum < 2 ? u"P1.jpg"_s : QString());
+        EXPECT_EQ(ini->ReadInteger(u"File2"_s, u"Quantity"_s, 0), c.ImageNum < 2 ? 2 : 1);
+        EXPECT_EQ(Dpof().count(u"[JOB]"_s), c.Pages.size());
+    }
+}
+
 // Arguments that give nothing to do, and a cancel from the progress event.
 TEST_F(VMShopPrintExportTest, NothingToDoAndCancel)
 {
