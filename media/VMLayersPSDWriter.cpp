@@ -29,6 +29,8 @@ namespace {
 // The largest side a Photoshop (not large-document) file takes.
 constexpr int kMaxPsdSide = 30000;
 constexpr qint64 kMaxSectionLength = std::numeric_limits<quint32>::max();
+// The layer count is a signed 16-bit field.
+constexpr int kMaxPsdLayers = std::numeric_limits<qint16>::max();
 
 void PutU8(QByteArray& AData, int AValue)
 {
@@ -158,6 +160,8 @@ bool VMLayersSaveToPSD(TImageEnView* AView, const QString& APath)
         if (flat->Width() > kMaxPsdSide || flat->Height() > kMaxPsdSide)
             return Fail(u"too large %1 x %2:%3"_s.arg(flat->Width()).arg(flat->Height()).arg(APath));
 
+        if (AView->LayersCount() > kMaxPsdLayers)
+            return Fail(u"too many layers %1:%2"_s.arg(AView->LayersCount()).arg(APath));
         QList<TPsdLayer> layers;
         qint64 layerInfoLength = 2;
         for (int i = 0; i < AView->LayersCount(); ++i) {
@@ -206,6 +210,7 @@ bool VMLayersSaveToPSD(TImageEnView* AView, const QString& APath)
         for (const TPsdLayer& layer : layers) {
             // Straight ARGB, one layer at a time.
             const QImage image = layer.Source->Bitmap.IsEmpty() ? QImage() : layer.Source->Bitmap.ToARGB32();
+            if (!layer.Source->Bitmap.IsEmpty() && image.isNull()) return Fail(u"no picture:"_s + layer.Name);
             for (const int shift : {24, 16, 8, 0}) {
                 QByteArray compression;
                 PutU16(compression, 0);
@@ -222,6 +227,7 @@ bool VMLayersSaveToPSD(TImageEnView* AView, const QString& APath)
         PutU16(tail, 0);  // the composite, raw
         if (file.write(tail) != tail.size()) return Fail(u"write failed:"_s + APath);
         const QImage composite = flat->ToRGB32();
+        if (composite.isNull()) return Fail(u"no picture:"_s + APath);
         for (const int shift : {16, 8, 0})
             if (!WritePlane(file, composite, composite.size(), shift)) return Fail(u"write failed:"_s + APath);
         if (!file.commit()) return Fail(u"cannot save:"_s + APath);

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -160,9 +161,15 @@ bool TcmShopDataManager::SetNominationsOfCustomPrint(TieBatchSaveInfos& AList, T
     bool added = false;
     for (const auto& file : AFilesEx->List()) {
         const TVMProperties& props = file->Props();
+        // An empty slot has no file key (the order reader leaves it out): the page's slot
+        // count, bounded by the bag's size, carries the walk past it.
+        const int slots = std::min(VMPropInt(props, c + u".Edit_CustomImageNum"_s), props.Count());
         for (int n = 0;; ++n) {
             const QString head = QString::asprintf("%s.Edit_CI_%d", qUtf8Printable(c), n);
-            if (!props.ItemExists(head + u".ItemFile"_s, TVMPropertyClass::String)) break;
+            if (!props.ItemExists(head + u".ItemFile"_s, TVMPropertyClass::String)) {
+                if (n < slots) continue;
+                break;
+            }
             if (props.GetString(head + u".ItemFile"_s).compare(AFileEx->Path(), Qt::CaseInsensitive) != 0) continue;
             TVMProperties bag;
             bag.SetBoolean(c + u".Edited"_s, true);

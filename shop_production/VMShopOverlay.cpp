@@ -336,6 +336,16 @@ bool TcmShopDataManager::BuildOverlay(TImageEnView* AParentIEView, TImageEnView*
                 if (!maskFile.isEmpty() && VMFileExists(maskFile)) {
                     if (!Allocatable(width, height))
                         Fail(u"カスタム画像描画(%1):マスクのサイズが不正 %2 x %3"_s.arg(k + 1).arg(width).arg(height));
+                    // The element's own declared size too: an oversized one is refused before it
+                    // is decoded rather than leaving the photo unmasked.
+                    TImageEnIO io;
+                    io.ParamsFromFile(maskFile);
+                    const int declaredWidth = io.Params.OriginalWidth;
+                    const int declaredHeight = io.Params.OriginalHeight;
+                    if ((declaredWidth > 0 || declaredHeight > 0) && !Allocatable(declaredWidth, declaredHeight))
+                        Fail(u"カスタム画像描画(%1):マスクのサイズが不正 %2 x %3"_s.arg(k + 1)
+                                 .arg(declaredWidth)
+                                 .arg(declaredHeight));
                     std::unique_ptr<TIEBitmap> loaded = VMLoadImage(maskFile, 0, 0, false);
                     if (loaded && !loaded->IsEmpty()) {
                         TIEBitmap grey;

@@ -189,6 +189,11 @@ TEST(VMLayersPSDWriterTest, RefusesWhatCannotBeWritten)
     wideLayer.LoadedWidth = 10;
     wideLayer.LoadedHeight = 10;
     AddPsdLayer(wideLayer, QStringLiteral("W"), 0, 0, 30001, 1, qRgb(1, 1, 1));
+    // More layers than the file's signed 16-bit count holds.
+    TImageEnView crowded;
+    crowded.LoadedWidth = 4;
+    crowded.LoadedHeight = 4;
+    for (int i = 0; i < 40000; ++i) AddPsdLayer(crowded, QString::number(i), i % 4, 0, 1, 1, qRgb(1, 1, 1));
 
     const struct
     {
@@ -201,6 +206,7 @@ TEST(VMLayersPSDWriterTest, RefusesWhatCannotBeWritten)
         {"no size", &nothing, dir.File(QStringLiteral("b.psd"))},
         {"canvas too wide", &wide, dir.File(QStringLiteral("c.psd"))},
         {"layer too wide", &wideLayer, dir.File(QStringLiteral("d.psd"))},
+        {"too many layers", &crowded, dir.File(QStringLiteral("f.psd"))},
         {"folder is a file", &view, blocker + QStringLiteral("/e.psd")},
         {"path is a folder", &view, dir.Path()},
     };
@@ -208,7 +214,7 @@ TEST(VMLayersPSDWriterTest, RefusesWhatCannotBeWritten)
         SCOPED_TRACE(c.Case);
         EXPECT_FALSE(VMLayersSaveToPSD(c.View, c.Path));
     }
-    for (const char* name : {"a.psd", "b.psd", "c.psd", "d.psd"})
+    for (const char* name : {"a.psd", "b.psd", "c.psd", "d.psd", "f.psd"})
         EXPECT_FALSE(QFileInfo::exists(dir.File(QString::fromLatin1(name)))) << name;
 }
 

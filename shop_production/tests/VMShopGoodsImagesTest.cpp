@@ -362,6 +362,51 @@ TEST_F(VMShopGoodsImagesTest, GoodsImagesOfEveryFileWithMetadataAndEditedImagesM
     }
 }
 
+TEST_F(VMShopGoodsImagesTest, MetadataGoesIntoPlainPrintsIndexPrintsAndSharesByTheirKind)
+{
+    Media.ExifToolExe = QStandardPaths::findExecutable(u"exiftool"_s);
+    ASSERT_FALSE(Media.ExifToolExe.isEmpty());
+    using T = TcmGoodsSystemType;
+    using K = TcmGoodsPrintKind;
+    using M = TcmGoodsPrintMode;
+    struct TCase
+    {
+        const char* Name;
+        T Type;
+        M Mode;
+        K Kind;
+        const char* Make;         // of the goods image, after the step
+        const char* Orientation;  // of the goods image, after the step
+    };
+    const TCase cases[] = {
+        {"print", T::gstPrint, M::pmNormal, K::pkGeneral, "TestCam", "6"},
+        {"index print", T::gstPrint, M::pmNormal, K::pkIndex, "TestCam", ""},
+        // No metadata step: the batch save writes the picture without the source's tags.
+        {"custom print", T::gstPrint, M::pmCustom, K::pkGeneral, "", ""},
+        {"custom index print", T::gstPrint, M::pmCustom, K::pkIndex, "TestCam", ""},
+        {"share of index kind", T::gstShare, M::pmNone, K::pkIndex, "TestCam", "6"},
+    };
+    int n = 36;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PrintGoodsA->GoodsSystemType = c.Type;
+        PrintGoodsA->PrintSetting.Mode = c.Mode;
+        PrintGoodsA->PrintSetting.Kind = c.Kind;
+        TcmShopData* order = Order(u"240101-VLT-01-000"_s + QString::number(n++),
+                                   u"[IMG_1.JPG]\nPRA-B001.Num=1\n"_s, {u"IMG_1.JPG"_s});
+        ASSERT_NE(order, nullptr);
+        ASSERT_TRUE(VMSetExifOrientation(order->FileDir() + u"IMG_1.JPG"_s, 6, u"TestCam"_s));
+        order->Status = TcmShopDataStatus::sdsExportedMovieImages;
+        bool skipped = true;
+        ASSERT_TRUE(F.Manager->ExportImagesOfAllGoods(order, nullptr, skipped))
+            << order->LastErrorMessage.toStdString();
+        const QString image = order->ImageDir() + PrintA + u"/IMG_1.jpg"_s;
+        ASSERT_TRUE(QFileInfo::exists(image));
+        EXPECT_EQ(ExifTag(image, u"Make"_s), QString::fromUtf8(c.Make));
+        EXPECT_EQ(ExifTag(image, u"Orientation#"_s), QString::fromUtf8(c.Orientation));
+    }
+}
+
 TEST_F(VMShopGoodsImagesTest, AnImageResizedToTheOriginalIsLoadedInFullEvenWithPartialLoads)
 {
     // The print size (90 x 60) is the only aim: a partial load would decode the source at it.
@@ -510,6 +555,32 @@ TEST_F(VMShopGoodsImagesTest, CustomImageSlotsOfNoSizeStayInsideTheOrderFolder)
                   (QStringList{u"page.jpg"_s, u"page_ci_0.jpg"_s}));
         EXPECT_EQ(Entries(F.Root(), QDir::Dirs | QDir::Files), before);
     }
+}
+
+TEST_F(VMShopGoodsImagesTest, ACustomImageAfterAnEmptySlotIsStillMade)
+{
+    PrintGoodsA->PrintSetting.Mode = TcmGoodsPrintMode::pmCustom;
+    PrintGoodsA->CustomPrintSetting.BaseImageWidth = 50;
+    PrintGoodsA->CustomPrintSetting.BaseImageHeight = 40;
+    // Slot 0 of the page holds no picture, slot 1 holds photo.jpg.
+    TcmShopData* order = Order(u"240101-VLT-01-00095"_s,
+                               u"[page.jpg]\nPRA-B001.Num=1\nPRA-B001.Edited=TRUE\nPRA-B001.Edit_Width=10\n"
+                               "PRA-B001.Edit_Height=10\nPRA-B001.Edit_CustomImageNum=2\n"
+                               "PRA-B001.Edit_CI_0.ItemFile=\nPRA-B001.Edit_CI_0.Width=20\n"
+                               "PRA-B001.Edit_CI_0.Height=20\nPRA-B001.Edit_CI_1.ItemFile=photo.jpg\n"
+                               "PRA-B001.Edit_CI_1.Width=30\nPRA-B001.Edit_CI_1.Height=20\n[photo.jpg]\n"_s,
+                               {u"page.jpg"_s, u"photo.jpg"_s});
+    ASSERT_NE(order, nullptr);
+    TieBatchSaveInfos list;
+    F.Manager->SetNominationsOfCustomPrint(list, order, PrintGoodsA, order->Files().Items(1), &order->Files());
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].SavePath, order->ImageDir() + PrintA + u"/page_ci_1.jpg"_s);
+    EXPECT_EQ(list[0].Edit_Width, 30);
+    // A page whose slot count runs past its slots ends at the last slot that has a file.
+    order->Files().Items(0)->Props().SetInteger(PrintA + u".Edit_CustomImageNum"_s, 2000000000);
+    list.clear();
+    F.Manager->SetNominationsOfCustomPrint(list, order, PrintGoodsA, order->Files().Items(1), &order->Files());
+    EXPECT_EQ(list.size(), 1);
 }
 
 TEST_F(VMShopGoodsImagesTest, ACancelEndsTheGoodsStepWithoutMovingTheStatus)

@@ -18,6 +18,7 @@
 #include "VMShopPrintTestSupport.h"
 #include "VMTestDir.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -179,6 +180,32 @@ TIELayer* OverlayLayer(const TImageEnView* AView, const QString& AName)
 QRect LayerBox(const TIELayer* ALayer)
 {
     return QRect(ALayer->PosX, ALayer->PosY, ALayer->Width, ALayer->Height);
+}
+
+// A PNG whose header declares AWidth x AHeight, with a token of image data.
+QByteArray PngHeaderOnly(quint32 AWidth, quint32 AHeight)
+{
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        b[0] = char(v >> 24);
+        b[1] = char(v >> 16);
+        b[2] = char(v >> 8);
+        b[3] = char(v);
+        return b;
+    };
+    auto crc32 = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (char ch : data) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const QByteArray ihdr = QByteArrayLiteral("IHDR") + be32(AWidth) + be32(AHeight) + QByteArray("\x08\x00\x00\x00\x00", 5);
+    const QByteArray idat = QByteArrayLiteral("IDAT") + QByteArray("\x78\x9c\x03\x00", 4);
+    const QByteArray iend = QByteArrayLiteral("IEND");
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(4) + idat + be32(crc32(idat))
+           + be32(0) + iend + be32(crc32(iend));
 }
 
 // --- rectangles between print resolutions
@@ -568,6 +595,40 @@ TEST(VMShopOverlay, BadSizesAllocateNothing)
         EXPECT_FALSE(success);
         EXPECT_FALSE(log.Messages().filter(u"GetOverlay except:"_s).isEmpty());
     }
+
+    // A mask element of a design goods whose header declares more than a bitmap can hold
+    // fails the build rather than leaving the photo unmasked; one that fits is used.
+    f.Goods->PrintSetting.AllowFrame = false;
+    f.Goods->CustomPrintSetting.EditWithDesign = true;
+    f.Goods->CustomPrintSetting.CustomImages.resize(1);
+    TvmImageEditValues masked;
+    masked.CustomImages.push_back(f.CustomImage(source, 0, 0, 60, 40));
+    f.Edit(f.Goods, item, masked);
+    for (const auto& [side, fits] : {std::pair{24000u, false}, std::pair{30000u, false}, std::pair{1u, true}}) {
+        SCOPED_TRACE(side);
+        const QString element = f.Dir.File(u"mask-%1.png"_s.arg(side));
+        QFile file(element);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (fits) {
+            QImage white(side, side, QImage::Format_Grayscale8);
+            white.fill(255);
+            ASSERT_TRUE(white.save(&file, "PNG"));
+        } else {
+            file.write(PngHeaderOnly(side, side));
+        }
+        file.close();
+        f.Goods->CustomPrintSetting.CustomImages[0].MaskElement = element;
+        VMLogCapture log;
+        TImageEnView view;
+        bool success = !fits;
+        EXPECT_EQ(f.Manager->BuildOverlay(nullptr, &view, f.ImageDir(), f.OverlayDir(), f.Goods, item, false, success),
+                  fits);
+        EXPECT_EQ(success, fits);
+        EXPECT_EQ(log.Messages().filter(u"GetOverlay except:"_s).isEmpty(), fits);
+        if (fits) {
+            EXPECT_EQ(OverlayLayerNames(&view), (QStringList{u"PHOTO"_s, u"MASK"_s}));
+        }
+    }
 }
 
 // --- design foreground and background
@@ -828,6 +889,16 @@ TEST(VMShopOverlay, EffectsTouchOnlyThePhotoLayers)
     EXPECT_TRUE(f.Manager->PSDLayersApplyEffect(&sheet, TVMExtType::extTypeJpeg));
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(sheet.Layer(i)->Bitmap.ToRGB32() == before, i >= 3) << names[i].toStdString();
+
+    // A saved overlay gets the same effects when it is loaded.
+    const QString saved = f.OverlayDir() + u"PRA-B01.main.ievs"_s;
+    for (int i = 0; i < names.size(); ++i) sheet.Layer(i)->Bitmap.Assign(before);
+    ASSERT_TRUE(VMSaveViewState(&sheet, saved));
+    const std::unique_ptr<TImageEnView> loaded = f.Manager->LoadOverlay(f.OverlayDir() + u"PRA-B01.main.jpg"_s);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->LayersCount(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(loaded->Layer(i)->Bitmap.ToRGB32() == before, i >= 3) << names[i].toStdString();
 
     EXPECT_FALSE(f.Manager->PSDLayersApplyEffect(nullptr, TVMExtType::extTypeJpeg));
     f.Manager->Media = nullptr;
