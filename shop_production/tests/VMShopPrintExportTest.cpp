@@ -596,7 +596,7 @@ TEST_F(VMShopPrintExportTest, CustomPrintPagesAndJobs)
             file->Props().SetInteger(Code + u".Num"_s, 2);
         }
         ASSERT_TRUE(Export());
-        EXPECT_EQ(QDir(ImageRoot()).entryList(QDir::Files, QDir::Name), c.Pages);
+        EXPECT_EQ(QDir(ImageRoot()).entryList({u"*.jpg"_s}, QDir::Files, QDir::Name), c.Pages);
         EXPECT_EQ(QImage(ImageRoot() + c.Pages.first()).size(), QSize(120, 60));
         const auto ini = FilesIni();
         EXPECT_EQ(ini->ReadInteger(u":Info"_s, u"FileNum"_s, -1), c.Pages.size());
