@@ -221,7 +221,9 @@ TEST_F(VMShopPrintExportTest, DatesOnlyWhereDatePrintAndNoExtend)
         ASSERT_TRUE(Export());
         const auto ini = FilesIni();
         EXPECT_EQ(ini->KeyExists(u"File1"_s, u"Date"_s), c.HasDate) << c.DatePrint << c.Extend;
-        if (c.HasDate) EXPECT_EQ(ini->ReadString(u"File1"_s, u"Date"_s, {}), u"2024/05/06 10:00:00"_s);
+        if (c.HasDate) {
+            EXPECT_EQ(ini->ReadString(u"File1"_s, u"Date"_s, {}), u"2024/05/06 10:00:00"_s);
+        }
         EXPECT_EQ(Dpof().contains(u"CFG DSC = \"2024.05.06\""_s), c.HasDate);
     }
 }
