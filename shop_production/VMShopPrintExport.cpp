@@ -6,7 +6,6 @@
 #include "VMShopType.h"
 #include "VMShopUtil.h"
 
-#include "VERarArray.h"
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
