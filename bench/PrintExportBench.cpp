@@ -1,0 +1,195 @@
+// Print export: TcmShopDataManager::ExportGoodsOfPrint of 200 edited 12-megapixel camera
+// JPEGs (4000 x 3000, EXIF from exiftool) of a 127 x 89 mm goods at 20 dots per mm on one
+// thread: each picture rendered into its edit frame on the 2540 x 1780 canvas, reduced to
+// 12 dots per mm (1524 x 1068) and saved at quality 100; beside ImageMagick's
+// `convert src -resize 1524x1068! -quality 100 out.jpg` of the same files in the same run,
+// with its own thread count and limited to one thread. Each reports files a second; the
+// ratios are printed at the end. No media object is set, so the export runs no metadata
+// tool. Run: PrintExportBench. The files are made once per run in a temporary folder.
+
+#include "VMFiles.h"
+#include "VMGoods.h"
+#include "VMIEBitmap.h"
+#include "VMMediaLib.h"
+#include "VMShop.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int kFiles = 200;
+constexpr int kDistinct = 8;  // distinct pictures, copied under the other names
+constexpr int kWidth = 4000, kHeight = 3000;
+constexpr int kPrintWidth = 1524, kPrintHeight = 1068;
+
+QTemporaryDir* g_dir = nullptr;
+QStringList g_files;
+double g_oursMs = 0, g_theirsMs = 0, g_theirsOneMs = 0;
+int g_oursRuns = 0, g_theirsRuns = 0, g_theirsOneRuns = 0;
+
+void MakeFile(int AIndex, const QString& APath)
+{
+    std::mt19937_64 generator(quint64(AIndex) * 7919 + 1);
+    TIEBitmap bitmap(kWidth, kHeight);
+    const int r0 = int(generator() % 150), g0 = int(generator() % 150), b0 = int(generator() % 150);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(bitmap.Canvas().scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            const quint64 noise = generator();
+            const int n1 = int(noise & 0x1F) - 16, n2 = int((noise >> 5) & 0x1F) - 16,
+                      n3 = int((noise >> 10) & 0x1F) - 16;
+            line[x] = qRgb(std::clamp(r0 + x * 100 / kWidth + n1, 0, 255),
+                           std::clamp(g0 + y * 100 / kHeight + n2, 0, 255),
+                           std::clamp(b0 + (x + y) * 100 / (kWidth + kHeight) + n3, 0, 255));
+        }
+    }
+    VMSaveImage(&bitmap, APath, 92, false, TieJPEGColorSpace::jcssRGB);
+    // A camera's EXIF block.
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=BenchCam"),
+                    QStringLiteral("-Model=B-1"), QStringLiteral("-Orientation#=1"),
+                    QStringLiteral("-DateTimeOriginal=2025:03:04 12:00:00"), QStringLiteral("--"), APath});
+    exiftool.waitForFinished(-1);
+}
+
+void Prepare()
+{
+    if (g_dir) return;
+    g_dir = new QTemporaryDir();
+    QDir(g_dir->path()).mkpath(QStringLiteral("order/$FILE"));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path =
+            QDir(g_dir->path()).filePath(QStringLiteral("order/$FILE/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+        if (i < kDistinct) MakeFile(i, path);
+        else QFile::copy(g_files[i % kDistinct], path);
+        g_files << path;
+    }
+}
+
+void BM_ExportGoodsOfPrint(benchmark::State& AState)
+{
+    Prepare();
+    TcmGoodsList goodsList;
+    TcmGoods goods(&goodsList);
+    goods.GoodsType = QStringLiteral("PRA");
+    goods.GoodsId = QStringLiteral("B001");
+    goods.Name = QStringLiteral("Print L");
+    goods.GoodsSystemType = TcmGoodsSystemType::gstPrint;
+    goods.PrintSetting.Mode = TcmGoodsPrintMode::pmNormal;
+    goods.PrintSetting.DPM = 20;
+    goods.PrintSetting.BaseWidth = 127 * 20;
+    goods.PrintSetting.BaseHeight = 89 * 20;
+    const QString code = goods.GoodsCode();
+
+    TcmShopDataManager manager(QDir(g_dir->path()).filePath(QStringLiteral("root")), QString());
+    manager.SetGoodsList(&goodsList);
+    TcmShopData* order = manager.Add();
+    order->SetRootDir(QDir(g_dir->path()).filePath(QStringLiteral("order")) + u'/');
+    order->OrderCode = QStringLiteral("250304-A1B-01-00001");
+    TVMFilesEx files;
+    for (const QString& path : g_files) {
+        TVMFileEx* file = files.Add();
+        file->SetPath(path);
+        TVMProperties& props = file->Props();
+        props.SetString(QStringLiteral("Name"), QFileInfo(path).fileName());
+        props.SetInteger(code + QStringLiteral(".Num"), 1);
+        // The picture fills the canvas's width; the 4:3 frame overhangs top and bottom.
+        props.SetBoolean(code + QStringLiteral(".Edited"), true);
+        props.SetInteger(code + QStringLiteral(".Edit_X"), 0);
+        props.SetInteger(code + QStringLiteral(".Edit_Y"), -62);
+        props.SetInteger(code + QStringLiteral(".Edit_Width"), 2540);
+        props.SetInteger(code + QStringLiteral(".Edit_Height"), 1905);
+    }
+    const QString dpofRoot = order->ExportDir() + QStringLiteral("o [Print PRA-B001] Print L (PRA-B001)/");
+    const QString imageRoot = order->ImageExportDir() + QStringLiteral("PRA-B001_PRA-B001/");
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!manager.ExportGoodsOfPrint(order, &goods, &files, dpofRoot, imageRoot, false, false, nullptr, QString()))
+            AState.SkipWithError("ExportGoodsOfPrint failed");
+        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_oursRuns;
+    }
+    const QImage sample(imageRoot + QStringLiteral("101VELTM/IMG_0000.JPG"));
+    if (sample.size() != QSize(kPrintWidth, kPrintHeight)) AState.SkipWithError("unexpected print size");
+    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+void RunConvert(benchmark::State& AState, const QString& AOut, bool AOneThread, double& AMs, int& ARuns)
+{
+    Prepare();
+    QDir(g_dir->path()).mkpath(AOut);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (AOneThread) environment.insert(QStringLiteral("MAGICK_THREAD_LIMIT"), QStringLiteral("1"));
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < g_files.size(); ++i) {
+            QProcess convert;
+            convert.setProcessEnvironment(environment);
+            convert.start(QStringLiteral("convert"),
+                          {QStringLiteral("jpg:") + g_files[i], QStringLiteral("-resize"),
+                           QStringLiteral("%1x%2!").arg(kPrintWidth).arg(kPrintHeight), QStringLiteral("-quality"),
+                           QStringLiteral("100"),
+                           QStringLiteral("jpg:") + QDir(g_dir->path()).filePath(AOut + QStringLiteral("/%1.jpg").arg(i))});
+            if (!convert.waitForFinished(-1) || convert.exitCode() != 0) AState.SkipWithError("convert failed");
+        }
+        AMs += double(timer.nsecsElapsed()) / 1e6;
+        ++ARuns;
+    }
+    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_ImageMagickConvert(benchmark::State& AState)
+{
+    RunConvert(AState, QStringLiteral("magick"), false, g_theirsMs, g_theirsRuns);
+}
+
+void BM_ImageMagickConvertOneThread(benchmark::State& AState)
+{
+    RunConvert(AState, QStringLiteral("magick1"), true, g_theirsOneMs, g_theirsOneRuns);
+}
+
+BENCHMARK(BM_ExportGoodsOfPrint)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImageMagickConvert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImageMagickConvertOneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_oursRuns > 0) {
+        const double ours = kFiles * g_oursRuns / (g_oursMs / 1000);
+        std::printf("ExportGoodsOfPrint %.2f files/s", ours);
+        if (g_theirsRuns > 0) {
+            const double theirs = kFiles * g_theirsRuns / (g_theirsMs / 1000);
+            std::printf(", convert %.2f files/s (ratio %.2f)", theirs, ours / theirs);
+        }
+        if (g_theirsOneRuns > 0) {
+            const double theirs = kFiles * g_theirsOneRuns / (g_theirsOneMs / 1000);
+            std::printf(", convert on one thread %.2f files/s (ratio %.2f)", theirs, ours / theirs);
+        }
+        std::printf("\n");
+    }
+    delete g_dir;
+    return 0;
+}
