@@ -2,6 +2,7 @@
 // ImageMagick's identify and convert.
 
 #include "VMLayers.h"
+#include "VMLayersTestSupport.h"
 
 #include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
@@ -18,26 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TIELayer* AddPsdLayer(TImageEnView& AView, const QString& AName, int AX, int AY, int AW, int AH, QRgb AColour)
-{
-    TIELayer* layer = AView.LayersAdd();
-    layer->Name = AName;
-    layer->PosX = AX;
-    layer->PosY = AY;
-    layer->Width = AW;
-    layer->Height = AH;
-    layer->Bitmap = TIEBitmap(AW, AH);
-    layer->Bitmap.Fill(AColour);
-    return layer;
-}
-
-QStringList PsdLayerNames(const TImageEnView& AView)
-{
-    QStringList names;
-    for (int i = 0; i < AView.LayersCount(); ++i) names << AView.Layer(i)->Name;
-    return names;
-}
 
 QList<int> PsdLayerGeometry(const TIELayer* ALayer)
 {
@@ -71,15 +52,15 @@ TEST(VMLayersPSDWriterTest, LayersComeBackWithNamesOffsetsVisibilityAndAlpha)
     view.LoadedWidth = 60;
     view.LoadedHeight = 40;
     view.BackgroundColor = qRgb(255, 255, 255);
-    AddPsdLayer(view, QStringLiteral("背景"), 0, 0, 60, 40, qRgb(10, 20, 30));
-    TIELayer* logo = AddPsdLayer(view, QStringLiteral("LOGO 50% | off"), -3, 7, 10, 5, qRgb(200, 100, 0));
+    VMAddTestLayer(view, QStringLiteral("背景"), 0, 0, 60, 40, qRgb(10, 20, 30));
+    TIELayer* logo = VMAddTestLayer(view, QStringLiteral("LOGO 50% | off"), -3, 7, 10, 5, qRgb(200, 100, 0));
     logo->Bitmap.AlphaChannel();
     logo->Bitmap.SetAlpha(1, 1, 128);
     logo->Bitmap.SetAlpha(2, 1, 0);
-    TIELayer* guide = AddPsdLayer(view, QStringLiteral("!GUIDE"), 30, 20, 20, 10, qRgb(0, 255, 0));
+    TIELayer* guide = VMAddTestLayer(view, QStringLiteral("!GUIDE"), 30, 20, 20, 10, qRgb(0, 255, 0));
     guide->Visible = false;
     // A cleared layer keeps its shown size; one without pixels keeps its name.
-    TIELayer* slot = AddPsdLayer(view, QStringLiteral("Image_0"), 5, 25, 12, 8, qRgb(1, 2, 3));
+    TIELayer* slot = VMAddTestLayer(view, QStringLiteral("Image_0"), 5, 25, 12, 8, qRgb(1, 2, 3));
     VMClearBitmap(&slot->Bitmap);
     TIELayer* empty = view.LayersAdd();
     empty->Name = QStringLiteral("String_0");
@@ -94,7 +75,7 @@ TEST(VMLayersPSDWriterTest, LayersComeBackWithNamesOffsetsVisibilityAndAlpha)
     std::unique_ptr<TImageEnView> loaded = VMCreateViewFromPSD(psd);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(QList<int>({loaded->LoadedWidth, loaded->LoadedHeight}), QList<int>({60, 40}));
-    ASSERT_EQ(PsdLayerNames(*loaded), PsdLayerNames(view));
+    ASSERT_EQ(VMLayerNames(*loaded), VMLayerNames(view));
     const QList<QList<int>> geometries{
         {0, 0, 60, 40}, {-3, 7, 10, 5}, {30, 20, 20, 10}, {5, 25, 12, 8}, {40, 2, 15, 6}};
     for (int i = 0; i < loaded->LayersCount(); ++i) {
@@ -152,7 +133,7 @@ TEST(VMLayersPSDWriterTest, LongAndWideNamesAndAViewWithoutLayers)
     view.LoadedHeight = 8;
     // Longer than a Pascal name holds: the Unicode name carries it whole.
     const QString longName = QString(130, QChar(0x5199));
-    AddPsdLayer(view, longName, 0, 0, 8, 8, qRgb(0, 0, 255));
+    VMAddTestLayer(view, longName, 0, 0, 8, 8, qRgb(0, 0, 255));
     const QString psd = dir.File(QStringLiteral("long.psd"));
     ASSERT_TRUE(VMLayersSaveToPSD(&view, psd));
     std::unique_ptr<TImageEnView> loaded = VMCreateViewFromPSD(psd);
@@ -178,7 +159,7 @@ TEST(VMLayersPSDWriterTest, RefusesWhatCannotBeWritten)
 {
     VMTestDir dir;
     TImageEnView view;
-    AddPsdLayer(view, QStringLiteral("A"), 0, 0, 4, 4, qRgb(1, 1, 1));
+    VMAddTestLayer(view, QStringLiteral("A"), 0, 0, 4, 4, qRgb(1, 1, 1));
     const QString blocker = dir.Write(QStringLiteral("file"), "x");
 
     TImageEnView nothing;  // no size at all
@@ -188,12 +169,12 @@ TEST(VMLayersPSDWriterTest, RefusesWhatCannotBeWritten)
     TImageEnView wideLayer;
     wideLayer.LoadedWidth = 10;
     wideLayer.LoadedHeight = 10;
-    AddPsdLayer(wideLayer, QStringLiteral("W"), 0, 0, 30001, 1, qRgb(1, 1, 1));
+    VMAddTestLayer(wideLayer, QStringLiteral("W"), 0, 0, 30001, 1, qRgb(1, 1, 1));
     // More layers than the file's signed 16-bit count holds.
     TImageEnView crowded;
     crowded.LoadedWidth = 4;
     crowded.LoadedHeight = 4;
-    for (int i = 0; i < 40000; ++i) AddPsdLayer(crowded, QString::number(i), i % 4, 0, 1, 1, qRgb(1, 1, 1));
+    for (int i = 0; i < 40000; ++i) VMAddTestLayer(crowded, QString::number(i), i % 4, 0, 1, 1, qRgb(1, 1, 1));
 
     const struct
     {

@@ -2,6 +2,7 @@
 // layered Photoshop files made by ImageMagick.
 
 #include "VMLayers.h"
+#include "VMLayersTestSupport.h"
 
 #include "VMLogCapture.h"
 #include "VMMediaLib.h"
@@ -17,33 +18,12 @@
 
 namespace {
 
-TIELayer* AddLayer(TImageEnView& AView, const QString& AName, int AX, int AY, int AW, int AH,
-                   QRgb AColour = qRgb(255, 0, 0))
-{
-    TIELayer* layer = AView.LayersAdd();
-    layer->Name = AName;
-    layer->PosX = AX;
-    layer->PosY = AY;
-    layer->Width = AW;
-    layer->Height = AH;
-    layer->Bitmap = TIEBitmap(AW, AH);
-    layer->Bitmap.Fill(AColour);
-    return layer;
-}
-
-QStringList Names(const TImageEnView& AView)
-{
-    QStringList names;
-    for (int i = 0; i < AView.LayersCount(); ++i) names << AView.Layer(i)->Name;
-    return names;
-}
-
 TEST(VMLayersTest, FindAndMatchByName)
 {
     TImageEnView view;
-    TIELayer* plain = AddLayer(view, QStringLiteral(" LOGO "), 0, 0, 1, 1);
-    TIELayer* prefixed = AddLayer(view, QStringLiteral("A_LOGO"), 0, 0, 1, 1);
-    AddLayer(view, QStringLiteral("logo"), 0, 0, 1, 1);
+    TIELayer* plain = VMAddTestLayer(view, QStringLiteral(" LOGO "), 0, 0, 1, 1);
+    TIELayer* prefixed = VMAddTestLayer(view, QStringLiteral("A_LOGO"), 0, 0, 1, 1);
+    VMAddTestLayer(view, QStringLiteral("logo"), 0, 0, 1, 1);
     EXPECT_EQ(VMLayersFindByName(&view, QStringLiteral("LOGO"), {QStringLiteral("A_")}), prefixed);
     view.LayersRemove(1);
     EXPECT_EQ(VMLayersFindByName(&view, QStringLiteral("LOGO"), {QStringLiteral("A_")}), plain);
@@ -66,15 +46,15 @@ TEST(VMLayersTest, FindAndMatchByName)
 TEST(VMLayersTest, ClearRemoveAndTransparent)
 {
     TImageEnView view;
-    AddLayer(view, QStringLiteral("BG"), 0, 0, 4, 4);
-    AddLayer(view, QStringLiteral("X_TEXT1"), 0, 0, 4, 4);
-    AddLayer(view, QStringLiteral("TEXT2"), 0, 0, 4, 4);
+    VMAddTestLayer(view, QStringLiteral("BG"), 0, 0, 4, 4);
+    VMAddTestLayer(view, QStringLiteral("X_TEXT1"), 0, 0, 4, 4);
+    VMAddTestLayer(view, QStringLiteral("TEXT2"), 0, 0, 4, 4);
     EXPECT_TRUE(VMLayersClearByName(&view, {QStringLiteral("TEXT")}, {QStringLiteral("X_")}));
     EXPECT_TRUE(VMIsTransparentBitmap(&view.Layer(1)->Bitmap));
     EXPECT_TRUE(VMIsTransparentBitmap(&view.Layer(2)->Bitmap));
     EXPECT_FALSE(VMIsTransparentBitmap(&view.Layer(0)->Bitmap));
     EXPECT_TRUE(VMLayersRemoveTransparent(&view));
-    EXPECT_EQ(Names(view), QStringList{QStringLiteral("BG")});
+    EXPECT_EQ(VMLayerNames(view), QStringList{QStringLiteral("BG")});
     EXPECT_FALSE(VMLayersRemoveByName(&view, {QStringLiteral("TEXT")}, {}));
     EXPECT_TRUE(VMLayersRemoveByName(&view, {QStringLiteral("B")}, {}));
     EXPECT_EQ(view.LayersCount(), 0);
@@ -84,14 +64,14 @@ TEST(VMLayersTest, ClearRemoveAndTransparent)
 TEST(VMLayersTest, CopyAndMoveAtAClampedIndex)
 {
     TImageEnView source;
-    AddLayer(source, QStringLiteral("s1"), 1, 2, 3, 3);
-    AddLayer(source, QStringLiteral("s2"), 4, 5, 3, 3);
+    VMAddTestLayer(source, QStringLiteral("s1"), 1, 2, 3, 3);
+    VMAddTestLayer(source, QStringLiteral("s2"), 4, 5, 3, 3);
     TImageEnView target;
-    AddLayer(target, QStringLiteral("t1"), 0, 0, 3, 3);
-    AddLayer(target, QStringLiteral("t2"), 0, 0, 3, 3);
+    VMAddTestLayer(target, QStringLiteral("t1"), 0, 0, 3, 3);
+    VMAddTestLayer(target, QStringLiteral("t2"), 0, 0, 3, 3);
     VMLogCapture log;
     ASSERT_TRUE(VMLayersCopyAll(&source, &target, -5, 10, 20));
-    EXPECT_EQ(Names(target), (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("t1"),
+    EXPECT_EQ(VMLayerNames(target), (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("t1"),
                                          QStringLiteral("t2")}));
     EXPECT_EQ(target.Layer(1)->PosX, 14);
     EXPECT_EQ(target.Layer(1)->PosY, 25);
@@ -100,7 +80,7 @@ TEST(VMLayersTest, CopyAndMoveAtAClampedIndex)
     EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLayersCopyAll|Position Adjust(1/1)")));
 
     ASSERT_TRUE(VMLayersMoveAll(&source, &target, 99, 0, 0));
-    EXPECT_EQ(Names(target).mid(4), (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
+    EXPECT_EQ(VMLayerNames(target).mid(4), (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
     EXPECT_EQ(source.LayersCount(), 0);
     EXPECT_TRUE(log.Lines().contains(QStringLiteral("VMLayersMoveAll|Add Layer(0/1)")));
     EXPECT_FALSE(VMLayersCopyAll(nullptr, &target, 0, 0, 0));
@@ -109,7 +89,7 @@ TEST(VMLayersTest, CopyAndMoveAtAClampedIndex)
 TEST(VMLayersTest, ResampleRoundsHalvesToEven)
 {
     TImageEnView view;
-    AddLayer(view, QStringLiteral("a"), 101, 3, 3, 3);
+    VMAddTestLayer(view, QStringLiteral("a"), 101, 3, 3, 3);
     ASSERT_TRUE(VMLayersResample(&view, 1000, 1000, 500, 500, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
     const TIELayer* a = view.Layer(0);
     EXPECT_EQ(QList<int>({a->PosX, a->PosY, a->Width, a->Height}), QList<int>({50, 2, 2, 2}));
@@ -120,7 +100,7 @@ TEST(VMLayersTest, ResampleRoundsHalvesToEven)
     EXPECT_FALSE(VMLayersLimitSize(&empty, 10, 10, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
 
     // A canvas below 32 pixels is scaled up to it.
-    AddLayer(empty, QStringLiteral("b"), 2, 2, 10, 10);
+    VMAddTestLayer(empty, QStringLiteral("b"), 2, 2, 10, 10);
     ASSERT_TRUE(VMLayersLimitSize(&empty, 16, 20, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
     EXPECT_EQ(QList<int>({empty.Layer(0)->PosX, empty.Layer(0)->Width}), QList<int>({4, 20}));
 }
@@ -128,10 +108,10 @@ TEST(VMLayersTest, ResampleRoundsHalvesToEven)
 TEST(VMLayersTest, CropToTheCanvas)
 {
     TImageEnView view;
-    TIELayer* left = AddLayer(view, QStringLiteral("l"), -50, 10, 200, 100);
+    TIELayer* left = VMAddTestLayer(view, QStringLiteral("l"), -50, 10, 200, 100);
     left->Bitmap.Canvas().setPixel(50, 0, qRgb(0, 0, 255));  // the canvas corner's pixel
-    TIELayer* inside = AddLayer(view, QStringLiteral("i"), 10, 10, 20, 20);
-    TIELayer* outside = AddLayer(view, QStringLiteral("o"), 200, 200, 20, 20);
+    TIELayer* inside = VMAddTestLayer(view, QStringLiteral("i"), 10, 10, 20, 20);
+    TIELayer* outside = VMAddTestLayer(view, QStringLiteral("o"), 200, 200, 20, 20);
     VMLogCapture log;
     ASSERT_TRUE(VMCropLayers(&view, 100, 100, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear));
     EXPECT_EQ(QList<int>({left->PosX, left->PosY, left->Width, left->Height}), QList<int>({0, 10, 100, 90}));
@@ -166,9 +146,9 @@ TEST(VMLayersTest, FlattenSizesAndOrder)
     EXPECT_EQ(flat->Size(), QSize(30, 20));
     EXPECT_EQ(flat->Pixel(5, 5), qRgb(0, 255, 0));
 
-    AddLayer(view, QStringLiteral("base"), 0, 0, 8, 6, qRgb(255, 0, 0));
-    TIELayer* top = AddLayer(view, QStringLiteral("top"), 2, 2, 2, 2, qRgb(0, 0, 255));
-    TIELayer* mask = AddLayer(view, QStringLiteral("mask"), 0, 0, 8, 6, qRgb(255, 255, 255));
+    VMAddTestLayer(view, QStringLiteral("base"), 0, 0, 8, 6, qRgb(255, 0, 0));
+    TIELayer* top = VMAddTestLayer(view, QStringLiteral("top"), 2, 2, 2, 2, qRgb(0, 0, 255));
+    TIELayer* mask = VMAddTestLayer(view, QStringLiteral("mask"), 0, 0, 8, 6, qRgb(255, 255, 255));
     mask->IsMask = true;
     flat = VMLayersFlatten(&view, false);
     ASSERT_TRUE(flat);
@@ -194,8 +174,8 @@ TEST(VMLayersTest, ViewStateRoundTripAndForeignFiles)
     view.LoadedWidth = 60;
     view.LoadedHeight = 40;
     view.BackgroundColor = qRgb(1, 2, 3);
-    AddLayer(view, QStringLiteral("背景"), 0, 0, 60, 40, qRgb(10, 20, 30));
-    TIELayer* logo = AddLayer(view, QStringLiteral("LOGO"), -3, 7, 10, 5, qRgb(200, 100, 0));
+    VMAddTestLayer(view, QStringLiteral("背景"), 0, 0, 60, 40, qRgb(10, 20, 30));
+    TIELayer* logo = VMAddTestLayer(view, QStringLiteral("LOGO"), -3, 7, 10, 5, qRgb(200, 100, 0));
     logo->Bitmap.SetAlpha(1, 1, 128);
     logo->Visible = false;
     const QString path = dir.File(QStringLiteral("state/view.vst"));
@@ -206,7 +186,7 @@ TEST(VMLayersTest, ViewStateRoundTripAndForeignFiles)
     EXPECT_EQ(QList<int>({loaded->Width, loaded->Height, loaded->LoadedWidth, loaded->LoadedHeight}),
               QList<int>({64, 48, 60, 40}));
     EXPECT_EQ(loaded->BackgroundColor, qRgb(1, 2, 3));
-    EXPECT_EQ(Names(*loaded), (QStringList{QStringLiteral("背景"), QStringLiteral("LOGO")}));
+    EXPECT_EQ(VMLayerNames(*loaded), (QStringList{QStringLiteral("背景"), QStringLiteral("LOGO")}));
     const TIELayer* l = loaded->Layer(1);
     EXPECT_EQ(QList<int>({l->PosX, l->PosY, l->Width, l->Height}), QList<int>({-3, 7, 10, 5}));
     EXPECT_FALSE(l->Visible);
@@ -249,7 +229,7 @@ TEST(VMLayersTest, PhotoshopLayersThroughImageMagick)
     VMLogCapture log;
     std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(psd);
     ASSERT_TRUE(view);
-    EXPECT_EQ(Names(*view), (QStringList{QStringLiteral("LOGO"), QStringLiteral("A_LOGO")}));
+    EXPECT_EQ(VMLayerNames(*view), (QStringList{QStringLiteral("LOGO"), QStringLiteral("A_LOGO")}));
     EXPECT_EQ(QList<int>({view->LoadedWidth, view->LoadedHeight}), QList<int>({100, 80}));
     const TIELayer* logo = view->Layer(0);
     EXPECT_EQ(QList<int>({logo->PosX, logo->PosY, logo->Width, logo->Height}), QList<int>({10, 20, 40, 30}));
@@ -316,7 +296,7 @@ TEST(VMLayersTest, HiddenPhotoshopLayersLoadHiddenAndStayOutOfTheFlatPicture)
     ASSERT_TRUE(HideLayerRecord(psd, 0));
     std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(psd);
     ASSERT_TRUE(view);
-    ASSERT_EQ(Names(*view), (QStringList{QStringLiteral("GUIDE"), QStringLiteral("LOGO")}));
+    ASSERT_EQ(VMLayerNames(*view), (QStringList{QStringLiteral("GUIDE"), QStringLiteral("LOGO")}));
     EXPECT_FALSE(view->Layer(0)->Visible);
     EXPECT_TRUE(view->Layer(1)->Visible);
     std::unique_ptr<TIEBitmap> flat = VMLayersFlatten(view.get(), true);

@@ -37,32 +37,6 @@ bool HasLogLine(const VMLogCapture& ALog, const QString& ASection, const QString
     return false;
 }
 
-// A PNG whose header declares AWidth x AHeight, with a token of image data.
-QByteArray PngHeaderOnly(quint32 AWidth, quint32 AHeight)
-{
-    auto be32 = [](quint32 v) {
-        QByteArray b(4, '\0');
-        b[0] = char(v >> 24);
-        b[1] = char(v >> 16);
-        b[2] = char(v >> 8);
-        b[3] = char(v);
-        return b;
-    };
-    auto crc32 = [](const QByteArray& data) {
-        quint32 c = 0xFFFFFFFFu;
-        for (char ch : data) {
-            c ^= quint8(ch);
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
-    };
-    QByteArray ihdr = QByteArrayLiteral("IHDR") + be32(AWidth) + be32(AHeight) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    const QByteArray idat = QByteArrayLiteral("IDAT") + QByteArray("\x78\x9c\x03\x00", 4);
-    const QByteArray iend = QByteArrayLiteral("IEND");
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(4) + idat + be32(crc32(idat))
-           + be32(0) + iend + be32(crc32(iend));
-}
-
 // A JPEG whose frame header declares another sample precision (12 or 16 bits).
 QByteArray WithJpegPrecision(QByteArray AJpeg, int ABits)
 {
@@ -255,7 +229,7 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
         {QStringLiteral("precision16.jpg"), WithJpegPrecision(jpeg, 16), QStringLiteral("Unsupported JPEG data precision 16")},
         {QStringLiteral("empty.jpg"), QByteArray(), QStringLiteral("Empty file")},
         // Declared sizes that no bitmap may take: refused before anything is allocated.
-        {QStringLiteral("huge.png"), PngHeaderOnly(100000, 100000), QStringLiteral("Image too large: 100000 x 100000")},
+        {QStringLiteral("huge.png"), VMPngHeaderOnly(100000, 100000), QStringLiteral("Image too large: 100000 x 100000")},
         {QStringLiteral("huge.jpg"), WithJpegSize(jpeg, 65000, 65000), QStringLiteral("Image too large: 65000 x 65000")},
     };
     for (const TCase& c : cases) {

@@ -60,3 +60,29 @@ bool VMNearColour(QRgb A, QRgb B, int ATolerance)
     return std::abs(qRed(A) - qRed(B)) <= ATolerance && std::abs(qGreen(A) - qGreen(B)) <= ATolerance
            && std::abs(qBlue(A) - qBlue(B)) <= ATolerance;
 }
+
+QByteArray VMPngHeaderOnly(quint32 AWidth, quint32 AHeight, quint8 AColourType)
+{
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        b[0] = char(v >> 24);
+        b[1] = char(v >> 16);
+        b[2] = char(v >> 8);
+        b[3] = char(v);
+        return b;
+    };
+    auto crc32 = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (char ch : data) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const QByteArray ihdr = QByteArrayLiteral("IHDR") + be32(AWidth) + be32(AHeight) + char(8) + char(AColourType)
+                            + QByteArray(3, '\0');
+    const QByteArray idat = QByteArrayLiteral("IDAT") + QByteArray("\x78\x9c\x03\x00", 4);
+    const QByteArray iend = QByteArrayLiteral("IEND");
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(4) + idat
+           + be32(crc32(idat)) + be32(0) + iend + be32(crc32(iend));
+}

@@ -26,3 +26,7 @@ QStringList VMQuadrantArguments(int AWidth, int AHeight);
 
 // Whether two colours differ by at most ATolerance in every channel.
 bool VMNearColour(QRgb A, QRgb B, int ATolerance);
+
+// A PNG whose header declares AWidth x AHeight (8 bits, AColourType: 0 grey, 2 RGB) with a
+// token of image data: for size checks that must refuse the picture before decoding it.
+QByteArray VMPngHeaderOnly(quint32 AWidth, quint32 AHeight, quint8 AColourType = 2);

@@ -12,9 +12,11 @@
 #include "VMImage.h"
 #include "VMImageDesign.h"
 #include "VMLayers.h"
+#include "VMLayersTestSupport.h"
 #include "VMLogCapture.h"
 #include "VMMedia.h"
 #include "VMMediaLib.h"
+#include "VMMediaTestFiles.h"
 #include "VMShopPrintTestSupport.h"
 #include "VMTestDir.h"
 
@@ -163,13 +165,6 @@ struct VMOverlayFixture
     }
 };
 
-QStringList OverlayLayerNames(const TImageEnView* AView)
-{
-    QStringList names;
-    for (int i = 0; i < AView->LayersCount(); ++i) names << AView->Layer(i)->Name;
-    return names;
-}
-
 TIELayer* OverlayLayer(const TImageEnView* AView, const QString& AName)
 {
     for (int i = 0; i < AView->LayersCount(); ++i)
@@ -180,32 +175,6 @@ TIELayer* OverlayLayer(const TImageEnView* AView, const QString& AName)
 QRect LayerBox(const TIELayer* ALayer)
 {
     return QRect(ALayer->PosX, ALayer->PosY, ALayer->Width, ALayer->Height);
-}
-
-// A PNG whose header declares AWidth x AHeight, with a token of image data.
-QByteArray PngHeaderOnly(quint32 AWidth, quint32 AHeight)
-{
-    auto be32 = [](quint32 v) {
-        QByteArray b(4, '\0');
-        b[0] = char(v >> 24);
-        b[1] = char(v >> 16);
-        b[2] = char(v >> 8);
-        b[3] = char(v);
-        return b;
-    };
-    auto crc32 = [](const QByteArray& data) {
-        quint32 c = 0xFFFFFFFFu;
-        for (char ch : data) {
-            c ^= quint8(ch);
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
-    };
-    const QByteArray ihdr = QByteArrayLiteral("IHDR") + be32(AWidth) + be32(AHeight) + QByteArray("\x08\x00\x00\x00\x00", 5);
-    const QByteArray idat = QByteArrayLiteral("IDAT") + QByteArray("\x78\x9c\x03\x00", 4);
-    const QByteArray iend = QByteArrayLiteral("IEND");
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(4) + idat + be32(crc32(idat))
-           + be32(0) + iend + be32(crc32(iend));
 }
 
 // --- rectangles between print resolutions
@@ -291,7 +260,7 @@ TEST(VMShopOverlay, FrameSidesBecomeLayersInTheFrameColour)
 
         const std::unique_ptr<TImageEnView> view = f.Overlay(item);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(OverlayLayerNames(view.get()), QStringList{u"BASE"_s} + c.Layers);
+        EXPECT_EQ(VMLayerNames(*view), QStringList{u"BASE"_s} + c.Layers);
         // The base is the print size, clear black and transparent.
         const TIELayer* base = view->Layer(0);
         EXPECT_EQ(LayerBox(base), QRect(0, 0, 1800, 1200));
@@ -353,7 +322,7 @@ TEST(VMShopOverlay, FrameNotAllowedByTheGoodsIsNotDrawn)
     f.Edit(f.Goods, item, values);
     const std::unique_ptr<TImageEnView> view = f.Overlay(item);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(OverlayLayerNames(view.get()), (QStringList{u"BASE"_s, u"PHOTO"_s}));
+    EXPECT_EQ(VMLayerNames(*view), (QStringList{u"BASE"_s, u"PHOTO"_s}));
 }
 
 TEST(VMShopOverlay, CustomImagesAreLoadedTreatedAndPlaced)
@@ -378,7 +347,7 @@ TEST(VMShopOverlay, CustomImagesAreLoadedTreatedAndPlaced)
     const std::unique_ptr<TImageEnView> view = f.Overlay(item);
     ASSERT_NE(view, nullptr);
     // The custom image whose files are all gone is left out.
-    ASSERT_EQ(OverlayLayerNames(view.get()), (QStringList{u"BASE"_s, u"PHOTO"_s, u"PHOTO"_s}));
+    ASSERT_EQ(VMLayerNames(*view), (QStringList{u"BASE"_s, u"PHOTO"_s, u"PHOTO"_s}));
 
     const TIELayer* exported = view->Layer(1);
     EXPECT_EQ(LayerBox(exported), QRect(15, 27, 200, 200));
@@ -408,7 +377,7 @@ TEST(VMShopOverlay, CustomImagesAreRegisteredInTheManagersCatalog)
     const std::unique_ptr<TImageEnView> view = f.Overlay(item);
     ASSERT_NE(view, nullptr);
     EXPECT_NE(scratch.FindItemWithFilePath(source->FilePath()), nullptr);
-    EXPECT_EQ(OverlayLayerNames(view.get()), (QStringList{u"BASE"_s, u"PHOTO"_s}));
+    EXPECT_EQ(VMLayerNames(*view), (QStringList{u"BASE"_s, u"PHOTO"_s}));
     // A second build finds the item registered before.
     const int count = scratch.Items().Count();
     EXPECT_NE(f.Overlay(item), nullptr);
@@ -452,7 +421,7 @@ TEST(VMShopOverlay, MasksCutTheCustomImage)
     f.Goods->CustomPrintSetting.CustomImages[0].MaskElement = elementFile;
     view = f.Overlay(item);
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(OverlayLayerNames(view.get()), (QStringList{u"BASE"_s, u"PHOTO"_s, u"MASK"_s}));
+    ASSERT_EQ(VMLayerNames(*view), (QStringList{u"BASE"_s, u"PHOTO"_s, u"MASK"_s}));
     const TIELayer* masked = view->Layer(1);
     EXPECT_EQ(masked->Bitmap.Alpha(10, 20), 255);
     EXPECT_EQ(masked->Bitmap.Alpha(40, 20), 0);
@@ -496,7 +465,7 @@ TEST(VMShopOverlay, CustomStringsComeFromTheirCachedPictures)
                                             success));
         EXPECT_TRUE(success);
         // The blank string is left out.
-        ASSERT_EQ(OverlayLayerNames(&view),
+        ASSERT_EQ(VMLayerNames(view),
                   (QStringList{u"PHOTO"_s, u"FRAME_U"_s, u"CUSTOM_STRING_0"_s, u"CUSTOM_STRING_2"_s}));
         EXPECT_EQ(LayerBox(view.Layer(2)), QRect(40, 50, 80, 20));
         EXPECT_EQ(LayerBox(view.Layer(3)), QRect(400, 500, 90, 25));
@@ -527,13 +496,13 @@ TEST(VMShopOverlay, CustomStringsComeFromTheirCachedPictures)
         EXPECT_FALSE(f.Manager->BuildOverlay(nullptr, &view, f.ImageDir(), f.OverlayDir(), f.Goods, item, false,
                                              success));
         EXPECT_FALSE(success);
-        EXPECT_EQ(OverlayLayerNames(&view), (QStringList{u"PHOTO"_s, u"FRAME_U"_s, u"CUSTOM_STRING_0"_s}));
+        EXPECT_EQ(VMLayerNames(view), (QStringList{u"PHOTO"_s, u"FRAME_U"_s, u"CUSTOM_STRING_0"_s}));
         EXPECT_TRUE(log.Messages().contains(u"GetOverlay except:"_s + c.Message))
             << log.Messages().join(u'\n').toStdString();
         // GetOverlay hands back the part built.
         const std::unique_ptr<TImageEnView> partial = f.Overlay(item);
         ASSERT_NE(partial, nullptr);
-        EXPECT_EQ(OverlayLayerNames(partial.get()),
+        EXPECT_EQ(VMLayerNames(*partial),
                   (QStringList{u"BASE"_s, u"PHOTO"_s, u"FRAME_U"_s, u"CUSTOM_STRING_0"_s}));
     }
 }
@@ -614,7 +583,7 @@ TEST(VMShopOverlay, BadSizesAllocateNothing)
             white.fill(255);
             ASSERT_TRUE(white.save(&file, "PNG"));
         } else {
-            file.write(PngHeaderOnly(side, side));
+            file.write(VMPngHeaderOnly(side, side, 0));
         }
         file.close();
         f.Goods->CustomPrintSetting.CustomImages[0].MaskElement = element;
@@ -626,7 +595,7 @@ TEST(VMShopOverlay, BadSizesAllocateNothing)
         EXPECT_EQ(success, fits);
         EXPECT_EQ(log.Messages().filter(u"GetOverlay except:"_s).isEmpty(), fits);
         if (fits) {
-            EXPECT_EQ(OverlayLayerNames(&view), (QStringList{u"PHOTO"_s, u"MASK"_s}));
+            EXPECT_EQ(VMLayerNames(view), (QStringList{u"PHOTO"_s, u"MASK"_s}));
         }
     }
 }
@@ -731,7 +700,7 @@ TEST(VMShopOverlay, DesignForegroundAndBackgroundAreCachedOnce)
     f.Edit(f.Design, item, {});
     std::unique_ptr<TImageEnView> view = f.Overlay(item, nullptr, f.Design);
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(OverlayLayerNames(view.get()), (QStringList{u"BASE"_s, u"DESIGN_FRONT"_s}));
+    ASSERT_EQ(VMLayerNames(*view), (QStringList{u"BASE"_s, u"DESIGN_FRONT"_s}));
     EXPECT_EQ(LayerBox(view->Layer(1)), QRect(0, 0, 300, 200));
     EXPECT_GT(VMPsnr(view->Layer(1)->Bitmap.ToRGB32(), fore->ToRGB32()), 60);
 
@@ -739,7 +708,7 @@ TEST(VMShopOverlay, DesignForegroundAndBackgroundAreCachedOnce)
     f.Design->CustomPrintSetting.RemoveDesignTimeLayerWhenExportOverlay = true;
     view = f.Overlay(item, nullptr, f.Design);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(OverlayLayerNames(view.get()), QStringList{u"BASE"_s});
+    EXPECT_EQ(VMLayerNames(*view), QStringList{u"BASE"_s});
 }
 
 TEST(VMShopOverlay, DesignKeepsItsAtLayersWhenAsked)
@@ -838,7 +807,7 @@ TEST(VMShopOverlay, SavedOverlayIsFoundByItsTwins)
             continue;
         }
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(OverlayLayerNames(view.get()), c.Layers);
+        EXPECT_EQ(VMLayerNames(*view), c.Layers);
         EXPECT_EQ(QSize(view->LoadedWidth, view->LoadedHeight), QSize(120, 80));
     }
 }
