@@ -6,6 +6,7 @@
 // Run: BatchExportBench [--benchmark_repetitions=N]. The files are made once per run in a
 // temporary folder.
 
+#include "BenchPictures.h"
 #include "VMFiles.h"
 #include "VMMedia.h"
 
@@ -17,9 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <random>
 
 namespace {
 
@@ -33,20 +32,7 @@ int g_oursRuns = 0, g_theirsRuns = 0;
 
 void MakeFile(int AIndex, const QString& APath)
 {
-    std::mt19937_64 generator(quint64(AIndex) * 7919 + 1);
-    TIEBitmap bitmap(kWidth, kHeight);
-    const int r0 = int(generator() % 150), g0 = int(generator() % 150), b0 = int(generator() % 150);
-    for (int y = 0; y < kHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(bitmap.Canvas().scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const quint64 noise = generator();
-            const int n1 = int(noise & 0x1F) - 16, n2 = int((noise >> 5) & 0x1F) - 16,
-                      n3 = int((noise >> 10) & 0x1F) - 16;
-            line[x] = qRgb(std::clamp(r0 + x * 100 / kWidth + n1, 0, 255),
-                           std::clamp(g0 + y * 100 / kHeight + n2, 0, 255),
-                           std::clamp(b0 + (x + y) * 100 / (kWidth + kHeight) + n3, 0, 255));
-        }
-    }
+    TIEBitmap bitmap = VMBenchPhoto(AIndex, kWidth, kHeight);
     VMSaveImage(&bitmap, APath, 92, false, TieJPEGColorSpace::jcssRGB);
 }
 

@@ -9,6 +9,7 @@
 // temporary folder (they stay in the page cache), or, with ORDAVINE_MEDIA_BENCH_DIR set, in
 // that folder, where they are kept and reused by later runs.
 
+#include "BenchPictures.h"
 #include "VMMediaLib.h"
 
 #include <QCoreApplication>
@@ -25,9 +26,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -67,18 +66,7 @@ QByteArray ExifBlock(int AOrientation)
 // an EXIF segment whose orientation cycles 1, 6, 3, 8.
 void MakeFile(int AIndex, const QString& APath)
 {
-    std::mt19937_64 generator(quint64(AIndex) * 7919 + 1);
-    TIEBitmap bitmap(kWidth, kHeight);
-    const int r0 = int(generator() % 150), g0 = int(generator() % 150), b0 = int(generator() % 150);
-    for (int y = 0; y < kHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(bitmap.Canvas().scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const quint64 noise = generator();
-            const int n1 = int(noise & 0x1F) - 16, n2 = int((noise >> 5) & 0x1F) - 16, n3 = int((noise >> 10) & 0x1F) - 16;
-            line[x] = qRgb(std::clamp(r0 + x * 100 / kWidth + n1, 0, 255), std::clamp(g0 + y * 100 / kHeight + n2, 0, 255),
-                           std::clamp(b0 + (x + y) * 100 / (kWidth + kHeight) + n3, 0, 255));
-        }
-    }
+    TIEBitmap bitmap = VMBenchPhoto(AIndex, kWidth, kHeight);
     static const int orientations[4] = {1, 6, 3, 8};
     TImageEnIO io(&bitmap);
     io.Params.JPEG_Quality = 92;
