@@ -26,7 +26,6 @@
 #include "VMMediaLib.h"
 #include "VMProperties.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QPair>
@@ -158,13 +157,13 @@ void JpegCoverBox(const QString& APath, int AWidth, int AHeight, int& ABoxWidth,
 // without "." or ".." parts and not reached through a link that leads out of it.
 bool IsExportFolderOf(const QString& AFolder, const QString& AOrderDir)
 {
-    if (AFolder.isEmpty() || AOrderDir.isEmpty() || !QDir::isAbsolutePath(AFolder)) return false;
+    if (AFolder.isEmpty() || AOrderDir.isEmpty()) return false;
     for (const QString& part : AFolder.split(u'/', Qt::SkipEmptyParts))
         if (part == u"."_s || part == u".."_s) return false;
     const QString order = QFileInfo(AOrderDir).canonicalFilePath();
     if (order.isEmpty()) return false;
     // The folder's existing part resolved (links included), the rest as it stands.
-    QString head = VMExcludePathDelimiter(AFolder), tail, resolved;
+    QString head = VMExcludePathDelimiter(QFileInfo(AFolder).absoluteFilePath()), tail, resolved;
     while ((resolved = QFileInfo(head).canonicalFilePath()).isEmpty()) {
         const qsizetype slash = head.lastIndexOf(u'/');
         if (slash <= 0) return false;
