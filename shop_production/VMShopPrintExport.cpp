@@ -173,6 +173,14 @@ bool IsExportFolderOf(const QString& AFolder, const QString& AOrderDir)
     return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
 }
 
+bool IsExportFolderOf(TcmShopDataManager* AManager, const QString& AFolder, const TcmShopData* AItem)
+{
+    if (IsExportFolderOf(AFolder, AItem->ExportDir())) return true;
+    VMLogObject(AManager, Section + u": export folder outside the order folder -> "_s + AFolder,
+                TVMLogType::ltExclamation);
+    return false;
+}
+
 bool Fail(TcmShopDataManager* AManager, const QString& AMessage)
 {
     VMLogObject(AManager, AMessage, TVMLogType::ltExclamation);
@@ -378,13 +386,8 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
     const QString dpofRoot = VMIncludePathDelimiter(ADPOFExportRoot);
     const QString imageRoot = VMIncludePathDelimiter(AImageExportRoot);
     // Deleted with all they hold: only folders of this order.
-    for (const QString& folder : {dpofRoot, imageRoot, AItem->MetaExportDir()}) {
-        if (!IsExportFolderOf(folder, AItem->ExportDir())) {
-            VMLogObject(this, Section + u": export folder outside the order folder -> "_s + folder,
-                        TVMLogType::ltExclamation);
-            return false;
-        }
-    }
+    for (const QString& folder : {dpofRoot, imageRoot, AItem->MetaExportDir()})
+        if (!IsExportFolderOf(this, folder, AItem)) return false;
     for (const QString& folder : {dpofRoot, imageRoot, AItem->MetaExportDir()}) {
         VMDeleteDirectory(folder, false);
         VMForceDirectories(folder);
@@ -573,6 +576,8 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
         }
         const QString bundleRoot = VMCombinePath(
             {AItem->ExportDir(), bundle->GetUniqueName(u"o [Print "_s + code + u"] "_s, QString(), TrimDPOFParentFolderName)});
+        // The disc export deletes its folder too.
+        if (bundle->IsDiscGoods() && !IsExportFolderOf(this, bundleRoot, AItem)) return false;
         const bool ok =
             bundle->IsDiscGoods()
                 ? ExportGoodsOfDisc(AItem, bundle, AGoods, AFiles, bundleRoot)

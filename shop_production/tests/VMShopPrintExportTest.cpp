@@ -515,6 +515,18 @@ TEST_F(VMShopPrintExportTest, ExportFoldersOutsideTheOrderAreRefused)
     EXPECT_FALSE(Export());
     EXPECT_EQ(Prints(), QStringList{u"a.jpg"_s});
     EXPECT_TRUE(QFileInfo::exists(F.Root() + u"victim (PRA-B002)/keep.txt"_s));
+    // A disc goods of the bundle so named is not handed its folder.
+    TcmGoods* disc = F.Find(DiscA);
+    disc->Name = u"/../../victim"_s;
+    G->BundleGoodsList = {disc};
+    VMLogCapture log;
+    EXPECT_FALSE(Export());
+    bool refused = false;
+    for (const QString& line : log.Messages()) {
+        EXPECT_FALSE(line.startsWith(u"ExportGoodsOfDisc"_s)) << line.toStdString();
+        refused = refused || line.contains(u"export folder outside the order folder"_s);
+    }
+    EXPECT_TRUE(refused);
 }
 
 // A JPEG decoded at a reduced scale still covers its edit frame: the rows of a picture 8 pixels
