@@ -26,11 +26,13 @@
 #include "VMMediaLib.h"
 #include "VMProperties.h"
 
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -143,7 +145,40 @@ void JpegCoverBox(const QString& APath, int AWidth, int AHeight, int& ABoxWidth,
     int width = probe.Params.OriginalWidth, height = probe.Params.OriginalHeight;
     if (VMIsSwappedOrientation(probe.Params.EXIF_Orientation)) std::swap(width, height);
     if (width < 1 || height < 1) return;
-    VMFillSize(width, height, AWidth, AHeight, ABoxWidth, ABoxHeight);
+    // The picture's own aspect at the scale at which both its sides reach the layer's, one
+    // pixel over: the reader's fit into the box then never falls short of the layer.
+    const double scale = std::max(double(AWidth) / width, double(AHeight) / height);
+    if (scale >= 1) return;
+    ABoxWidth = int(std::ceil(width * scale)) + 1;
+    ABoxHeight = int(std::ceil(height * scale)) + 1;
+}
+
+// An export folder that is deleted and made anew: a folder strictly inside the order folder,
+// without "." or ".." parts and not reached through a link that leads out of it.
+bool IsExportFolderOf(const QString& AFolder, const QString& AOrderDir)
+{
+    if (AFolder.isEmpty() || AOrderDir.isEmpty()) return false;
+    for (const QString& part : AFolder.split(u'/', Qt::SkipEmptyParts))
+        if (part == u"."_s || part == u".."_s) return false;
+    const QString order = QFileInfo(AOrderDir).canonicalFilePath();
+    if (order.isEmpty()) return false;
+    // The folder's existing part resolved (links included), the rest as it stands.
+    QString head = VMExcludePathDelimiter(QFileInfo(AFolder).absoluteFilePath()), tail, resolved;
+    while ((resolved = QFileInfo(head).canonicalFilePath()).isEmpty()) {
+        const qsizetype slash = head.lastIndexOf(u'/');
+        if (slash <= 0) return false;
+        tail = head.mid(slash) + tail;
+        head = head.left(slash);
+    }
+    return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
+}
+
+bool IsExportFolderOf(TcmShopDataManager* AManager, const QString& AFolder, const TcmShopData* AItem)
+{
+    if (IsExportFolderOf(AFolder, AItem->ExportDir())) return true;
+    VMLogObject(AManager, Section + u": export folder outside the order folder -> "_s + AFolder,
+                TVMLogType::ltExclamation);
+    return false;
 }
 
 bool Fail(TcmShopDataManager* AManager, const QString& AMessage)
@@ -350,7 +385,9 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
     if (!AItem || !AGoods || !AFiles || AGoods->IsDiscGoods() || AFiles->Count() == 0) return false;
     const QString dpofRoot = VMIncludePathDelimiter(ADPOFExportRoot);
     const QString imageRoot = VMIncludePathDelimiter(AImageExportRoot);
-    if (dpofRoot.isEmpty() || imageRoot.isEmpty()) return false;
+    // Deleted with all they hold: only folders of this order.
+    for (const QString& folder : {dpofRoot, imageRoot, AItem->MetaExportDir()})
+        if (!IsExportFolderOf(this, folder, AItem)) return false;
     for (const QString& folder : {dpofRoot, imageRoot, AItem->MetaExportDir()}) {
         VMDeleteDirectory(folder, false);
         VMForceDirectories(folder);
@@ -539,6 +576,8 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
         }
         const QString bundleRoot = VMCombinePath(
             {AItem->ExportDir(), bundle->GetUniqueName(u"o [Print "_s + code + u"] "_s, QString(), TrimDPOFParentFolderName)});
+        // The disc export deletes its folder too.
+        if (bundle->IsDiscGoods() && !IsExportFolderOf(this, bundleRoot, AItem)) return false;
         const bool ok =
             bundle->IsDiscGoods()
                 ? ExportGoodsOfDisc(AItem, bundle, AGoods, AFiles, bundleRoot)

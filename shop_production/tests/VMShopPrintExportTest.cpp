@@ -16,6 +16,7 @@
 #include "VMShopDisc.h"
 
 #include "VERarDateTime.h"
+#include "VERarPath.h"
 #include "VMIniFile.h"
 
 #include <gtest/gtest.h>
@@ -468,6 +469,83 @@ TEST_F(VMShopPrintExportTest, BadInputEndsTheExport)
     Edit(AddFile(u"c.jpg"_s, {}, 60, 60), 0, 0, 120, 60);
     EXPECT_TRUE(Export());
     EXPECT_EQ(QDir(F.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{OrderName});
+}
+
+// The export folders are deleted with all they hold: a folder that is not strictly inside the
+// order folder, by its own path, by ".." or through a link, is refused before anything goes.
+TEST_F(VMShopPrintExportTest, ExportFoldersOutsideTheOrderAreRefused)
+{
+    const QString victim = F.Root() + u"victim/"_s;
+    struct Case
+    {
+        const char* Name;
+        QString DpofRoot, ImageRoot;
+        bool LinkedImageExport;  // $IMAGEX a link to the folder beside the order
+    } const cases[] = {
+        {"DPOF root beside the order", victim, ImageRoot(), false},
+        {"image root up by ..", DpofRoot(), Root() + u"$IMAGEX/../../victim/"_s, false},
+        {"DPOF root the order folder", Root(), ImageRoot(), false},
+        {"image root through a link", DpofRoot(), ImageRoot(), true},
+    };
+    AddFile(u"a.jpg"_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        F.WriteBytes(victim + u"keep.txt"_s, "keep");
+        F.WriteBytes(victim + u"PRA-B001_PRA-B001/keep.txt"_s, "keep");
+        QDir(Order->ImageExportDir()).removeRecursively();
+        QFile::remove(VMExcludePathDelimiter(Order->ImageExportDir()));
+        if (c.LinkedImageExport) {
+            ASSERT_TRUE(QFile::link(VMExcludePathDelimiter(victim), VMExcludePathDelimiter(Order->ImageExportDir())));
+        }
+        F.WriteBytes(Order->FileDir() + u"keep.txt"_s, "keep");
+        EXPECT_FALSE(M.ExportGoodsOfPrint(Order, G, &Files, c.DpofRoot, c.ImageRoot, false, false, nullptr, {}));
+        EXPECT_TRUE(QFileInfo::exists(victim + u"keep.txt"_s));
+        EXPECT_TRUE(QFileInfo::exists(victim + u"PRA-B001_PRA-B001/keep.txt"_s));
+        EXPECT_TRUE(QFileInfo::exists(Order->FileDir() + u"keep.txt"_s));
+    }
+    QFile::remove(VMExcludePathDelimiter(Order->ImageExportDir()));
+
+    // A bundle goods whose name leads out of the order folder: the goods itself is printed.
+    TcmGoods* bundle = F.Find(PrintB);
+    bundle->Name = u"/../../victim"_s;
+    G->BundleGoodsList = {bundle};
+    F.WriteBytes(F.Root() + u"victim (PRA-B002)/keep.txt"_s, "keep");
+    Files.Clear();
+    AddFile(u"a.jpg"_s);
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(Prints(), QStringList{u"a.jpg"_s});
+    EXPECT_TRUE(QFileInfo::exists(F.Root() + u"victim (PRA-B002)/keep.txt"_s));
+    // A disc goods of the bundle so named is not handed its folder.
+    TcmGoods* disc = F.Find(DiscA);
+    disc->Name = u"/../../victim"_s;
+    G->BundleGoodsList = {disc};
+    VMLogCapture log;
+    EXPECT_FALSE(Export());
+    bool refused = false;
+    for (const QString& line : log.Messages()) {
+        EXPECT_FALSE(line.startsWith(u"ExportGoodsOfDisc"_s)) << line.toStdString();
+        refused = refused || line.contains(u"export folder outside the order folder"_s);
+    }
+    EXPECT_TRUE(refused);
+}
+
+// A JPEG decoded at a reduced scale still covers its edit frame: the rows of a picture 8 pixels
+// high stay apart in a frame 2 pixels high (white above, black below).
+TEST_F(VMShopPrintExportTest, ReducedDecodeStillCoversTheEditFrame)
+{
+    TVMFileEx* file = AddFile(u"strip.jpg"_s);
+    QImage strip(664, 8, QImage::Format_RGB32);
+    strip.fill(Qt::white);
+    for (int y = 4; y < 8; ++y)
+        for (int x = 0; x < strip.width(); ++x) strip.setPixel(x, y, qRgb(0, 0, 0));
+    ASSERT_TRUE(strip.save(file->Path(), "JPEG", 100));
+    Edit(file, 0, 0, 112, 2);
+    file->Props().SetColor(Code + u".Edit_BGColor"_s, 0x808080);
+    ASSERT_TRUE(Export());
+    const QImage print(ImageRoot() + u"101VELTM/strip.jpg"_s);
+    ASSERT_EQ(print.size(), QSize(120, 60));
+    EXPECT_GT(qGray(print.pixel(50, 0)), 190);
+    EXPECT_LT(qGray(print.pixel(50, 1)), 65);
 }
 
 // files.ini is read back by the export record, keeps its name, and AUTPRINT.MRK is divided.
