@@ -2,11 +2,11 @@
 // remote station's order: a shop template with text layers filled from the order.
 
 #include "VMShop.h"
+#include "VMShopPrintJob.h"
 
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
-#include "VERarPath.h"
 #include "VMDPOF.h"
 #include "VMException.h"
 #include "VMGoods.h"
@@ -128,7 +128,7 @@ bool ExportSheet(TcmShopDataManager* AManager, TcmShopData* AItem, const TSheetK
         job.QTY = 1;
         job.FMT = u"JFIF"_s;
         job.Date = std::numeric_limits<double>::quiet_NaN();
-        job.Path = VMExtractRelativePath(miscDir, imageFile);
+        job.Path = VMPrintJobPath(miscDir, imageFile);
         job.Name = AKind.Name;
         job.OrderNo.clear();
         job.SortString = AKind.ImageFile;

@@ -2,6 +2,7 @@
 // print order and files.ini under the DPOF export root; then the goods of its bundle.
 
 #include "VMShop.h"
+#include "VMShopPrintJob.h"
 #include "VMShopPrintPages.h"
 #include "VMShopType.h"
 #include "VMShopUtil.h"
@@ -69,12 +70,6 @@ QRgb ColorRefToRgb(TColor AColor)
     return qRgb(int(AColor & 0xFF), int((AColor >> 8) & 0xFF), int((AColor >> 16) & 0xFF));
 }
 
-// A path below the MISC folder's parent as files.ini and the DPOF file name it.
-QString RelativeToMisc(const QString& AMiscDir, const QString& APath)
-{
-    return VMExtractRelativePath(AMiscDir, APath).replace(u'/', u'\\');
-}
-
 // The print order of one goods while it is written: DPOF text, files.ini and the jobs.
 struct TPrintJob
 {
@@ -106,7 +101,7 @@ struct TPrintJob
         job.QTY = AQuantity;
         job.FMT = AFormat;
         job.Date = ADate;
-        job.Path = RelativeToMisc(MiscDir, APath);
+        job.Path = VMPrintJobPath(MiscDir, APath);
         job.Name = AName;
         job.OrderNo = AOrderNo;
         job.SortString = APath;

@@ -2,6 +2,7 @@
 // several per sheet, one print job per sheet.
 
 #include "VMShop.h"
+#include "VMShopPrintJob.h"
 
 #include "VERarFile.h"
 #include "VERarPath.h"
@@ -143,7 +144,7 @@ bool TcmShopDataManager::ExportTile(TcmShopData* AItem, TcmGoods* AGoods, const 
         job.FMT = u"JFIF"_s;
         job.Date = std::numeric_limits<double>::quiet_NaN();
         job.ForceWriteDate = false;
-        job.Path = VMExtractRelativePath(miscDir, sheetFile);
+        job.Path = VMPrintJobPath(miscDir, sheetFile);
         job.Name = QFileInfo(sheetFile).fileName();
         job.OrderNo = AItem->OrderCode;
         job.SortString = sheetFile;

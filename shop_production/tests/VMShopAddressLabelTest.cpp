@@ -175,7 +175,7 @@ TEST(VMShopAddressLabelTest, TheLabelIsFilledFlattenedAndPrintedAsOneJob)
     TVMIniFile ini(filesIni);
     EXPECT_EQ(ini.ReadInteger(QStringLiteral(":Info"), QStringLiteral("FileNum"), 0), 1);
     EXPECT_EQ(ini.ReadString(QStringLiteral("File1"), QStringLiteral("RelativePath"), QString()),
-              QStringLiteral("../../$IMAGEX/ORDAVINE_ADDRESS/OrdavineAddress.jpg"));
+              QStringLiteral("..\\..\\$IMAGEX\\ORDAVINE_ADDRESS\\OrdavineAddress.jpg"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("File1"), QStringLiteral("Name"), QString()), QStringLiteral("OrdavineAddress"));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("File1"), QStringLiteral("Quantity"), 0), 1);
     EXPECT_FALSE(ini.KeyExists(QStringLiteral("File1"), QStringLiteral("Date")));

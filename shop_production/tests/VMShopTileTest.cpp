@@ -151,7 +151,7 @@ TEST(VMShopTileTest, NineSourcesMakeThreeSheetsWithAJobEach)
         EXPECT_EQ(job.FMT, QStringLiteral("JFIF"));
         EXPECT_TRUE(std::isnan(job.Date));
         EXPECT_FALSE(job.ForceWriteDate);
-        EXPECT_EQ(job.Path, QStringLiteral("../../$IMAGEX/PRA-B001_PRA-B001/") + name);
+        EXPECT_EQ(job.Path, QStringLiteral("..\\..\\$IMAGEX\\PRA-B001_PRA-B001\\") + name);
         EXPECT_EQ(job.Name, name);
         EXPECT_EQ(job.OrderNo, f.Item->OrderCode);
         EXPECT_EQ(job.SortString, f.Sheet(i));
