@@ -132,7 +132,8 @@ bool VMCanAllocateBitmap(int AWidth, int AHeight, int ABitsPerPixel)
 {
     if (AWidth < 1 || AHeight < 1 || ABitsPerPixel < 1) return false;
     const qint64 bytesPerPixel = ABitsPerPixel <= 8 ? 1 : ABitsPerPixel / 8;
-    return qint64(AWidth) * qint64(AHeight) * bytesPerPixel < 2147483647LL;
+    // Divided rather than multiplied: the pixel count of the largest sides times 4 overflows.
+    return qint64(AWidth) * qint64(AHeight) <= (2147483647LL - 1) / bytesPerPixel;
 }
 
 bool VMResampleImage(TIEBitmap* ABitmap, int AWidth, int AHeight, bool AAllowEnlarge, bool AKeepAspect,

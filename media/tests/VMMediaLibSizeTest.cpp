@@ -177,6 +177,9 @@ TEST(VMMediaLibSizeTest, CanAllocateBitmapBelowTheSigned32BitLimit)
         {10, 0, 24, false},
         {10, 10, 0, false},
         {-5, 10, 24, false},
+        {2147483647, 2147483647, 32, false},  // the sides a file header can declare
+        {2147483647, 1, 8, false},
+        {2147483646, 1, 8, true},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(VMCanAllocateBitmap(c.W, c.H, c.Bits), c.Expected) << c.W << "x" << c.H << "x" << c.Bits;
