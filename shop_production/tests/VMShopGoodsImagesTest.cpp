@@ -53,6 +53,26 @@ QString ExifTag(const QString& APath, const QString& ATag)
     return QString::fromUtf8(out).trimmed();
 }
 
+// A station that produces some goods of the order itself: its goods list holds ACode's goods
+// (from the fixture's goods folder), enabled.
+struct TForwardingStation
+{
+    TcmGoodsList Goods;
+    TcmKioskManager Registry;
+    TcmKioskData* Station = nullptr;
+
+    TForwardingStation(VMOrderFixture& AF, const QString& ACode)
+        : Registry(AF.Dir.File(u"station-settings"_s), AF.Dir.File(u"station-props"_s))
+    {
+        Goods.SetMessageFunc([](const QString&) {});
+        bool notAccept = false;
+        Goods.Add(AF.Builder.Root() + u'/' + ACode + u"/goods.ini"_s, QString(), notAccept);
+        if (TcmGoods* goods = Goods.FindGoods(ACode)) goods->Enabled = true;
+        Registry.SetGoodsList(&Goods);
+        Station = Registry.Add();
+    }
+};
+
 class VMShopGoodsImagesTest : public ::testing::Test
 {
 protected:
@@ -227,15 +247,9 @@ TEST_F(VMShopGoodsImagesTest, StillsOfAMovieGoIntoOneFolderPerSettingWithTheirPa
 
 TEST_F(VMShopGoodsImagesTest, WithoutTakingPartGoodsNoFrameFolderIsMade)
 {
-    TcmGoodsList stationGoods;
-    stationGoods.SetMessageFunc([](const QString&) {});
-    bool notAccept = false;
-    stationGoods.Add(F.Builder.Root() + u'/' + PrintA + u"/goods.ini"_s, QString(), notAccept);
-    ASSERT_EQ(stationGoods.Count(), 1);
-    stationGoods.FindGoods(PrintA)->Enabled = true;
-    TcmKioskManager registry(F.Dir.File(u"station-settings"_s), F.Dir.File(u"station-props"_s));
-    registry.SetGoodsList(&stationGoods);
-    TcmKioskData* station = registry.Add();
+    TForwardingStation forwarding(F, PrintA);
+    ASSERT_EQ(forwarding.Goods.Count(), 1);
+    TcmKioskData* station = forwarding.Station;
 
     struct TCase
     {
@@ -425,15 +439,9 @@ TEST_F(VMShopGoodsImagesTest, AnImageResizedToTheOriginalIsLoadedInFullEvenWithP
 
 TEST_F(VMShopGoodsImagesTest, GoodsTakePartByTypeBundleAndForwarding)
 {
-    TcmGoodsList stationGoods;
-    stationGoods.SetMessageFunc([](const QString&) {});
-    bool notAccept = false;
-    stationGoods.Add(F.Builder.Root() + u'/' + PrintB + u"/goods.ini"_s, QString(), notAccept);
-    ASSERT_EQ(stationGoods.Count(), 1);
-    stationGoods.FindGoods(PrintB)->Enabled = true;
-    TcmKioskManager registry(F.Dir.File(u"station-settings"_s), F.Dir.File(u"station-props"_s));
-    registry.SetGoodsList(&stationGoods);
-    TcmKioskData* station = registry.Add();
+    TForwardingStation forwarding(F, PrintB);
+    ASSERT_EQ(forwarding.Goods.Count(), 1);
+    TcmKioskData* station = forwarding.Station;
 
     using T = TcmGoodsSystemType;
     using K = TcmGoodsPrintKind;
