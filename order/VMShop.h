@@ -15,7 +15,9 @@
 #include "VMTypes.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,7 @@ class TIEBitmap;
 class TIELayer;
 class TImageEnView;
 class TVMCatalog;
+class TVMConsoleIO;
 class TVMExts;
 class TVMIniFile;
 class TVMMakeISO;
@@ -288,6 +291,15 @@ public:
     void EnableExportRemoteKioskOrderNote(const QString& ARemoteOrderNoteDir);
     // 16 characters of the random table, made on first read.
     QString PublisherCode();
+    // The disc tools, made on first enabling (again with new folders) and owned here; each
+    // gets this manager's media object, debug flag and progress relay. Tool names without
+    // ".exe": "<dir>/mkisofs", "<dir>/dvdauthor", "<dir>/tsmuxer".
+    void EnableMkisofs(const QString& AMkisofsDir);
+    void EnableDVDAuthor(const QString& ADVDAuthorDir, const QString& AResourceDir);
+    void EnabletsMuxeR(const QString& AtsMuxeRDir);
+    TVMMakeISO* MakeISO() const { return FMakeISO.get(); }
+    TcmDVDAuthor* DVDAuthor() const { return FDVDAuthor.get(); }
+    TvmtsMuxeR* tsMuxeR() const { return FtsMuxeR.get(); }
 
     // --- Shop-side production: progress events and the relays installed on its tools
     // Raise the event (when assigned) and pump the caller's window messages.
@@ -453,6 +465,33 @@ public:
     // AParentGoods: the goods that ordered the disc (the disc goods itself when ordered directly).
     bool ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* AParentGoods, TVMFilesEx* AFiles,
                            const QString& AExportRoot);
+    bool ExportGoodsOfDiscCopy(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* AParentGoods, TVMFilesEx* AFiles,
+                               const QString& AExportRoot);
+    // Marks AFiles for AGoods, a per-disc bundle goods of AParentGoods; false when it is none.
+    bool ApplyNumToFPDGoods(TcmGoods* AParentGoods, TcmGoods* AGoods, TVMFilesEx* AFiles);
+    // The address of the cloud photo service ("https://host[:port]"); the requests go to its
+    // "/v1/classic/photo/..." paths with StationID and StationMCode.
+    QString CloudServiceURL;
+
+    // --- Shop-side production: disc folders of an order
+    // One folder per medium of AItem->Discs(); CD images go to AExportPath + "<NNNNN>.iso".
+    bool SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* AParentGoods, const QString& AExportPath);
+
+    // --- Shop-side production: content folder of a disc
+    // Failures raise EVMException.
+    void SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* AParentGoods, const QString& ADistPath,
+                       const QString& AExtraPath, const QString& AOptionalPath, qint32 ADiscNo, qint32 ADiscNoMax);
+    void SaveDiscFilesExtraOnly(const QString& AExtraPath, const QString& AOptionalPath, qint32 ADiscNo,
+                                qint32 ADiscNoMax);
+    // A name of at most ALength bytes of the system code page in ADir, unique among the names
+    // that this pair of dictionaries has handed out (one pair per medium).
+    QString GetLimitedFileName(QHash<QString, qint32>& ADic, QSet<QString>& ADicNames, const QString& ADir,
+                               const QString& AFile, qint32 ALength);
+
+    // --- Shop-side production: cloud data of a disc
+    // Failures raise EVMException.
+    void SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGoods, const QString& ADistPath,
+                       const QString& AOptionalPath, qint32 ADiscNo, qint32 ADiscNoMax);
 
     // --- Shop-side production: address label and order note
     bool ExportOrdavineAddress(TcmShopData* AItem);
@@ -476,8 +515,14 @@ public:
     QDateTime Now() const { return FNow ? FNow() : QDateTime::currentDateTime(); }
 
     TVMCatalog* Catalog = nullptr;
-    // The media object of the exports (not owned).
-    TVMMedia* Media = nullptr;
+    // The media object of the exports (not owned); also handed to the disc tools.
+    TVMMedia* Media() const { return FMedia; }
+    void SetMedia(TVMMedia* AValue);
+    // Keeps the work data of the exports; also handed to the disc tools.
+    bool ExpDebug() const { return FExpDebug; }
+    void SetExpDebug(bool AValue);
+    // ffmpeg's output during the DVD export (raised by no step).
+    std::function<void(TVMConsoleIO* ASender, const QString& AText)> OnFFMPegOutputReceiveInDVDExport;
     bool IniIsReadOnly = false;
     QString OptionIni;
     TVMFilesEx DiscOptionalBundleFiles;
@@ -501,7 +546,6 @@ public:
     qint64 ExpMinDiskFree = 10737418240LL;
     bool ExpExportThePSD = true, ExpAttachBundlesToDisc = false;
     qint32 CloPhotosThumbSize = 0, CloPhotosThumbQuality = 0, CloPhotosPreviewSize = 0, CloPhotosPreviewQuality = 0;
-    bool ExpDebug = false;
     // Shrinking filter of the image-save jobs (fast linear; set by the constructor).
     TResampleFilter ExpResampleFilter;
     TVMThreeWaySwitch ExpInitialLoadIsFull = TVMThreeWaySwitch::swOff;
@@ -533,6 +577,12 @@ private:
     TcmGoodsList* FGoodsList = nullptr;
     qint32 FDeleteDay = 10;
     std::function<QDateTime()> FNow;
+    TVMMedia* FMedia = nullptr;
+    bool FExpDebug = false;
+    // Shared pointers: this header never needs the tools' definitions.
+    std::shared_ptr<TVMMakeISO> FMakeISO;
+    std::shared_ptr<TcmDVDAuthor> FDVDAuthor;
+    std::shared_ptr<TvmtsMuxeR> FtsMuxeR;
     // Declared last, freed first: the orders refer to the manager's settings.
     std::vector<std::unique_ptr<TcmShopData>> FItems;
 };

@@ -217,7 +217,7 @@ bool TcmShopDataManager::ExportGoodsOfCustomPrint(TcmShopData* AItem, const QStr
     const TcmGoodsCustomPrintSetting& setting = AGoods->CustomPrintSetting;
     const bool editWithDesign = AGoods->EditWithDesign();
     const QString code = AGoods->GoodsCode();
-    const TResampleFilter shrink = Media ? Media->ResampleFilter : TResampleFilter::rfBicubic;
+    const TResampleFilter shrink = Media() ? Media()->ResampleFilter : TResampleFilter::rfBicubic;
     const TResampleFilter enlarge = TResampleFilter::rfFastLinear;
 
     // The sheet: the design, or a plain page of the print size.
@@ -293,7 +293,7 @@ bool TcmShopDataManager::ExportGoodsOfCustomPrint(TcmShopData* AItem, const QStr
             // An exported picture is read in its own kind (a movie's still is a JPEG).
             TVMExtType sourceKind = kind;
             if (source != file->Path()) sourceKind = Exts()->GetType(Extension(source));
-            if (Media) picture = Media->LoadImage(source, sourceKind, false, 0, 0, true);
+            if (Media()) picture = Media()->LoadImage(source, sourceKind, false, 0, 0, true);
             if (picture && picture->IsEmpty()) picture.reset();
             if (picture && AGoods->AltMode() && AGoods->ForceLandscape() && picture->Width() < picture->Height())
                 VMRotateImage(picture.get(), 90);
@@ -353,7 +353,7 @@ bool TcmShopDataManager::ExportGoodsOfCustomPrint(TcmShopData* AItem, const QStr
                     }
                 }
             } else {
-                DrawKindIcon(Media, slot, file, kind, w0, h0);
+                DrawKindIcon(Media(), slot, file, kind, w0, h0);
             }
         }
 
@@ -547,7 +547,7 @@ std::unique_ptr<TImageEnView> TcmShopDataManager::DrawCustomPrintToBaseSheet(Tcm
     const std::unique_ptr<TIEBitmap> thumbnail = VMLayersFlatten(ASheet, false);
     VMLayersRemoveByName(ASheet, {u"@"_s}, {});
     const std::unique_ptr<TIEBitmap> plain = VMLayersFlatten(ASheet, false);
-    if (!thumbnail || !plain || !Media) return base;
+    if (!thumbnail || !plain || !Media()) return base;
 
     const TcmGoodsBaseSheetImageInfo noInfo;
     for (int i = 0; i < setting.ImageNumInBaseSheet; ++i) {
@@ -558,7 +558,7 @@ std::unique_ptr<TImageEnView> TcmShopDataManager::DrawCustomPrintToBaseSheet(Tcm
         if (setting.SheetDir == TcmGoodsSheetDir::tdVertical) angle -= 90;
         TIEBitmap picture(info.Thumbnail ? *thumbnail : *plain);
         if (info.Crop) VMCropImage(&picture, QRect(info.CropX, info.CropY, info.CropWidth, info.CropHeight));
-        Media->DrawImage(&slot->Bitmap, &picture, 0, 0, slot->Width, slot->Height, angle, 255, false);
+        Media()->DrawImage(&slot->Bitmap, &picture, 0, 0, slot->Width, slot->Height, angle, 255, false);
     }
     return base;
 }

@@ -13,3 +13,10 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData*, TcmGoods* AGoods, TcmGo
                 TVMLogType::ltExclamation);
     return false;
 }
+
+bool TcmShopDataManager::ExportGoodsOfDiscCopy(TcmShopData*, TcmGoods*, TcmGoods*, TVMFilesEx*, const QString&)
+{
+    return false;
+}
+
+bool TcmShopDataManager::ApplyNumToFPDGoods(TcmGoods*, TcmGoods*, TVMFilesEx*) { return false; }

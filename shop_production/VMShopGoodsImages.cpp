@@ -99,7 +99,7 @@ bool TcmShopDataManager::ExportImagesFromAllMovie(TcmShopData* AItem, TcmKioskDa
 {
     ASkipped = false;
     Cancel = false;
-    if (!AItem || !Media || AItem->Status == TcmShopDataStatus::sdsMaked) return false;
+    if (!AItem || !Media() || AItem->Status == TcmShopDataStatus::sdsMaked) return false;
     if (AItem->Status >= TcmShopDataStatus::sdsExportedMovieImages) {
         ASkipped = true;
         return true;
@@ -160,8 +160,8 @@ bool TcmShopDataManager::ExportImagesFromAllMovie(TcmShopData* AItem, TcmKioskDa
         TieExportImagesFromMovieInfo& job = jobs[i];
         job.SubInfo.TotalMovieNum = total;
         job.SubInfo.MovieNum = i + 1;
-        bool done = Media->ExportImagesFromMovie(job, progress);
-        if (!done && !Cancel) done = Media->ExportImagesFromMovieOneByOne(job, progress);
+        bool done = Media()->ExportImagesFromMovie(job, progress);
+        if (!done && !Cancel) done = Media()->ExportImagesFromMovieOneByOne(job, progress);
         if (!done || Cancel) {
             VMLogObject(this,
                         u"ExportImagesFromAllMovie:"_s + (Cancel ? u"cancelled"_s : u"failed"_s) + u" -> "_s +
@@ -187,13 +187,13 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
         return true;
     }
     // Every goods image goes through the media object.
-    if (!Media) {
+    if (!Media()) {
         VMLogObject(this, u"ExportImagesOfAllGoods:no media object"_s, TVMLogType::ltExclamation);
         return false;
     }
 
     TErrorText errors(AItem);
-    Media->ExportMeta(AItem->FileDir(), AItem->MetaDir(), ExpMetaExt, ExpExportMetaCommandLine);
+    Media()->ExportMeta(AItem->FileDir(), AItem->MetaDir(), ExpMetaExt, ExpExportMetaCommandLine);
 
     const int goodsCount = FGoodsList ? FGoodsList->Count() : 0;
     TVMFilesEx& files = AItem->Files();
@@ -236,7 +236,7 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
                                            [](const TieBatchSaveInfo& AInfo) { return AInfo.Edit_ResizeToOriginal; });
         const bool fullLoad = ExpInitialLoadIsFull == TVMThreeWaySwitch::swFull ||
                               (ExpInitialLoadIsFull == TVMThreeWaySwitch::swHalf && anyEdited) || anyResize;
-        if (!Media->BatchSaveToFile(file, extType, list, fullLoad)) {
+        if (!Media()->BatchSaveToFile(file, extType, list, fullLoad)) {
             for (const TieBatchSaveInfo& info : list)
                 if (!info.Success && !info.ErrorMessage.isEmpty())
                     errors.Add(NominationErrorLine(file, info.ErrorMessage));
@@ -252,7 +252,7 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
                 VMDeleteFile(work);
                 if (!VMMovePath(info.SavePath, work)) {
                     errors.Set(QString(u"自動補正に失敗A:%1"_s).arg(info.SavePath));
-                } else if (!Media->ImageMagick(work, info.SavePath, ExpAutoImageCorrectionCommandLine, {})) {
+                } else if (!Media()->ImageMagick(work, info.SavePath, ExpAutoImageCorrectionCommandLine, {})) {
                     errors.Set(QString(u"自動補正に失敗B:%1"_s).arg(info.SavePath));
                     // The uncorrected image stays the goods image.
                     VMMovePath(work, info.SavePath);
@@ -279,11 +279,11 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
                               goods->Name + u'(' + c + u')', cancel);
         if (cancel) return false;
         if (!FilesIn(goodsDir).isEmpty())
-            Media->ApplyMeta(AItem->MetaDir(), goodsDir, ExpMetaExt, excludeOrientation, ExpApplyMetaCommandLine);
+            Media()->ApplyMeta(AItem->MetaDir(), goodsDir, ExpMetaExt, excludeOrientation, ExpApplyMetaCommandLine);
         if (!VMDirectoryExists(editedDir)) continue;
         const QStringList edited = FilesIn(editedDir);
         if (!edited.isEmpty()) {
-            Media->ApplyMeta(AItem->MetaDir(), editedDir, ExpMetaExt, true, ExpApplyMetaCommandLine);
+            Media()->ApplyMeta(AItem->MetaDir(), editedDir, ExpMetaExt, true, ExpApplyMetaCommandLine);
             for (const QString& path : edited) {
                 if (VMMovePath(path, goodsDir + VMExtractFileName(path)) && !QFileInfo::exists(path)) continue;
                 errors.Add(u"ファイルの移動に失敗しました："_s + path);

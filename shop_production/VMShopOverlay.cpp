@@ -198,12 +198,12 @@ bool TcmShopDataManager::PSDLayersApplyEffect(TImageEnView* ASheet, TVMExtType A
 {
     if (!ASheet) return false;
     try {
-        if (!Media) throw EVMException(u"no media object"_s, u"TcmShopDataManager.PSDLayersApplyEffect"_s);
+        if (!Media()) throw EVMException(u"no media object"_s, u"TcmShopDataManager.PSDLayersApplyEffect"_s);
         TieBatchSaveInfo info;
         SetNominationEffect(info, AExtType);
         for (int i = 0; i < ASheet->LayersCount(); ++i) {
             TIELayer* layer = ASheet->Layer(i);
-            if (VMMatchLayerName(layer, {u"Image_"_s}, kDesignHeads, false)) Media->ApplyEffect(info, &layer->Bitmap);
+            if (VMMatchLayerName(layer, {u"Image_"_s}, kDesignHeads, false)) Media()->ApplyEffect(info, &layer->Bitmap);
         }
         return true;
     } catch (const std::exception& e) {
@@ -267,7 +267,7 @@ bool TcmShopDataManager::BuildOverlay(TImageEnView* AParentIEView, TImageEnView*
     int height = 0;
     OverlaySize(AGoods, width, height);
     if (values.RotateCanvas) std::swap(width, height);
-    const TResampleFilter shrink = Media ? Media->ResampleFilter : TResampleFilter::rfBicubic;
+    const TResampleFilter shrink = Media() ? Media()->ResampleFilter : TResampleFilter::rfBicubic;
     const TcmGoodsCustomPrintSetting& design = AGoods->CustomPrintSetting;
     const int layersBefore = AIEView->LayersCount();
     try {
@@ -301,7 +301,7 @@ bool TcmShopDataManager::BuildOverlay(TImageEnView* AParentIEView, TImageEnView*
             const QString path = exported + u"_ci_%1.jpg"_s.arg(k);
             const auto load = [&](const QString& AFile) -> std::unique_ptr<TIEBitmap> {
                 if (!VMFileExists(AFile)) return nullptr;
-                if (Media) return Media->LoadImage(AFile, item->ExtType(), item->IsJpegFake(), -1, -1, true);
+                if (Media()) return Media()->LoadImage(AFile, item->ExtType(), item->IsJpegFake(), -1, -1, true);
                 return VMLoadImage(AFile, 0, 0, true);
             };
             std::unique_ptr<TIEBitmap> picture = load(path);
@@ -311,7 +311,7 @@ bool TcmShopDataManager::BuildOverlay(TImageEnView* AParentIEView, TImageEnView*
             if (image.Brightness != 0) VMBrightness(picture.get(), image.Brightness);
             if (image.GrayScale) VMGrayScale(picture.get());
             if (image.Sepia) VMSepia(picture.get());
-            if (Media) Media->ResampleImage(picture.get(), w, h, true);
+            if (Media()) Media()->ResampleImage(picture.get(), w, h, true);
             else VMResampleImage(picture.get(), w, h, true, true, shrink, TResampleFilter::rfFastLinear);
 
             if (AParentIEView) {

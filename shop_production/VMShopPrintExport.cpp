@@ -199,7 +199,7 @@ bool RenderEditedPrint(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoo
     // Customer values: nothing is allocated before they are known to fit.
     if (!VMCanAllocateBitmap(editWidth, editHeight, 24) || !VMCanAllocateBitmap(width, height, 24))
         return Fail(&M, MsgEditSizeTooLarge);
-    const TResampleFilter filter = M.Media ? M.Media->ResampleFilter : TResampleFilter::rfBicubic;
+    const TResampleFilter filter = M.Media() ? M.Media()->ResampleFilter : TResampleFilter::rfBicubic;
 
     TImageEnView view;
     view.Width = view.LoadedWidth = width;
@@ -308,7 +308,7 @@ bool ReducePrint(TcmShopDataManager& M, TcmGoods* AGoods, const QString& ASource
     // A JPEG is decoded no larger than needed for its fit into the print.
     if (!VMLoadImageWithIO(ASource, picture, io, width, height, true)) return false;
     AHasExif = io->Params.EXIF_HasEXIFData;
-    const TResampleFilter filter = M.Media ? M.Media->ResampleFilter : TResampleFilter::rfBicubic;
+    const TResampleFilter filter = M.Media() ? M.Media()->ResampleFilter : TResampleFilter::rfBicubic;
     const bool ok = VMResampleImageToFit(picture.get(), width, height, filter, TResampleFilter::rfFastLinear) &&
                     VMSaveImageWithIO(io.get(), APath, 80, false, TieJPEGColorSpace::jcssRGB);
     io->Detach();
@@ -504,10 +504,10 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
                         VMPropStr(props, u"Name"_s, file->Name()), AItem->OrderCode, ExpForceWriteDPOFDate);
             }
         }
-        if (Media) {
+        if (Media()) {
             for (const auto& [metaFolder, printFolder] : metaFolders)
-                Media->ApplyMeta(metaFolder, printFolder, ExpMetaExt, true, ExpApplyMetaCommandLineXStep1);
-            if (!metaFolders.isEmpty()) Media->ApplyImageSizeToMeta(imageRoot, ExpApplyMetaCommandLineXStep2);
+                Media()->ApplyMeta(metaFolder, printFolder, ExpMetaExt, true, ExpApplyMetaCommandLineXStep1);
+            if (!metaFolders.isEmpty()) Media()->ApplyImageSizeToMeta(imageRoot, ExpApplyMetaCommandLineXStep2);
         }
         if (tile && !ExportTile(AItem, AGoods, job.MiscDir, tileSources, AImageExportRoot, job.Jobs, &job.FileIni,
                                 tilePhotoIndex))

@@ -96,7 +96,7 @@ protected:
 
     void SetUp() override
     {
-        F.Manager->Media = &Media;
+        F.Manager->SetMedia(&Media);
         F.Manager->ExpExportThePSD = false;
         Goods = F.Find(PrintA);
         ASSERT_TRUE(Goods);

@@ -91,7 +91,7 @@ protected:
         Media.ConsoleIO = &IO;
         Media.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
         Media.BatchRetrySleeper = [](int) {};
-        F.Manager->Media = &Media;
+        F.Manager->SetMedia(&Media);
         F.Manager->Catalog = &Catalog;
         F.Manager->OnExportGoodsProgress = [this](TcmShopData*, TcmGoods* AGoods, qint32 APercent, qint32,
                                                   const QString& AInfo, const QString& ASubInfo, const QString&,
@@ -159,7 +159,7 @@ TEST_F(VMShopGoodsImagesTest, EachStepRunsFromItsStatusAndIsSkippedAfterIt)
     };
     TcmGoodsList empty;
     TcmShopDataManager bare(F.Dir.File(u"Bare"_s), QString());
-    bare.Media = &Media;
+    bare.SetMedia(&Media);
     bare.SetGoodsList(&empty);
     for (const TCase& c : cases) {
         SCOPED_TRACE(int(c.Status));
@@ -186,7 +186,7 @@ TEST_F(VMShopGoodsImagesTest, EachStepRunsFromItsStatusAndIsSkippedAfterIt)
     EXPECT_FALSE(skipped);
     // Without a media object neither step runs.
     order->Status = S::sdsImported;
-    F.Manager->Media = nullptr;
+    F.Manager->SetMedia(nullptr);
     EXPECT_FALSE(F.Manager->ExportImagesFromAllMovie(order, nullptr, skipped));
     order->Status = S::sdsExportedMovieImages;
     EXPECT_FALSE(F.Manager->ExportImagesOfAllGoods(order, nullptr, skipped));

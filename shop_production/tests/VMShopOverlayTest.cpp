@@ -56,7 +56,7 @@ struct VMOverlayFixture
     {
         Catalog.Media = &Media;
         Manager = std::make_unique<TcmShopDataManager>(Dir.File(u"Datas"_s) + u'/', QString());
-        Manager->Media = &Media;
+        Manager->SetMedia(&Media);
         Goods = AddGoods(u"B01"_s, 1800, 1200);
         QDir().mkpath(ImageDir());
         QDir().mkpath(OverlayDir());
@@ -870,7 +870,7 @@ TEST(VMShopOverlay, EffectsTouchOnlyThePhotoLayers)
         EXPECT_EQ(loaded->Layer(i)->Bitmap.ToRGB32() == before, i >= 3) << names[i].toStdString();
 
     EXPECT_FALSE(f.Manager->PSDLayersApplyEffect(nullptr, TVMExtType::extTypeJpeg));
-    f.Manager->Media = nullptr;
+    f.Manager->SetMedia(nullptr);
     EXPECT_FALSE(f.Manager->PSDLayersApplyEffect(&sheet, TVMExtType::extTypeJpeg));
 }
 
