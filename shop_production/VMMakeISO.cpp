@@ -331,7 +331,7 @@ void TVMMakeISO::OnReceive(TVMConsoleIO*, const QString& AText)
     auto report = [this](int ANow) {
         if (OnProgress) OnProgress(this, ANow, 100, FCurrentJob, FIsCancel);
     };
-    static const QRegularExpression decimal(u"^\\d+(\\.\\d+)?$"_s);
+    static const QRegularExpression decimal(u"^[0-9]+(\\.[0-9]+)?$"_s);
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
         if (line.count(u'%') == 1) {

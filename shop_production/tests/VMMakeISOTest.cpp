@@ -272,6 +272,7 @@ TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
         std::vector<int> Reports;
         bool Result;
         TmiJobStatus Status;
+        bool NoOutput = false;
     };
     const std::vector<TCase> cases{
         {"percent last", {u"Warning: not ISO-9660\n"_s,
@@ -282,6 +283,8 @@ TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
         {"summary ends the chunk", {u"Total translation table size: 0\n 50.00% done\n"_s}, {100}, true,
          TmiJobStatus::stComplete},
         {"silent", {}, {}, false, TmiJobStatus::stIncomplete},
+        {"summary without an image", {u"Total translation table size: 0\n"_s}, {100}, false,
+         TmiJobStatus::stIncomplete, true},
     };
     const QString fake = UseFake();
     for (const TCase& c : cases) {
@@ -289,6 +292,10 @@ TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
         QJsonArray chunks;
         for (const QString& chunk : c.Chunks) chunks.append(chunk);
         Dir.Write(u"tools/chunks"_s, QJsonDocument(chunks).toJson());
+        if (c.NoOutput)
+            Dir.Write(u"tools/nooutput"_s, "");
+        else
+            QFile::remove(Dir.File(u"tools/nooutput"_s));
         Maker->Clear();
         Progress.clear();
         TmiJob* job = Maker->Jobs().Add();
