@@ -23,11 +23,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QStringEncoder>
-
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -59,12 +58,15 @@ const QString kAudioOptionTwo = u"-c:a ac3 -b:a 224000 -ar 48000 -async 10"_s;
 // tsMuxeR reads.
 const QString kNormalize = u" -y -i \"%CURRENT_FILE%\" -threads 8 -f mpegts -codec copy \"%NEW_FILE%\""_s;
 
-// A text file as read: its text and the encoding it is written back in (a byte-order mark
-// kept; without one the system's code page).
+// A text file as read: its text and the encoding it is written back in. A byte-order mark
+// names the encoding (and is written again); without one the text is UTF-8 when it decodes
+// as such, else in the system's code page.
 struct TTextFile
 {
     QString Text;
-    std::optional<QStringConverter::Encoding> Encoding;
+    QStringConverter::Encoding Encoding = QStringConverter::Utf8;
+    bool Bom = false;
+    bool Ansi = false;
 };
 
 TTextFile ReadText(const QString& APath)
@@ -73,24 +75,31 @@ TTextFile ReadText(const QString& APath)
     QFile f(APath);
     if (!f.open(QIODevice::ReadOnly)) return file;
     const QByteArray bytes = f.readAll();
-    file.Encoding = QStringConverter::encodingForData(bytes);
-    if (file.Encoding) {
-        QStringDecoder decoder(*file.Encoding);
+    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
+        file.Encoding = *encoding;
+        file.Bom = true;
+        QStringDecoder decoder(*encoding);
         file.Text = decoder(bytes);
-    } else {
+        return file;
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    file.Text = utf8(bytes);
+    if (utf8.hasError()) {
+        file.Ansi = true;
         file.Text = VMAnsiDecode(bytes);
     }
     return file;
 }
 
-bool WriteText(const QString& APath, const QString& AText, const std::optional<QStringConverter::Encoding>& AEncoding)
+bool WriteText(const QString& APath, const QString& AText, const TTextFile& AFormat)
 {
     QByteArray bytes;
-    if (AEncoding) {
-        QStringEncoder encoder(*AEncoding, QStringConverter::Flag::WriteBom);
-        bytes = encoder(AText);
-    } else {
+    if (AFormat.Ansi) {
         bytes = VMAnsiEncode(AText);
+    } else {
+        QStringEncoder encoder(AFormat.Encoding,
+                               AFormat.Bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        bytes = encoder(AText);
     }
     QFile f(APath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -211,7 +220,7 @@ bool TvmtsMuxeR::SaveMeta(const QString& ATemplate, const QString& AMetaFile, co
     QString text = meta.Text;
     text.replace(u"<%TS_FILE%>"_s, AStream);
     text.replace(u"<%CHAPTERS%>"_s, AChapters);
-    return WriteText(AMetaFile, text, meta.Encoding);
+    return WriteText(AMetaFile, text, meta);
 }
 
 bool TvmtsMuxeR::RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir)
@@ -299,7 +308,7 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
         for (qint32 j = 2; j <= lastPhoto; ++j)
             loop += Replaced(loopPart, u"<%FRAME_NUM%>"_s, QString::asprintf("%05d", j));
         script.replace(u"<%LOOP%>"_s, loop);
-        WriteText(work + kScript, script, main.Encoding);
+        WriteText(work + kScript, script, main);
         Report(u"ムービー生成"_s);
         const QString stream = work + name + u".ts"_s;
         if (!Media->ExportBDVideoFromImages(folder, stream, AVideoWidth, AVideoHeight, work + kScript,
@@ -466,6 +475,8 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
 
     const TTextFile main = ReadText(AAVSMainScriptFile);
     const QString chapterFile = VMGetTempFileName();
+    // A division that fails leaves no chapter file behind either.
+    const auto dropChapterFile = qScopeGuard([&chapterFile] { QFile::remove(chapterFile); });
     QString mainScript = main.Text;
     mainScript.replace(u"<%CHAPTER_PATH%>"_s, chapterFile);
     mainScript.replace(u"<%GOODS_DIR%>"_s, AAVSMaterialRoot);
@@ -549,7 +560,7 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
         QString script = mainScript;
         script.replace(u"<%BGM_FILE%>"_s, ABGMFile);
         script.replace(u"<%LOOP%>"_s, loop);
-        WriteText(work + kScript, script, main.Encoding);
+        WriteText(work + kScript, script, main);
 
         const QString division = work + u"video_%1.ts"_s.arg(k);
         if (!AUseQSV || AFFmpegOption_ConvertAVSWithQSV.isEmpty()) {

@@ -473,7 +473,7 @@ public:
 
 TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
 {
-    TVMFileEx* photo = AddPhoto(u"He said \"hi\"\tthere\r\n"_s);
+    TVMFileEx* photo = AddPhoto(u"山田 said \"hi\"\tthere\r\n"_s);
     photo->Props().SetDateTime(u"Date"_s, VMQDateTimeToDateTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))));
     FItems.Add()->SetPath(FMovie);
     AddPhoto(u"third"_s);
@@ -504,8 +504,9 @@ TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
     const QList<QJsonObject> runs = ScriptRuns();
     ASSERT_EQ(runs.size(), 2);
     const QString first = runs[0][u"text"_s].toString();
-    // Quotes and control characters of the name are gone; the photo's own path and date.
-    EXPECT_TRUE(first.contains(u"# photo \""_s + FPhoto + u"\" \"He said hithere\" \"2026/03/04 05:06:07\"\n"_s))
+    // Quotes and control characters of the name are gone; the photo's own path and date; a
+    // UTF-8 template gives a UTF-8 script.
+    EXPECT_TRUE(first.contains(u"# photo \""_s + FPhoto + u"\" \"山田 said hithere\" \"2026/03/04 05:06:07\"\n"_s))
         << first.toStdString();
     // The movie with sound: its flattened copy and the picture's place in the frame.
     EXPECT_TRUE(first.contains(u"# movie \""_s + Work() + u"00000001.mp4\" 320x240+0+0\n# end"_s))
