@@ -251,7 +251,8 @@ bool TvmtsMuxeR::DeliverFolder(const QString& AFrom, const QString& ATo, const Q
     bool copied = false;
     try {
         // The copy makes no empty folders: the target is made first.
-        copied = VMForceDirectories(ATo) && VMCopyDirectory(AFrom, ATo, false, {}) && VMDirectoryExists(ATo);
+        copied = VMDirectoryExists(AFrom) && VMForceDirectories(ATo) && VMCopyDirectory(AFrom, ATo, false, {}) &&
+                 VMDirectoryExists(ATo);
     } catch (const Exception& e) {
         VMLogMessage(e.Message(), TVMLogType::ltExclamation);
     }

@@ -616,6 +616,23 @@ TEST_F(VMtsMuxeRHybridTest, FailuresAreNamed)
     EXPECT_TRUE(FErrors.isEmpty());
 }
 
+TEST_F(VMtsMuxeRHybridTest, AMissingCertificateFolderIsNotDelivered)
+{
+    AddPhoto(u"a"_s);
+    // The folder goes away after tsMuxeR: the move reports failure and so does the copy.
+    FMuxer->OnBDExportProgress = [this](TvmtsMuxeR*, qint32, qint32, const QString& AInfo) {
+        if (AInfo == u"Blu-rayデータを移動しています..."_s) QDir(Work() + u"CERTIFICATE"_s).removeRecursively();
+    };
+    VMLogCapture log;
+    EXPECT_FALSE(Run(2));
+    EXPECT_EQ(FErrors, QStringList{u"Certificate"_s});
+    EXPECT_TRUE(QFileInfo(Export() + u"BDMV/index.bdmv"_s).isFile());
+    EXPECT_FALSE(QFileInfo::exists(Export() + u"CERTIFICATE"_s));
+    const QStringList messages = log.Messages();
+    EXPECT_TRUE(messages.contains(u"BDExportHybrid:CERTIFICATE移動エラー、コピー処理に切り替え"_s));
+    EXPECT_TRUE(messages.contains(u"BDExportHybrid:CERTIFICATEコピーエラー"_s));
+}
+
 TEST_F(VMtsMuxeRTest, AppendChapters)
 {
     struct TCase
