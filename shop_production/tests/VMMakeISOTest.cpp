@@ -36,19 +36,23 @@ namespace {
 const QString kIsoMkisofs = u"/usr/bin/mkisofs"_s;
 
 // A stand-in mkisofs: writes the chunks of "chunks" (a JSON list) to its error output,
-// each on its own after a pause, writes the file after "-o" unless "nooutput" exists,
-// keeps its pid in "pid" and sleeps for the seconds in "sleep".
+// each only once the reader has taken the one before out of the pipe (so that no two
+// arrive as one), writes the file after "-o" unless "nooutput" exists, keeps its pid in
+// "pid" and sleeps for the seconds in "sleep".
 const char kFakeMkisofs[] = R"(#!/usr/bin/python3
-import sys, os, json, time
+import sys, os, json, time, fcntl, struct, termios
 here = os.path.dirname(os.path.abspath(__file__))
 def path(name): return os.path.join(here, name)
+def unread():
+    return struct.unpack('i', fcntl.ioctl(2, termios.FIONREAD, b'\0' * 4))[0]
 open(path('pid'), 'w').write(str(os.getpid()))
 args = sys.argv[1:]
 if '-o' in args and not os.path.exists(path('nooutput')):
     open(args[args.index('-o') + 1], 'wb').write(b'ISO' * 1000)
 chunks = json.load(open(path('chunks'))) if os.path.exists(path('chunks')) else []
-for i, chunk in enumerate(chunks):
-    if i: time.sleep(0.3)
+for chunk in chunks:
+    deadline = time.monotonic() + 30
+    while unread() and time.monotonic() < deadline: time.sleep(0.01)
     os.write(2, chunk.encode())
 if os.path.exists(path('sleep')):
     time.sleep(float(open(path('sleep')).read()))
@@ -385,6 +389,29 @@ TEST_F(VMMakeISOTest, NoJobsOrNoMkisofsRunsNothing)
     EXPECT_EQ(log.Messages().filter(u"Make:False"_s).size(), 2);
 }
 
+TEST_F(VMMakeISOTest, RelativeProgramAndTemporaryRootAreMadeAbsolute)
+{
+    // mkisofs runs in the DVD folder's parent, so every path it gets must be absolute.
+    const QString video = Folder(u"Disc/DVD"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.BUP"_s});
+    QDir().mkpath(Dir.File(u"tools"_s));
+    ASSERT_TRUE(QFile::link(kIsoMkisofs, Dir.File(u"tools/mkisofs"_s)));
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Dir.Path()));
+    TVMMakeISO maker;
+    maker.SetMkisofsExePath(u"tools/mkisofs"_s);
+    maker.SetTempRootPath(u"tmp/sub/../relative"_s);
+    QDir::setCurrent(saved);
+
+    EXPECT_EQ(maker.MkisofsExePath(), Dir.File(u"tools/mkisofs"_s));
+    EXPECT_EQ(maker.TempRootPath(), Dir.File(u"tmp/relative/"_s));
+    EXPECT_TRUE(QFileInfo(Dir.File(u"tmp/relative"_s)).isDir());
+    TmiJob* job = maker.Jobs().Add();
+    job->SetDVDVideoPath(video);
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    EXPECT_TRUE(maker.Make()) << job->StdErr.toStdString();
+    EXPECT_EQ(job->Status, TmiJobStatus::stComplete);
+}
+
 TEST_F(VMMakeISOTest, TemporaryRootIsEmptiedWhenSetAndDeletedWithTheMaker)
 {
     const QString first = Maker->TempRootPath();
@@ -396,6 +423,11 @@ TEST_F(VMMakeISOTest, TemporaryRootIsEmptiedWhenSetAndDeletedWithTheMaker)
     EXPECT_FALSE(QFileInfo::exists(second));
     Maker.reset();
     EXPECT_FALSE(QFileInfo::exists(Dir.File(u"tmp/other"_s)));
+
+    // The root of the file system is never taken: it would be emptied.
+    TVMMakeISO maker;
+    maker.SetTempRootPath(u"/"_s);
+    EXPECT_EQ(maker.TempRootPath(), QString());
 }
 
 }  // namespace
