@@ -209,6 +209,28 @@ TEST_F(VMMakeISOTest, SortFileWeightsPutTheDVDFilesOnTheDiscInTheirOrder)
         EXPECT_LT(extents[order[i - 1]], extents[order[i]]) << order[i].toStdString();
 }
 
+TEST_F(VMMakeISOTest, SortFileNamesAFolderOfAnyNameAsTheFileSystemDoes)
+{
+    // The names are matched byte for byte with the folder's entries: written in the
+    // file-name encoding, a blank inside kept.
+    const QString video = Folder(u"Disc/ディスク 1"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.BUP"_s});
+    TmiJob* job = Maker->Jobs().Add();
+    job->SetDVDVideoPath(video);
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    QStringList args;
+    QString cur;
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    QFile sort(Maker->TempRootPath() + u".sort_file"_s);
+    ASSERT_TRUE(sort.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sort.readAll(), u"ディスク 1/VIDEO_TS/VIDEO_TS.IFO\t20\r\nディスク 1/VIDEO_TS/VIDEO_TS.BUP\t19"_s.toUtf8());
+    EXPECT_EQ(args.last(), u"ディスク 1"_s);
+
+    ASSERT_TRUE(Maker->Make()) << job->StdErr.toStdString();
+    const QMap<QString, int> extents = IsoExtents(job->OutputPath);
+    ASSERT_TRUE(extents.contains(u"VIDEO_TS.IFO"_s) && extents.contains(u"VIDEO_TS.BUP"_s));
+    EXPECT_LT(extents[u"VIDEO_TS.IFO"_s], extents[u"VIDEO_TS.BUP"_s]);
+}
+
 TEST_F(VMMakeISOTest, SortListEndsAtTheFirstIncompleteTitleSet)
 {
     // VTS_01 lacks its VOB 0: neither it nor the complete VTS_02 behind it is listed.
