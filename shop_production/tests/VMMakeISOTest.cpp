@@ -258,6 +258,10 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     ASSERT_TRUE(VMSetFileTimes(files + u"late.jpg"_s, 0, VMQDateTimeToDateTime(future)));
     ASSERT_TRUE(VMSetFileTimes(files + u"sub/kept.jpg"_s, 0, VMQDateTimeToDateTime(past)));
     ASSERT_EQ(IsoSourceModified(files + u"late.jpg"_s).date().year(), 2040);
+    // A link inside the folder to a file outside it: the file outside is not touched.
+    const QString outside = Dir.Write(u"outside.jpg"_s, "outside");
+    ASSERT_TRUE(VMSetFileTimes(outside, 0, VMQDateTimeToDateTime(future)));
+    ASSERT_TRUE(QFile::link(outside, files + u"link.jpg"_s));
 
     TmiJob* job = Maker->Jobs().Add();
     job->SetFilesPath(files);
@@ -271,6 +275,7 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     EXPECT_GE(corrected, before);
     EXPECT_LE(corrected, after);
     EXPECT_EQ(IsoSourceModified(files + u"sub/kept.jpg"_s), past);
+    EXPECT_EQ(IsoSourceModified(outside), future);
     // A birth time this system keeps is recent, one it does not keep reads 0: in range either way.
     const QStringList set = log.Messages().filter(u" 設定 "_s);
     ASSERT_EQ(set.size(), 1) << log.Messages().join(u'\n').toStdString();
@@ -285,8 +290,10 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, job->OutputPath});
     p.waitForFinished(60000);
     const QString listing = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_FALSE(listing.contains(u"2040"_s)) << listing.toStdString();
-    EXPECT_TRUE(listing.contains(u"2020"_s)) << listing.toStdString();
+    const QStringList late = listing.split(u'\n').filter(u" late.jpg"_s);
+    ASSERT_EQ(late.size(), 1) << listing.toStdString();
+    EXPECT_FALSE(late[0].contains(u"2040"_s)) << listing.toStdString();
+    EXPECT_EQ(listing.split(u'\n').filter(u" kept.jpg"_s).filter(u"2020"_s).size(), 1) << listing.toStdString();
 }
 
 TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
