@@ -156,7 +156,7 @@ protected:
     bool Hybrid(TcmDVDAuthor& AAuthor, const TVMFilesEx& AFiles, int ADivideNum, QStringList& AErrors,
                 const QString& ANormalize = QString(), bool AUseQSV = false, const QString& AConvertQSV = QString())
     {
-        if (FBgm.isEmpty()) FBgm = VMMakeMovie(FDir, QStringLiteral("bgm.mp4"), 0.5, 10, 64, 48, true);
+        if (FBgm.isEmpty()) FBgm = DefaultBgm();
         return AAuthor.DVDExportHybrid(
             AFiles, QString(), VideoOut(), AudioOut(), Temp(), FDir.File(QStringLiteral("material/")),
             FHybridMain.isEmpty() ? Avs(QStringLiteral("main.avs"), kHybridMain) : FHybridMain,
@@ -164,6 +164,13 @@ protected:
             Avs(QStringLiteral("moviean.avs"), kMovieAnLoop), FBgm, QString::fromLatin1(kUnify), QString(), QString(),
             AConvertQSV,
             ANormalize, AUseQSV, 720, 480, ADivideNum, AErrors);
+    }
+
+    // Music with sound, made once.
+    QString DefaultBgm()
+    {
+        if (FDefaultBgm.isEmpty()) FDefaultBgm = VMMakeMovie(FDir, QStringLiteral("bgm.mp4"), 0.5, 10, 64, 48, true);
+        return FDefaultBgm;
     }
 
     TVMFileEx* AddItem(TVMFilesEx& AList, const QString& APath) const
@@ -178,6 +185,7 @@ protected:
     TVMMedia FMedia;
     QList<TProgress> FProgress;
     QString FBgm;
+    QString FDefaultBgm;
     QString FHybridMain;
 
 private:
@@ -767,7 +775,7 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         FHybridMain = Avs(QStringLiteral("main.avs"), c.Main);
-        FBgm = c.Music;
+        FBgm = c.Music.isEmpty() ? DefaultBgm() : c.Music;
         Res(QStringLiteral("typeZ_author_playonly.xml"), c.Project);
         TVMFilesEx files;
         AddItem(files, c.Movie ? broken : photo);
