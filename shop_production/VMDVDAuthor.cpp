@@ -40,8 +40,7 @@ const QString kAudioTS = u"AUDIO_TS"_s;
 const QString kVideoTS = u"VIDEO_TS"_s;
 const QString kAuthorXml = u"author.xml"_s;
 const QString kAuthorVXml = u"authorv.xml"_s;
-const QString kDefaultNormalize =
-    u" -y -i \"%CURRENT_FILE%\" -threads 8 -target ntsc-dvd -codec copy \"%NEW_FILE%\""_s;
+const QString kDefaultNormalize = u" -y -i \"%CURRENT_FILE%\" -threads 8 -target ntsc-dvd -codec copy \"%NEW_FILE%\""_s;
 const QString kAuthoring = u"オーサリング中..."_s;
 const QString kMovieMaking = u"ムービー生成"_s;
 constexpr int kMaxChapters = 99;
@@ -73,7 +72,8 @@ TTemplateText ReadTemplate(const QString& APath)
     return result;
 }
 
-bool SaveTemplate(const QString& APath, const QString& AText, const std::optional<QStringConverter::Encoding>& AEncoding)
+bool SaveTemplate(const QString& APath, const QString& AText,
+                  const std::optional<QStringConverter::Encoding>& AEncoding)
 {
     QByteArray bytes;
     if (AEncoding) {
@@ -562,8 +562,7 @@ bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
     const bool started = process.waitForStarted();
-    VMLogMessage((started ? u"dvdauthor.exe 呼出 成功:"_s : u"dvdauthor.exe 呼出 失敗:"_s) +
-                     CommandText(program, args),
+    VMLogMessage((started ? u"dvdauthor.exe 呼出 成功:"_s : u"dvdauthor.exe 呼出 失敗:"_s) + CommandText(program, args),
                  TVMLogType::ltExclamation);
     while (started && process.state() != QProcess::NotRunning) {
         if (process.waitForFinished(50)) break;
@@ -572,8 +571,7 @@ bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir
 
     const QString exportDir = VMIncludePathDelimiter(AWorkDir) + kExportFolder;
     const QString videoTS = exportDir + kVideoTS + u'/';
-    return QFileInfo(exportDir + kAudioTS).isDir() && QFileInfo(videoTS).isDir() &&
-           !QDir(videoTS).isEmpty(QDir::Files);
+    return QFileInfo(exportDir + kAudioTS).isDir() && QFileInfo(videoTS).isDir() && !QDir(videoTS).isEmpty(QDir::Files);
 }
 
 void TcmDVDAuthor::Report(const QString& AInfo)

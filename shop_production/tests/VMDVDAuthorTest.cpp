@@ -51,32 +51,39 @@ QList<QByteArray> LogLines(const QString& APath)
 QString S(const char* AText) { return QString::fromUtf8(AText); }
 
 // The dvdauthor projects of the tests: a tiny disc whose output folder is "Export".
-const char kTitles[] = "<dvdauthor dest=\"Export\">\r\n"
-                       "<titleset><titles><video format=\"ntsc\" /><pgc>\r\n%1\r\n</pgc></titles></titleset>\r\n"
-                       "</dvdauthor>\r\n";
-const char kMenu[] = "<dvdauthor dest=\"Export\">\r\n"
-                     "<vmgm><menus><video format=\"ntsc\" /></menus></vmgm>\r\n"
-                     "</dvdauthor>\r\n";
-const char kWhole[] = "<dvdauthor dest=\"Export\">\r\n"
-                      "<vmgm><menus><video format=\"ntsc\" /></menus></vmgm>\r\n"
-                      "<titleset><titles><video format=\"ntsc\" /><pgc>\r\n<%VOBS%>\r\n</pgc></titles></titleset>\r\n"
-                      "</dvdauthor>\r\n";
+const char kTitles[] =
+    "<dvdauthor dest=\"Export\">\r\n"
+    "<titleset><titles><video format=\"ntsc\" /><pgc>\r\n%1\r\n</pgc></titles></titleset>\r\n"
+    "</dvdauthor>\r\n";
+const char kMenu[] =
+    "<dvdauthor dest=\"Export\">\r\n"
+    "<vmgm><menus><video format=\"ntsc\" /></menus></vmgm>\r\n"
+    "</dvdauthor>\r\n";
+const char kWhole[] =
+    "<dvdauthor dest=\"Export\">\r\n"
+    "<vmgm><menus><video format=\"ntsc\" /></menus></vmgm>\r\n"
+    "<titleset><titles><video format=\"ntsc\" /><pgc>\r\n<%VOBS%>\r\n</pgc></titles></titleset>\r\n"
+    "</dvdauthor>\r\n";
 
 // The hybrid scripts: every item a chapter in the stand-in's chapter file.
-const char kHybridMain[] = "# fake: chapters=<%CHAPTER_PATH%>\r\n"
-                           "# fake: item_seconds=0.25\r\n"
-                           "Root(\"<%GOODS_DIR%>\", \"<%GOODS_DIR_WO_DELIM%>\")\r\n"
-                           "Music(\"<%BGM_FILE%>\")\r\n"
-                           "<%LOOP%>\r\n"
-                           "Return(last)\r\n";
+const char kHybridMain[] =
+    "# fake: chapters=<%CHAPTER_PATH%>\r\n"
+    "# fake: item_seconds=0.25\r\n"
+    "Root(\"<%GOODS_DIR%>\", \"<%GOODS_DIR_WO_DELIM%>\")\r\n"
+    "Music(\"<%BGM_FILE%>\")\r\n"
+    "<%LOOP%>\r\n"
+    "Return(last)\r\n";
 const char kImageLoop[] = "# fake: item=<%FILE_NAME%>\r\nImage(\"<%FILE%>\", \"<%FILE_NAME%>\", \"<%DATE%>\")\r\n";
-const char kMovieLoop[] = "# fake: item=<%FILE_NAME%>\r\nMovie(\"<%FILE%>\", <%RESAMPLE_WIDTH%>, <%RESAMPLE_HEIGHT%>, "
-                          "<%MARGIN_X%>, <%MARGIN_Y%>, \"<%FILE_NAME%>\", \"<%DATE%>\")\r\n";
+const char kMovieLoop[] =
+    "# fake: item=<%FILE_NAME%>\r\nMovie(\"<%FILE%>\", <%RESAMPLE_WIDTH%>, <%RESAMPLE_HEIGHT%>, "
+    "<%MARGIN_X%>, <%MARGIN_Y%>, \"<%FILE_NAME%>\", \"<%DATE%>\")\r\n";
 // Flattening of the tests: MJPEG in MP4, whose sound (WMA) cannot go into that container.
-const char kUnify[] = "-y -i \"%INPUT_FILE%\" %SOUND_OPTION% -c:v mjpeg -vf \"scale=%RESAMPLE_WIDTH%:%RESAMPLE_HEIGHT%, "
-                      "pad=%VIDEO_WIDTH%:%VIDEO_HEIGHT%:%MARGIN_X%:%MARGIN_Y%\" -c:a wmav2 -f mp4 \"%EXPORT_FILE%\"";
-const char kMovieAnLoop[] = "# fake: item=<%FILE_NAME%>\r\nMovieAn(\"<%FILE%>\", <%RESAMPLE_WIDTH%>, "
-                            "<%RESAMPLE_HEIGHT%>, <%MARGIN_X%>, <%MARGIN_Y%>, \"<%FILE_NAME%>\", \"<%DATE%>\")\r\n";
+const char kUnify[] =
+    "-y -i \"%INPUT_FILE%\" %SOUND_OPTION% -c:v mjpeg -vf \"scale=%RESAMPLE_WIDTH%:%RESAMPLE_HEIGHT%, "
+    "pad=%VIDEO_WIDTH%:%VIDEO_HEIGHT%:%MARGIN_X%:%MARGIN_Y%\" -c:a wmav2 -f mp4 \"%EXPORT_FILE%\"";
+const char kMovieAnLoop[] =
+    "# fake: item=<%FILE_NAME%>\r\nMovieAn(\"<%FILE%>\", <%RESAMPLE_WIDTH%>, "
+    "<%RESAMPLE_HEIGHT%>, <%MARGIN_X%>, <%MARGIN_Y%>, \"<%FILE_NAME%>\", \"<%DATE%>\")\r\n";
 
 TDateTime Date(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond)
 {
@@ -107,8 +114,8 @@ protected:
 
     std::unique_ptr<TcmDVDAuthor> Author(bool ARealTool)
     {
-        auto author = std::make_unique<TcmDVDAuthor>(FDir.File(ARealTool ? QStringLiteral("real") : QStringLiteral("fake")),
-                                                     FDir.File(QStringLiteral("res")));
+        auto author = std::make_unique<TcmDVDAuthor>(
+            FDir.File(ARealTool ? QStringLiteral("real") : QStringLiteral("fake")), FDir.File(QStringLiteral("res")));
         author->Media = &FMedia;
         author->MoveWaitMs = 0;
         author->OnDVDExportProgress = [this](TcmDVDAuthor*, qint32 ANow, qint32 AMax, const QString& AInfo) {
@@ -162,8 +169,7 @@ protected:
             FHybridMain.isEmpty() ? Avs(QStringLiteral("main.avs"), kHybridMain) : FHybridMain,
             Avs(QStringLiteral("image.avs"), kImageLoop), Avs(QStringLiteral("movie.avs"), kMovieLoop),
             Avs(QStringLiteral("moviean.avs"), kMovieAnLoop), FBgm, QString::fromLatin1(kUnify), QString(), QString(),
-            AConvertQSV,
-            ANormalize, AUseQSV, 720, 480, ADivideNum, AErrors);
+            AConvertQSV, ANormalize, AUseQSV, 720, 480, ADivideNum, AErrors);
     }
 
     // Music with sound, made once.
@@ -237,9 +243,10 @@ protected:
     }
 };
 
-const char kPhotoMain[] = "# fake: seconds=0.2\r\n"
-                          "Photos(\"<%PHOTOS_DIR%>\", <%PHOTO_NUM_START%>, <%PHOTO_NUM_END%>)\r\n"
-                          "Root(\"<%GOODS_DIR%>\")\r\nMusic(\"<%BGM_FILE%>\")\r\n<%LOOP%>";
+const char kPhotoMain[] =
+    "# fake: seconds=0.2\r\n"
+    "Photos(\"<%PHOTOS_DIR%>\", <%PHOTO_NUM_START%>, <%PHOTO_NUM_END%>)\r\n"
+    "Root(\"<%GOODS_DIR%>\")\r\nMusic(\"<%BGM_FILE%>\")\r\n<%LOOP%>";
 
 TEST_F(VMDVDAuthorPhotoTest, FoldersOfAHundredPhotosTheirScriptsAndTheProjectOfTheLastFolder)
 {
@@ -272,7 +279,8 @@ TEST_F(VMDVDAuthorPhotoTest, FoldersOfAHundredPhotosTheirScriptsAndTheProjectOfT
         for (int f = 0; f < folders; ++f) {
             const QString text = scripts[f][QStringLiteral("text")].toString();
             const QString dir = Work() + QStringLiteral("%1/").arg(f, 8, 10, QChar(u'0'));
-            EXPECT_TRUE(text.contains(QStringLiteral("Photos(\"%1\", 0, %2)").arg(dir).arg(c.LastPhotos[f]))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("Photos(\"%1\", 0, %2)").arg(dir).arg(c.LastPhotos[f])))
+                << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("Root(\"%1\")").arg(FDir.File(QStringLiteral("mat/")))));
             // One loop part per photo from the second on, numbered with five digits.
             QStringList frames;
@@ -288,16 +296,20 @@ TEST_F(VMDVDAuthorPhotoTest, FoldersOfAHundredPhotosTheirScriptsAndTheProjectOfT
 
         const QList<QJsonObject> runs = DvdauthorRuns();
         ASSERT_EQ(runs.size(), 2);
-        EXPECT_EQ(runs[0][QStringLiteral("args")].toArray(), QJsonArray({QStringLiteral("-x"), QStringLiteral("author.xml")}));
-        EXPECT_EQ(runs[1][QStringLiteral("args")].toArray(), QJsonArray({QStringLiteral("-x"), QStringLiteral("authorv.xml")}));
+        EXPECT_EQ(runs[0][QStringLiteral("args")].toArray(),
+                  QJsonArray({QStringLiteral("-x"), QStringLiteral("author.xml")}));
+        EXPECT_EQ(runs[1][QStringLiteral("args")].toArray(),
+                  QJsonArray({QStringLiteral("-x"), QStringLiteral("authorv.xml")}));
         EXPECT_EQ(runs[0][QStringLiteral("cwd")].toString() + u'/', Work());
-        EXPECT_TRUE(runs[0][QStringLiteral("project")].toString().startsWith(QStringLiteral("<!-- type %1 -->").arg(c.Template)));
+        EXPECT_TRUE(runs[0][QStringLiteral("project")].toString().startsWith(
+            QStringLiteral("<!-- type %1 -->").arg(c.Template)));
         const QJsonObject files = runs[0][QStringLiteral("files")].toObject();
         EXPECT_EQ(files[QStringLiteral("page1.mpg")].toInt(), 10 + c.Template);
         EXPECT_EQ(files[QStringLiteral("page2.mpg")].toInt(), 20 + c.Template);
         EXPECT_EQ(files[QStringLiteral("menu.mpg")].toInt(), 4);
         for (int k : {0, c.Photos - 1}) {
-            const QString name = QStringLiteral("%1/%2.jpg").arg(k / 100, 8, 10, QChar(u'0')).arg(k % 100 + 1, 8, 10, QChar(u'0'));
+            const QString name =
+                QStringLiteral("%1/%2.jpg").arg(k / 100, 8, 10, QChar(u'0')).arg(k % 100 + 1, 8, 10, QChar(u'0'));
             EXPECT_EQ(files[name].toInt(), k + 1) << name.toStdString();
         }
         for (int f = 0; f < folders; ++f) {
@@ -317,17 +329,22 @@ TEST_F(VMDVDAuthorPhotoTest, FoldersOfAHundredPhotosTheirScriptsAndTheProjectOfT
 TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor)
 {
     // The projects name the rendered folder; the real dvdauthor builds the disc.
-    Res(QStringLiteral("type0_author.xml"),
-        QByteArray(kTitles).replace("%1", "<vob file=\"00000000.mpg\" />"));
+    Res(QStringLiteral("type0_author.xml"), QByteArray(kTitles).replace("%1", "<vob file=\"00000000.mpg\" />"));
     auto author = Author(true);
     VMLogCapture log;
     ASSERT_TRUE(Run(*author, Photos(1), kPhotoMain));
 
     EXPECT_EQ(author->Steps(), 5);
     const QList<TProgress> steps = Steps();
-    const QStringList expected{S("1 ファイルをコピーしています"), S("1 ファイルのコピー完了"), S("1 ムービー生成"),
-                               S("2 "), S("3 ムービー作成完了"), S("4 オーサリング中..."), S("5 オーサリング中..."),
-                               S("6 AUDIO_TSの移動完了"), S("7 VIDEO_TSの移動完了")};
+    const QStringList expected{S("1 ファイルをコピーしています"),
+                               S("1 ファイルのコピー完了"),
+                               S("1 ムービー生成"),
+                               S("2 "),
+                               S("3 ムービー作成完了"),
+                               S("4 オーサリング中..."),
+                               S("5 オーサリング中..."),
+                               S("6 AUDIO_TSの移動完了"),
+                               S("7 VIDEO_TSの移動完了")};
     QStringList got;
     for (const TProgress& p : steps) got << QString::number(p.Now) + u' ' + p.Info;
     EXPECT_EQ(got, expected);
@@ -361,7 +378,8 @@ TEST_F(VMDVDAuthorPhotoTest, ScriptKeepsTheEncodingOfItsTemplate)
     EXPECT_EQ(VMReadFile(Work() + QStringLiteral("video.avs")), VMAnsiEncode(japanese + filled));
 
     EXPECT_FALSE(Run(*author, Photos(1), QByteArray("\xEF\xBB\xBF") + japanese.toUtf8() + tail));
-    EXPECT_EQ(VMReadFile(Work() + QStringLiteral("video.avs")), QByteArray("\xEF\xBB\xBF") + (japanese + filled).toUtf8());
+    EXPECT_EQ(VMReadFile(Work() + QStringLiteral("video.avs")),
+              QByteArray("\xEF\xBB\xBF") + (japanese + filled).toUtf8());
 }
 
 TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
@@ -408,8 +426,8 @@ TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
 
     // VIDEO_TS that can be neither moved nor copied fails the pipeline.
     log.Clear();
-    EXPECT_FALSE(author->DVDExportFromImage(Photos(1), FDir.File(QStringLiteral("blocker/video/")), AudioOut(),
-                                            Temp(), QString(), Avs(QStringLiteral("main.avs"), kPhotoMain),
+    EXPECT_FALSE(author->DVDExportFromImage(Photos(1), FDir.File(QStringLiteral("blocker/video/")), AudioOut(), Temp(),
+                                            QString(), Avs(QStringLiteral("main.avs"), kPhotoMain),
                                             Avs(QStringLiteral("loop.avs"), ""), QString(), QString(), 720, 480));
     messages = log.Messages();
     EXPECT_TRUE(messages.contains(S("DVDExportFromImage:VIDEO_TS移動エラー、コピー処理に切り替え")));
@@ -424,19 +442,20 @@ TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
 class TQuickTools
 {
 public:
-    explicit TQuickTools(const VMTestDir& ADir)
-        : FDir(ADir)
+    explicit TQuickTools(const VMTestDir& ADir) : FDir(ADir)
     {
-        Make(QStringLiteral("ffmpeg"), "#!/bin/sh\n"
-                                       "dir=$(dirname \"$0\")\n"
-                                       "echo \"$*\" >> \"$dir/calls\"\n"
-                                       "[ -e \"$dir/fail\" ] && exit 1\n"
-                                       "for last; do :; done\n"
-                                       "printf mpeg > \"${last#file:}\"\n");
-        Make(QStringLiteral("ffprobe"), "#!/bin/sh\n"
-                                        "dir=$(dirname \"$0\")\n"
-                                        "[ -s \"$dir/probe\" ] || /usr/bin/ffprobe \"$@\" > \"$dir/probe\"\n"
-                                        "cat \"$dir/probe\"\n");
+        Make(QStringLiteral("ffmpeg"),
+             "#!/bin/sh\n"
+             "dir=$(dirname \"$0\")\n"
+             "echo \"$*\" >> \"$dir/calls\"\n"
+             "[ -e \"$dir/fail\" ] && exit 1\n"
+             "for last; do :; done\n"
+             "printf mpeg > \"${last#file:}\"\n");
+        Make(QStringLiteral("ffprobe"),
+             "#!/bin/sh\n"
+             "dir=$(dirname \"$0\")\n"
+             "[ -s \"$dir/probe\" ] || /usr/bin/ffprobe \"$@\" > \"$dir/probe\"\n"
+             "cat \"$dir/probe\"\n");
     }
     QString FFmpeg() const { return FDir.File(QStringLiteral("quick/ffmpeg")); }
     qsizetype Calls() const { return VMReadFile(FDir.File(QStringLiteral("quick/calls"))).count('\n'); }
@@ -507,7 +526,8 @@ TEST_F(VMDVDAuthorMovieTest, ThirtyOneMoviesGetChaptersOnTheFirstThirtyVobLines)
     const QJsonObject listed = runs[0][QStringLiteral("files")].toObject();
     EXPECT_EQ(listed[QStringLiteral("menu.mpg")].toInt(), 4);
     EXPECT_EQ(listed[QStringLiteral("page1.mpg")].toInt(), 4);
-    EXPECT_EQ(runs[1][QStringLiteral("args")].toArray(), QJsonArray({QStringLiteral("-x"), QStringLiteral("authorv.xml")}));
+    EXPECT_EQ(runs[1][QStringLiteral("args")].toArray(),
+              QJsonArray({QStringLiteral("-x"), QStringLiteral("authorv.xml")}));
 
     EXPECT_TRUE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")));
     EXPECT_FALSE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/OLD.IFO")));
@@ -539,8 +559,9 @@ TEST_F(VMDVDAuthorMovieTest, RealMoviePipelineLeavesAPlayableDisc)
 TEST_F(VMDVDAuthorMovieTest, SoundThatCannotBeEncodedIsLeftOut)
 {
     // AC-3 in an MP4 container works; WMA does not, so a movie with sound fails once.
-    const QString option = QStringLiteral("-y -i \"%INPUT_FILE%\" %SOUND_OPTION% -c:v mpeg2video -c:a wmav2 -f mp4 "
-                                          "\"%EXPORT_FILE%\"");
+    const QString option = QStringLiteral(
+        "-y -i \"%INPUT_FILE%\" %SOUND_OPTION% -c:v mpeg2video -c:a wmav2 -f mp4 "
+        "\"%EXPORT_FILE%\"");
     TVMFilesEx files;
     const QString loud = VMMakeMovie(FDir, QStringLiteral("loud.mp4"), 0.3, 10, 64, 48, true);
     const QString quiet = VMMakeMovie(FDir, QStringLiteral("quiet.mp4"), 0.3, 10, 64, 48, false);
@@ -582,7 +603,8 @@ TEST_F(VMDVDAuthorMovieTest, DvdauthorRunsInTheWorkFolderWhileTheCallersEventsAr
     const QList<QJsonObject> runs = DvdauthorRuns();
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0][QStringLiteral("cwd")].toString() + u'/', Work());
-    EXPECT_EQ(runs[0][QStringLiteral("args")].toArray(), QJsonArray({QStringLiteral("-x"), QStringLiteral("author.xml")}));
+    EXPECT_EQ(runs[0][QStringLiteral("args")].toArray(),
+              QJsonArray({QStringLiteral("-x"), QStringLiteral("author.xml")}));
 }
 
 TEST_F(VMDVDAuthorMovieTest, FailuresOfTheMoviePipeline)
@@ -594,7 +616,8 @@ TEST_F(VMDVDAuthorMovieTest, FailuresOfTheMoviePipeline)
     VMLogCapture log;
 
     // No dvdauthor program.
-    auto missingTool = std::make_unique<TcmDVDAuthor>(FDir.File(QStringLiteral("none")), FDir.File(QStringLiteral("res")));
+    auto missingTool =
+        std::make_unique<TcmDVDAuthor>(FDir.File(QStringLiteral("none")), FDir.File(QStringLiteral("res")));
     missingTool->Media = &FMedia;
     EXPECT_FALSE(Run(*missingTool, files));
     EXPECT_TRUE(log.Messages().contains(QStringLiteral("DVDExportFromMovie:DVDAuthor Failed -> author.xml")));
@@ -609,8 +632,8 @@ TEST_F(VMDVDAuthorMovieTest, FailuresOfTheMoviePipeline)
     // A retried move that fails ten times raises: here the export folder lies inside the
     // disc folder that should move there.
     try {
-        author->DVDExportFromMovie(files, QString(), Work() + QStringLiteral("Export/VIDEO_TS/in/"), AudioOut(),
-                                   Temp(), QString(), QString(), QString(), QString(), 720, 480);
+        author->DVDExportFromMovie(files, QString(), Work() + QStringLiteral("Export/VIDEO_TS/in/"), AudioOut(), Temp(),
+                                   QString(), QString(), QString(), QString(), 720, 480);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("VERar: Directory Move Ex - Error"));
@@ -656,7 +679,8 @@ TEST_F(VMDVDAuthorTest, HybridOneDivisionIsRenamedAndCaptionsLoseQuotesAndContro
     ASSERT_TRUE(script.startsWith("\xEF\xBB\xBF"));
     const QString text = QString::fromUtf8(script.mid(3));
     EXPECT_TRUE(text.startsWith(S("# 動画\r\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Image(\"%1\", \"Ann ABC\", \"2023/01/02 03:04:05\")").arg(photo))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Image(\"%1\", \"Ann ABC\", \"2023/01/02 03:04:05\")").arg(photo)))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("MovieAn(\"%1\", 640, 480, 40, 0, \"m.mp4\", \"2024/05/06 07:08:09\")\r\n"
                                              "Return(last)")
                                   .arg(Work() + QStringLiteral("00000001.mp4"))))
@@ -664,7 +688,8 @@ TEST_F(VMDVDAuthorTest, HybridOneDivisionIsRenamedAndCaptionsLoseQuotesAndContro
     EXPECT_TRUE(text.contains(QStringLiteral("Root(\"%1\", \"%2\")")
                                   .arg(FDir.File(QStringLiteral("material/")), FDir.File(QStringLiteral("material")))));
     EXPECT_TRUE(text.contains(QStringLiteral("Music(\"%1\")").arg(FBgm)));
-    const QString chapterFile = text.section(QStringLiteral("# fake: chapters="), 1).section(QStringLiteral("\r\n"), 0, 0);
+    const QString chapterFile =
+        text.section(QStringLiteral("# fake: chapters="), 1).section(QStringLiteral("\r\n"), 0, 0);
     EXPECT_TRUE(QFileInfo(chapterFile).fileName().startsWith(QStringLiteral("VM_TMP_")));
     EXPECT_FALSE(QFileInfo::exists(chapterFile));
 
@@ -733,7 +758,8 @@ TEST_F(VMDVDAuthorTest, HybridDivisionsAreJoinedAndNormalisedAndTheirChaptersFol
 
     // A normalising option of the caller is used as it is.
     errors.clear();
-    EXPECT_FALSE(Hybrid(*author, files, 2, errors, QStringLiteral("-y -i \"%CURRENT_FILE%\" -f nothing \"%NEW_FILE%\"")));
+    EXPECT_FALSE(
+        Hybrid(*author, files, 2, errors, QStringLiteral("-y -i \"%CURRENT_FILE%\" -f nothing \"%NEW_FILE%\"")));
     EXPECT_EQ(errors, QStringList{QStringLiteral("normalize")});
 }
 
@@ -756,19 +782,56 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
     };
     const QString work = Work();
     const TCase cases[] = {
-        {"music without sound", main, silentMusic, false, kWhole, false, {QStringLiteral("load bgm meta -> ") + silentMusic}},
-        {"music missing", main, FDir.File(QStringLiteral("none.mp3")), false, kWhole, false,
+        {"music without sound",
+         main,
+         silentMusic,
+         false,
+         kWhole,
+         false,
+         {QStringLiteral("load bgm meta -> ") + silentMusic}},
+        {"music missing",
+         main,
+         FDir.File(QStringLiteral("none.mp3")),
+         false,
+         kWhole,
+         false,
          {QStringLiteral("load bgm meta -> ") + FDir.File(QStringLiteral("none.mp3"))}},
         {"movie cannot be flattened", main, QString(), true, kWhole, false, {QStringLiteral("flatten -> ") + broken}},
-        {"rendering fails", "# fake: fail\r\n" + main, QString(), false, kWhole, false, {QStringLiteral("avs -> ") + work}},
-        {"rendering fails with QSV", "# fake: fail\r\n" + main, QString(), false, kWhole, true,
+        {"rendering fails",
+         "# fake: fail\r\n" + main,
+         QString(),
+         false,
+         kWhole,
+         false,
+         {QStringLiteral("avs -> ") + work}},
+        {"rendering fails with QSV",
+         "# fake: fail\r\n" + main,
+         QString(),
+         false,
+         kWhole,
+         true,
          {QStringLiteral("avs(qsv) -> ") + work}},
-        {"total length no number", main + "# fake: chapter_line=<Movie_All>:soon\r\n", QString(), false, kWhole, false,
+        {"total length no number",
+         main + "# fake: chapter_line=<Movie_All>:soon\r\n",
+         QString(),
+         false,
+         kWhole,
+         false,
          {QStringLiteral("chapter")}},
-        {"chapter start no number", main + "# fake: chapter_line=Scene 2=later\r\n", QString(), false, kWhole, false,
+        {"chapter start no number",
+         main + "# fake: chapter_line=Scene 2=later\r\n",
+         QString(),
+         false,
+         kWhole,
+         false,
          {QStringLiteral("chapter")}},
         {"dvdauthor crashes", main, QString(), false, "<!-- fake: crash -->\r\n", false, {QStringLiteral("DVDAuthor")}},
-        {"dvdauthor writes nothing", main, QString(), false, "<!-- fake: nothing -->\r\n", false,
+        {"dvdauthor writes nothing",
+         main,
+         QString(),
+         false,
+         "<!-- fake: nothing -->\r\n",
+         false,
          {QStringLiteral("DVDAuthor")}},
     };
     auto author = Author(false);
@@ -815,8 +878,10 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
         {"lines of a division",
          "=== AVS Start ===\r\nfirst=0.000\r\n\r\nsecond = 1.5\r\nno separator\r\na=b=2\r\n<MOVIE_ALL>: 3.25\r\n"
          "=== avs end ===\r\n",
-         10, true,
-         {QStringLiteral("first=00:00:10.000"), QStringLiteral("second=00:00:11.500"), QStringLiteral("a=b=00:00:12.000")},
+         10,
+         true,
+         {QStringLiteral("first=00:00:10.000"), QStringLiteral("second=00:00:11.500"),
+          QStringLiteral("a=b=00:00:12.000")},
          13.25},
         {"hours beyond a day", "late=90000\n<Movie_All>:1\n", 0, true, {QStringLiteral("late=25:00:00.000")}, 1},
         {"binary junk without separators", QByteArray("\x01\x02\xff\xfe\r\n\x80garbage\r\n", 15), 0, true, {}, 0},
