@@ -756,6 +756,17 @@ TEST_F(VMDVDAuthorTest, HybridDivisionsAreJoinedAndNormalisedAndTheirChaptersFol
     EXPECT_FALSE(QFileInfo::exists(Work()));
     EXPECT_TRUE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")));
 
+    // A division size below 1 counts as 1.
+    {
+        VMLogCapture log;
+        TVMFilesEx one;
+        AddItem(one, FDir.Write(QStringLiteral("in/p1.jpg"), "photo"));
+        errors.clear();
+        EXPECT_TRUE(Hybrid(*author, one, 0, errors));
+        EXPECT_TRUE(errors.isEmpty());
+        EXPECT_TRUE(log.Messages().contains(QStringLiteral("DVDExportHybrid:divide num 0 -> 1")));
+    }
+
     // A normalising option of the caller is used as it is.
     errors.clear();
     EXPECT_FALSE(
