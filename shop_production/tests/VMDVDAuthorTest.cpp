@@ -425,15 +425,15 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
 
 TEST_F(VMDVDAuthorPhotoTest, ScriptKeepsTheEncodingOfItsTemplate)
 {
-    // dvdauthor writes nothing, so the work folder and its script stay.
+    // Nothing is rendered and dvdauthor writes nothing, so the work folder and its script stay.
     Res(QStringLiteral("type0_author.xml"), "<!-- fake: nothing -->\r\n");
     const QString japanese = S("# 写真のスライドショー\r\n");
-    const QByteArray tail = "Photos(\"<%PHOTOS_DIR%>\", 0, <%PHOTO_NUM_END%>)\r\nRoot(\"<%GOODS_DIR%>\")\r\n"
+    const QByteArray tail = "# fake: fail\r\nPhotos(\"<%PHOTOS_DIR%>\", 0, <%PHOTO_NUM_END%>)\r\nRoot(\"<%GOODS_DIR%>\")\r\n"
                             "Music(\"<%BGM_FILE%>\")\r\n";
     // Paths are UTF-8 here, some of them outside the code page.
     const QString material = FDir.File(S("素材 é/"));
     const QString music = FDir.File(S("音楽 ü.wav"));
-    const QString filled = QStringLiteral("Photos(\"%1\", 0, 1)\r\nRoot(\"%2\")\r\nMusic(\"%3\")\r\n")
+    const QString filled = QStringLiteral("# fake: fail\r\nPhotos(\"%1\", 0, 1)\r\nRoot(\"%2\")\r\nMusic(\"%3\")\r\n")
                                .arg(Work() + QStringLiteral("00000000/"), material, music);
     const QByteArray bom("\xEF\xBB\xBF");
     struct TCase
