@@ -930,6 +930,13 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
          kWhole,
          false,
          {QStringLiteral("avs -> ") + work}},
+        {"rendering fails after the chapters",
+         "# fake: fail_late\r\n" + main,
+         QString(),
+         false,
+         kWhole,
+         false,
+         {QStringLiteral("avs -> ") + work}},
         {"rendering fails with QSV",
          "# fake: fail\r\n" + main,
          QString(),
@@ -974,6 +981,15 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
         EXPECT_EQ(errors, c.Errors);
         EXPECT_FALSE(QFileInfo::exists(VideoOut()));
     }
+    // No chapter file is left behind.
+    for (const QJsonObject& run : AvsRuns()) {
+        const QString chapterFile = run[QStringLiteral("text")]
+                                        .toString()
+                                        .section(QStringLiteral("# fake: chapters="), 1)
+                                        .section(QStringLiteral("\r\n"), 0, 0);
+        ASSERT_FALSE(chapterFile.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(chapterFile)) << chapterFile.toStdString();
+    }
 
     // Nothing to do, no media object: false without an entry.
     QStringList errors{QStringLiteral("old")};
@@ -999,7 +1015,10 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
         bool Result;
         QStringList Chapters;  // "name=value" after ("start", "0")
         double NewStart;
+        QString Log;  // the one exclamation line of a failure
     };
+    const QString kLength = QStringLiteral("total chapter length is wrong");
+    const QString kStart = QStringLiteral("chapter start sec is wrong");
     const TCase cases[] = {
         {"lines of a division",
          "=== AVS Start ===\r\nfirst=0.000\r\n\r\nsecond = 1.5\r\nno separator\r\na=b=2\r\n<MOVIE_ALL>: 3.25\r\n"
@@ -1011,10 +1030,11 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
          13.25},
         {"hours beyond a day", "late=90000\n<Movie_All>:1\n", 0, true, {QStringLiteral("late=25:00:00.000")}, 1},
         {"binary junk without separators", QByteArray("\x01\x02\xff\xfe\r\n\x80garbage\r\n", 15), 0, true, {}, 0},
-        {"total length no number", "x=1\r\n<Movie_All>:\r\n", 0, false, {QStringLiteral("x=00:00:01.000")}, 0},
-        {"total length not finite", "<Movie_All>:inf\r\n", 0, false, {}, 0},
-        {"chapter start no number", "x=abc\r\n", 0, false, {}, 0},
-        {"chapter start not finite", "x=nan\r\n", 0, false, {}, 0},
+        {"total length no number", "x=1\r\n<Movie_All>:\r\n", 0, false, {QStringLiteral("x=00:00:01.000")}, 0,
+         kLength},
+        {"total length not finite", "<Movie_All>:inf\r\n", 0, false, {}, 0, kLength},
+        {"chapter start no number", "x=abc\r\n", 0, false, {}, 0, kStart},
+        {"chapter start not finite", "x=nan\r\n", 0, false, {}, 0, kStart},
         {"negative start", "x=1\r\n", -1, false, {}, -1},
     };
     for (const TCase& c : cases) {
@@ -1028,8 +1048,13 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
         for (qsizetype i = 1; i < chapters.size(); ++i) got << chapters[i].Name + u'=' + chapters[i].Value;
         EXPECT_EQ(got, c.Chapters);
         EXPECT_DOUBLE_EQ(start, c.NewStart);
-        if (!c.Result && c.Start >= 0) {
-            EXPECT_EQ(log.Entries().size(), 1);
+        const QList<TVMLogEntry> entries = log.Entries();
+        if (c.Log.isEmpty()) {
+            EXPECT_TRUE(entries.isEmpty());
+        } else {
+            ASSERT_EQ(entries.size(), 1);
+            EXPECT_EQ(entries[0].Message, c.Log);
+            EXPECT_EQ(entries[0].Type, TVMLogType::ltExclamation);
         }
     }
 
