@@ -114,9 +114,11 @@ TDisc ReadDisc(const QString& AVideoTS)
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,codec_name,nb_read_frames"),
-                 QStringLiteral("-of"), QStringLiteral("json"), QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")});
+                 QStringLiteral("-of"), QStringLiteral("json"),
+                 QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")});
     if (!probe.waitForFinished(60000)) return disc;
-    for (const QJsonValue& v : QJsonDocument::fromJson(probe.readAllStandardOutput())[QStringLiteral("streams")].toArray()) {
+    const QJsonDocument streams = QJsonDocument::fromJson(probe.readAllStandardOutput());
+    for (const QJsonValue& v : streams[QStringLiteral("streams")].toArray()) {
         const QJsonObject stream = v.toObject();
         const QString type = stream[QStringLiteral("codec_type")].toString();
         if (type == QStringLiteral("video") && disc.Video.isEmpty()) {
@@ -428,8 +430,9 @@ TEST_F(VMDVDAuthorPhotoTest, ScriptKeepsTheEncodingOfItsTemplate)
     // Nothing is rendered and dvdauthor writes nothing, so the work folder and its script stay.
     Res(QStringLiteral("type0_author.xml"), "<!-- fake: nothing -->\r\n");
     const QString japanese = S("# 写真のスライドショー\r\n");
-    const QByteArray tail = "# fake: fail\r\nPhotos(\"<%PHOTOS_DIR%>\", 0, <%PHOTO_NUM_END%>)\r\nRoot(\"<%GOODS_DIR%>\")\r\n"
-                            "Music(\"<%BGM_FILE%>\")\r\n";
+    const QByteArray tail =
+        "# fake: fail\r\nPhotos(\"<%PHOTOS_DIR%>\", 0, <%PHOTO_NUM_END%>)\r\nRoot(\"<%GOODS_DIR%>\")\r\n"
+        "Music(\"<%BGM_FILE%>\")\r\n";
     // Paths are UTF-8 here, some of them outside the code page.
     const QString material = FDir.File(S("素材 é/"));
     const QString music = FDir.File(S("音楽 ü.wav"));
