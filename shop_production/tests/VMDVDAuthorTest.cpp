@@ -1030,15 +1030,16 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
          true,
          {QStringLiteral("first=00:00:10.000"), QStringLiteral("second=00:00:11.500"),
           QStringLiteral("a=b=00:00:12.000")},
-         13.25},
-        {"hours beyond a day", "late=90000\n<Movie_All>:1\n", 0, true, {QStringLiteral("late=25:00:00.000")}, 1},
-        {"binary junk without separators", QByteArray("\x01\x02\xff\xfe\r\n\x80garbage\r\n", 15), 0, true, {}, 0},
+         13.25,
+         {}},
+        {"hours beyond a day", "late=90000\n<Movie_All>:1\n", 0, true, {QStringLiteral("late=25:00:00.000")}, 1, {}},
+        {"binary junk without separators", QByteArray("\x01\x02\xff\xfe\r\n\x80garbage\r\n", 15), 0, true, {}, 0, {}},
         {"total length no number", "x=1\r\n<Movie_All>:\r\n", 0, false, {QStringLiteral("x=00:00:01.000")}, 0,
          kLength},
         {"total length not finite", "<Movie_All>:inf\r\n", 0, false, {}, 0, kLength},
         {"chapter start no number", "x=abc\r\n", 0, false, {}, 0, kStart},
         {"chapter start not finite", "x=nan\r\n", 0, false, {}, 0, kStart},
-        {"negative start", "x=1\r\n", -1, false, {}, -1},
+        {"negative start", "x=1\r\n", -1, false, {}, -1, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
