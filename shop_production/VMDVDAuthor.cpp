@@ -577,6 +577,8 @@ bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir
         VMProcessMessages();
     }
 
+    // A crashed run fails even when an earlier project left the disc folders.
+    if (started && process.exitStatus() == QProcess::CrashExit) return false;
     const QString exportDir = VMIncludePathDelimiter(AWorkDir) + kExportFolder;
     const QString videoTS = exportDir + kVideoTS + u'/';
     return QFileInfo(exportDir + kAudioTS).isDir() && QFileInfo(videoTS).isDir() && !QDir(videoTS).isEmpty(QDir::Files);

@@ -491,6 +491,14 @@ TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
     }
     Res(QStringLiteral("type0_author.xml"), QByteArray(kTitles).replace("%1", ""));
 
+    // The menu project's dvdauthor crashes after the first project made the disc folders.
+    Res(QStringLiteral("typeX_authorv.xml"), "<vmgm />\r\n<!-- fake: crash -->\r\n");
+    log.Clear();
+    EXPECT_FALSE(Run(*author, Photos(1), kPhotoMain));
+    EXPECT_TRUE(log.Messages().contains(QStringLiteral("DVDExportFromImage:DVDAuthor Failed -> authorv.xml")));
+    EXPECT_FALSE(QFileInfo::exists(VideoOut()));
+    Res(QStringLiteral("typeX_authorv.xml"), kMenu);
+
     // AUDIO_TS that can be neither moved nor copied is logged and passed over.
     FDir.Write(QStringLiteral("blocker"), "file");
     const QString blocked = FDir.File(QStringLiteral("blocker/audio/"));
