@@ -35,7 +35,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString OrderName = u"250301-A1B-01-00001"_s;
+const QString DiscFoldersOrderName = u"250301-A1B-01-00001"_s;
 
 struct TBurnCall
 {
@@ -63,8 +63,8 @@ protected:
         M.SetMedia(&MediaObject);
         M.Catalog = &Catalog;
         Order = M.Add();
-        Order->SetRootDir(F.Root() + OrderName + u'/');
-        Order->OrderCode = OrderName;
+        Order->SetRootDir(F.Root() + DiscFoldersOrderName + u'/');
+        Order->OrderCode = DiscFoldersOrderName;
         QDir().mkpath(Order->FileDir());
         Disc = F.Find(DiscA);
         Parent = F.Find(PrintA);
