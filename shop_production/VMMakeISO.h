@@ -6,6 +6,8 @@
 // on the disc in their fixed order. All or nothing: when a job fails, every job's image
 // is deleted.
 
+#include "VMTypes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -99,7 +101,10 @@ public:
     void Clear();
 
 private:
+    // The error-output handler of the runner: progress and the closing summary.
     void OnReceive(TVMConsoleIO* ASender, const QString& AText);
+    // Brings the dates of the job's plain files into mkisofs's range.
+    void CorrectFileDates(const QString& APrefix, TmiJob* AJob, TDateTime ALower, TDateTime AUpper);
 
     QString FExePath;
     QString FTempRootPath;

@@ -1,0 +1,401 @@
+// ISO images by mkisofs: the argument lists, the DVD sort file and the order it gives on
+// the disc, the date correction, progress and cancel, and the all-or-nothing result.
+// The real mkisofs (genisoimage) and isoinfo make and read the images; a small fake
+// stands in where the test must steer mkisofs's error output.
+
+#include "VERarDateTime.h"
+#include "VERarFile.h"
+#include "VERarPath.h"
+#include "VMLogCapture.h"
+#include "VMMakeISO.h"
+#include "VMTestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <cerrno>
+#include <memory>
+#include <signal.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kIsoMkisofs = u"/usr/bin/mkisofs"_s;
+
+// A stand-in mkisofs: writes the chunks of "chunks" (a JSON list) to its error output,
+// each on its own after a pause, writes the file after "-o" unless "nooutput" exists,
+// keeps its pid in "pid" and sleeps for the seconds in "sleep".
+const char kFakeMkisofs[] = R"(#!/usr/bin/python3
+import sys, os, json, time
+here = os.path.dirname(os.path.abspath(__file__))
+def path(name): return os.path.join(here, name)
+open(path('pid'), 'w').write(str(os.getpid()))
+args = sys.argv[1:]
+if '-o' in args and not os.path.exists(path('nooutput')):
+    open(args[args.index('-o') + 1], 'wb').write(b'ISO' * 1000)
+chunks = json.load(open(path('chunks'))) if os.path.exists(path('chunks')) else []
+for i, chunk in enumerate(chunks):
+    if i: time.sleep(0.3)
+    os.write(2, chunk.encode())
+if os.path.exists(path('sleep')):
+    time.sleep(float(open(path('sleep')).read()))
+)";
+
+struct TIsoProgress
+{
+    int Now;
+    int Max;
+    TmiJob* Job;
+};
+
+class VMMakeISOTest : public ::testing::Test
+{
+protected:
+    VMTestDir Dir;
+    std::unique_ptr<TVMMakeISO> Maker = std::make_unique<TVMMakeISO>();
+    std::vector<TIsoProgress> Progress;
+
+    void SetUp() override
+    {
+        Maker->SetMkisofsExePath(kIsoMkisofs);
+        Maker->SetTempRootPath(Dir.File(u"tmp/mkisofs"_s));
+        Maker->OnProgress = [this](TVMMakeISO*, int ANow, int AMax, TmiJob* AJob, bool&) {
+            Progress.push_back({ANow, AMax, AJob});
+        };
+    }
+
+    // A folder of small files; returns it with its trailing "/".
+    QString Folder(const QString& AName, const QStringList& AFiles) const
+    {
+        for (const QString& file : AFiles) Dir.Write(AName + u'/' + file, QByteArray(3000, 'x'));
+        QDir().mkpath(Dir.File(AName));
+        return Dir.File(AName) + u'/';
+    }
+
+    QString SortFile() const
+    {
+        QFile f(Maker->TempRootPath() + u".sort_file"_s);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : u"<none>"_s;
+    }
+
+    QString UseFake() const
+    {
+        const QString path = Dir.Write(u"tools/mkisofs"_s, kFakeMkisofs);
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        Maker->SetMkisofsExePath(path);
+        return path;
+    }
+};
+
+// The listing of isoinfo -l: the start extent of each file by its name.
+QMap<QString, int> IsoExtents(const QString& AImage)
+{
+    QProcess p;
+    p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, AImage});
+    p.waitForFinished(60000);
+    QMap<QString, int> extents;
+    static const QRegularExpression line(u"^-.*\\[\\s*(\\d+)\\s+\\d+\\]\\s+(\\S+?)(;1)?\\s*$"_s);
+    for (const QString& text : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (m.hasMatch()) extents[m.captured(2)] = m.captured(1).toInt();
+    }
+    return extents;
+}
+
+QDateTime IsoSourceModified(const QString& APath)
+{
+    return QFileInfo(APath).fileTime(QFileDevice::FileModificationTime);
+}
+
+TEST_F(VMMakeISOTest, CommandLineNamesTheOptionsTheLabelTheSortFileTheOutputAndTheSourcesInOrder)
+{
+    const QString files = Folder(u"Files"_s, {u"a.jpg"_s});
+    const QString video = Folder(u"Disc/DVD"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s});
+    const QString audio = Folder(u"Audio"_s, {u"AUDIO_TS/AUDIO_TS.IFO"_s});
+    const QString out = Dir.File(u"Out/00000.iso"_s);
+    const QStringList options = QStringList{kIsoMkisofs} + u"-J -r -U -D -gui -joliet-long -input-charset utf-8 -iso-level 2"_s.split(u' ');
+
+    TmiJob* job = Maker->Jobs().Add();
+    job->SetFilesPath(Dir.File(u"Missing"_s));
+    EXPECT_EQ(job->FilesPath(), QString()) << "a missing folder is not taken";
+    job->SetFilesPath(VMExcludePathDelimiter(files));
+    EXPECT_EQ(job->FilesPath(), files);
+    job->OutputPath = out;
+
+    // Plain files only: no sort file, run in the temporary root.
+    QStringList args;
+    QString cur;
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    EXPECT_EQ(args, (options + QStringList{u"-o"_s, out, Dir.File(u"Files"_s)}));
+    EXPECT_EQ(cur, Maker->TempRootPath());
+    EXPECT_EQ(SortFile(), u"<none>"_s);
+
+    // Every source: the DVD-Video folder by its own name from its parent folder.
+    job->UDF = true;
+    job->VolumeLabel = u"PHOTO DISC"_s;
+    job->SetDVDVideoPath(video);
+    job->SetDVDAudioPath(audio);
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    EXPECT_EQ(args, (options + QStringList{u"-udf"_s, u"-V"_s, u"PHOTO DISC"_s, u"-sort"_s,
+                                           Maker->TempRootPath() + u".sort_file"_s, u"-o"_s, out, u"DVD"_s,
+                                           Dir.File(u"Audio"_s), Dir.File(u"Files"_s)}));
+    EXPECT_EQ(cur, Dir.File(u"Disc"_s) + u'/');
+    EXPECT_EQ(SortFile(), u"DVD/VIDEO_TS/VIDEO_TS.IFO\t10"_s);
+
+    // Without the sort the DVD-Video folder is named in full.
+    job->DVDSort = false;
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    EXPECT_EQ(args.mid(options.size()),
+              (QStringList{u"-udf"_s, u"-V"_s, u"PHOTO DISC"_s, u"-o"_s, out, Dir.File(u"Disc/DVD"_s),
+                           Dir.File(u"Audio"_s), Dir.File(u"Files"_s)}));
+    EXPECT_EQ(cur, Maker->TempRootPath());
+}
+
+TEST_F(VMMakeISOTest, SortFileWeightsPutTheDVDFilesOnTheDiscInTheirOrder)
+{
+    const QString video = Folder(u"Disc/DVD"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.BUP"_s,
+                                                u"VIDEO_TS/VTS_01_0.IFO"_s, u"VIDEO_TS/VTS_01_0.VOB"_s,
+                                                u"VIDEO_TS/VTS_01_1.VOB"_s, u"VIDEO_TS/VTS_01_0.BUP"_s});
+    TmiJob* job = Maker->Jobs().Add();
+    job->SetDVDVideoPath(video);
+    job->SetFilesPath(Folder(u"Files"_s, {u"index.html"_s}));
+    job->UDF = true;
+    job->VolumeLabel = u"DVD"_s;
+    job->OutputPath = Dir.File(u"Out/00000.iso"_s);
+
+    QStringList args;
+    QString cur;
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    EXPECT_EQ(SortFile(), u"DVD/VIDEO_TS/VIDEO_TS.IFO\t60\r\n"
+                          u"DVD/VIDEO_TS/VIDEO_TS.BUP\t59\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_0.IFO\t58\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_0.VOB\t57\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_1.VOB\t56\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_0.BUP\t55"_s);
+
+    ASSERT_TRUE(Maker->Make());
+    EXPECT_EQ(job->Status, TmiJobStatus::stComplete);
+    EXPECT_TRUE(job->StdErr.contains(u"Total translation table size:"_s)) << job->StdErr.toStdString();
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.back().Now, 100);
+    EXPECT_EQ(Progress.back().Max, 100);
+    EXPECT_EQ(Progress.back().Job, job);
+    EXPECT_FALSE(QFileInfo::exists(Maker->TempRootPath())) << "the temporary root goes after the job";
+
+    // By name the disc would hold them alphabetically; the weights order them.
+    const QMap<QString, int> extents = IsoExtents(job->OutputPath);
+    const QStringList order{u"VIDEO_TS.IFO"_s, u"VIDEO_TS.BUP"_s, u"VTS_01_0.IFO"_s,
+                            u"VTS_01_0.VOB"_s, u"VTS_01_1.VOB"_s, u"VTS_01_0.BUP"_s};
+    for (const QString& name : order) ASSERT_TRUE(extents.contains(name)) << name.toStdString();
+    EXPECT_TRUE(extents.contains(u"index.html"_s));
+    for (qsizetype i = 1; i < order.size(); ++i)
+        EXPECT_LT(extents[order[i - 1]], extents[order[i]]) << order[i].toStdString();
+}
+
+TEST_F(VMMakeISOTest, SortListEndsAtTheFirstIncompleteTitleSet)
+{
+    // VTS_01 lacks its VOB 0: neither it nor the complete VTS_02 behind it is listed.
+    const QString video = Folder(u"DVD"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.VOB"_s,
+                                           u"VIDEO_TS/VIDEO_TS.BUP"_s, u"VIDEO_TS/VTS_01_0.IFO"_s,
+                                           u"VIDEO_TS/VTS_01_1.VOB"_s, u"VIDEO_TS/VTS_01_0.BUP"_s,
+                                           u"VIDEO_TS/VTS_02_0.IFO"_s, u"VIDEO_TS/VTS_02_0.VOB"_s,
+                                           u"VIDEO_TS/VTS_02_0.BUP"_s});
+    TmiJob* job = Maker->Jobs().Add();
+    job->SetDVDVideoPath(video);
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    QStringList args;
+    QString cur;
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    EXPECT_EQ(SortFile(), u"DVD/VIDEO_TS/VIDEO_TS.IFO\t90\r\n"
+                          u"DVD/VIDEO_TS/VIDEO_TS.VOB\t89\r\n"
+                          u"DVD/VIDEO_TS/VIDEO_TS.BUP\t88"_s);
+}
+
+TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
+{
+    const QString files = Folder(u"Files"_s, {u"late.jpg"_s, u"sub/kept.jpg"_s});
+    const QDateTime future(QDate(2040, 6, 1), QTime(12, 0));
+    const QDateTime past(QDate(2020, 1, 2), QTime(3, 4, 6));
+    ASSERT_TRUE(VMSetFileTimes(files + u"late.jpg"_s, 0, VMQDateTimeToDateTime(future)));
+    ASSERT_TRUE(VMSetFileTimes(files + u"sub/kept.jpg"_s, 0, VMQDateTimeToDateTime(past)));
+    ASSERT_EQ(IsoSourceModified(files + u"late.jpg"_s).date().year(), 2040);
+
+    TmiJob* job = Maker->Jobs().Add();
+    job->SetFilesPath(files);
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    VMLogCapture log;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    ASSERT_TRUE(Maker->Make());
+    const QDateTime after = QDateTime::currentDateTime().addSecs(2);
+
+    const QDateTime corrected = IsoSourceModified(files + u"late.jpg"_s);
+    EXPECT_GE(corrected, before);
+    EXPECT_LE(corrected, after);
+    EXPECT_EQ(IsoSourceModified(files + u"sub/kept.jpg"_s), past);
+    // A birth time this system keeps is recent, one it does not keep reads 0: in range either way.
+    const QStringList set = log.Messages().filter(u" 設定 "_s);
+    ASSERT_EQ(set.size(), 1) << log.Messages().join(u'\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(u"^MK\\(1/1\\):日付補正\\([12]/2\\) 設定 True \\(CDErr:False UDErr:True\\)-> "_s
+                                   + QRegularExpression::escape(files + u"late.jpg"_s) + u'$')
+                    .match(set[0])
+                    .hasMatch())
+        << set[0].toStdString();
+
+    // The image records the corrected date.
+    QProcess p;
+    p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, job->OutputPath});
+    p.waitForFinished(60000);
+    const QString listing = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_FALSE(listing.contains(u"2040"_s)) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(u"2020"_s)) << listing.toStdString();
+}
+
+TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
+{
+    struct TCase
+    {
+        const char* Name;
+        QStringList Chunks;
+        std::vector<int> Reports;
+        bool Result;
+        TmiJobStatus Status;
+        bool NoOutput = false;
+    };
+    const std::vector<TCase> cases{
+        {"percent last", {u"Warning: not ISO-9660\n"_s,
+                          u"  3.47% done, estimate finish\n100%% twice\nabc% done\n 12.34% done, estimate finish\n"_s},
+         {3, 12}, true, TmiJobStatus::stWorkInProgress},
+        {"output after the percent", {u" 12.34% done\r\n"_s, u"Warning: late\n"_s}, {12}, false,
+         TmiJobStatus::stIncomplete},
+        {"summary ends the chunk", {u"Total translation table size: 0\n 50.00% done\n"_s}, {100}, true,
+         TmiJobStatus::stComplete},
+        {"silent", {}, {}, false, TmiJobStatus::stIncomplete},
+        {"summary without an image", {u"Total translation table size: 0\n"_s}, {100}, false,
+         TmiJobStatus::stIncomplete, true},
+    };
+    const QString fake = UseFake();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QJsonArray chunks;
+        for (const QString& chunk : c.Chunks) chunks.append(chunk);
+        Dir.Write(u"tools/chunks"_s, QJsonDocument(chunks).toJson());
+        if (c.NoOutput)
+            Dir.Write(u"tools/nooutput"_s, "");
+        else
+            QFile::remove(Dir.File(u"tools/nooutput"_s));
+        Maker->Clear();
+        Progress.clear();
+        TmiJob* job = Maker->Jobs().Add();
+        job->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
+        job->OutputPath = Dir.File(u"00000.iso"_s);
+
+        EXPECT_EQ(Maker->Make(), c.Result);
+        std::vector<int> reports;
+        for (const TIsoProgress& p : Progress) reports.push_back(p.Now);
+        EXPECT_EQ(reports, c.Reports);
+        EXPECT_EQ(job->Status, c.Status);
+        EXPECT_EQ(QFileInfo::exists(job->OutputPath), c.Result);
+        EXPECT_EQ(job->StdErr, c.Chunks.join(QString()).replace(u"\r\n"_s, u"\n"_s).replace(u"\n"_s, u"\r\n"_s));
+    }
+}
+
+TEST_F(VMMakeISOTest, CancelFromTheProgressHandlerStopsMkisofsAndDeletesTheImages)
+{
+    const QString fake = UseFake();
+    Dir.Write(u"tools/chunks"_s, R"([" 50.00% done, estimate finish\n"])");
+    Dir.Write(u"tools/sleep"_s, "60");
+    Maker->OnProgress = [this](TVMMakeISO*, int ANow, int AMax, TmiJob* AJob, bool& AIsCancel) {
+        Progress.push_back({ANow, AMax, AJob});
+        AIsCancel = true;
+    };
+    TmiJob* first = Maker->Jobs().Add();
+    first->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
+    first->OutputPath = Dir.File(u"00000.iso"_s);
+    TmiJob* second = Maker->Jobs().Add();
+    second->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
+    second->OutputPath = Dir.File(u"00001.iso"_s);
+    VMLogCapture log;
+
+    EXPECT_FALSE(Maker->Make());
+    ASSERT_EQ(Progress.size(), 1u);
+    EXPECT_EQ(Progress[0].Now, 50);
+    EXPECT_EQ(first->Status, TmiJobStatus::stIncomplete);
+    EXPECT_EQ(second->Status, TmiJobStatus::stNone) << "the run ends at the cancelled job";
+    EXPECT_FALSE(QFileInfo::exists(first->OutputPath));
+    EXPECT_TRUE(log.Messages().contains(u"MK(1/2):キャンセル終了: 50.00% done, estimate finish\r\n"_s))
+        << log.Messages().join(u'\n').toStdString();
+    QFile pidFile(Dir.File(u"tools/pid"_s));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().toInt());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1) << "mkisofs still runs";
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(VMMakeISOTest, FailingSecondJobDeletesTheImagesOfBothJobs)
+{
+    Dir.Write(u"blocker"_s, "a file where the second image's folder should be");
+    TmiJob* first = Maker->Jobs().Add();
+    first->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
+    first->OutputPath = Dir.File(u"Out/00000.iso"_s);
+    TmiJob* second = Maker->Jobs().Add();
+    second->SetFilesPath(Folder(u"Files2"_s, {u"b.jpg"_s}));
+    second->OutputPath = Dir.File(u"blocker/00001.iso"_s);
+    bool firstImageMade = false;
+    Maker->OnProgress = [&](TVMMakeISO*, int ANow, int, TmiJob* AJob, bool&) {
+        if (AJob == first && ANow == 100) firstImageMade = QFileInfo(first->OutputPath).size() > 0;
+    };
+
+    EXPECT_FALSE(Maker->Make());
+    EXPECT_TRUE(firstImageMade);
+    EXPECT_EQ(first->Status, TmiJobStatus::stComplete);
+    EXPECT_EQ(second->Status, TmiJobStatus::stIncomplete);
+    EXPECT_TRUE(second->StdErr.contains(u"Unable to open disc image file"_s)) << second->StdErr.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(first->OutputPath));
+    EXPECT_FALSE(QFileInfo::exists(second->OutputPath));
+}
+
+TEST_F(VMMakeISOTest, NoJobsOrNoMkisofsRunsNothing)
+{
+    VMLogCapture log;
+    EXPECT_FALSE(Maker->Make()) << "no jobs";
+
+    TVMMakeISO noTool;
+    noTool.SetMkisofsExePath(Dir.File(u"tools/mkisofs"_s));
+    EXPECT_EQ(noTool.MkisofsExePath(), QString()) << "a missing program is not taken";
+    TmiJob* job = noTool.Jobs().Add();
+    job->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    EXPECT_FALSE(noTool.Make());
+    EXPECT_EQ(job->Status, TmiJobStatus::stNone);
+    EXPECT_FALSE(QFileInfo::exists(job->OutputPath));
+    EXPECT_EQ(log.Messages().filter(u"Make:False"_s).size(), 2);
+}
+
+TEST_F(VMMakeISOTest, TemporaryRootIsEmptiedWhenSetAndDeletedWithTheMaker)
+{
+    const QString first = Maker->TempRootPath();
+    EXPECT_TRUE(first.endsWith(u"tmp/mkisofs/"_s));
+    const QString second = Dir.Write(u"tmp/other/stale.txt"_s, "old");
+    Maker->SetTempRootPath(Dir.File(u"tmp/other"_s));
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo(Maker->TempRootPath()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(second));
+    Maker.reset();
+    EXPECT_FALSE(QFileInfo::exists(Dir.File(u"tmp/other"_s)));
+}
+
+}  // namespace
