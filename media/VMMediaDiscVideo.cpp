@@ -47,10 +47,11 @@ const QString kBDFromMovie =
     u"-c:v mpeg2video -f mpegts -vf \"yadif=1%ROTATE%, scale=%RESAMPLE_WIDTH%x%RESAMPLE_HEIGHT%, "
     u"pad=%VIDEO_WIDTH%:%VIDEO_HEIGHT%:%MARGIN_X%:%MARGIN_Y%\" -r 23.976 -pix_fmt yuv420p -b:v 26000000 -g 18 "
     u"-mbd 2 -bf 2 -packetsize 2048 -c:a ac3 -b:a 224000 -ar 48000 \"%EXPORT_FILE%\""_s;
+// The hybrid discs name the flattened movie ".mp4", which cannot hold WMA: its sound is AAC.
 const QString kHybridVideo =
-    u"-y -ss %START% -t %DURATION% -i \"%INPUT_FILE%\" %THREAD_OPTION% %OTHER_OPTIONS% -c:v mjpeg "
+    u"-y -ss %START% -t %DURATION% -i \"%INPUT_FILE%\" %SOUND_OPTION% %THREAD_OPTION% %OTHER_OPTIONS% -c:v mjpeg "
     u"-vf \"yadif=1%ROTATE%, scale=%RESAMPLE_WIDTH%:%RESAMPLE_HEIGHT%, "
-    u"pad=%VIDEO_WIDTH%:%VIDEO_HEIGHT%:%MARGIN_X%:%MARGIN_Y%\" -r 24000.0/1001.0 -q:v 6 -c:a wmav2 -b:a 224000 "
+    u"pad=%VIDEO_WIDTH%:%VIDEO_HEIGHT%:%MARGIN_X%:%MARGIN_Y%\" -r 24000.0/1001.0 -q:v 6 -c:a aac -b:a 224000 "
     u"-ar 48000 -ac 2 \"%EXPORT_FILE%\""_s;
 
 QString RotateFilter(int ARotate)

@@ -2,4 +2,270 @@
 
 #include "VMShop.h"
 
-void TcmShopDataManager::SaveDiscCloud(TcmShopData*, TcmGoods*, const QString&, const QString&, qint32, qint32) {}
+#include "VERarChecksum.h"
+#include "VERarDirectory.h"
+#include "VERarFile.h"
+#include "VERarFileName.h"
+#include "VERarNumber.h"
+#include "VERarPath.h"
+#include "VMCatalog.h"
+#include "VMException.h"
+#include "VMExts.h"
+#include "VMFiles.h"
+#include "VMGoods.h"
+#include "VMLog.h"
+#include "VMMediaData.h"
+#include "VMNetLib.h"
+#include "VMObjectID.h"
+#include "VMShopDiscJson.h"
+#include "VMShopDiscNames.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QBuffer>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QString>
+
+#include <cmath>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const QString CancelError = u"TcmShopDataManager: SaveDiscCloud"_s;
+const QString PrepareError = u"TcmShopDataManager: SaveDiscs(VMDisc Prepare Cloud)"_s;
+const QString PreparePath = u"/v1/classic/photo/prepare"_s;
+
+std::string Std(const QString& AText) { return AText.toStdString(); }
+
+// A date-time in the UTC form; null for an unknown one.
+json DateValue(TDateTime ADate)
+{
+    if (std::isnan(ADate)) return nullptr;
+    return Std(VMShopJsonDateText(ADate));
+}
+
+QString MimeOf(const QMimeDatabase& ADatabase, const QString& AName)
+{
+    const QMimeType type = ADatabase.mimeTypeForFile(VMExtractFileName(AName), QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.name().isEmpty() ? type.name() : u"application/octet-stream"_s;
+}
+
+// The answer of the prepare request is not used: nothing of it is kept, however long.
+class TDiscardBuffer : public QBuffer
+{
+protected:
+    qint64 writeData(const char*, qint64 ALength) override { return ALength; }
+};
+
+json ExifObject(const TcaItem& AItem, const TieExifData& AExif)
+{
+    json exif = json::object();
+    exif["mkr"] = Std(AExif.Make);
+    exif["mdl"] = Std(AExif.Model);
+    exif["dt"] = DateValue(AItem.Date());
+    exif["x_r"] = AItem.ImageWidth();
+    exif["y_r"] = AItem.ImageHeight();
+    exif["f"] = AExif.FNumber;
+    exif["iso_0"] = AExif.ISOSpeedRatings[0];
+    exif["iso_1"] = AExif.ISOSpeedRatings[1];
+    exif["fl"] = AExif.FocalLength;
+    if (AExif.GPSVersionID.trimmed().isEmpty()) return exif;
+    exif["g_v_id"] = Std(AExif.GPSVersionID);
+    exif["g_la_ref"] = Std(AExif.GPSLatitudeRef);
+    exif["g_la_deg"] = AExif.GPSLatitudeDegrees;
+    exif["g_la_min"] = AExif.GPSLatitudeMinutes;
+    exif["g_la_sec"] = AExif.GPSLatitudeSeconds;
+    exif["g_lo_ref"] = Std(AExif.GPSLongitudeRef);
+    exif["g_lo_deg"] = AExif.GPSLongitudeDegrees;
+    exif["g_lo_min"] = AExif.GPSLongitudeMinutes;
+    exif["g_lo_sec"] = AExif.GPSLongitudeSeconds;
+    exif["g_al_ref"] = Std(AExif.GPSAltitudeRef);
+    exif["g_al"] = AExif.GPSAltitude;
+    exif["g_ts_hour"] = AExif.GPSTimeStampHour;
+    exif["g_ts_min"] = AExif.GPSTimeStampMinute;
+    exif["g_ts_sec"] = AExif.GPSTimeStampSecond;
+    exif["g_sats"] = Std(AExif.GPSSatellites);
+    exif["g_status"] = Std(AExif.GPSStatus);
+    exif["g_measure"] = Std(AExif.GPSMeasureMode);
+    exif["g_dop"] = AExif.GPSDOP;
+    exif["g_spd_ref"] = Std(AExif.GPSSpeedRef);
+    exif["g_spd"] = AExif.GPSSpeed;
+    exif["g_trk_ref"] = Std(AExif.GPSTrackRef);
+    exif["g_trk"] = AExif.GPSTrack;
+    exif["g_idir_ref"] = Std(AExif.GPSImgDirectionRef);
+    exif["g_idir"] = AExif.GPSImgDirection;
+    exif["g_map_datum"] = Std(AExif.GPSMapDatum);
+    exif["g_dla_ref"] = Std(AExif.GPSDestLatitudeRef);
+    exif["g_dla_deg"] = AExif.GPSDestLatitudeDegrees;
+    exif["g_dla_min"] = AExif.GPSDestLatitudeMinutes;
+    exif["g_dla_sec"] = AExif.GPSDestLatitudeSeconds;
+    exif["g_dlo_ref"] = Std(AExif.GPSDestLongitudeRef);
+    exif["g_dlo_deg"] = AExif.GPSDestLongitudeDegrees;
+    exif["g_dlo_min"] = AExif.GPSDestLongitudeMinutes;
+    exif["g_dlo_sec"] = AExif.GPSDestLongitudeSeconds;
+    exif["g_dbe_ref"] = Std(AExif.GPSDestBearingRef);
+    exif["g_dbe"] = AExif.GPSDestBearing;
+    exif["g_ddis_ref"] = Std(AExif.GPSDestDistanceRef);
+    exif["g_ddis"] = AExif.GPSDestDistance;
+    exif["g_date"] = Std(AExif.GPSDateStamp);
+    return exif;
+}
+
+json VideoObject(const TieMovieData& AMovie)
+{
+    json video = json::object();
+    video["make"] = Std(AMovie.Video.MetaMake);
+    video["mdl"] = Std(AMovie.Video.MetaModel);
+    video["dur"] = AMovie.LengthSec;
+    video["x_r"] = AMovie.Video.Width;
+    video["y_r"] = AMovie.Video.Height;
+    video["soft"] = Std(AMovie.Video.MetaSoftware);
+    video["gps_cond"] = Std(AMovie.Video.MetaGPSCoordinates);
+    video["cr_at"] = DateValue(AMovie.Video.MetaCreatedAt);
+    return video;
+}
+
+}  // namespace
+
+void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGoods, const QString& ADistPath,
+                                       const QString& /*AOptionalPath*/, qint32 ADiscNo, qint32 ADiscNoMax)
+{
+    if (!AItem || !AParentGoods) throw EVMException(CancelError);
+    TcmShopDataDiscs& discs = AItem->Discs();
+    if (ADiscNo < 0 || ADiscNo >= discs.Count()) throw EVMException(CancelError);
+    TcmShopDataDisc* disc = discs.Items(ADiscNo);
+    TcmGoods* reported = discs.Goods;
+    const QString head = u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax);
+    const QString parentCode = AParentGoods->GoodsCode();
+    bool cancel = false;
+
+    VMLogObject(this, head + u"cloud保存あり"_s);
+    const QString cloudDir =
+        VMIncludePathDelimiter(AItem->CloudDir()) + parentCode + u'_' + QString::asprintf("%.5d", ADiscNo) + u'/';
+    VMDeleteDirectory(cloudDir, false);
+    const QString imageDir = VMIncludePathDelimiter(AItem->CloudImageDir()) + parentCode + u'/';
+    const QString elementDir = cloudDir + u"elements/"_s;
+
+    json data = json::object();
+    data["typ"] = "classic.photo";
+    data["l"] = Std(disc->LaboId);
+    data["p"] = Std(disc->PhotoId);
+    data["siz"] = qint64(0);
+    data["st"] = "prepared";
+    data["meta"] = json::object({{"id", Std(StationID)},
+                                 {"mc", Std(StationMCode)},
+                                 {"oc", Std(AItem->OrderCode)},
+                                 {"gc", Std(parentCode)},
+                                 {"dn", ADiscNo + 1},
+                                 {"dnm", ADiscNoMax},
+                                 {"un", Std(AItem->UserName)},
+                                 {"ut", Std(AItem->UserTelephone)}});
+    json request = json::object();
+    request["id"] = Std(StationID);
+    request["mc"] = Std(StationMCode);
+    request["l_id"] = Std(disc->LaboId);
+    request["p_id"] = Std(disc->PhotoId);
+    request["itms"] = json::array();
+    request["elms"] = json::array();
+    json& items = request["itms"];
+    json& elements = request["elms"];
+    qint64 total = 0;
+
+    DoExportGoodsProgress(AItem, reported, 0,
+                          u"クラウド処理 - コピー先を構成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
+                          QString(), cancel);
+    const int count = disc->Items.Count();
+    QStringList targets;
+    targets.reserve(count);
+    {
+        QHash<QString, qint32> dic;
+        QSet<QString> dicNames;
+        for (int j = 0; j < count; ++j) {
+            const TVMFileEx& file = *disc->Items.Items(j);
+            targets << GetLimitedFileName(dic, dicNames, cloudDir + VMDiscGroupFolder(file), VMDiscItemName(file), 64);
+        }
+    }
+    disc->Path = ADistPath;
+
+    const QMimeDatabase mimes;
+    // Copies one element file and describes it; a failed copy raises AError.
+    const auto addElement = [&](const QString& ASource, const char* AType, const QString& AError, json& AIds) {
+        const QString id = TBSONObjectIdGenerator::GenId();
+        const QString target = elementDir + id;
+        if (!VMCopyFile(ASource, target, true, true, false))
+            throw EVMException(AError + VMGetLastCopyError() + u" : "_s + ASource + u" -> "_s + target);
+        const qint64 size = VMGetFileSize(target);
+        json element = json::object();
+        element["id"] = Std(id);
+        element["typ"] = AType;
+        element["mime"] = Std(MimeOf(mimes, ASource));
+        element["siz"] = size;
+        element["csum"] = Std(VMGetMD5FromFile(target, false));
+        elements.push_back(std::move(element));
+        AIds.push_back(Std(id));
+        total += size;
+    };
+
+    for (int j = 0; j < count; ++j) {
+        const TVMFileEx& file = *disc->Items.Items(j);
+        DoExportGoodsProgress(AItem, reported, VMPercent(j, count - 1),
+                              u"クラウド処理 - コピーしています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
+                              u"%1/%2"_s.arg(j + 1).arg(count), cancel);
+        if (cancel) throw EVMException(CancelError);
+        TcaItem* item = nullptr;
+        if (Catalog) {
+            item = Catalog->FindItemWithFilePath(file.Path());
+            if (!item) item = Catalog->Items().Add(file.Path(), nullptr);
+        }
+        if (!item) {
+            VMLogObject(this, head + u"OFC(%1/%2) カタログ登録失敗のためスキップ(Cloud) -> %3"_s.arg(j + 1).arg(count).arg(
+                                         file.Path()));
+            continue;
+        }
+        const QString baseName = VMRemoveFileExt(VMExtractFileName(file.Path()));
+        const QString thumb = imageDir + baseName + u"_thumb.jpg"_s;
+        if (!VMFileExists(thumb)) {
+            VMLogObject(this, head + u"OFC(%1/%2) (Cloudエレメントファイル書き出し対象外なのでスキップ) -> %3"_s.arg(j + 1)
+                                         .arg(count)
+                                         .arg(file.Path()));
+            continue;
+        }
+        if (!item->IsParamsResearched()) item->LoadParams();
+        const QString& target = targets.at(j);
+        const qsizetype slash = target.lastIndexOf(u'/');
+        json entry = json::object();
+        entry["n"] = Std(target.mid(slash + 1));
+        entry["d"] = Std(target.mid(cloudDir.size(), slash - cloudDir.size()));
+        entry["mime"] = Std(MimeOf(mimes, file.Path()));
+        entry["siz"] = item->FileSize();
+        entry["meta"] = json::object();
+        entry["e_ids"] = json::array();
+        entry["mod_at"] = DateValue(file.Date());
+        entry["cr_at"] = DateValue(file.Date());
+        addElement(thumb, "thumb", u"TcmShopDataManager: SaveDiscs(VMDisc Thumb Copy) "_s, entry["e_ids"]);
+        addElement(imageDir + baseName + u"_preview.jpg"_s, "preview",
+                   u"TcmShopDataManager: SaveDiscs(VMDisc Preview Copy) "_s, entry["e_ids"]);
+        if (std::unique_ptr<TieExifData> exif = item->HasExifData() ? item->GetExifDataCopy() : nullptr)
+            entry["meta"]["exif"] = ExifObject(*item, *exif);
+        if (item->ExtType() == TVMExtType::extTypeMovie)
+            if (std::unique_ptr<TieMovieData> movie = item->GetMovieDataCopy())
+                entry["meta"]["video"] = VideoObject(*movie);
+        items.push_back(std::move(entry));
+    }
+
+    TDiscardBuffer answer;
+    answer.open(QIODevice::ReadWrite);
+    if (VMHttpPostJSON(CloudServiceURL + PreparePath, &request, &answer) != hrSuccess)
+        throw EVMException(PrepareError);
+
+    data["siz"] = total;
+    data["itms"] = items;
+    data["elms"] = elements;
+    if (!VMForceDirectories(cloudDir) || !VMShopSaveJsonFile(cloudDir + u"data.json"_s, data)) throw EVMException(CancelError);
+}

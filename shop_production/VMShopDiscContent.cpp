@@ -3,15 +3,334 @@
 
 #include "VMShop.h"
 
-void TcmShopDataManager::SaveDiscFiles(TcmShopData*, TcmGoods*, TcmGoods*, const QString&, const QString&,
-                                       const QString&, qint32, qint32)
+#include "VERarDirectory.h"
+#include "VERarFile.h"
+#include "VERarFileName.h"
+#include "VERarNumber.h"
+#include "VERarPath.h"
+#include "VMAnsi.h"
+#include "VMCatalog.h"
+#include "VMCatalogCache.h"
+#include "VMException.h"
+#include "VMExts.h"
+#include "VMFiles.h"
+#include "VMGoods.h"
+#include "VMIEBitmap.h"
+#include "VMLog.h"
+#include "VMMedia.h"
+#include "VMShopDiscNames.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString SaveDiscsError = u"TcmShopDataManager: SaveDiscs"_s;
+constexpr qint64 CDCacheBudget = 104857600;
+constexpr qint64 DiscCacheBudget = 262144000;
+
+QString DiscNo(qint32 ADiscNo, qint32 ADiscNoMax) { return u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax); }
+
+QString TrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
+
+QString DiscKindText(TcmGoodsDiscType AType)
 {
+    if (AType == TcmGoodsDiscType::dtCD) return u"CD"_s;
+    if (AType == TcmGoodsDiscType::dtBluray) return u"Blu-ray"_s;
+    return u"DVD"_s;
 }
 
-void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString&, const QString&, qint32, qint32) {}
-
-QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>&, QSet<QString>&, const QString& ADir,
-                                               const QString& AFile, qint32)
+// Byte length of one character in the system code page; one the code page cannot hold
+// counts as two, so that the name stays within the limit in any encoding of the disc.
+qsizetype CharBytes(const QString& AChar)
 {
-    return ADir + AFile;
+    if (AChar == u"?"_s) return 1;
+    const QByteArray bytes = VMAnsiEncode(AChar);
+    return bytes == "?" ? 2 : bytes.size();
+}
+
+// AText cut at its end, never inside a character, to at most AMaxBytes.
+QString CutToBytes(const QString& AText, qsizetype AMaxBytes)
+{
+    if (AMaxBytes <= 0) return {};
+    if (VMAnsiByteLength(AText) <= AMaxBytes && !VMAnsiEncode(AText).contains('?')) return AText;
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < AText.size()) {
+        const qsizetype width = AText.at(end).isHighSurrogate() && end + 1 < AText.size() ? 2 : 1;
+        const qsizetype bytes = CharBytes(AText.mid(end, width));
+        if (used + bytes > AMaxBytes) break;
+        used += bytes;
+        end += width;
+    }
+    return AText.left(end);
+}
+
+qsizetype TextBytes(const QString& AText)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < AText.size();) {
+        const qsizetype width = AText.at(i).isHighSurrogate() && i + 1 < AText.size() ? 2 : 1;
+        bytes += CharBytes(AText.mid(i, width));
+        i += width;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QString VMDiscItemName(const TVMFileEx& AFile)
+{
+    QString name = AFile.Props().ItemExists(u"Name"_s, TVMPropertyClass::String) ? AFile.Props().GetString(u"Name"_s)
+                                                                                 : QString();
+    // A name is a file name inside its folder: no folder parts, never "." or "..".
+    name = VMExtractFileName(QString(name).replace(u'\\', u'/'));
+    if (name.trimmed().isEmpty() || name == u"."_s || name == u".."_s) name = VMExtractFileName(AFile.Path());
+    return name;
+}
+
+QString VMDiscGroupFolder(const TVMFileEx& AFile)
+{
+    const qint64 group = AFile.Props().ItemExists(u"GroupCode"_s, TVMPropertyClass::Integer)
+                             ? AFile.Props().GetInteger(u"GroupCode"_s)
+                             : 0;
+    return QString::number(group + 101) + u"VELTM/"_s;
+}
+
+QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSet<QString>& ADicNames,
+                                               const QString& ADir, const QString& AFile, qint32 ALength)
+{
+    const QString defaultResult = VMIncludePathDelimiter(ADir) + AFile;
+    const qsizetype dot = AFile.lastIndexOf(u'.');
+    const QString ext = dot >= 0 ? AFile.mid(dot) : QString();
+    const qsizetype room = qsizetype(ALength) - TextBytes(ext);
+    const QString base = CutToBytes(dot >= 0 ? AFile.left(dot) : AFile, room);
+    QString candidate = ADir + base + ext;
+    const QString key = candidate.toLower();
+    if (!ADic.contains(key) && !ADicNames.contains(key)) {
+        ADic.insert(key, 0);
+        ADicNames.insert(key);
+        return candidate;
+    }
+    qint32 k = ADic.value(key, 0);
+    bool fits = true;
+    do {
+        QString s = QString::number(k);
+        if (s.size() > base.size()) {
+            // The number takes the whole name once it no longer fits into the base, as long
+            // as it fits the limit: the plain name is taken already.
+            if (qsizetype(s.size()) > room) {
+                fits = false;
+                break;
+            }
+        } else if (s.size() < base.size() - 3) {
+            s = u'~' + s;
+        }
+        const QString name = s.size() >= base.size() ? s : base.left(base.size() - s.size()) + s;
+        ++k;
+        candidate = ADir + name + ext;
+    } while (ADicNames.contains(candidate.toLower()));
+    if (!fits) return defaultResult;
+    ADic.insert(key, k);
+    ADicNames.insert(candidate.toLower());
+    return candidate;
+}
+
+void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* /*AParentGoods*/,
+                                       const QString& ADistPath, const QString& AExtraPath,
+                                       const QString& AOptionalPath, qint32 ADiscNo, qint32 ADiscNoMax)
+{
+    if (!AItem || !AGoods) throw EVMException(SaveDiscsError);
+    const QString head = DiscNo(ADiscNo, ADiscNoMax);
+    const QString distPath = VMIncludePathDelimiter(ADistPath);
+    const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
+    const QString extraDir = VMIncludePathDelimiter(AExtraPath);
+    TcmShopDataDiscs& discs = AItem->Discs();
+    if (ADiscNo < 0 || ADiscNo >= discs.Count()) throw EVMException(SaveDiscsError);
+    TcmShopDataDisc* disc = discs.Items(ADiscNo);
+    disc->Path = distPath;
+    const bool bluray = discs.DiscType == TcmGoodsDiscType::dtBluray;
+    const QString kind = DiscKindText(discs.DiscType);
+    TcmGoods* reported = discs.Goods;
+    bool cancel = false;
+
+    VMLogObject(this, head + u"ファイル保存あり"_s);
+
+    // Bundle choice.
+    TVMFilesEx emptyBundles;
+    const TVMFilesEx* bundles = &emptyBundles;
+    qint64 bundleSize = 0;
+    if (ExpAttachBundlesToDisc) {
+        if (bluray) {
+            bundles = &BDDiscOptionalBundleFiles;
+        } else {
+            bundles = &DiscOptionalBundleFiles;
+            bundleSize = VMGetDirectorySize(FDiscBundleDir);
+        }
+    }
+    VMLogObject(this, u"SD バンドルファイルサイズ:"_s + VMFormatSize(bundleSize, true));
+
+    qint64 extraSize = 0;
+    const bool hasExtra = !AExtraPath.isEmpty() && VMDirectoryExists(extraDir);
+    if (hasExtra) {
+        extraSize = VMGetDirectorySize(extraDir);
+        VMLogObject(this, head + u"ディスク用Extaファイルあり(%1)"_s.arg(VMFormatSize(extraSize, true)));
+    }
+
+    VMDeleteDirectory(contentDir, false);
+    VMForceDirectories(contentDir);
+    const qint64 optionalSize = bundles->GetTotalSize();
+
+    if (ExpAttachBundlesToDisc && !bluray && !FDiscBundleDir.isEmpty() && VMDirectoryExists(FDiscBundleDir)) {
+        bool copied = false;
+        try {
+            copied = VMCopyDirectory(FDiscBundleDir, contentDir, false, {});
+        } catch (const std::exception&) {
+            copied = false;
+        }
+        if (VMFileExists(contentDir + u"Setup_vmOrdavine.exe"_s))
+            VMMovePath(contentDir + u"Setup_vmOrdavine.exe"_s, contentDir + u"Setup.exe"_s);
+        VMLogObject(this, head + u"バンドルファイルのコピー -> "_s + TrueFalse(copied));
+    }
+
+    for (int i = 0; i < bundles->Count(); ++i) {
+        const TVMFileEx* entry = bundles->Items(i);
+        if (!VMFileExists(entry->Path())) {
+            VMLogObject(this, head + u"OBF File Not Found -> "_s + entry->Path());
+            continue;
+        }
+        VMLogObject(this, head + u"OBF 処理可 -> "_s + entry->Path());
+        QString name = entry->Props().GetString(u"NewName"_s).trimmed();
+        if (name.isEmpty()) {
+            name = VMExtractFileName(entry->Path());
+            VMLogObject(this, head + u"OBF 名称をファイル名から取得 -> "_s + name);
+        }
+        const bool copied = VMCopyFile(entry->Path(), contentDir + name, true, true, false);
+        VMLogObject(this, head + u"OBF コピー -> %1 (%2)"_s.arg(TrueFalse(copied), entry->Path()));
+    }
+
+    if (hasExtra) {
+        bool copied = false;
+        try {
+            copied = VMCopyDirectory(extraDir, contentDir, {}, {u".psd"_s}, false, {});
+        } catch (const std::exception&) {
+            copied = false;
+        }
+        VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(copied));
+    }
+
+    // Target names, one pair of dictionaries for the medium.
+    DoExportGoodsProgress(AItem, reported, 0, u"コピー先を構成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
+                          QString(), cancel);
+    const int count = disc->Items.Count();
+    QStringList targets;
+    targets.reserve(count);
+    {
+        QHash<QString, qint32> dic;
+        QSet<QString> dicNames;
+        for (int j = 0; j < count; ++j) {
+            const TVMFileEx& file = *disc->Items.Items(j);
+            const QString folder = contentDir + u"DCIM/"_s + VMDiscGroupFolder(file);
+            targets << GetLimitedFileName(dic, dicNames, folder, VMDiscItemName(file), 64);
+        }
+    }
+
+    // The catalog items of this medium, each with the cache image made for its source.
+    struct TRecord
+    {
+        TcaItem* Item;
+        QString CacheImage;
+    };
+    std::vector<TRecord> records;
+    records.reserve(size_t(count));
+    for (int j = 0; j < count; ++j) {
+        const TVMFileEx& file = *disc->Items.Items(j);
+        DoExportGoodsProgress(AItem, reported, VMPercent(j, count - 1),
+                              u"%1を構成しています。[%2/%3]"_s.arg(kind).arg(ADiscNo + 1).arg(ADiscNoMax),
+                              u"%1/%2"_s.arg(j + 1).arg(count), cancel);
+        if (cancel) throw EVMException(SaveDiscsError);
+        const QString& target = targets.at(j);
+        VMLogObject(this, head + u"OFC(%1/%2) 開始 -> %3"_s.arg(j + 1).arg(count).arg(target));
+        if (!VMCopyFile(file.Path(), target, true, true, false)) throw EVMException(SaveDiscsError);
+        TcaItem* item = Catalog ? Catalog->Items().Add(target, nullptr) : nullptr;
+        if (!item) {
+            VMLogObject(this, head + u"OFC(%1/%2) カタログ登録失敗のためスキップ -> %3"_s.arg(j + 1).arg(count).arg(target));
+            continue;
+        }
+        records.push_back({item, VMIncludePathDelimiter(AItem->CacheDir()) +
+                                     VMChangeFileExt(VMExtractFileName(file.Path()), u".jpg"_s)});
+    }
+
+    qint64 budget = (AGoods->DiscSetting.DiscType == TcmGoodsDiscType::dtCD ? CDCacheBudget : DiscCacheBudget) -
+                    bundleSize - extraSize - optionalSize;
+    if (budget < 0) budget = 0;
+    VMLogObject(this, head + u"キャッシュ最大サイズ -> "_s + VMFormatSize(budget, true));
+
+    const QString cachePath = contentDir + u"dcim.vmc"_s;
+    VMDeleteFile(cachePath);
+    TcaCacheManager caches;
+    TcaCacheFile* cache = caches.NewCacheFile(cachePath, distPath, false, 0);
+    if (!cache) {
+        VMLogObject(this, head + u"キャッシュファイル作成失敗"_s);
+        throw EVMException(u"failure make cache file"_s);
+    }
+    try {
+        const int c = int(records.size());
+        for (int j = 0; j < c; ++j) {
+            TcaItem* item = records[size_t(j)].Item;
+            const QString& cacheImage = records[size_t(j)].CacheImage;
+            VMLogObject(this, head + u"キャッシュファイル作成(%1/%2)"_s.arg(j + 1).arg(c));
+            DoExportGoodsProgress(AItem, reported, VMPercent(j, c - 1),
+                                  u"キャッシュファイルを作成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
+                                  u"%1/%2"_s.arg(c - j).arg(c), cancel);
+            item->LoadParams();
+            bool thumbnail = false;
+            if (FMedia && VMFileExists(cacheImage)) {
+                VMLogObject(this, head + u"OFC(%1/%2) キャッシュ書き込み -> %3"_s.arg(j + 1).arg(c).arg(cacheImage));
+                if (std::unique_ptr<TIEBitmap> bitmap =
+                        FMedia->LoadImage(cacheImage, TVMExtType::extTypeJpeg, item->IsJpegFake(), -1, -1, true)) {
+                    item->SetThumbnail(bitmap.get());
+                    thumbnail = true;
+                }
+            }
+            if (!thumbnail) item->LoadThumbnail(0);
+            cache->WriteCache(item, false);
+            item->DeleteDisplayBuffer();
+            item->DeleteThumbnail();
+            DoRequestOptimizeMemory();
+            if (cancel) throw EVMException(u"Cache Export Cancel - %1/%2"_s.arg(j).arg(c - 1));
+        }
+        DoExportGoodsProgress(AItem, reported, 100, u"キャッシュファイルを作成しています。"_s,
+                              QString::number(ADiscNo + 1) + u" 枚目"_s, cancel);
+    } catch (...) {
+        caches.ClearCacheFiles();
+        throw;
+    }
+    caches.ClearCacheFiles();
+}
+
+void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString& AExtraPath, const QString& AOptionalPath,
+                                                qint32 ADiscNo, qint32 ADiscNoMax)
+{
+    const QString head = DiscNo(ADiscNo, ADiscNoMax);
+    const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
+    const QString extraDir = VMIncludePathDelimiter(AExtraPath);
+    VMLogObject(this, head + u"ファイル保存なしExtraコピーあり"_s);
+    VMDeleteDirectory(contentDir, false);
+    VMForceDirectories(contentDir);
+    if (AExtraPath.isEmpty() || !VMDirectoryExists(extraDir)) return;
+    bool copied = false;
+    try {
+        copied = VMCopyDirectory(extraDir, contentDir, {}, {u".psd"_s}, false, {});
+    } catch (const std::exception&) {
+        copied = false;
+    }
+    VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(copied));
 }

@@ -73,6 +73,15 @@ public:
 private:
     bool RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir);
     void Report(const QString& AInfo);
+    // Moves a disc folder of the work folder into the export folder (retried, raising after
+    // the last attempt); when the move reports failure the folder is copied. False, with
+    // both log lines written, when the copy fails too.
+    bool DeliverFolder(const QString& AFrom, const QString& ATo, const QString& AMoveLog, const QString& ACopyLog);
+    // The stream's length in seconds by ffprobe; false when it cannot be read.
+    bool StreamSeconds(const QString& AFile, double& ASeconds);
+    // The meta template with the stream and the chapter times filled, saved as AMetaFile.
+    bool SaveMeta(const QString& ATemplate, const QString& AMetaFile, const QString& AStream,
+                  const QString& AChapters);
 
     QString FtsMuxeRExe;
     qint32 FStep = 0;

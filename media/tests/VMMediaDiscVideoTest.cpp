@@ -158,14 +158,21 @@ TEST_F(VMMediaDiscVideoTest, RealEncodingsAreAcceptedByFFprobe)
     EXPECT_TRUE(probe.contains(QStringLiteral("width=320")));
     EXPECT_TRUE(probe.contains(QStringLiteral("format_name=mpegts")));
 
-    const QString hybrid = FDir.File(QStringLiteral("real/hybrid.avi"));
+    // The flattened movie of the hybrid discs is an ".mp4"; without sound it has no audio stream.
+    const QString hybrid = FDir.File(QStringLiteral("real/hybrid.mp4"));
     int rw = 0, rh = 0, mx = 0, my = 0;
     ASSERT_TRUE(
         FMedia.ExportHybridVideo(FMovie, hybrid, 320, 180, 0, 0.5, false, true, 0, QString(), rw, rh, mx, my, {}));
     EXPECT_TRUE(VMProbe(hybrid, QStringLiteral("v:0"), QStringLiteral("codec_name"))
                     .contains(QStringLiteral("codec_name=mjpeg")));
     EXPECT_TRUE(VMProbe(hybrid, QStringLiteral("a:0"), QStringLiteral("codec_name"))
-                    .contains(QStringLiteral("codec_name=wmav2")));
+                    .contains(QStringLiteral("codec_name=aac")));
+    const QString silent = FDir.File(QStringLiteral("real/silent.mp4"));
+    ASSERT_TRUE(
+        FMedia.ExportHybridVideo(FMovie, silent, 320, 180, 0, 0.5, true, true, 0, QString(), rw, rh, mx, my, {}));
+    EXPECT_FALSE(VMProbe(silent, QStringLiteral("a:0"), QStringLiteral("codec_name"))
+                     .join(u' ')
+                     .contains(QStringLiteral("codec_name=")));
 
     // A script-based form fed with a movie the caller made.
     const QString fromScript = FDir.File(QStringLiteral("real/show.mpg"));
