@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -304,11 +305,6 @@ protected:
         Disc->DiscSetting.VMDisc = true;
     }
     void TearDown() override { VMSetNetSettings(SavedSettings); }
-
-    QString CloudAnswer(int ADisc) const
-    {
-        return u"{\"p_id\":\"P%1\",\"l_id\":\"LAB\",\"p_uri\":\"https://photos.example/p/%1\"}"_s.arg(ADisc);
-    }
 };
 
 // Without the order's cloud upload nothing is sent and no QR card is printed.
@@ -322,19 +318,20 @@ TEST_F(VMShopDiscCloudExportTest, NoCloudUploadSendsNothing)
     EXPECT_TRUE(Order->Discs().Items(0)->PhotoId.isEmpty());
 }
 
-// With it every disc is registered in disc order with the members in order; the answers go to
-// the discs, and the QR cards are printed.
+// With it every disc is registered in disc order with the members in order; each answer goes
+// to its disc (and on into the disc JSON), and the QR cards are printed.
 TEST_F(VMShopDiscCloudExportTest, EveryDiscIsRegistered)
 {
     AddFiles(2);
     Disc->Props.SetBoolean(u"UploadToCloud"_s, true);
-    ASSERT_TRUE(Peer.SetAnswer(CloudInitializePath, 200, CloudAnswer(7).toUtf8(), u"application/json"_s));
     ASSERT_TRUE(Export());
     const QList<TVMPeerRequest> requests = Peer.Requests(CloudInitializePath);
     ASSERT_EQ(requests.size(), 2);
     const QDateTime created = VMDateTimeToQDateTime(Order->Date).toUTC();
     const QString date = created.toString(u"yyyy-MM-ddTHH:mm:ss."_s) + QString::number(created.time().msec()) + u'Z';
+    EXPECT_TRUE(date.endsWith(u":30.40Z"_s)) << date.toStdString();
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(requests.at(i).Method, u"POST"_s);
         EXPECT_TRUE(requests.at(i).Header(u"Content-Type"_s).startsWith(u"application/json"_s));
         EXPECT_EQ(QString::fromUtf8(requests.at(i).BodyBytes()),
@@ -342,12 +339,15 @@ TEST_F(VMShopDiscCloudExportTest, EveryDiscIsRegistered)
                   "\"dnm\":2,\"un\":\"Taro\",\"ut\":\"03-1234\",\"cr_at\":\"%2\"}"_s.arg(i + 1)
                       .arg(date));
         const TcmShopDataDisc* disc = Order->Discs().Items(i);
-        EXPECT_EQ(disc->PhotoId, u"P7"_s);
-        EXPECT_EQ(disc->LaboId, u"LAB"_s);
-        EXPECT_EQ(disc->PhotosUri, u"https://photos.example/p/7"_s);
-        EXPECT_TRUE(QFileInfo(DpofRoot(Index, i) + u"MISC/AUTPRINT.MRK"_s).isFile()) << i;
+        const QString photo = QString::asprintf("P%05d", i + 1);
+        EXPECT_EQ(disc->PhotoId, photo);
+        EXPECT_EQ(disc->LaboId, u"LAB-0001"_s);
+        EXPECT_EQ(disc->PhotosUri, u"https://photos.example/p/"_s + photo);
+        const QByteArray json =
+            F.ReadBytes(Order->DiscDir() + QString::asprintf("DIA-D001_DIA-D001_CD_%.5d/VELTOMAR/veltomar.json", i));
+        EXPECT_TRUE(json.contains("\"photo_id\": \"" + photo.toUtf8() + '"'));
+        EXPECT_TRUE(QFileInfo(DpofRoot(Index, i) + u"MISC/AUTPRINT.MRK"_s).isFile());
     }
-    EXPECT_TRUE(date.endsWith(u":30.40Z"_s)) << date.toStdString();
 }
 
 // A disc that cannot be registered fails the whole disc goods: nothing of the discs is made.
@@ -387,6 +387,24 @@ TEST_F(VMShopDiscCloudExportTest, RegistrationFailuresFailTheGoods)
         EXPECT_TRUE(Burned.isEmpty());
         EXPECT_EQ(Files.Count(), 2);
     }
+}
+
+// A refused prepare of the cloud data fails the disc save: the disc folders go, no disc is
+// recorded and the disc goods is not recorded as exported.
+TEST_F(VMShopDiscCloudExportTest, RefusedPrepareFailsTheDiscSave)
+{
+    AddFiles(2);
+    Disc->Props.SetBoolean(u"UploadToCloud"_s, true);
+    ASSERT_TRUE(Peer.SetScenario(QJsonObject{{u"cloud"_s, QJsonObject{{u"prepare"_s, u"status_500"_s}}}}));
+    VMLogCapture log;
+    EXPECT_FALSE(Export());
+    EXPECT_TRUE(log.Messages().contains(u"SD エラー:TcmShopDataManager: SaveDiscs(VMDisc Prepare Cloud)"_s));
+    EXPECT_TRUE(log.Messages().contains(u"SaveDiscs:False"_s));
+    EXPECT_EQ(Peer.Requests(CloudInitializePath).size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(Order->DiscDir()));
+    EXPECT_EQ(Order->DiscImages().Count(), 0);
+    EXPECT_FALSE(Order->ExportedInfos().FindItem(Disc, Root()));
+    EXPECT_TRUE(Burned.isEmpty());
 }
 
 }  // namespace
