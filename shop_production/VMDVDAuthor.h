@@ -75,7 +75,13 @@ public:
 
 private:
     bool RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir);
+    // Moves the work folder's "Export/<AName>/" into AExportPath, replacing an old one:
+    // by one rename (result ignored, true), or ARetried by the retried move with a copy
+    // when that reports failure; false when the copy fails too.
+    bool Deliver(const QString& AWorkDir, const QString& AName, const QString& AExportPath, bool ARetried,
+                 const QString& APipeline);
     void Report(const QString& AInfo);
+    void Log(const QString& AMessage);
 
     QString FResourceDir;
     QString FDVDAuthorPath;

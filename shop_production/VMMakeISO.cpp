@@ -110,14 +110,18 @@ TVMMakeISO::~TVMMakeISO()
 void TVMMakeISO::SetMkisofsExePath(const QString& AValue)
 {
     if (AValue == FExePath || !VMFileExists(AValue)) return;
-    FExePath = AValue;
+    // Absolute: the program starts in another working folder.
+    FExePath = QFileInfo(AValue).absoluteFilePath();
 }
 
 void TVMMakeISO::SetTempRootPath(const QString& AValue)
 {
     if (AValue == FTempRootPath) return;
     if (!FTempRootPath.isEmpty()) VMDeleteDirectory(FTempRootPath, false);
-    FTempRootPath = VMIncludePathDelimiter(AValue);
+    // Absolute and without "." or ".." parts; the root of the file system is never taken,
+    // since the folder is deleted with its content.
+    const QString clean = AValue.isEmpty() ? QString() : QDir::cleanPath(QDir(AValue).absolutePath());
+    FTempRootPath = clean.isEmpty() || QDir(clean).isRoot() ? QString() : VMIncludePathDelimiter(clean);
     if (FTempRootPath.isEmpty()) return;
     VMDeleteDirectory(FTempRootPath, false);
     VMForceDirectories(FTempRootPath);
@@ -307,6 +311,8 @@ bool TVMMakeISO::Make()
         if (failed) {
             io->StopProcess();
             io->WaitForEnd();
+            // A closing summary handed over while the program was being stopped changes nothing.
+            job->Status = TmiJobStatus::stIncomplete;
             FJobs.DeleteAllISOFile();
             result = false;
         }

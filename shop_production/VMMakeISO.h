@@ -86,10 +86,11 @@ public:
     TVMMakeISO& operator=(const TVMMakeISO&) = delete;
 
     const QString& MkisofsExePath() const { return FExePath; }
-    // Taken only when it differs and the file exists.
+    // Taken only when it differs and the file exists; kept absolute.
     void SetMkisofsExePath(const QString& AValue);
     const QString& TempRootPath() const { return FTempRootPath; }
-    // A new value: the old folder is deleted, the new one emptied and made.
+    // A new value: the old folder is deleted, the new one (kept absolute; never the
+    // file-system root) emptied and made.
     void SetTempRootPath(const QString& AValue);
     TmiJobs& Jobs() { return FJobs; }
     TmiMakeProgressEvent OnProgress;

@@ -36,19 +36,23 @@ namespace {
 const QString kIsoMkisofs = u"/usr/bin/mkisofs"_s;
 
 // A stand-in mkisofs: writes the chunks of "chunks" (a JSON list) to its error output,
-// each on its own after a pause, writes the file after "-o" unless "nooutput" exists,
-// keeps its pid in "pid" and sleeps for the seconds in "sleep".
+// each only once the reader has taken the one before out of the pipe (so that no two
+// arrive as one), writes the file after "-o" unless "nooutput" exists, keeps its pid in
+// "pid" and sleeps for the seconds in "sleep".
 const char kFakeMkisofs[] = R"(#!/usr/bin/python3
-import sys, os, json, time
+import sys, os, json, time, fcntl, struct, termios
 here = os.path.dirname(os.path.abspath(__file__))
 def path(name): return os.path.join(here, name)
+def unread():
+    return struct.unpack('i', fcntl.ioctl(2, termios.FIONREAD, b'\0' * 4))[0]
 open(path('pid'), 'w').write(str(os.getpid()))
 args = sys.argv[1:]
 if '-o' in args and not os.path.exists(path('nooutput')):
     open(args[args.index('-o') + 1], 'wb').write(b'ISO' * 1000)
 chunks = json.load(open(path('chunks'))) if os.path.exists(path('chunks')) else []
-for i, chunk in enumerate(chunks):
-    if i: time.sleep(0.3)
+for chunk in chunks:
+    deadline = time.monotonic() + 30
+    while unread() and time.monotonic() < deadline: time.sleep(0.01)
     os.write(2, chunk.encode())
 if os.path.exists(path('sleep')):
     time.sleep(float(open(path('sleep')).read()))
@@ -205,6 +209,28 @@ TEST_F(VMMakeISOTest, SortFileWeightsPutTheDVDFilesOnTheDiscInTheirOrder)
         EXPECT_LT(extents[order[i - 1]], extents[order[i]]) << order[i].toStdString();
 }
 
+TEST_F(VMMakeISOTest, SortFileNamesAFolderOfAnyNameAsTheFileSystemDoes)
+{
+    // The names are matched byte for byte with the folder's entries: written in the
+    // file-name encoding, a blank inside kept.
+    const QString video = Folder(u"Disc/ディスク 1"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.BUP"_s});
+    TmiJob* job = Maker->Jobs().Add();
+    job->SetDVDVideoPath(video);
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    QStringList args;
+    QString cur;
+    ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
+    QFile sort(Maker->TempRootPath() + u".sort_file"_s);
+    ASSERT_TRUE(sort.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sort.readAll(), u"ディスク 1/VIDEO_TS/VIDEO_TS.IFO\t20\r\nディスク 1/VIDEO_TS/VIDEO_TS.BUP\t19"_s.toUtf8());
+    EXPECT_EQ(args.last(), u"ディスク 1"_s);
+
+    ASSERT_TRUE(Maker->Make()) << job->StdErr.toStdString();
+    const QMap<QString, int> extents = IsoExtents(job->OutputPath);
+    ASSERT_TRUE(extents.contains(u"VIDEO_TS.IFO"_s) && extents.contains(u"VIDEO_TS.BUP"_s));
+    EXPECT_LT(extents[u"VIDEO_TS.IFO"_s], extents[u"VIDEO_TS.BUP"_s]);
+}
+
 TEST_F(VMMakeISOTest, SortListEndsAtTheFirstIncompleteTitleSet)
 {
     // VTS_01 lacks its VOB 0: neither it nor the complete VTS_02 behind it is listed.
@@ -232,6 +258,10 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     ASSERT_TRUE(VMSetFileTimes(files + u"late.jpg"_s, 0, VMQDateTimeToDateTime(future)));
     ASSERT_TRUE(VMSetFileTimes(files + u"sub/kept.jpg"_s, 0, VMQDateTimeToDateTime(past)));
     ASSERT_EQ(IsoSourceModified(files + u"late.jpg"_s).date().year(), 2040);
+    // A link inside the folder to a file outside it: the file outside is not touched.
+    const QString outside = Dir.Write(u"outside.jpg"_s, "outside");
+    ASSERT_TRUE(VMSetFileTimes(outside, 0, VMQDateTimeToDateTime(future)));
+    ASSERT_TRUE(QFile::link(outside, files + u"link.jpg"_s));
 
     TmiJob* job = Maker->Jobs().Add();
     job->SetFilesPath(files);
@@ -245,6 +275,7 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     EXPECT_GE(corrected, before);
     EXPECT_LE(corrected, after);
     EXPECT_EQ(IsoSourceModified(files + u"sub/kept.jpg"_s), past);
+    EXPECT_EQ(IsoSourceModified(outside), future);
     // A birth time this system keeps is recent, one it does not keep reads 0: in range either way.
     const QStringList set = log.Messages().filter(u" 設定 "_s);
     ASSERT_EQ(set.size(), 1) << log.Messages().join(u'\n').toStdString();
@@ -259,8 +290,10 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, job->OutputPath});
     p.waitForFinished(60000);
     const QString listing = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_FALSE(listing.contains(u"2040"_s)) << listing.toStdString();
-    EXPECT_TRUE(listing.contains(u"2020"_s)) << listing.toStdString();
+    const QStringList late = listing.split(u'\n').filter(u" late.jpg"_s);
+    ASSERT_EQ(late.size(), 1) << listing.toStdString();
+    EXPECT_FALSE(late[0].contains(u"2040"_s)) << listing.toStdString();
+    EXPECT_EQ(listing.split(u'\n').filter(u" kept.jpg"_s).filter(u"2020"_s).size(), 1) << listing.toStdString();
 }
 
 TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
@@ -385,6 +418,29 @@ TEST_F(VMMakeISOTest, NoJobsOrNoMkisofsRunsNothing)
     EXPECT_EQ(log.Messages().filter(u"Make:False"_s).size(), 2);
 }
 
+TEST_F(VMMakeISOTest, RelativeProgramAndTemporaryRootAreMadeAbsolute)
+{
+    // mkisofs runs in the DVD folder's parent, so every path it gets must be absolute.
+    const QString video = Folder(u"Disc/DVD"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.BUP"_s});
+    QDir().mkpath(Dir.File(u"tools"_s));
+    ASSERT_TRUE(QFile::link(kIsoMkisofs, Dir.File(u"tools/mkisofs"_s)));
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Dir.Path()));
+    TVMMakeISO maker;
+    maker.SetMkisofsExePath(u"tools/mkisofs"_s);
+    maker.SetTempRootPath(u"tmp/sub/../relative"_s);
+    QDir::setCurrent(saved);
+
+    EXPECT_EQ(maker.MkisofsExePath(), Dir.File(u"tools/mkisofs"_s));
+    EXPECT_EQ(maker.TempRootPath(), Dir.File(u"tmp/relative/"_s));
+    EXPECT_TRUE(QFileInfo(Dir.File(u"tmp/relative"_s)).isDir());
+    TmiJob* job = maker.Jobs().Add();
+    job->SetDVDVideoPath(video);
+    job->OutputPath = Dir.File(u"00000.iso"_s);
+    EXPECT_TRUE(maker.Make()) << job->StdErr.toStdString();
+    EXPECT_EQ(job->Status, TmiJobStatus::stComplete);
+}
+
 TEST_F(VMMakeISOTest, TemporaryRootIsEmptiedWhenSetAndDeletedWithTheMaker)
 {
     const QString first = Maker->TempRootPath();
@@ -396,6 +452,11 @@ TEST_F(VMMakeISOTest, TemporaryRootIsEmptiedWhenSetAndDeletedWithTheMaker)
     EXPECT_FALSE(QFileInfo::exists(second));
     Maker.reset();
     EXPECT_FALSE(QFileInfo::exists(Dir.File(u"tmp/other"_s)));
+
+    // The root of the file system is never taken: it would be emptied.
+    TVMMakeISO maker;
+    maker.SetTempRootPath(u"/"_s);
+    EXPECT_EQ(maker.TempRootPath(), QString());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ double TimeSeconds(const QString& ATime)
     return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble();
 }
 
-struct TReport
+struct TBDReport
 {
     qint32 Now;
     qint32 Max;
@@ -91,7 +91,7 @@ public:
         FMuxer->Media = &FMedia;
         FMuxer->MoveWaitMs = 1;
         FMuxer->OnBDExportProgress = [this](TvmtsMuxeR*, qint32 ANow, qint32 AMax, const QString& AInfo) {
-            FReports << TReport{ANow, AMax, AInfo};
+            FReports << TBDReport{ANow, AMax, AInfo};
         };
         FMeta = FDir.Write(u"templates/bluray.meta"_s,
                            "MUXOPT --no-pcr-on-video-pid --blu-ray --vbr --custom-chapters=<%CHAPTERS%>\r\n"
@@ -143,7 +143,7 @@ public:
     VMTestDir FDir;
     TVMMedia FMedia;
     std::unique_ptr<TvmtsMuxeR> FMuxer;
-    QList<TReport> FReports;
+    QList<TBDReport> FReports;
     QString FMeta;
     QString FPhoto;
     std::optional<QByteArray> FSavedAvsLog;
@@ -195,7 +195,7 @@ TEST_F(VMtsMuxeRTest, PhotosBecomeOneStreamWithAChapterPerFolder)
     EXPECT_EQ(FReports.first().Max, 107);
     EXPECT_EQ(FReports.last().Info, u"Blu-rayデータの移動完了"_s);
     int done = 0;
-    for (const TReport& r : FReports) done += r.Info == u"ムービー作成完了"_s;
+    for (const TBDReport& r : FReports) done += r.Info == u"ムービー作成完了"_s;
     EXPECT_EQ(done, 2);
 }
 
