@@ -4,9 +4,11 @@
 #include "VMShop.h"
 
 #include "VMCatalog.h"
+#include "VMDVDAuthor.h"
 #include "VMGoods.h"
 #include "VMLogCapture.h"
 #include "VMMakeISO.h"
+#include "VMFakeTool.h"
 #include "VMMedia.h"
 #include "VMOrderTestSupport.h"
 #include "VMShopDisc.h"
@@ -188,6 +190,62 @@ TEST_F(VMShopDiscFoldersTest, IsoMakerAsBurnHandlerWritesTheCdImage)
     };
     EXPECT_TRUE(isoinfo({u"-d"_s}).contains(u"Volume id: CD-250301-00-00001-0101"_s));
     EXPECT_TRUE(isoinfo({u"-f"_s, u"-J"_s}).split(u'\n').contains(u"/VELTOMAR/veltomar.json"_s));
+}
+
+// A DVD medium with a movie made from the ordered movies by the real tools: VIDEO_TS and
+// AUDIO_TS end up directly in the disc folder and the work folder goes; a disc folder that
+// holds a VIDEO_TS already cannot take the new one.
+TEST_F(VMShopDiscFoldersTest, DvdMovieMediumDeliversVideoTsIntoTheDiscFolder)
+{
+    // A tiny disc project whose output folder is "Export", as the DVD resource folder holds it.
+    const QString resource = F.Dir.File(u"Resource/DVD"_s) + u'/';
+    F.WriteBytes(resource + u"typeX_author_playonly.xml"_s,
+                 "<dvdauthor dest=\"Export\">\r\n<titleset><titles><video format=\"ntsc\" /><pgc>\r\n<%VOBS%>\r\n"
+                 "</pgc></titles></titleset>\r\n</dvdauthor>\r\n");
+    F.WriteBytes(resource + u"typeX_authorv_playonly.xml"_s,
+                 "<dvdauthor dest=\"Export\">\r\n<vmgm><menus><video format=\"ntsc\" /></menus></vmgm>\r\n"
+                 "</dvdauthor>\r\n");
+    F.WriteBytes(resource + u"menu_playonly.mpg"_s, "menu");
+    F.WriteBytes(resource + u"type0_page1.mpg"_s, "page");
+    M.EnableDVDAuthor(u"/usr/bin"_s, resource);
+    M.DVDAuthor()->MoveWaitMs = 0;
+    MediaObject.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
+
+    Disc->DiscSetting.DiscType = TcmGoodsDiscType::dtDVD;
+    Disc->DiscSetting.SaveFile = false;
+    Disc->DiscSetting.MakeVideo = true;
+    Disc->MakeVideoSetting.MakeFromMovie = true;
+    Disc->MakeVideoSetting.Width = 720;
+    Disc->MakeVideoSetting.Height = 480;
+    MakeMedia(1, TcmGoodsDiscType::dtDVD);
+    TVMFileEx* movie = Order->Discs().Items(0)->Items.Items(0);
+    movie->SetPath(VMMakeMovie(F.Dir, u"clip.mp4"_s, 0.5, 10, 160, 120, true));
+    ASSERT_FALSE(movie->Path().isEmpty());
+
+    const QString D = DiscFolder(u"DVD"_s, 0);
+    const QString W = Order->DiscDir() + u"PRA-B001_DIA-D001_DVDVIDEO_00000/"_s;
+    {
+        VMLogCapture log;
+        ASSERT_TRUE(Save());
+        const QStringList lines = log.Messages();
+        EXPECT_TRUE(Has(lines, u"SD DISC(1/1):ムービー作成あり"_s));
+        EXPECT_TRUE(Has(lines, u"SD DISC(1/1):ムービー書き出し(Mov) -> True"_s));
+        EXPECT_TRUE(Has(lines, u"SD DISC(1/1):作業データ削除 -> True"_s));
+    }
+    EXPECT_GT(QFileInfo(D + u"VIDEO_TS/VIDEO_TS.IFO"_s).size(), 0);
+    EXPECT_TRUE(QFileInfo(D + u"AUDIO_TS"_s).isDir());
+    EXPECT_FALSE(QFileInfo::exists(W));
+    EXPECT_TRUE(Burns.isEmpty());
+    ASSERT_EQ(Order->DiscImages().Count(), 1);
+    EXPECT_EQ(Order->DiscImages().Items(0)->OriginalDir, D);
+
+    // Again, over the disc folder of the first run.
+    Order->DiscImages().Clear();
+    VMLogCapture log;
+    EXPECT_FALSE(Save());
+    EXPECT_TRUE(Has(log.Messages(), u"SD エラー:Move VIDEO_TS Failed - "_s + D + u"VIDEO_TS"_s));
+    EXPECT_FALSE(QFileInfo::exists(Order->DiscDir()));
+    EXPECT_EQ(Order->DiscImages().Count(), 0);
 }
 
 // An order without media logs only the start and the end.
