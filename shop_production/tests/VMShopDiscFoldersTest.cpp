@@ -12,6 +12,8 @@
 #include "VMMedia.h"
 #include "VMOrderTestSupport.h"
 #include "VMShopDisc.h"
+#include "VMTestUtil.h"
+#include "VMtsMuxeR.h"
 
 #include "VERarDateTime.h"
 
@@ -25,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QList>
 #include <QProcess>
 #include <QStandardPaths>
@@ -246,6 +249,71 @@ TEST_F(VMShopDiscFoldersTest, DvdMovieMediumDeliversVideoTsIntoTheDiscFolder)
     EXPECT_TRUE(Has(log.Messages(), u"SD エラー:Move VIDEO_TS Failed - "_s + D + u"VIDEO_TS"_s));
     EXPECT_FALSE(QFileInfo::exists(Order->DiscDir()));
     EXPECT_EQ(Order->DiscImages().Count(), 0);
+}
+
+// A Blu-ray photo medium: the slide show is made of the goods images that serve as material
+// (the file's own name, else as ".jpg", ".png" or ".tiff"; a file without one is left out) and
+// tsMuxeR writes the disc into the disc folder; the work folder goes.
+TEST_F(VMShopDiscFoldersTest, BlurayPhotoMediumUsesTheMaterialsOfItsFiles)
+{
+    const QString support = QStringLiteral(ORDAVINE_TEST_SUPPORT_DIR "/discvideo/");
+    const QString tools = F.Dir.File(u"bdtools"_s);
+    QDir().mkpath(tools);
+    ASSERT_TRUE(QFile::link(support + u"tsmuxer"_s, tools + u"/tsmuxer"_s));
+    M.EnabletsMuxeR(tools);
+    M.tsMuxeR()->MoveWaitMs = 1;
+    MediaObject.FFMPEGExe = support + u"ffmpeg"_s;
+    const auto savedLog = VMSaveEnv("ORDAVINE_FAKE_AVS_LOG");
+    qputenv("ORDAVINE_FAKE_AVS_LOG", F.Dir.File(u"avs.log"_s).toUtf8());
+
+    Disc->DiscSetting.DiscType = TcmGoodsDiscType::dtBluray;
+    Disc->DiscSetting.MakeVideo = true;
+    TcmGoodsMakeVideoSetting& video = Disc->MakeVideoSetting;
+    video.MainScript = F.Dir.Write(u"templates/main.avs"_s, "# fake: seconds=0.5\n# fake: size=320x240\n"
+                                                            "# <%GOODS_DIR%>|<%PHOTO_NUM_START%>|<%PHOTO_NUM_END%>|"
+                                                            "<%BGM_FILE%>\n<%LOOP%>\n");
+    video.LoopPartScript = F.Dir.Write(u"templates/loop.avs"_s, "# frame <%FRAME_NUM%>\n");
+    video.tsMuxeRMeta = F.Dir.Write(u"templates/bluray.meta"_s,
+                                    "MUXOPT --no-pcr-on-video-pid --blu-ray --vbr --custom-chapters=<%CHAPTERS%>\r\n"
+                                    "V_MPEG-2, \"<%TS_FILE%>\", track=4113\r\n");
+    video.Width = 320;
+    video.Height = 240;
+    video.BGMs = {F.Dir.Write(u"bgm.wav"_s, "wav")};
+
+    MakeMedia(1, TcmGoodsDiscType::dtBluray);
+    TcmShopDataDisc* disc = Order->Discs().Items(0);
+    const QString material = Order->Discs().DVDVideoMaterialDir;
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QDir().mkpath(material);
+    // p0.jpg by its own name, clip.mov by its ".png", gone.jpg by nothing.
+    ASSERT_TRUE(picture.save(material + u"p0.jpg"_s, "JPEG"));
+    ASSERT_TRUE(picture.save(material + u"clip.png"_s, "PNG"));
+    for (const QString& name : {u"clip.mov"_s, u"gone.jpg"_s}) {
+        F.WriteBytes(Order->FileDir() + name, "data");
+        TVMFileEx* file = disc->Items.Add();
+        file->SetPath(Order->FileDir() + name);
+        file->SetSize(4);
+        file->Props().SetBoolean(DiscA + u".Selected"_s, true);
+    }
+
+    VMLogCapture log;
+    const bool saved = Save();
+    VMRestoreEnv("ORDAVINE_FAKE_AVS_LOG", savedLog);
+    ASSERT_TRUE(saved) << log.Lines().join(u"\n"_s).toStdString();
+    const QStringList lines = log.Messages();
+    EXPECT_TRUE(Has(lines, u"SD DISC(1/1):Blu-rayタイプ"_s));
+    EXPECT_TRUE(Has(lines, u"SD DISC(1/1):ムービー書き出し -> True"_s));
+    EXPECT_TRUE(Has(lines, u"SD DISC(1/1):作業データ削除 -> True"_s));
+    const QString D = DiscFolder(u"BD"_s, 0);
+    EXPECT_TRUE(QFileInfo(D + u"BDMV/index.bdmv"_s).isFile());
+    EXPECT_TRUE(QFileInfo(D + u"CERTIFICATE"_s).isDir());
+    EXPECT_TRUE(QFileInfo(D + u"VELTOMAR/veltomar.json"_s).isFile());
+    EXPECT_FALSE(QFileInfo::exists(Order->DiscDir() + u"PRA-B001_DIA-D001_BDVIDEO_00000"_s));
+    ASSERT_EQ(Order->DiscImages().Count(), 1);
+    EXPECT_EQ(Order->DiscImages().Items(0)->OriginalDir, D);
+    const QString scripts = QString::fromUtf8(F.ReadBytes(F.Dir.File(u"avs.log"_s)));
+    EXPECT_TRUE(scripts.contains(u"# "_s + Disc->GoodsDir + u"|0|2|"_s + video.BGMs.first())) << scripts.toStdString();
 }
 
 // An order without media logs only the start and the end.
