@@ -316,6 +316,44 @@ TEST_F(VMShopDiscFoldersTest, BlurayPhotoMediumUsesTheMaterialsOfItsFiles)
     EXPECT_TRUE(scripts.contains(u"# "_s + Disc->GoodsDir + u"|0|2|"_s + video.BGMs.first())) << scripts.toStdString();
 }
 
+// The hybrid DVD gets the movies as they are and every other file as its material; a file
+// with neither leaves an empty list. A failing hybrid run leaves its errors as the last error.
+TEST_F(VMShopDiscFoldersTest, HybridDvdListAndItsErrors)
+{
+    const QString resource = F.Dir.File(u"Resource/DVD"_s) + u'/';
+    QDir().mkpath(resource);
+    M.EnableDVDAuthor(u"/usr/bin"_s, resource);
+    MediaObject.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
+    Disc->DiscSetting.DiscType = TcmGoodsDiscType::dtDVD;
+    Disc->DiscSetting.SaveFile = false;
+    Disc->DiscSetting.MakeVideo = true;
+    Disc->MakeVideoSetting.MakeFromMovie = true;
+    Disc->MakeVideoSetting.HybridVideo = true;
+    Disc->MakeVideoSetting.DivideNum4Hybrid = 10;
+
+    // No material, no movie: nothing to author, and no error of the pipeline's own.
+    MakeMedia(1, TcmGoodsDiscType::dtDVD);
+    SetShopDataLastError(u"earlier"_s);
+    {
+        VMLogCapture log;
+        EXPECT_FALSE(Save());
+        EXPECT_TRUE(Has(log.Messages(), u"SD DISC(1/1):ムービー書き出し(Hybrid) -> False"_s));
+        EXPECT_TRUE(Has(log.Messages(), u"SD エラー:DVDExport Failed"_s));
+        EXPECT_EQ(ShopDataLastError(), QString());
+    }
+
+    // With its material the file is authored, and the run stops at the music, which is missing.
+    MakeMedia(1, TcmGoodsDiscType::dtDVD);
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QDir().mkpath(Order->Discs().DVDVideoMaterialDir);
+    ASSERT_TRUE(picture.save(Order->Discs().DVDVideoMaterialDir + u"p0.png"_s, "PNG"));
+    VMLogCapture log;
+    EXPECT_FALSE(Save());
+    EXPECT_TRUE(Has(log.Messages(), u"SD エラー:DVDExport Failed"_s));
+    EXPECT_EQ(ShopDataLastError(), u"load bgm meta -> "_s + resource + u"bgm.mp2"_s);
+}
+
 // An order without media logs only the start and the end.
 TEST_F(VMShopDiscFoldersTest, NoMediaLogsStartAndTrueOnly)
 {
