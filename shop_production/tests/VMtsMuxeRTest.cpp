@@ -5,6 +5,7 @@
 #include "VMtsMuxeR.h"
 
 #include "VERarDateTime.h"
+#include "VMAnsi.h"
 #include "VMException.h"
 #include "VMFakeTool.h"
 #include "VMLogCapture.h"
@@ -30,10 +31,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString DiscVideoDir()
-{
-    return QDir::cleanPath(QStringLiteral(ORDAVINE_ORDER_TEST_DATA_DIR) + u"/../../../tests/support/discvideo"_s);
-}
+QString DiscVideoDir() { return QStringLiteral(ORDAVINE_TEST_SUPPORT_DIR "/discvideo"); }
 
 QList<QJsonObject> JsonLines(const QString& AFile)
 {
@@ -230,6 +228,31 @@ TEST_F(VMtsMuxeRTest, PhotoPipelineFailures)
                                            QString(), 320, 240));
     EXPECT_EQ(ScriptRuns().size(), scripts);
     EXPECT_TRUE(MuxerCalls().isEmpty());
+}
+
+TEST_F(VMtsMuxeRTest, ScriptsKeepTheTemplatesTextEncoding)
+{
+    // The script is written before ffmpeg runs, and a failed run leaves it in the work folder.
+    const QString main = u"# 写真 <%PHOTO_NUM_END%>\n# fake: fail\n<%LOOP%>"_s;
+    const QString filled = u"# 写真 1\n# fake: fail\n"_s;
+    const QByteArray bom = "\xEF\xBB\xBF";
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Template;
+        QByteArray Script;
+    };
+    const TCase cases[] = {
+        {"system code page", VMAnsiEncode(main), VMAnsiEncode(filled)},
+        {"UTF-8 with a byte-order mark", bom + main.toUtf8(), bom + filled.toUtf8()},
+        {"UTF-8", main.toUtf8(), filled.toUtf8()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(Work() + u"video.avs"_s);
+        EXPECT_FALSE(RunPhotos(1, c.Template, ""));
+        EXPECT_EQ(VMReadFile(Work() + u"video.avs"_s), c.Script);
+    }
 }
 
 TEST_F(VMtsMuxeRTest, TsMuxeRWithoutDiscFoldersFails)
@@ -457,10 +480,11 @@ public:
     {
         return FMuxer->BDExportHybrid(FItems, AExport.isEmpty() ? FDir.File(u"export"_s) : AExport,
                                       FDir.File(u"temp"_s), FDir.File(u"material/"_s), FMain, FImagePart, FMoviePart,
-                                      FSilentPart, FMeta, FBGM, kUnify, QString(), AConvert, AConvertQSV,
+                                      FSilentPart, FMeta, FBGM, FUnify, QString(), AConvert, AConvertQSV,
                                       ANormalize, AUseQSV, 3.0, 320, 240, ADivideNum, FErrors);
     }
 
+    QString FUnify = kUnify;
     QString FBGM;
     QString FMovie;
     QString FMain;
@@ -519,6 +543,32 @@ TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
     EXPECT_FALSE(second.contains(u"# movie"_s));
     EXPECT_EQ(FReports.last().Info, u"Blu-rayデータの移動完了"_s);
     EXPECT_EQ(FReports.last().Max, 8);
+}
+
+TEST_F(VMtsMuxeRHybridTest, MovieWithSoundOnTheBuiltInFlattening)
+{
+    FUnify.clear();
+    FItems.Add()->SetPath(FMovie);
+    FMuxer->Debug = true;  // keeps the flattened movie
+    ASSERT_TRUE(Run(1)) << FErrors.join(u", "_s).toStdString();
+    ExpectDelivered();
+    // The first flattening keeps the sound: the loop part of movies with sound is taken.
+    const QList<QJsonObject> runs = ScriptRuns();
+    ASSERT_EQ(runs.size(), 1);
+    const QString script = runs[0][u"text"_s].toString();
+    EXPECT_TRUE(script.contains(u"# movie \""_s + Work() + u"00000000.mp4\""_s)) << script.toStdString();
+    const QString flattened = Work() + u"00000000.mp4"_s;
+    EXPECT_TRUE(VMProbe(flattened, u"v:0"_s, u"codec_name"_s).contains(u"codec_name=mjpeg"_s));
+    EXPECT_TRUE(VMProbe(flattened, u"a:0"_s, u"codec_name"_s).contains(u"codec_name=aac"_s));
+}
+
+TEST_F(VMtsMuxeRHybridTest, DivisionSizeBelowOneCountsAsOne)
+{
+    AddPhoto(u"one"_s);
+    VMLogCapture log;
+    ASSERT_TRUE(Run(0)) << FErrors.join(u", "_s).toStdString();
+    ExpectDelivered();
+    EXPECT_TRUE(log.Messages().contains(u"BDExportHybrid: division size 0 taken as 1"_s));
 }
 
 TEST_F(VMtsMuxeRHybridTest, OneDivisionIsRenamed)
@@ -655,6 +705,9 @@ TEST_F(VMtsMuxeRTest, AppendChapters)
         {"bad total", "A=1\n<Movie_All>:abc\n", 0, false, {u"A=00:00:01.000"_s}, 0,
          u"total chapter length is wrong"_s},
         {"bad value", "A=one\n", 0, false, {}, 0, u"chapter start sec is wrong"_s},
+        {"total that is no number", "A=1\n<Movie_All>:nan\n", 0, false, {u"A=00:00:01.000"_s}, 0,
+         u"total chapter length is wrong"_s},
+        {"chapter at infinity", "A=inf\n", 0, false, {}, 0, u"chapter start sec is wrong"_s},
         {"negative start", "A=1\n", -1, false, {}, -1, QString()},
         {"no file", QByteArray(), 0, false, {}, 0, QString()},
     };
