@@ -61,6 +61,16 @@ QString MetaStream(const QString& AMeta)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// A tiny movie of half a second (160 x 120, with a tone when AAudio), made once for all
+// the tests, which only read it.
+QString Clip(const QString& AName, bool AAudio, const QStringList& AExtra = {})
+{
+    static const VMTestDir dir;
+    const QString path = dir.File(AName);
+    if (QFileInfo(path).isFile()) return path;
+    return VMMakeMovie(dir, AName, 0.5, 10, 160, 120, AAudio, AExtra);
+}
+
 double TimeSeconds(const QString& ATime)
 {
     const QStringList parts = ATime.split(u':');
@@ -303,13 +313,13 @@ public:
     void SetUp() override
     {
         VMtsMuxeRTest::SetUp();
-        const QString payload = VMMakeMovie(FDir, u"payload.ts"_s, 0.5, 10, 160, 120, true,
-                                            {u"-c:v"_s, u"mpeg2video"_s, u"-c:a"_s, u"ac3"_s, u"-f"_s, u"mpegts"_s});
+        const QString payload =
+            Clip(u"payload.ts"_s, true, {u"-c:v"_s, u"mpeg2video"_s, u"-c:a"_s, u"ac3"_s, u"-f"_s, u"mpegts"_s});
         ASSERT_FALSE(payload.isEmpty());
         FTool.Set(u"payload"_s, VMReadFile(payload));
         FMedia.FFMPEGExe = FTool.Path();
-        FSound = VMMakeMovie(FDir, u"in/sound.mp4"_s, 0.5, 10, 160, 120, true);
-        FSilent = VMMakeMovie(FDir, u"in/silent.mp4"_s, 0.5, 10, 160, 120, false);
+        FSound = Clip(u"sound.mp4"_s, true);
+        FSilent = Clip(u"silent.mp4"_s, false);
         ASSERT_FALSE(FSound.isEmpty());
         ASSERT_FALSE(FSilent.isEmpty());
         FMovies.Add()->SetPath(FSound);
@@ -426,8 +436,8 @@ TEST_F(VMtsMuxeRTest, MoviesOnTheRealFFmpeg)
 {
     FMedia.FFMPEGExe = u"/usr/bin/ffmpeg"_s;
     TVMFilesEx movies;
-    movies.Add()->SetPath(VMMakeMovie(FDir, u"in/a.mp4"_s, 0.5, 10, 160, 120, true));
-    movies.Add()->SetPath(VMMakeMovie(FDir, u"in/b.mp4"_s, 0.5, 10, 160, 120, false));
+    movies.Add()->SetPath(Clip(u"sound.mp4"_s, true));
+    movies.Add()->SetPath(Clip(u"silent.mp4"_s, false));
     ASSERT_TRUE(FMuxer->BDExportFromMovie(movies, Export(), Temp(), QString(), QString(), QString(), FMeta, QString(),
                                           320, 240));
     ExpectDelivered();
@@ -449,8 +459,8 @@ public:
     void SetUp() override
     {
         VMtsMuxeRTest::SetUp();
-        FBGM = VMMakeMovie(FDir, u"in/bgm.mp4"_s, 0.5, 10, 160, 120, true);
-        FMovie = VMMakeMovie(FDir, u"in/clip.mp4"_s, 0.5, 10, 160, 120, true);
+        FBGM = Clip(u"bgm.mp4"_s, true);
+        FMovie = Clip(u"sound.mp4"_s, true);
         ASSERT_FALSE(FBGM.isEmpty());
         ASSERT_FALSE(FMovie.isEmpty());
         FMain = FDir.Write(u"templates/hmain.avs"_s, "# fake: size=320x240\n"
@@ -480,11 +490,12 @@ public:
     {
         return FMuxer->BDExportHybrid(FItems, AExport.isEmpty() ? FDir.File(u"export"_s) : AExport,
                                       FDir.File(u"temp"_s), FDir.File(u"material/"_s), FMain, FImagePart, FMoviePart,
-                                      FSilentPart, FMeta, FBGM, FUnify, QString(), AConvert, AConvertQSV,
+                                      FSilentPart, FMeta, FBGM, FUnify, FUnifyQSV, AConvert, AConvertQSV,
                                       ANormalize, AUseQSV, 3.0, 320, 240, ADivideNum, FErrors);
     }
 
     QString FUnify = kUnify;
+    QString FUnifyQSV;
     QString FBGM;
     QString FMovie;
     QString FMain;
@@ -501,7 +512,7 @@ TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
     photo->Props().SetDateTime(u"Date"_s, VMQDateTimeToDateTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))));
     FItems.Add()->SetPath(FMovie);
     AddPhoto(u"third"_s);
-    const QString silent = VMMakeMovie(FDir, u"in/silent.mp4"_s, 0.5, 10, 160, 120, false);
+    const QString silent = Clip(u"silent.mp4"_s, false);
     ASSERT_FALSE(silent.isEmpty());
     FItems.Add()->SetPath(silent);
     FMuxer->Debug = true;  // keeps the work folder
@@ -562,6 +573,42 @@ TEST_F(VMtsMuxeRHybridTest, MovieWithSoundOnTheBuiltInFlattening)
     EXPECT_TRUE(VMProbe(flattened, u"a:0"_s, u"codec_name"_s).contains(u"codec_name=aac"_s));
 }
 
+TEST_F(VMtsMuxeRHybridTest, FlatteningAttemptsOfAMovieWithSound)
+{
+    // An option the ".mp4" takes only without sound (it holds no WMA), and one that always fails.
+    const QString soundless = QString(kUnify).replace(u"-c:a aac"_s, u"-c:a wmav2"_s);
+    const QString broken = u"-y -i \"%INPUT_FILE%\" -no-such-option \"%EXPORT_FILE%\""_s;
+    struct TCase
+    {
+        const char* Name;
+        bool UseQSV;
+        QString WithQSV;
+        QString Plain;
+        QString Part;  // the loop part taken
+    };
+    const TCase cases[] = {
+        {"QSV option", true, kUnify, broken, u"# movie"_s},
+        {"plain option after QSV", true, broken, kUnify, u"# movie"_s},
+        {"QSV option without sound", true, soundless, broken, u"# silent"_s},
+        {"plain option without sound", false, kUnify, soundless, u"# silent"_s},
+    };
+    // Movies are flattened by the real ffmpeg, which cannot render the division's script:
+    // the run stops there and leaves the script in the work folder.
+    FMedia.FFMPEGExe = u"/usr/bin/ffmpeg"_s;
+    FDir.Write(u"templates/hmain.avs"_s, "# fake: fail\n<%LOOP%>\n");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FItems.Clear();
+        FItems.Add()->SetPath(FMovie);
+        FUnifyQSV = c.WithQSV;
+        FUnify = c.Plain;
+        EXPECT_FALSE(Run(1, QString(), QString(), QString(), c.UseQSV));
+        EXPECT_EQ(FErrors, QStringList{u"avs -> "_s + Work()});
+        const QString script = QString::fromUtf8(VMReadFile(Work() + u"video.avs"_s));
+        EXPECT_TRUE(script.contains(c.Part + u" \""_s + Work() + u"00000000.mp4\""_s)) << script.toStdString();
+    }
+}
+
 TEST_F(VMtsMuxeRHybridTest, DivisionSizeBelowOneCountsAsOne)
 {
     AddPhoto(u"one"_s);
@@ -602,7 +649,7 @@ TEST_F(VMtsMuxeRHybridTest, FailuresAreNamed)
          [](VMtsMuxeRHybridTest& T) { return u"load bgm meta -> "_s + T.FBGM; }},
         {"silent music",
          [](VMtsMuxeRHybridTest& T) {
-             T.FBGM = VMMakeMovie(T.FDir, u"in/quiet.mp4"_s, 0.5, 10, 160, 120, false);
+             T.FBGM = Clip(u"silent.mp4"_s, false);
              return T.Run(2);
          },
          [](VMtsMuxeRHybridTest& T) { return u"load bgm meta -> "_s + T.FBGM; }},
