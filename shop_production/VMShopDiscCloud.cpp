@@ -150,6 +150,11 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
         VMIncludePathDelimiter(AItem->CloudDir()) + parentCode + u'_' + QString::asprintf("%.5d", ADiscNo) + u'/';
     VMDeleteDirectory(cloudDir, false);
     const QString imageDir = VMIncludePathDelimiter(AItem->CloudImageDir()) + parentCode + u'/';
+    // The goods-image export names the images' folder by the disc goods; for a disc that
+    // comes with another goods that folder is the second place to look.
+    QString discImageDir;
+    if (discs.Goods && discs.Goods != AParentGoods && discs.Goods->GoodsCode() != parentCode)
+        discImageDir = VMIncludePathDelimiter(AItem->CloudImageDir()) + discs.Goods->GoodsCode() + u'/';
     const QString elementDir = cloudDir + u"elements/"_s;
 
     json data = json::object();
@@ -229,7 +234,11 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
             continue;
         }
         const QString baseName = VMRemoveFileExt(VMExtractFileName(file.Path()));
-        const QString thumb = imageDir + baseName + u"_thumb.jpg"_s;
+        QString images = imageDir;
+        if (!discImageDir.isEmpty() && !VMFileExists(images + baseName + u"_thumb.jpg"_s) &&
+            VMFileExists(discImageDir + baseName + u"_thumb.jpg"_s))
+            images = discImageDir;
+        const QString thumb = images + baseName + u"_thumb.jpg"_s;
         if (!VMFileExists(thumb)) {
             VMLogObject(this, head + u"OFC(%1/%2) (Cloudエレメントファイル書き出し対象外なのでスキップ) -> %3"_s.arg(j + 1)
                                          .arg(count)
@@ -249,7 +258,7 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
         entry["mod_at"] = DateValue(file.Date());
         entry["cr_at"] = DateValue(file.Date());
         addElement(thumb, "thumb", u"TcmShopDataManager: SaveDiscs(VMDisc Thumb Copy) "_s, entry["e_ids"]);
-        addElement(imageDir + baseName + u"_preview.jpg"_s, "preview",
+        addElement(images + baseName + u"_preview.jpg"_s, "preview",
                    u"TcmShopDataManager: SaveDiscs(VMDisc Preview Copy) "_s, entry["e_ids"]);
         if (std::unique_ptr<TieExifData> exif = item->HasExifData() ? item->GetExifDataCopy() : nullptr)
             entry["meta"]["exif"] = ExifObject(*item, *exif);

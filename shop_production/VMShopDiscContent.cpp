@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -277,6 +278,13 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
     VMDeleteFile(cachePath);
     TcaCacheManager caches;
     TcaCacheFile* cache = caches.NewCacheFile(cachePath, distPath, false, 0);
+    // Made and opened now, so that a place it cannot take fails here and a medium without
+    // records still gets its (empty) cache file.
+    try {
+        if (cache) cache->LoadCacheFile(false);
+    } catch (const std::exception&) {
+        cache = nullptr;
+    }
     if (!cache) {
         VMLogObject(this, head + u"キャッシュファイル作成失敗"_s);
         throw EVMException(u"failure make cache file"_s);

@@ -28,6 +28,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -127,12 +129,13 @@ QString ChapterTime(double ASeconds)
 }
 
 // Seconds as a chapter file writes them: a plain decimal number, else in the locale's form.
+// "nan" and "inf" are no lengths.
 bool ParseSeconds(const QString& AText, double& ASeconds)
 {
     bool ok = false;
     ASeconds = AText.toDouble(&ok);
     if (!ok) ASeconds = QLocale().toDouble(AText, &ok);
-    return ok;
+    return ok && std::isfinite(ASeconds);
 }
 
 // The files of a folder (not its sub-folders) matching AFilter, by name.

@@ -345,6 +345,35 @@ TEST_F(VMShopDiscCloudTest, ThePrepareAnswerDecidesOnlyByItsStatus)
     EXPECT_TRUE(Peer.Requests().isEmpty());
 }
 
+// A disc that comes with a print goods: the goods-image export put the images under the disc
+// goods' code, the medium's folder is named by the print goods.
+TEST_F(VMShopDiscCloudTest, ADiscOfAnotherGoodsFindsItsImagesUnderTheDiscGoods)
+{
+    TcmGoods* print = F.Find(PrintA);
+    ASSERT_NE(print, nullptr);
+    const QString parentImages = Order->CloudImageDir() + PrintA + u'/';
+    AddFile(u"IMG_0001.JPG"_s);  // images under the disc goods only
+    AddFile(u"IMG_0002.JPG"_s);  // and under both: the parent's folder is taken
+    QDir().mkpath(parentImages);
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"8x6"_s, u"xc:red"_s}, parentImages + u"IMG_0002_thumb.jpg"_s, u"jpg"_s));
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"32x24"_s, u"xc:red"_s}, parentImages + u"IMG_0002_preview.jpg"_s, u"jpg"_s));
+
+    ASSERT_NO_THROW(F.Manager->SaveDiscCloud(Order, print, u"/discs/D/"_s, QString(), 0, 1));
+    const QString q = Order->CloudDir() + PrintA + u"_00000/"_s;
+    const ojson data = ojson::parse(VMOrderFixture::ReadBytes(q + u"data.json"_s).toStdString(), nullptr, false);
+    ASSERT_TRUE(data.is_object());
+    EXPECT_EQ(data["meta"]["gc"], PrintA.toStdString());
+    ASSERT_EQ(data["itms"].size(), 2u);
+    ASSERT_EQ(data["elms"].size(), 4u);
+    const auto element = [&](int AIndex) {
+        return q + u"elements/"_s + QString::fromStdString(data["elms"][AIndex]["id"].get<std::string>());
+    };
+    EXPECT_EQ(VMGetMD5FromFile(element(0), false), VMGetMD5FromFile(I() + u"IMG_0001_thumb.jpg"_s, false));
+    EXPECT_EQ(VMGetMD5FromFile(element(1), false), VMGetMD5FromFile(I() + u"IMG_0001_preview.jpg"_s, false));
+    EXPECT_EQ(VMGetMD5FromFile(element(2), false), VMGetMD5FromFile(parentImages + u"IMG_0002_thumb.jpg"_s, false));
+    EXPECT_EQ(VMGetMD5FromFile(element(3), false), VMGetMD5FromFile(parentImages + u"IMG_0002_preview.jpg"_s, false));
+}
+
 TEST_F(VMShopDiscCloudTest, AMissingPreviewOrACancelFailsTheMediumWithoutDataJson)
 {
     AddFile(u"IMG_0001.JPG"_s);

@@ -346,6 +346,25 @@ TEST_F(VMShopDiscContentTest, ExtraFilesComeWithoutPsdFiles)
     EXPECT_EQ(ContentTree(C()), QStringList());
 }
 
+TEST_F(VMShopDiscContentTest, TheCacheFileIsMadeWithoutRecordsAndAPlaceItCannotTakeFailsTheMedium)
+{
+    AddFile(Order->FileDir() + u"notes.txt"_s);  // nothing the catalog takes
+    ASSERT_NO_THROW(Save());
+    TcaCacheFile empty(C() + u"dcim.vmc"_s, D(), true, 0);
+    ASSERT_TRUE(QFileInfo(C() + u"dcim.vmc"_s).isFile());
+    ASSERT_NO_THROW(empty.LoadCacheFile(false));
+    EXPECT_EQ(empty.Count(), 0);
+    empty.ReleaseCacheFile();
+
+    // A folder of that name among the extra files takes the cache file's place.
+    VMLogCapture log;
+    Catalog.Clear();
+    AddPhoto(u"$FILE/IMG_0001.JPG"_s);
+    VMOrderFixture::WriteBytes(X() + u"dcim.vmc/readme.txt"_s, "readme");
+    EXPECT_EQ(SaveFailure(), u"failure make cache file"_s);
+    EXPECT_TRUE(log.Messages().contains(u"SD DISC(1/1):キャッシュファイル作成失敗"_s));
+}
+
 TEST_F(VMShopDiscContentTest, NamesOutsideTheCodePageOrTooLongStayInsideTheDisc)
 {
     AddPhoto(u"$FILE/IMG_0001.JPG"_s, 0, u"사진😀.JPG"_s);

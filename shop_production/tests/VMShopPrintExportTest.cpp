@@ -8,6 +8,7 @@
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
 #include "VMLayers.h"
+#include "VMMedia.h"
 #include "VMLogCapture.h"
 #include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
@@ -580,7 +581,7 @@ TEST_F(VMShopPrintExportTest, ExportRecordFilesIniAndDividedDpof)
 }
 
 // The goods of the bundle follow, each into a print job of its own; a disc goods in the
-// bundle goes to the disc export, which fails until discs are produced.
+// bundle goes to the disc export, with this goods as its parent.
 TEST_F(VMShopPrintExportTest, BundleGoodsFollow)
 {
     TcmGoods* bundle = F.Find(PrintB);
@@ -600,12 +601,30 @@ TEST_F(VMShopPrintExportTest, BundleGoodsFollow)
     EXPECT_TRUE(Order->ExportedInfos().Items(0)->IsFree);
     EXPECT_EQ(Order->ExportedInfos().Items(1)->Goods, G);
 
-    G->BundleGoodsList = {F.Find(DiscA)};
-    VMLogCapture log;
-    EXPECT_FALSE(Export());
-    bool logged = false;
-    for (const QString& line : log.Messages()) logged = logged || line.startsWith(u"ExportGoodsOfDisc"_s);
-    EXPECT_TRUE(logged);
+    TcmGoods* disc = F.Find(DiscA);
+    disc->DiscSetting.DiscType = TcmGoodsDiscType::dtCD;
+    G->BundleGoodsList = {disc};
+    TVMMedia media;
+    TVMCatalog catalog;
+    M.SetMedia(&media);
+    M.Catalog = &catalog;
+    QStringList burned;
+    M.OnBurnDisc = [&](TcmShopData*, TcmGoods*, const QString&, const QString&, const QString&,
+                       const QString& AImageFile, const QString&, qint32, qint32) {
+        F.WriteBytes(AImageFile, "CD001");
+        burned << AImageFile;
+    };
+    ASSERT_TRUE(Export());
+    M.SetMedia(nullptr);
+    M.Catalog = nullptr;
+    const QString discRoot = Root() + u"o [Print PRA-B001] Disc DIA-D001 (DIA-D001)/"_s;
+    EXPECT_EQ(burned, QStringList{discRoot + u"00000.iso"_s});
+    ASSERT_EQ(Order->DiscImages().Count(), 1);
+    EXPECT_EQ(Order->DiscImages().Items(0)->ParentGoods, G);
+    EXPECT_EQ(Order->DiscImages().Items(0)->OriginalDir, Order->DiscDir() + u"PRA-B001_DIA-D001_CD_00000/"_s);
+    const TcmShopDataExportedInfo* record = Order->ExportedInfos().FindItem(disc, discRoot);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->ParentGoods, G);
 }
 
 // A goods with a tile design prints its pictures into tile sheets: one job a sheet, the

@@ -5,6 +5,7 @@
 #include "VMtsMuxeR.h"
 
 #include "VERarDateTime.h"
+#include "VMAnsi.h"
 #include "VMException.h"
 #include "VMFakeTool.h"
 #include "VMLogCapture.h"
@@ -30,10 +31,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString DiscVideoDir()
-{
-    return QDir::cleanPath(QStringLiteral(ORDAVINE_ORDER_TEST_DATA_DIR) + u"/../../../tests/support/discvideo"_s);
-}
+QString DiscVideoDir() { return QStringLiteral(ORDAVINE_TEST_SUPPORT_DIR "/discvideo"); }
 
 QList<QJsonObject> JsonLines(const QString& AFile)
 {
@@ -61,6 +59,16 @@ QString MetaStream(const QString& AMeta)
 {
     const QRegularExpressionMatch m = QRegularExpression(u"V_MPEG-2, \"([^\"]*)\""_s).match(AMeta);
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// A tiny movie of half a second (160 x 120, with a tone when AAudio), made once for all
+// the tests, which only read it.
+QString Clip(const QString& AName, bool AAudio, const QStringList& AExtra = {})
+{
+    static const VMTestDir dir;
+    const QString path = dir.File(AName);
+    if (QFileInfo(path).isFile()) return path;
+    return VMMakeMovie(dir, AName, 0.5, 10, 160, 120, AAudio, AExtra);
 }
 
 double TimeSeconds(const QString& ATime)
@@ -232,6 +240,31 @@ TEST_F(VMtsMuxeRTest, PhotoPipelineFailures)
     EXPECT_TRUE(MuxerCalls().isEmpty());
 }
 
+TEST_F(VMtsMuxeRTest, ScriptsKeepTheTemplatesTextEncoding)
+{
+    // The script is written before ffmpeg runs, and a failed run leaves it in the work folder.
+    const QString main = u"# 写真 <%PHOTO_NUM_END%>\n# fake: fail\n<%LOOP%>"_s;
+    const QString filled = u"# 写真 1\n# fake: fail\n"_s;
+    const QByteArray bom = "\xEF\xBB\xBF";
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Template;
+        QByteArray Script;
+    };
+    const TCase cases[] = {
+        {"system code page", VMAnsiEncode(main), VMAnsiEncode(filled)},
+        {"UTF-8 with a byte-order mark", bom + main.toUtf8(), bom + filled.toUtf8()},
+        {"UTF-8", main.toUtf8(), filled.toUtf8()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(Work() + u"video.avs"_s);
+        EXPECT_FALSE(RunPhotos(1, c.Template, ""));
+        EXPECT_EQ(VMReadFile(Work() + u"video.avs"_s), c.Script);
+    }
+}
+
 TEST_F(VMtsMuxeRTest, TsMuxeRWithoutDiscFoldersFails)
 {
     struct TCase
@@ -280,13 +313,13 @@ public:
     void SetUp() override
     {
         VMtsMuxeRTest::SetUp();
-        const QString payload = VMMakeMovie(FDir, u"payload.ts"_s, 0.5, 10, 160, 120, true,
-                                            {u"-c:v"_s, u"mpeg2video"_s, u"-c:a"_s, u"ac3"_s, u"-f"_s, u"mpegts"_s});
+        const QString payload =
+            Clip(u"payload.ts"_s, true, {u"-c:v"_s, u"mpeg2video"_s, u"-c:a"_s, u"ac3"_s, u"-f"_s, u"mpegts"_s});
         ASSERT_FALSE(payload.isEmpty());
         FTool.Set(u"payload"_s, VMReadFile(payload));
         FMedia.FFMPEGExe = FTool.Path();
-        FSound = VMMakeMovie(FDir, u"in/sound.mp4"_s, 0.5, 10, 160, 120, true);
-        FSilent = VMMakeMovie(FDir, u"in/silent.mp4"_s, 0.5, 10, 160, 120, false);
+        FSound = Clip(u"sound.mp4"_s, true);
+        FSilent = Clip(u"silent.mp4"_s, false);
         ASSERT_FALSE(FSound.isEmpty());
         ASSERT_FALSE(FSilent.isEmpty());
         FMovies.Add()->SetPath(FSound);
@@ -403,8 +436,8 @@ TEST_F(VMtsMuxeRTest, MoviesOnTheRealFFmpeg)
 {
     FMedia.FFMPEGExe = u"/usr/bin/ffmpeg"_s;
     TVMFilesEx movies;
-    movies.Add()->SetPath(VMMakeMovie(FDir, u"in/a.mp4"_s, 0.5, 10, 160, 120, true));
-    movies.Add()->SetPath(VMMakeMovie(FDir, u"in/b.mp4"_s, 0.5, 10, 160, 120, false));
+    movies.Add()->SetPath(Clip(u"sound.mp4"_s, true));
+    movies.Add()->SetPath(Clip(u"silent.mp4"_s, false));
     ASSERT_TRUE(FMuxer->BDExportFromMovie(movies, Export(), Temp(), QString(), QString(), QString(), FMeta, QString(),
                                           320, 240));
     ExpectDelivered();
@@ -426,8 +459,8 @@ public:
     void SetUp() override
     {
         VMtsMuxeRTest::SetUp();
-        FBGM = VMMakeMovie(FDir, u"in/bgm.mp4"_s, 0.5, 10, 160, 120, true);
-        FMovie = VMMakeMovie(FDir, u"in/clip.mp4"_s, 0.5, 10, 160, 120, true);
+        FBGM = Clip(u"bgm.mp4"_s, true);
+        FMovie = Clip(u"sound.mp4"_s, true);
         ASSERT_FALSE(FBGM.isEmpty());
         ASSERT_FALSE(FMovie.isEmpty());
         FMain = FDir.Write(u"templates/hmain.avs"_s, "# fake: size=320x240\n"
@@ -457,10 +490,12 @@ public:
     {
         return FMuxer->BDExportHybrid(FItems, AExport.isEmpty() ? FDir.File(u"export"_s) : AExport,
                                       FDir.File(u"temp"_s), FDir.File(u"material/"_s), FMain, FImagePart, FMoviePart,
-                                      FSilentPart, FMeta, FBGM, kUnify, QString(), AConvert, AConvertQSV,
+                                      FSilentPart, FMeta, FBGM, FUnify, FUnifyQSV, AConvert, AConvertQSV,
                                       ANormalize, AUseQSV, 3.0, 320, 240, ADivideNum, FErrors);
     }
 
+    QString FUnify = kUnify;
+    QString FUnifyQSV;
     QString FBGM;
     QString FMovie;
     QString FMain;
@@ -477,7 +512,7 @@ TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
     photo->Props().SetDateTime(u"Date"_s, VMQDateTimeToDateTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))));
     FItems.Add()->SetPath(FMovie);
     AddPhoto(u"third"_s);
-    const QString silent = VMMakeMovie(FDir, u"in/silent.mp4"_s, 0.5, 10, 160, 120, false);
+    const QString silent = Clip(u"silent.mp4"_s, false);
     ASSERT_FALSE(silent.isEmpty());
     FItems.Add()->SetPath(silent);
     FMuxer->Debug = true;  // keeps the work folder
@@ -521,6 +556,68 @@ TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
     EXPECT_EQ(FReports.last().Max, 8);
 }
 
+TEST_F(VMtsMuxeRHybridTest, MovieWithSoundOnTheBuiltInFlattening)
+{
+    FUnify.clear();
+    FItems.Add()->SetPath(FMovie);
+    FMuxer->Debug = true;  // keeps the flattened movie
+    ASSERT_TRUE(Run(1)) << FErrors.join(u", "_s).toStdString();
+    ExpectDelivered();
+    // The first flattening keeps the sound: the loop part of movies with sound is taken.
+    const QList<QJsonObject> runs = ScriptRuns();
+    ASSERT_EQ(runs.size(), 1);
+    const QString script = runs[0][u"text"_s].toString();
+    EXPECT_TRUE(script.contains(u"# movie \""_s + Work() + u"00000000.mp4\""_s)) << script.toStdString();
+    const QString flattened = Work() + u"00000000.mp4"_s;
+    EXPECT_TRUE(VMProbe(flattened, u"v:0"_s, u"codec_name"_s).contains(u"codec_name=mjpeg"_s));
+    EXPECT_TRUE(VMProbe(flattened, u"a:0"_s, u"codec_name"_s).contains(u"codec_name=aac"_s));
+}
+
+TEST_F(VMtsMuxeRHybridTest, FlatteningAttemptsOfAMovieWithSound)
+{
+    // An option the ".mp4" takes only without sound (it holds no WMA), and one that always fails.
+    const QString soundless = QString(kUnify).replace(u"-c:a aac"_s, u"-c:a wmav2"_s);
+    const QString broken = u"-y -i \"%INPUT_FILE%\" -no-such-option \"%EXPORT_FILE%\""_s;
+    struct TCase
+    {
+        const char* Name;
+        bool UseQSV;
+        QString WithQSV;
+        QString Plain;
+        QString Part;  // the loop part taken
+    };
+    const TCase cases[] = {
+        {"QSV option", true, kUnify, broken, u"# movie"_s},
+        {"plain option after QSV", true, broken, kUnify, u"# movie"_s},
+        {"QSV option without sound", true, soundless, broken, u"# silent"_s},
+        {"plain option without sound", false, kUnify, soundless, u"# silent"_s},
+    };
+    // Movies are flattened by the real ffmpeg, which cannot render the division's script:
+    // the run stops there and leaves the script in the work folder.
+    FMedia.FFMPEGExe = u"/usr/bin/ffmpeg"_s;
+    FDir.Write(u"templates/hmain.avs"_s, "# fake: fail\n<%LOOP%>\n");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FItems.Clear();
+        FItems.Add()->SetPath(FMovie);
+        FUnifyQSV = c.WithQSV;
+        FUnify = c.Plain;
+        EXPECT_FALSE(Run(1, QString(), QString(), QString(), c.UseQSV));
+        EXPECT_EQ(FErrors, QStringList{u"avs -> "_s + Work()});
+        const QString script = QString::fromUtf8(VMReadFile(Work() + u"video.avs"_s));
+        EXPECT_TRUE(script.contains(c.Part + u" \""_s + Work() + u"00000000.mp4\""_s)) << script.toStdString();
+    }
+}
+
+TEST_F(VMtsMuxeRHybridTest, DivisionSizeBelowOneCountsAsOne)
+{
+    AddPhoto(u"one"_s);
+    VMLogCapture log;
+    ASSERT_TRUE(Run(0)) << FErrors.join(u", "_s).toStdString();
+    ExpectDelivered();
+    EXPECT_TRUE(log.Messages().contains(u"BDExportHybrid: division size 0 taken as 1"_s));
+}
+
 TEST_F(VMtsMuxeRHybridTest, OneDivisionIsRenamed)
 {
     AddPhoto(u"one"_s);
@@ -552,7 +649,7 @@ TEST_F(VMtsMuxeRHybridTest, FailuresAreNamed)
          [](VMtsMuxeRHybridTest& T) { return u"load bgm meta -> "_s + T.FBGM; }},
         {"silent music",
          [](VMtsMuxeRHybridTest& T) {
-             T.FBGM = VMMakeMovie(T.FDir, u"in/quiet.mp4"_s, 0.5, 10, 160, 120, false);
+             T.FBGM = Clip(u"silent.mp4"_s, false);
              return T.Run(2);
          },
          [](VMtsMuxeRHybridTest& T) { return u"load bgm meta -> "_s + T.FBGM; }},
@@ -655,6 +752,9 @@ TEST_F(VMtsMuxeRTest, AppendChapters)
         {"bad total", "A=1\n<Movie_All>:abc\n", 0, false, {u"A=00:00:01.000"_s}, 0,
          u"total chapter length is wrong"_s},
         {"bad value", "A=one\n", 0, false, {}, 0, u"chapter start sec is wrong"_s},
+        {"total that is no number", "A=1\n<Movie_All>:nan\n", 0, false, {u"A=00:00:01.000"_s}, 0,
+         u"total chapter length is wrong"_s},
+        {"chapter at infinity", "A=inf\n", 0, false, {}, 0, u"chapter start sec is wrong"_s},
         {"negative start", "A=1\n", -1, false, {}, -1, QString()},
         {"no file", QByteArray(), 0, false, {}, 0, QString()},
     };
