@@ -48,12 +48,14 @@ constexpr int kMaxRenderedFolder = 9;
 constexpr int kPhotosPerFolder = 100;
 constexpr int kChapteredVobs = 30;
 
-// A script or project template: its text and the encoding it was read in (the byte-order
-// mark's, else the system's code page). Saved back in that encoding.
+// A script or project template: its text and how it is written back. A byte-order mark
+// names the encoding (and is written again); without one the text is UTF-8 when it decodes
+// as such (the paths filled in are UTF-8), else in the system's code page.
 struct TTemplateText
 {
     QString Text;
-    std::optional<QStringConverter::Encoding> Encoding;
+    std::optional<QStringConverter::Encoding> Bom;
+    bool Ansi = false;
 };
 
 TTemplateText ReadTemplate(const QString& APath)
@@ -62,25 +64,31 @@ TTemplateText ReadTemplate(const QString& APath)
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly)) return result;
     const QByteArray bytes = file.readAll();
-    result.Encoding = QStringConverter::encodingForData(bytes);
-    if (result.Encoding) {
-        QStringDecoder decoder(*result.Encoding);  // drops the byte-order mark
+    result.Bom = QStringConverter::encodingForData(bytes);
+    if (result.Bom) {
+        QStringDecoder decoder(*result.Bom);  // drops the byte-order mark
         result.Text = decoder(bytes);
-    } else {
+        return result;
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    result.Text = utf8(bytes);
+    if (utf8.hasError()) {
+        result.Ansi = true;
         result.Text = VMAnsiDecode(bytes);
     }
     return result;
 }
 
-bool SaveTemplate(const QString& APath, const QString& AText,
-                  const std::optional<QStringConverter::Encoding>& AEncoding)
+bool SaveTemplate(const QString& APath, const QString& AText, const TTemplateText& AFormat)
 {
     QByteArray bytes;
-    if (AEncoding) {
-        QStringEncoder encoder(*AEncoding, QStringConverter::Flag::WriteBom);
+    if (AFormat.Bom) {
+        QStringEncoder encoder(*AFormat.Bom, QStringConverter::Flag::WriteBom);
         bytes = encoder(AText);
-    } else {
+    } else if (AFormat.Ansi) {
         bytes = VMAnsiEncode(AText);
+    } else {
+        bytes = AText.toUtf8();
     }
     QSaveFile file(APath);
     if (!file.open(QIODevice::WriteOnly)) return false;
@@ -133,7 +141,7 @@ void FillVobs(const QString& AWorkDir, const QString& AVobs)
     if (!QFileInfo(project).isFile()) return;
     TTemplateText xml = ReadTemplate(project);
     xml.Text.replace(u"<%VOBS%>"_s, AVobs);
-    SaveTemplate(project, xml.Text, xml.Encoding);
+    SaveTemplate(project, xml.Text, xml);
 }
 
 QString CommandText(const QString& AProgram, const QStringList& AArgs)
@@ -229,7 +237,7 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
             loop += QString(loopPart).replace(u"<%FRAME_NUM%>"_s, QString::asprintf("%.5d", j));
         script.replace(u"<%LOOP%>"_s, loop);
         const QString avs = work + u"video.avs"_s;
-        SaveTemplate(avs, script, main.Encoding);
+        SaveTemplate(avs, script, main);
 
         Report(kMovieMaking);
         if (Media->ExportDVDVideoFromImages(folder, work + name + u".mpg"_s, avs, AFFmpegCommandLine, receive)) {
@@ -431,7 +439,7 @@ bool TcmDVDAuthor::DVDExportHybrid(
             loop.chop(1);
         QString script = mainScript;
         script.replace(u"<%BGM_FILE%>"_s, ABGMFile).replace(u"<%LOOP%>"_s, loop);
-        SaveTemplate(avs, script, main.Encoding);
+        SaveTemplate(avs, script, main);
 
         const QString division = work + QString::asprintf("video_%d.mpg", k);
         if (!AUseQSV || AFFmpegOption_ConvertAVSWithQSV.isEmpty()) {
@@ -569,6 +577,8 @@ bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir
         VMProcessMessages();
     }
 
+    // A crashed run fails even when an earlier project left the disc folders.
+    if (started && process.exitStatus() == QProcess::CrashExit) return false;
     const QString exportDir = VMIncludePathDelimiter(AWorkDir) + kExportFolder;
     const QString videoTS = exportDir + kVideoTS + u'/';
     return QFileInfo(exportDir + kAudioTS).isDir() && QFileInfo(videoTS).isDir() && !QDir(videoTS).isEmpty(QDir::Files);

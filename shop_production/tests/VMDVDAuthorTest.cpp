@@ -21,8 +21,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,63 @@ const char kUnify[] =
 const char kMovieAnLoop[] =
     "# fake: item=<%FILE_NAME%>\r\nMovieAn(\"<%FILE%>\", <%RESAMPLE_WIDTH%>, "
     "<%RESAMPLE_HEIGHT%>, <%MARGIN_X%>, <%MARGIN_Y%>, \"<%FILE_NAME%>\", \"<%DATE%>\")\r\n";
+
+// What dvdauthor made of a disc: the chapter count of every title in VIDEO_TS.IFO's title
+// table, whether VTS_01_0.IFO is a title set, and the streams of the title's first VOB.
+struct TDisc
+{
+    QList<int> Titles;
+    bool TitleSet = false;
+    QString Video;
+    int Frames = 0;
+    QString Audio;
+};
+
+TDisc ReadDisc(const QString& AVideoTS)
+{
+    TDisc disc;
+    const QByteArray vmg = VMReadFile(AVideoTS + QStringLiteral("VIDEO_TS.IFO"));
+    if (!vmg.startsWith("DVDVIDEO-VMG") || vmg.size() < 0xC8) return disc;
+    const qsizetype table = qsizetype(qFromBigEndian<quint32>(vmg.constData() + 0xC4)) * 2048;
+    if (table + 8 > vmg.size()) return disc;
+    const int titles = qFromBigEndian<quint16>(vmg.constData() + table);
+    for (int i = 0; i < titles && table + 8 + 12 * (i + 1) <= vmg.size(); ++i)
+        disc.Titles << qFromBigEndian<quint16>(vmg.constData() + table + 8 + 12 * i + 2);
+    disc.TitleSet = VMReadFile(AVideoTS + QStringLiteral("VTS_01_0.IFO")).startsWith("DVDVIDEO-VTS");
+
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,codec_name,nb_read_frames"),
+                 QStringLiteral("-of"), QStringLiteral("json"),
+                 QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")});
+    if (!probe.waitForFinished(60000)) return disc;
+    const QJsonDocument streams = QJsonDocument::fromJson(probe.readAllStandardOutput());
+    for (const QJsonValue& v : streams[QStringLiteral("streams")].toArray()) {
+        const QJsonObject stream = v.toObject();
+        const QString type = stream[QStringLiteral("codec_type")].toString();
+        if (type == QStringLiteral("video") && disc.Video.isEmpty()) {
+            disc.Video = stream[QStringLiteral("codec_name")].toString();
+            disc.Frames = stream[QStringLiteral("nb_read_frames")].toString().toInt();
+        } else if (type == QStringLiteral("audio") && disc.Audio.isEmpty()) {
+            disc.Audio = stream[QStringLiteral("codec_name")].toString();
+        }
+    }
+    return disc;
+}
+
+// A disc of one title with chapters whose VOB holds MPEG-2 video of at least AFrames frames
+// and AC-3 sound.
+void ExpectDisc(const QString& AVideoTS, int AFrames)
+{
+    const TDisc disc = ReadDisc(AVideoTS);
+    ASSERT_EQ(disc.Titles.size(), 1);
+    EXPECT_GE(disc.Titles[0], 1);
+    EXPECT_TRUE(disc.TitleSet);
+    EXPECT_EQ(disc.Video, QStringLiteral("mpeg2video"));
+    EXPECT_GE(disc.Frames, AFrames);
+    EXPECT_EQ(disc.Audio, QStringLiteral("ac3"));
+}
 
 TDateTime Date(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond)
 {
@@ -168,7 +227,7 @@ protected:
             AFiles, QString(), VideoOut(), AudioOut(), Temp(), FDir.File(QStringLiteral("material/")),
             FHybridMain.isEmpty() ? Avs(QStringLiteral("main.avs"), kHybridMain) : FHybridMain,
             Avs(QStringLiteral("image.avs"), kImageLoop), Avs(QStringLiteral("movie.avs"), kMovieLoop),
-            Avs(QStringLiteral("moviean.avs"), kMovieAnLoop), FBgm, QString::fromLatin1(kUnify), QString(), QString(),
+            Avs(QStringLiteral("moviean.avs"), kMovieAnLoop), FBgm, FUnify, QString(), QString(),
             AConvertQSV, ANormalize, AUseQSV, 720, 480, ADivideNum, AErrors);
     }
 
@@ -193,6 +252,7 @@ protected:
     QString FBgm;
     QString FDefaultBgm;
     QString FHybridMain;
+    QString FUnify = QString::fromLatin1(kUnify);
 
 private:
     QList<QJsonObject> Objects(const QString& AName) const
@@ -357,8 +417,8 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
     EXPECT_TRUE(text.contains(QStringLiteral(", 0, 1)\r\n")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("Music(\"%1\")\r\n").arg(FDir.File(QStringLiteral("bgm.wav")))));
 
-    EXPECT_TRUE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")));
-    EXPECT_TRUE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/VTS_01_1.VOB")));
+    // The rendered 0.2 s folder.
+    ExpectDisc(VideoOut() + QStringLiteral("VIDEO_TS/"), 5);
     EXPECT_TRUE(QFileInfo(AudioOut() + QStringLiteral("AUDIO_TS")).isDir());
     EXPECT_FALSE(QFileInfo::exists(Work()));
     EXPECT_TRUE(log.Messages().contains(S("dvdauthor.exe 呼出 成功:") + FDir.File(QStringLiteral("real/dvdauthor")) +
@@ -367,19 +427,38 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
 
 TEST_F(VMDVDAuthorPhotoTest, ScriptKeepsTheEncodingOfItsTemplate)
 {
-    // dvdauthor writes nothing, so the work folder and its script stay.
+    // Nothing is rendered and dvdauthor writes nothing, so the work folder and its script stay.
     Res(QStringLiteral("type0_author.xml"), "<!-- fake: nothing -->\r\n");
     const QString japanese = S("# 写真のスライドショー\r\n");
-    const QByteArray tail = "Photos(\"<%PHOTOS_DIR%>\", 0, <%PHOTO_NUM_END%>)\r\n";
-    const QString filled = QStringLiteral("Photos(\"%1\", 0, 1)\r\n").arg(Work() + QStringLiteral("00000000/"));
-
+    const QByteArray tail =
+        "# fake: fail\r\nPhotos(\"<%PHOTOS_DIR%>\", 0, <%PHOTO_NUM_END%>)\r\nRoot(\"<%GOODS_DIR%>\")\r\n"
+        "Music(\"<%BGM_FILE%>\")\r\n";
+    // Paths are UTF-8 here, some of them outside the code page.
+    const QString material = FDir.File(S("素材 é/"));
+    const QString music = FDir.File(S("音楽 ü.wav"));
+    const QString filled = QStringLiteral("# fake: fail\r\nPhotos(\"%1\", 0, 1)\r\nRoot(\"%2\")\r\nMusic(\"%3\")\r\n")
+                               .arg(Work() + QStringLiteral("00000000/"), material, music);
+    const QByteArray bom("\xEF\xBB\xBF");
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Template;
+        QByteArray Script;
+    };
+    const TCase cases[] = {
+        {"code page", VMAnsiEncode(japanese) + tail, VMAnsiEncode(japanese + filled)},
+        {"UTF-8 with a byte-order mark", bom + japanese.toUtf8() + tail, bom + (japanese + filled).toUtf8()},
+        {"UTF-8", japanese.toUtf8() + tail, (japanese + filled).toUtf8()},
+        {"ASCII", tail, filled.toUtf8()},
+    };
     auto author = Author(false);
-    EXPECT_FALSE(Run(*author, Photos(1), VMAnsiEncode(japanese) + tail));
-    EXPECT_EQ(VMReadFile(Work() + QStringLiteral("video.avs")), VMAnsiEncode(japanese + filled));
-
-    EXPECT_FALSE(Run(*author, Photos(1), QByteArray("\xEF\xBB\xBF") + japanese.toUtf8() + tail));
-    EXPECT_EQ(VMReadFile(Work() + QStringLiteral("video.avs")),
-              QByteArray("\xEF\xBB\xBF") + (japanese + filled).toUtf8());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_FALSE(author->DVDExportFromImage(Photos(1), VideoOut(), AudioOut(), Temp(), material,
+                                                Avs(QStringLiteral("main.avs"), c.Template),
+                                                Avs(QStringLiteral("loop.avs"), ""), music, QString(), 720, 480));
+        EXPECT_EQ(VMReadFile(Work() + QStringLiteral("video.avs")), c.Script);
+    }
 }
 
 TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
@@ -411,6 +490,14 @@ TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
         EXPECT_FALSE(QFileInfo::exists(VideoOut()));
     }
     Res(QStringLiteral("type0_author.xml"), QByteArray(kTitles).replace("%1", ""));
+
+    // The menu project's dvdauthor crashes after the first project made the disc folders.
+    Res(QStringLiteral("typeX_authorv.xml"), "<vmgm />\r\n<!-- fake: crash -->\r\n");
+    log.Clear();
+    EXPECT_FALSE(Run(*author, Photos(1), kPhotoMain));
+    EXPECT_TRUE(log.Messages().contains(QStringLiteral("DVDExportFromImage:DVDAuthor Failed -> authorv.xml")));
+    EXPECT_FALSE(QFileInfo::exists(VideoOut()));
+    Res(QStringLiteral("typeX_authorv.xml"), kMenu);
 
     // AUDIO_TS that can be neither moved nor copied is logged and passed over.
     FDir.Write(QStringLiteral("blocker"), "file");
@@ -546,8 +633,8 @@ TEST_F(VMDVDAuthorMovieTest, RealMoviePipelineLeavesAPlayableDisc)
     VMLogCapture log;
     ASSERT_TRUE(Run(*author, files));
 
-    EXPECT_TRUE(QFileInfo(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")).size() > 0);
-    EXPECT_TRUE(QFileInfo(VideoOut() + QStringLiteral("VIDEO_TS/VTS_01_1.VOB")).size() > 0);
+    // Both half-second movies.
+    ExpectDisc(VideoOut() + QStringLiteral("VIDEO_TS/"), 28);
     EXPECT_TRUE(QFileInfo(AudioOut() + QStringLiteral("AUDIO_TS")).isDir());
     EXPECT_FALSE(QFileInfo::exists(Work()));
     EXPECT_EQ(author->Step(), 6);
@@ -709,9 +796,48 @@ TEST_F(VMDVDAuthorTest, HybridOneDivisionIsRenamedAndCaptionsLoseQuotesAndContro
     EXPECT_TRUE(VMReadFile(Work() + QStringLiteral("author.xml"))
                     .contains("<vob file=\"video.mpg\" chapters=\"0,00:00:00.000,00:00:00.250\" />"));
 
-    EXPECT_TRUE(QFileInfo(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")).size() > 0);
-    EXPECT_TRUE(QFileInfo(VideoOut() + QStringLiteral("VIDEO_TS/VTS_01_1.VOB")).size() > 0);
+    // The rendered half-second division.
+    ExpectDisc(VideoOut() + QStringLiteral("VIDEO_TS/"), 14);
     EXPECT_TRUE(QFileInfo(AudioOut() + QStringLiteral("AUDIO_TS")).isDir());
+}
+
+TEST_F(VMDVDAuthorTest, HybridDefaultFlatteningKeepsTheSoundOfAMovie)
+{
+    Res(QStringLiteral("typeZ_author_playonly.xml"), kWhole);
+    FUnify.clear();
+    TVMFilesEx files;
+    // A UTF-8 path outside the code page and a Japanese caption in a template without a
+    // byte-order mark.
+    const QString photo = FDir.Write(S("in/写真 é.jpg"), "photo");
+    AddItem(files, photo)->Props().SetString(QStringLiteral("Name"), S("山田"));
+    AddItem(files, VMMakeMovie(FDir, QStringLiteral("in/m.mp4"), 0.5, 10, 160, 120, true));
+
+    auto author = Author(true);
+    author->Debug = true;
+    QStringList errors;
+    ASSERT_TRUE(Hybrid(*author, files, 5, errors)) << errors.join(u',').toStdString();
+
+    // One flattening, with its sound.
+    QList<QStringList> flattens = FfmpegRuns();
+    flattens.removeIf([](const QStringList& AArgs) { return !AArgs.contains(QStringLiteral("mjpeg")); });
+    ASSERT_EQ(flattens.size(), 1);
+    EXPECT_FALSE(flattens[0].contains(QStringLiteral("-an")));
+    const QString flat = Work() + QStringLiteral("00000001.mp4");
+    EXPECT_TRUE(VMProbe(flat, QStringLiteral("a:0"), QStringLiteral("codec_name"))
+                    .contains(QStringLiteral("codec_name=aac")));
+
+    const QByteArray script = VMReadFile(Work() + QStringLiteral("video.avs"));
+    const QString text = QString::fromUtf8(script);
+    EXPECT_EQ(text.toUtf8(), script) << "written as UTF-8";
+    EXPECT_TRUE(text.contains(QStringLiteral("Image(\"%1\", \"%2\", ").arg(photo, S("山田")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Movie(\"%1\", 640, 480, 40, 0, \"m.mp4\", ").arg(flat)))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("MovieAn(")));
+    const QList<QJsonObject> runs = AvsRuns();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0][QStringLiteral("text")].toString(), text) << "the renderer reads the same text";
+
+    ExpectDisc(VideoOut() + QStringLiteral("VIDEO_TS/"), 14);
 }
 
 TEST_F(VMDVDAuthorTest, HybridDivisionsAreJoinedAndNormalisedAndTheirChaptersFollowOn)
@@ -815,6 +941,13 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
          kWhole,
          false,
          {QStringLiteral("avs -> ") + work}},
+        {"rendering fails after the chapters",
+         "# fake: fail_late\r\n" + main,
+         QString(),
+         false,
+         kWhole,
+         false,
+         {QStringLiteral("avs -> ") + work}},
         {"rendering fails with QSV",
          "# fake: fail\r\n" + main,
          QString(),
@@ -859,6 +992,15 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
         EXPECT_EQ(errors, c.Errors);
         EXPECT_FALSE(QFileInfo::exists(VideoOut()));
     }
+    // No chapter file is left behind.
+    for (const QJsonObject& run : AvsRuns()) {
+        const QString chapterFile = run[QStringLiteral("text")]
+                                        .toString()
+                                        .section(QStringLiteral("# fake: chapters="), 1)
+                                        .section(QStringLiteral("\r\n"), 0, 0);
+        ASSERT_FALSE(chapterFile.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(chapterFile)) << chapterFile.toStdString();
+    }
 
     // Nothing to do, no media object: false without an entry.
     QStringList errors{QStringLiteral("old")};
@@ -884,7 +1026,10 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
         bool Result;
         QStringList Chapters;  // "name=value" after ("start", "0")
         double NewStart;
+        QString Log;  // the one exclamation line of a failure
     };
+    const QString kLength = QStringLiteral("total chapter length is wrong");
+    const QString kStart = QStringLiteral("chapter start sec is wrong");
     const TCase cases[] = {
         {"lines of a division",
          "=== AVS Start ===\r\nfirst=0.000\r\n\r\nsecond = 1.5\r\nno separator\r\na=b=2\r\n<MOVIE_ALL>: 3.25\r\n"
@@ -893,14 +1038,16 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
          true,
          {QStringLiteral("first=00:00:10.000"), QStringLiteral("second=00:00:11.500"),
           QStringLiteral("a=b=00:00:12.000")},
-         13.25},
-        {"hours beyond a day", "late=90000\n<Movie_All>:1\n", 0, true, {QStringLiteral("late=25:00:00.000")}, 1},
-        {"binary junk without separators", QByteArray("\x01\x02\xff\xfe\r\n\x80garbage\r\n", 15), 0, true, {}, 0},
-        {"total length no number", "x=1\r\n<Movie_All>:\r\n", 0, false, {QStringLiteral("x=00:00:01.000")}, 0},
-        {"total length not finite", "<Movie_All>:inf\r\n", 0, false, {}, 0},
-        {"chapter start no number", "x=abc\r\n", 0, false, {}, 0},
-        {"chapter start not finite", "x=nan\r\n", 0, false, {}, 0},
-        {"negative start", "x=1\r\n", -1, false, {}, -1},
+         13.25,
+         {}},
+        {"hours beyond a day", "late=90000\n<Movie_All>:1\n", 0, true, {QStringLiteral("late=25:00:00.000")}, 1, {}},
+        {"binary junk without separators", QByteArray("\x01\x02\xff\xfe\r\n\x80garbage\r\n", 15), 0, true, {}, 0, {}},
+        {"total length no number", "x=1\r\n<Movie_All>:\r\n", 0, false, {QStringLiteral("x=00:00:01.000")}, 0,
+         kLength},
+        {"total length not finite", "<Movie_All>:inf\r\n", 0, false, {}, 0, kLength},
+        {"chapter start no number", "x=abc\r\n", 0, false, {}, 0, kStart},
+        {"chapter start not finite", "x=nan\r\n", 0, false, {}, 0, kStart},
+        {"negative start", "x=1\r\n", -1, false, {}, -1, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -913,8 +1060,13 @@ TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
         for (qsizetype i = 1; i < chapters.size(); ++i) got << chapters[i].Name + u'=' + chapters[i].Value;
         EXPECT_EQ(got, c.Chapters);
         EXPECT_DOUBLE_EQ(start, c.NewStart);
-        if (!c.Result && c.Start >= 0) {
-            EXPECT_EQ(log.Entries().size(), 1);
+        const QList<TVMLogEntry> entries = log.Entries();
+        if (c.Log.isEmpty()) {
+            EXPECT_TRUE(entries.isEmpty());
+        } else {
+            ASSERT_EQ(entries.size(), 1);
+            EXPECT_EQ(entries[0].Message, c.Log);
+            EXPECT_EQ(entries[0].Type, TVMLogType::ltExclamation);
         }
     }
 
