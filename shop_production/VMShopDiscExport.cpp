@@ -44,12 +44,13 @@ QString FileExt(const QString& AName)
     return dot >= 0 ? AName.mid(dot) : QString();
 }
 
-// A burn folder of the goods' settings ("\" or "/" between parts) as a relative path that
-// stays below its root; empty when it would not.
+// A burn folder of the goods' settings ("\" or "/" between parts) as a path below the disc's
+// extra folder: a leading separator names the folder right below it (as the empty burn folder
+// of an optional goods with per-disc goods does); empty for ".." or "." parts.
 QString BurnPath(const QString& ABurnDir)
 {
     const QString text = QString(ABurnDir).replace(u'\\', u'/');
-    if (text.startsWith(u'/') || text.contains(QChar(0))) return QString();
+    if (text.contains(QChar(0))) return QString();
     const QStringList parts = text.split(u'/', Qt::SkipEmptyParts);
     for (const QString& part : parts)
         if (part == u"."_s || part == u".."_s) return QString();
