@@ -38,6 +38,18 @@ const QString CloudFailed = u"ExportGoodsOfDisc: get cloud labo & photo id is fa
 // Answers of the cloud service are three short identifiers and an address.
 constexpr qint64 CloudAnswerMaxBytes = 65536;
 
+// Keeps at most one byte more than an answer may have, however long the answer is.
+class TCloudAnswerBuffer : public QBuffer
+{
+protected:
+    qint64 writeData(const char* AData, qint64 ALength) override
+    {
+        const qint64 keep = std::clamp<qint64>(CloudAnswerMaxBytes + 1 - pos(), 0, ALength);
+        if (keep > 0 && QBuffer::writeData(AData, keep) != keep) return -1;
+        return ALength;
+    }
+};
+
 QString FileExt(const QString& AName)
 {
     const qsizetype dot = AName.lastIndexOf(u'.');
@@ -164,7 +176,7 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
             body["un"] = AItem->UserName.toStdString();
             body["ut"] = AItem->UserTelephone.toStdString();
             body["cr_at"] = VMShopJsonDateText(AItem->Date).toStdString();
-            QBuffer answer;
+            TCloudAnswerBuffer answer;
             answer.open(QIODevice::ReadWrite);
             if (VMHttpPostJSON(url, &body, &answer, 5) != hrSuccess) {
                 VMLogObject(this, CloudFailed, TVMLogType::ltExclamation);

@@ -420,6 +420,20 @@ TEST_F(VMShopDiscCloudExportTest, RegistrationFailuresFailTheGoods)
     }
 }
 
+// An answer of 64 KiB is read whole; one byte more is too long (see the failures above).
+TEST_F(VMShopDiscCloudExportTest, AnswerOfTheLargestSizeIsRead)
+{
+    const QByteArray head = "{\"p_id\":\"P\",\"l_id\":\"L\",\"p_uri\":\"u\",\"pad\":\"";
+    const QByteArray body = head + QByteArray(65536 - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(body.size(), 65536);
+    ASSERT_TRUE(Peer.SetAnswer(CloudInitializePath, 200, body, u"application/json"_s));
+    AddFiles(1);
+    Disc->Props.SetBoolean(u"UploadToCloud"_s, true);
+    ASSERT_TRUE(Export());
+    EXPECT_EQ(Order->Discs().Items(0)->PhotoId, u"P"_s);
+    EXPECT_EQ(Order->Discs().Items(0)->PhotosUri, u"u"_s);
+}
+
 // A refused prepare of the cloud data fails the disc save: the disc folders go, no disc is
 // recorded and the disc goods is not recorded as exported.
 TEST_F(VMShopDiscCloudExportTest, RefusedPrepareFailsTheDiscSave)
