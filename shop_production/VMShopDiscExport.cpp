@@ -3,6 +3,7 @@
 
 #include "VMShop.h"
 #include "VMShopDiscJson.h"
+#include "VMShopPaths.h"
 #include "VMShopUtil.h"
 
 #include "VERarDirectory.h"
@@ -19,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,11 +38,17 @@ const QString CloudFailed = u"ExportGoodsOfDisc: get cloud labo & photo id is fa
 // Answers of the cloud service are three short identifiers and an address.
 constexpr qint64 CloudAnswerMaxBytes = 65536;
 
-QString ExceptionText(const std::exception& AException)
+// Keeps at most one byte more than an answer may have, however long the answer is.
+class TCloudAnswerBuffer : public QBuffer
 {
-    if (const auto* e = dynamic_cast<const Exception*>(&AException)) return e->Message();
-    return QString::fromUtf8(AException.what());
-}
+protected:
+    qint64 writeData(const char* AData, qint64 ALength) override
+    {
+        const qint64 keep = std::clamp<qint64>(CloudAnswerMaxBytes + 1 - pos(), 0, ALength);
+        if (keep > 0 && QBuffer::writeData(AData, keep) != keep) return -1;
+        return ALength;
+    }
+};
 
 QString FileExt(const QString& AName)
 {
@@ -50,39 +56,13 @@ QString FileExt(const QString& AName)
     return dot >= 0 ? AName.mid(dot) : QString();
 }
 
-// A goods code that names one folder part: nothing that could lead elsewhere.
-bool IsPlainCode(const QString& ACode)
-{
-    return !ACode.isEmpty() && ACode != u"."_s && ACode != u".."_s && !ACode.contains(u'/') &&
-           !ACode.contains(u'\\') && !ACode.contains(QChar(0));
-}
-
-// A folder that is deleted and made anew: strictly inside the order folder, without "." or
-// ".." parts and not reached through a link that leads out of it.
-bool IsFolderOfOrder(const QString& AFolder, const TcmShopData* AItem)
-{
-    const QString orderDir = AItem->ExportDir();
-    if (AFolder.isEmpty() || orderDir.isEmpty()) return false;
-    for (const QString& part : AFolder.split(u'/', Qt::SkipEmptyParts))
-        if (part == u"."_s || part == u".."_s) return false;
-    const QString order = QFileInfo(orderDir).canonicalFilePath();
-    if (order.isEmpty()) return false;
-    QString head = VMExcludePathDelimiter(QFileInfo(AFolder).absoluteFilePath()), tail, resolved;
-    while ((resolved = QFileInfo(head).canonicalFilePath()).isEmpty()) {
-        const qsizetype slash = head.lastIndexOf(u'/');
-        if (slash <= 0) return false;
-        tail = head.mid(slash) + tail;
-        head = head.left(slash);
-    }
-    return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
-}
-
-// A burn folder of the goods' settings ("\" or "/" between parts) as a relative path that
-// stays below its root; empty when it would not.
+// A burn folder of the goods' settings ("\" or "/" between parts) as a path below the disc's
+// extra folder: a leading separator names the folder right below it (as the empty burn folder
+// of an optional goods with per-disc goods does); empty for ".." or "." parts.
 QString BurnPath(const QString& ABurnDir)
 {
     const QString text = QString(ABurnDir).replace(u'\\', u'/');
-    if (text.startsWith(u'/') || text.contains(QChar(0))) return QString();
+    if (text.contains(QChar(0))) return QString();
     const QStringList parts = text.split(u'/', Qt::SkipEmptyParts);
     for (const QString& part : parts)
         if (part == u"."_s || part == u".."_s) return QString();
@@ -158,11 +138,11 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
         VMLogObject(this, u"ExportGoodsOfDisc: unsupported disc type - "_s + code, TVMLogType::ltExclamation);
         return false;
     }
-    if (!IsPlainCode(code) || !IsPlainCode(AParentGoods->GoodsCode())) {
+    if (!VMShopIsPlainCode(code) || !VMShopIsPlainCode(AParentGoods->GoodsCode())) {
         VMLogObject(this, u"ExportGoodsOfDisc: goods code is no folder name - "_s + code, TVMLogType::ltExclamation);
         return false;
     }
-    if (!IsFolderOfOrder(exportRoot, AItem)) {
+    if (!VMShopIsFolderOfOrder(exportRoot, AItem->ExportDir())) {
         VMLogObject(this, u"ExportGoodsOfDisc: export folder outside the order folder -> "_s + exportRoot,
                     TVMLogType::ltExclamation);
         return false;
@@ -196,7 +176,7 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
             body["un"] = AItem->UserName.toStdString();
             body["ut"] = AItem->UserTelephone.toStdString();
             body["cr_at"] = VMShopJsonDateText(AItem->Date).toStdString();
-            QBuffer answer;
+            TCloudAnswerBuffer answer;
             answer.open(QIODevice::ReadWrite);
             if (VMHttpPostJSON(url, &body, &answer, 5) != hrSuccess) {
                 VMLogObject(this, CloudFailed, TVMLogType::ltExclamation);
@@ -226,7 +206,7 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
                 disc->LaboId = laboId;
                 disc->PhotosUri = photosUri;
             } catch (const std::exception& e) {
-                const QString message = u"ディスク構成が正常に構築できませんでした -> "_s + ExceptionText(e);
+                const QString message = u"ディスク構成が正常に構築できませんでした -> "_s + VMShopExceptionText(e);
                 VMLog(Section, message, TVMLogType::ltExclamation);
                 SetShopDataLastError(message);
                 return false;
@@ -300,7 +280,7 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
                                         QString::asprintf("%.2d", n)))
                     return false;
             } catch (const std::exception& e) {
-                VMLogObject(this, u"ExportGoodsOfDisc: "_s + ExceptionText(e), TVMLogType::ltExclamation);
+                VMLogObject(this, u"ExportGoodsOfDisc: "_s + VMShopExceptionText(e), TVMLogType::ltExclamation);
                 return false;
             }
             DoRequestOptimizeMemory();
@@ -312,7 +292,7 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
                 VMCopyDirectory(imageRoot, target, false, {});
             } catch (const std::exception& e) {
                 const QString message = u"ディレクトリのコピーに失敗しました -> "_s + imageRoot + u" -> "_s + target +
-                                        u" -> "_s + ExceptionText(e);
+                                        u" -> "_s + VMShopExceptionText(e);
                 SetShopDataLastError(message);
                 VMLog(Section, message, TVMLogType::ltExclamation);
                 return false;
@@ -350,13 +330,13 @@ bool TcmShopDataManager::ExportGoodsOfDiscCopy(TcmShopData* AItem, TcmGoods* AGo
         VMLogObject(this, u"ExportGoodsOfDiscCopy: unsupported disc type - "_s + code, TVMLogType::ltExclamation);
         return false;
     }
-    if (!IsPlainCode(code) || !IsPlainCode(AParentGoods->GoodsCode())) {
+    if (!VMShopIsPlainCode(code) || !VMShopIsPlainCode(AParentGoods->GoodsCode())) {
         VMLogObject(this, u"ExportGoodsOfDiscCopy: goods code is no folder name - "_s + code,
                     TVMLogType::ltExclamation);
         return false;
     }
     const QString exportRoot = VMIncludePathDelimiter(AExportRoot);
-    if (!IsFolderOfOrder(exportRoot, AItem)) {
+    if (!VMShopIsFolderOfOrder(exportRoot, AItem->ExportDir())) {
         VMLogObject(this, u"ExportGoodsOfDiscCopy: export folder outside the order folder -> "_s + exportRoot,
                     TVMLogType::ltExclamation);
         return false;

@@ -3,6 +3,7 @@
 
 #include "VMShop.h"
 #include "VMShopDiscJson.h"
+#include "VMShopPaths.h"
 #include "VMShopType.h"
 #include "VMShopUtil.h"
 
@@ -38,13 +39,6 @@ std::string Utf8(const QString& AText) { return AText.toStdString(); }
 QString TrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
 QString DiscTag(qint32 ANo, qint32 AMax) { return QString::asprintf("SD DISC(%d/%d):", ANo, AMax); }
-
-// A goods code that names one folder part: nothing that could lead elsewhere.
-bool IsPlainCode(const QString& ACode)
-{
-    return !ACode.isEmpty() && ACode != u"."_s && ACode != u".."_s && !ACode.contains(u'/') &&
-           !ACode.contains(u'\\') && !ACode.contains(QChar(0));
-}
 
 json UserJson(const TcmShopData& O)
 {
@@ -312,12 +306,6 @@ void MakeDiscMovie(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoods, 
         throw EVMException(dvd ? u"DVDExport Failed"_s : u"BDExport Failed"_s, u"TcmShopDataManager.SaveDiscs"_s);
 }
 
-QString ExceptionText(const std::exception& AException)
-{
-    if (const auto* e = dynamic_cast<const Exception*>(&AException)) return e->Message();
-    return QString::fromUtf8(AException.what());
-}
-
 }  // namespace
 
 bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGoods* AParentGoods,
@@ -361,7 +349,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
                 // No layout is defined for these media: nothing is written.
                 throw EVMException(u"unsupported disc type"_s, section);
             }
-            if (!IsPlainCode(P) || !IsPlainCode(G))
+            if (!VMShopIsPlainCode(P) || !VMShopIsPlainCode(G))
                 throw EVMException(u"goods code is no folder name -> "_s + P + u" / "_s + G, section);
             const QString name = P + u'_' + G + u'_' + kind + u'_' + N + u'/';
             F.D = discDir + name;
@@ -419,7 +407,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
             VMLogObject(this, tag + u"作業データ削除 -> "_s + TrueFalse(cleared));
             continue;
         } catch (const std::exception& e) {
-            error = ExceptionText(e);
+            error = VMShopExceptionText(e);
         } catch (...) {
             error = u"unknown exception"_s;
         }

@@ -2,6 +2,7 @@
 // print order and files.ini under the DPOF export root; then the goods of its bundle.
 
 #include "VMShop.h"
+#include "VMShopPaths.h"
 #include "VMShopPrintJob.h"
 #include "VMShopPrintPages.h"
 #include "VMShopType.h"
@@ -27,7 +28,6 @@
 #include "VMMediaLib.h"
 #include "VMProperties.h"
 
-#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -148,29 +148,9 @@ void JpegCoverBox(const QString& APath, int AWidth, int AHeight, int& ABoxWidth,
     ABoxHeight = int(std::ceil(height * scale)) + 1;
 }
 
-// An export folder that is deleted and made anew: a folder strictly inside the order folder,
-// without "." or ".." parts and not reached through a link that leads out of it.
-bool IsExportFolderOf(const QString& AFolder, const QString& AOrderDir)
-{
-    if (AFolder.isEmpty() || AOrderDir.isEmpty()) return false;
-    for (const QString& part : AFolder.split(u'/', Qt::SkipEmptyParts))
-        if (part == u"."_s || part == u".."_s) return false;
-    const QString order = QFileInfo(AOrderDir).canonicalFilePath();
-    if (order.isEmpty()) return false;
-    // The folder's existing part resolved (links included), the rest as it stands.
-    QString head = VMExcludePathDelimiter(QFileInfo(AFolder).absoluteFilePath()), tail, resolved;
-    while ((resolved = QFileInfo(head).canonicalFilePath()).isEmpty()) {
-        const qsizetype slash = head.lastIndexOf(u'/');
-        if (slash <= 0) return false;
-        tail = head.mid(slash) + tail;
-        head = head.left(slash);
-    }
-    return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
-}
-
 bool IsExportFolderOf(TcmShopDataManager* AManager, const QString& AFolder, const TcmShopData* AItem)
 {
-    if (IsExportFolderOf(AFolder, AItem->ExportDir())) return true;
+    if (VMShopIsFolderOfOrder(AFolder, AItem->ExportDir())) return true;
     VMLogObject(AManager, Section + u": export folder outside the order folder -> "_s + AFolder,
                 TVMLogType::ltExclamation);
     return false;

@@ -182,6 +182,37 @@ TEST_F(VMShopDiscExportTest, OptionalPerDiscGoodsAndBundleGoods)
     EXPECT_EQ(QDir(Order->ImageExportDir() + u"DIA-D001_PRA-B001/101VELTM"_s).entryList(QDir::Files).size(), 2);
 }
 
+// Burn folders always lie below the disc's extra folder: a leading separator of a setting, or
+// the empty burn folder of an optional goods that brings per-disc goods of its own, names the
+// folder right below it.
+TEST_F(VMShopDiscExportTest, BurnFoldersWithLeadingSeparatorStayBelowTheExtraFolder)
+{
+    AddFiles(2);
+    Disc->BundleFPDGoodsBurnDirs = {QString(), u"\\Sleeve"_s};
+    ASSERT_TRUE(Export());
+    for (int n = 0; n < 2; ++n)
+        EXPECT_EQ(QDir(ExtraDir(n) + u"Sleeve/101VELTM"_s).entryList(QDir::Files).size(), 1) << n;
+
+    // The optional goods goes into its print-kind folder, its per-disc goods into theirs.
+    Disc->BundleFPDGoodsList.clear();
+    Disc->BundleFPDGoodsBurnDirs.clear();
+    Jacket->IsOptional = true;
+    Jacket->Status().Selected = true;
+    Disc->Status().Selected = true;
+    Disc->OptionalGoodsList = {Jacket};
+    Disc->OptionalGoodsPerDiscs = {true};
+    Disc->OptionalGoodsBurnDirs = {QString()};
+    Jacket->BundleFPDGoodsList = {Index};
+    Jacket->BundleFPDGoodsBurnDirs = {QString()};
+    for (const auto& file : Files.List()) file->Props().SetBoolean(PrintB + u".Selected"_s, true);
+    ASSERT_TRUE(Export());
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(QDir(ExtraDir(n) + u"Jacket/101VELTM"_s).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(QDir(ExtraDir(n) + u"Index/101VELTM"_s).entryList(QDir::Files).size(), 1);
+    }
+}
+
 // Per-disc goods are marked only when the parent bundles them per disc; with the parent's
 // extension setting only files of enabled extensions are.
 TEST_F(VMShopDiscExportTest, ApplyNumMarksOnlyBundledGoods)
@@ -387,6 +418,20 @@ TEST_F(VMShopDiscCloudExportTest, RegistrationFailuresFailTheGoods)
         EXPECT_TRUE(Burned.isEmpty());
         EXPECT_EQ(Files.Count(), 2);
     }
+}
+
+// An answer of 64 KiB is read whole; one byte more is too long (see the failures above).
+TEST_F(VMShopDiscCloudExportTest, AnswerOfTheLargestSizeIsRead)
+{
+    const QByteArray head = "{\"p_id\":\"P\",\"l_id\":\"L\",\"p_uri\":\"u\",\"pad\":\"";
+    const QByteArray body = head + QByteArray(65536 - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(body.size(), 65536);
+    ASSERT_TRUE(Peer.SetAnswer(CloudInitializePath, 200, body, u"application/json"_s));
+    AddFiles(1);
+    Disc->Props.SetBoolean(u"UploadToCloud"_s, true);
+    ASSERT_TRUE(Export());
+    EXPECT_EQ(Order->Discs().Items(0)->PhotoId, u"P"_s);
+    EXPECT_EQ(Order->Discs().Items(0)->PhotosUri, u"u"_s);
 }
 
 // A refused prepare of the cloud data fails the disc save: the disc folders go, no disc is

@@ -1,0 +1,41 @@
+// Checks of names and folders of the production exports.
+
+#include "VMShopPaths.h"
+
+#include "VERarPath.h"
+#include "VMException.h"
+
+#include <QChar>
+#include <QFileInfo>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+QString VMShopExceptionText(const std::exception& AException)
+{
+    if (const auto* e = dynamic_cast<const Exception*>(&AException)) return e->Message();
+    return QString::fromUtf8(AException.what());
+}
+
+bool VMShopIsPlainCode(const QString& ACode)
+{
+    return !ACode.isEmpty() && ACode != u"."_s && ACode != u".."_s && !ACode.contains(u'/') &&
+           !ACode.contains(u'\\') && !ACode.contains(QChar(0));
+}
+
+bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir)
+{
+    if (AFolder.isEmpty() || AOrderDir.isEmpty()) return false;
+    for (const QString& part : AFolder.split(u'/', Qt::SkipEmptyParts))
+        if (part == u"."_s || part == u".."_s) return false;
+    const QString order = QFileInfo(AOrderDir).canonicalFilePath();
+    if (order.isEmpty()) return false;
+    QString head = VMExcludePathDelimiter(QFileInfo(AFolder).absoluteFilePath()), tail, resolved;
+    while ((resolved = QFileInfo(head).canonicalFilePath()).isEmpty()) {
+        const qsizetype slash = head.lastIndexOf(u'/');
+        if (slash <= 0) return false;
+        tail = head.mid(slash) + tail;
+        head = head.left(slash);
+    }
+    return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
+}
