@@ -72,6 +72,10 @@ public:
 
 private:
     bool RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir);
+    // The end of every pipeline: tsMuxeR on the work folder's meta file AMetaName, then BDMV
+    // and CERTIFICATE delivered into AExportDir. Empty, else the failed step's error entry.
+    QString MuxAndDeliver(const QString& AWorkDir, const QString& AMetaName, const QString& AExportDir,
+                          const QString& APipeline);
     void Report(const QString& AInfo);
     // Moves a disc folder of the work folder into the export folder (retried, raising after
     // the last attempt); when the move reports failure the folder is copied. False, with
