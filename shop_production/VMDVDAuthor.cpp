@@ -10,12 +10,9 @@
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VERarPath.h"
-#include "VERarSystem.h"
 #include "VMException.h"
-#include "VMExts.h"
 #include "VMLog.h"
 #include "VMMedia.h"
-#include "VMMediaData.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,20 +118,11 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
                                       const QString& AFFmpegCommandLine, int AVideoWidth, int AVideoHeight)
 {
     if (!Media || AFiles.isEmpty()) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, false);
 
-    const int count = static_cast<int>(AFiles.size());
-    const int lastRendered = VMDiscLastPhotoFolder(count);
-    FStep = 0;
-    FSteps = VMDiscPhotoSteps(count);
-
-    const bool copied = VMDiscCopyPhotos(AFiles, work, [this] {
-        ++FStep;
-        Report(u"ファイルをコピーしています"_s);
-    });
-    if (!copied) return false;
-    Report(u"ファイルのコピー完了"_s);
+    const int lastRendered = VMDiscLastPhotoFolder(static_cast<int>(AFiles.size()));
+    if (!VMDiscCopyPhotos(AFiles, work, FStep, FSteps, [this](const QString& AInfo) { Report(AInfo); }))
+        return false;
 
     QImage black(qMax(AVideoWidth, 1), qMax(AVideoHeight, 1), QImage::Format_RGB888);
     black.fill(Qt::black);
@@ -172,9 +160,7 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
                                       const QString&, const QString&, const QString& AFFmpegCommandLine, int, int)
 {
     if (!Media || AFiles.Count() == 0) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
     FStep = 0;
     FSteps = AFiles.Count() + 4;
 
@@ -221,23 +207,15 @@ bool TcmDVDAuthor::DVDExportHybrid(
 {
     AErrors.clear();
     if (!Media || AFiles.Count() == 0) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
     const int count = AFiles.Count();
     FStep = 0;
     FSteps = count + 4;
 
-    TVMExts exts;
-    exts.SetDefaultExtSetting();
-    const TVMDiscHybridParts parts = VMDiscReadHybridParts(
-        AAVSLoopPartScript4ImageFile, AAVSLoopPartScript4MovieFile, AAVSLoopPartScript4MovieAnFile);
-
-    TieMovieData bgm;
-    if (!Media->LoadMovieMetaWithFFProbe(ABGMFile, &bgm) || !bgm.HasAudio) {
-        AErrors << u"load bgm meta -> "_s + ABGMFile;
+    TVMDiscHybridParts parts;
+    if (!VMDiscStartHybrid(Media, ABGMFile, AAVSLoopPartScript4ImageFile, AAVSLoopPartScript4MovieFile,
+                           AAVSLoopPartScript4MovieAnFile, parts, AErrors))
         return false;
-    }
 
     const QString chapterFile = VMGetTempFileName();
     const TVMDiscText main = VMDiscReadText(AAVSMainScriptFile);
@@ -254,12 +232,8 @@ bool TcmDVDAuthor::DVDExportHybrid(
     }
     const int divisions = count / ADivideNum + (count % ADivideNum ? 1 : 0);
     const QString avs = work + u"video.avs"_s;
-    TVMDiscFlattening flattening;
-    flattening.Width = AVideoWidth;
-    flattening.Height = AVideoHeight;
-    flattening.UseQSV = AUseQSV;
-    flattening.QSVOption = AFFmpegOption_UnifyTheFormatOfMovieWithQSV;
-    flattening.Option = AFFmpegOption_UnifyTheFormatOfMovie;
+    TVMDiscFlattening flattening{AVideoWidth, AVideoHeight, AUseQSV, AFFmpegOption_UnifyTheFormatOfMovieWithQSV,
+                                 AFFmpegOption_UnifyTheFormatOfMovie};
     TVMFiles divisionFiles;
     for (int k = 0; k < divisions; ++k) {
         QString loop;
@@ -273,7 +247,7 @@ bool TcmDVDAuthor::DVDExportHybrid(
             flattening.Cut = props.GetBoolean(u"ReqStartEnd"_s, false);
             flattening.Rotate = props.GetInteger(u"Rotate"_s, 0);
             bool movie = false;
-            if (!VMDiscAppendHybridItem(Media, *item, exts, parts, flattening,
+            if (!VMDiscAppendHybridItem(Media, *item, parts, flattening,
                                         work + QString::asprintf("%.8d.mp4", p), name, date, receive, loop, movie)) {
                 AErrors << u"flatten -> "_s + item->Path();
                 return false;

@@ -12,6 +12,7 @@
 #include "VMExts.h"
 #include "VMLog.h"
 #include "VMMedia.h"
+#include "VMMediaData.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,14 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
     return true;
 }
 
+QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool AMake)
+{
+    const QString work = VMIncludePathDelimiter(ATempPath) + AName;
+    VMDeleteDirectory(work, false);
+    if (AMake) VMForceDirectories(work);
+    return work;
+}
+
 bool VMDiscHasOutput(const QString& APath)
 {
     const QFileInfo info(APath);
@@ -163,16 +172,20 @@ TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, 
 
 int VMDiscLastPhotoFolder(int APhotoCount) { return qMin((APhotoCount - 1) / kPhotosPerFolder, kMaxRenderedFolder); }
 
-int VMDiscPhotoSteps(int APhotoCount) { return APhotoCount + 2 * ((APhotoCount - 1) / kPhotosPerFolder) + 4; }
-
-bool VMDiscCopyPhotos(const TVMFiles& AFiles, const QString& AWork, const std::function<void()>& ABeforeCopy)
+bool VMDiscCopyPhotos(const TVMFiles& AFiles, const QString& AWork, qint32& AStep, qint32& ASteps,
+                      const std::function<void(const QString& AInfo)>& AReport)
 {
-    for (int k = 0; k < AFiles.size(); ++k) {
-        ABeforeCopy();
+    const int count = static_cast<int>(AFiles.size());
+    AStep = 0;
+    ASteps = count + 2 * ((count - 1) / kPhotosPerFolder) + 4;
+    for (int k = 0; k < count; ++k) {
+        ++AStep;
+        AReport(u"ファイルをコピーしています"_s);
         const QString folder = AWork + QString::asprintf("%.8d/", k / kPhotosPerFolder);
         const QString target = folder + QString::asprintf("%.8d.jpg", k % kPhotosPerFolder + 1);
         if (!VMForceDirectories(folder) || !VMCopyFile(AFiles[k].Path, target, true, false, false)) return false;
     }
+    AReport(u"ファイルのコピー完了"_s);
     return true;
 }
 
@@ -202,10 +215,20 @@ bool VMDiscSavePhotoScript(TVMMedia* AMedia, const QImage& ABlack, const QString
     return VMDiscSaveText(AScriptFile, script, main);
 }
 
-TVMDiscHybridParts VMDiscReadHybridParts(const QString& AImageFile, const QString& AMovieFile,
-                                         const QString& ASilentFile)
+bool VMDiscStartHybrid(TVMMedia* AMedia, const QString& ABGMFile, const QString& AImageFile,
+                       const QString& AMovieFile, const QString& ASilentFile, TVMDiscHybridParts& AParts,
+                       QStringList& AErrors)
 {
-    return {VMDiscReadText(AImageFile).Text, VMDiscReadText(AMovieFile).Text, VMDiscReadText(ASilentFile).Text};
+    AParts.Exts.SetDefaultExtSetting();
+    AParts.Image = VMDiscReadText(AImageFile).Text;
+    AParts.Movie = VMDiscReadText(AMovieFile).Text;
+    AParts.Silent = VMDiscReadText(ASilentFile).Text;
+    TieMovieData bgm;
+    if (!AMedia->LoadMovieMetaWithFFProbe(ABGMFile, &bgm) || !bgm.HasAudio) {
+        AErrors << u"load bgm meta -> "_s + ABGMFile;
+        return false;
+    }
+    return true;
 }
 
 QString VMDiscHybridMainScript(const QString& AMainText, const QString& AChapterFile, const QString& AMaterialRoot)
@@ -217,13 +240,12 @@ QString VMDiscHybridMainScript(const QString& AMainText, const QString& AChapter
     return script;
 }
 
-bool VMDiscAppendHybridItem(TVMMedia* AMedia, const TVMFileEx& AItem, const TVMExts& AExts,
-                            const TVMDiscHybridParts& AParts, const TVMDiscFlattening& AFlattening,
+bool VMDiscAppendHybridItem(TVMMedia* AMedia, const TVMFileEx& AItem, const TVMDiscHybridParts& AParts, const TVMDiscFlattening& AFlattening,
                             const QString& AMovieOut, const QString& AName, const QString& ADate,
                             const TVMDiscReceiveEvent& AReceive, QString& ALoop, bool& AMovie)
 {
     const QString ext = u'.' + QFileInfo(AItem.Path()).suffix();
-    AMovie = AExts.InquiryType(ext, TVMExtType::extTypeMovie);
+    AMovie = AParts.Exts.InquiryType(ext, TVMExtType::extTypeMovie);
     if (!AMovie) {
         ALoop += QString(AParts.Image)
                      .replace(u"<%FILE%>"_s, AItem.Path())

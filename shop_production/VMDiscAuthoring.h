@@ -4,6 +4,7 @@
 // tool and delivering the disc folders.
 
 #include "VERarArray.h"
+#include "VMExts.h"
 #include "VMFiles.h"
 
 #include <QString>
@@ -15,7 +16,6 @@
 
 class QImage;
 class TVMConsoleIO;
-class TVMExts;
 class TVMMedia;
 
 using TVMDiscReceiveEvent = std::function<void(TVMConsoleIO* ASender, const QString& AText)>;
@@ -53,6 +53,9 @@ QString VMDiscPointTime(double ASeconds);
 bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapters, double& AChapterStart,
                           int AMaxPairs, QString (*ATimeText)(double), const TVMDiscLogEvent& ALog);
 
+// The work folder AName under ATempPath, deleted with what it holds; AMake makes it again.
+QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool AMake);
+
 // A tool's output: a file that is not empty.
 bool VMDiscHasOutput(const QString& APath);
 
@@ -66,11 +69,10 @@ TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, 
 // Photo folders: 100 photos each, "%.8d" under the work folder, the photos "00000001.jpg"
 // on; folders past number 9 are not rendered.
 int VMDiscLastPhotoFolder(int APhotoCount);
-// Progress steps of a photo pipeline of APhotoCount photos.
-int VMDiscPhotoSteps(int APhotoCount);
-// Copies the photos into their folders under AWork; ABeforeCopy runs before each file.
-// False at the first file that cannot be copied.
-bool VMDiscCopyPhotos(const TVMFiles& AFiles, const QString& AWork, const std::function<void()>& ABeforeCopy);
+// Starts a photo pipeline: sets its steps and copies the photos into their folders under
+// AWork, reporting each file and the end. False at the first file that cannot be copied.
+bool VMDiscCopyPhotos(const TVMFiles& AFiles, const QString& AWork, qint32& AStep, qint32& ASteps,
+                      const std::function<void(const QString& AInfo)>& AReport);
 // Whether the photo folder exists and holds files (else it is not rendered).
 bool VMDiscPhotoFolderHasFiles(const QString& AFolder);
 // Puts ABlack in as the folder's first picture "00000000.jpg" and saves the folder's script
@@ -80,36 +82,41 @@ bool VMDiscSavePhotoScript(TVMMedia* AMedia, const QImage& ABlack, const QString
                            const QString& AMainScriptFile, const QString& ALoopPartScriptFile,
                            const QString& AMaterialRoot, const QString& ABGMFile, const QString& AScriptFile);
 
-// The hybrid pipelines' loop parts: photo, movie with sound, movie without sound.
+// The hybrid pipelines' loop parts (photo, movie with sound, movie without sound) and the
+// file types that tell a movie.
 struct TVMDiscHybridParts
 {
     QString Image;
     QString Movie;
     QString Silent;
+    TVMExts Exts;
 };
-TVMDiscHybridParts VMDiscReadHybridParts(const QString& AImageFile, const QString& AMovieFile,
-                                         const QString& ASilentFile);
+// The start of a hybrid pipeline: the loop parts read and the music checked; false, with
+// the entry "load bgm meta -> " + ABGMFile, when the music has no sound (or is unreadable).
+bool VMDiscStartHybrid(TVMMedia* AMedia, const QString& ABGMFile, const QString& AImageFile,
+                       const QString& AMovieFile, const QString& ASilentFile, TVMDiscHybridParts& AParts,
+                       QStringList& AErrors);
 // The hybrid main script with the chapter file and the material folder filled.
 QString VMDiscHybridMainScript(const QString& AMainText, const QString& AChapterFile, const QString& AMaterialRoot);
 
 // How a hybrid movie is flattened: its cut and turn, the size and the format options.
 struct TVMDiscFlattening
 {
-    double Start = 0;
-    double End = 0;
-    bool Cut = false;
-    int Rotate = 0;
     int Width = 0;
     int Height = 0;
     bool UseQSV = false;
     QString QSVOption;
     QString Option;
+    // Of the item at hand.
+    double Start = 0;
+    double End = 0;
+    bool Cut = false;
+    int Rotate = 0;
 };
-// Appends the loop part of one hybrid item to ALoop. A movie (by AExts) is flattened into
+// Appends the loop part of one hybrid item to ALoop. A movie (by its type) is flattened into
 // AMovieOut first: with sound (QSV first when asked), then without. AName and ADate are
 // already AviSynth text. False when a movie left no output; AMovie tells a movie.
-bool VMDiscAppendHybridItem(TVMMedia* AMedia, const TVMFileEx& AItem, const TVMExts& AExts,
-                            const TVMDiscHybridParts& AParts, const TVMDiscFlattening& AFlattening,
+bool VMDiscAppendHybridItem(TVMMedia* AMedia, const TVMFileEx& AItem, const TVMDiscHybridParts& AParts, const TVMDiscFlattening& AFlattening,
                             const QString& AMovieOut, const QString& AName, const QString& ADate,
                             const TVMDiscReceiveEvent& AReceive, QString& ALoop, bool& AMovie);
 // The division's script: the main script with the music and the loop (its last line break

@@ -11,7 +11,6 @@
 #include "VERarPath.h"
 #include "VERarSystem.h"
 #include "VMException.h"
-#include "VMExts.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
 #include "VMMedia.h"
@@ -154,6 +153,23 @@ bool TvmtsMuxeR::DeliverFolder(const QString& AFrom, const QString& ATo, const Q
     });
 }
 
+QString TvmtsMuxeR::NewWork(const QString& ATempPath, qint32 ASteps)
+{
+    FStep = 0;
+    FSteps = ASteps;
+    return VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
+}
+
+bool TvmtsMuxeR::MuxRegenerated(const QString& AWorkDir, const QString& AMetaTemplate,
+                                const QList<double>& ADurations, const QString& AExportDir, const QString& APipeline)
+{
+    if (!SaveMeta(AMetaTemplate, AWorkDir + kPhotoMeta, AWorkDir + kRegenerated, ChapterTimes(ADurations)))
+        return false;
+    if (!MuxAndDeliver(AWorkDir, kPhotoMeta, AExportDir, APipeline).isEmpty()) return false;
+    VMDeleteDirectory(AWorkDir, false);
+    return true;
+}
+
 QString TvmtsMuxeR::MuxAndDeliver(const QString& AWorkDir, const QString& AMetaName, const QString& AExportDir,
                                   const QString& APipeline)
 {
@@ -187,19 +203,11 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
     const QString exportDir = VMIncludePathDelimiter(AExportDir);
     VMForceDirectories(exportDir);
     if (!VMDirectoryExists(exportDir)) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, false);
 
-    const qint32 n = qint32(AFiles.size());
-    const qint32 lastFolder = VMDiscLastPhotoFolder(n);
-    FStep = 0;
-    FSteps = VMDiscPhotoSteps(n);
-    const bool copied = VMDiscCopyPhotos(AFiles, work, [this] {
-        ++FStep;
-        Report(u"ファイルをコピーしています"_s);
-    });
-    if (!copied) return false;
-    Report(u"ファイルのコピー完了"_s);
+    const qint32 lastFolder = VMDiscLastPhotoFolder(qint32(AFiles.size()));
+    if (!VMDiscCopyPhotos(AFiles, work, FStep, FSteps, [this](const QString& AInfo) { Report(AInfo); }))
+        return false;
 
     QImage black(AVideoWidth, AVideoHeight, QImage::Format_RGB888);
     black.fill(Qt::black);
@@ -230,10 +238,7 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
     if (!Media->RegenerateMovie(work + kCombined, work + kRegenerated, QString(), QString(), receive)) return false;
     VMDeleteFile(work + kCombined);
 
-    if (!SaveMeta(AtsMuxeRMetaFile, work + kPhotoMeta, work + kRegenerated, ChapterTimes(durations))) return false;
-    if (!MuxAndDeliver(work, kPhotoMeta, exportDir, u"BDExportFromImage"_s).isEmpty()) return false;
-    VMDeleteDirectory(work, false);
-    return true;
+    return MuxRegenerated(work, AtsMuxeRMetaFile, durations, exportDir, u"BDExportFromImage"_s);
 }
 
 bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExportDir, const QString& ATempPath,
@@ -242,12 +247,8 @@ bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExp
 {
     if (!Media || AFiles.Count() == 0) return false;
     const QString exportDir = VMIncludePathDelimiter(AExportDir);
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = NewWork(ATempPath, AFiles.Count() + 4);
     const qint32 n = AFiles.Count();
-    FStep = 0;
-    FSteps = n + 4;
     const auto receive = [this](TVMConsoleIO* ASender, const QString& AText) { DoReceiveMessage(ASender, AText); };
 
     QList<double> durations(n, 0.0);
@@ -303,10 +304,7 @@ bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExp
     }
     VMDeleteFile(work + kRegenerating);
 
-    if (!SaveMeta(AtsMuxeRMetaFile, work + kPhotoMeta, work + kRegenerated, ChapterTimes(durations))) return false;
-    if (!MuxAndDeliver(work, kPhotoMeta, exportDir, u"BDExportFromMovie"_s).isEmpty()) return false;
-    VMDeleteDirectory(work, false);
-    return true;
+    return MuxRegenerated(work, AtsMuxeRMetaFile, durations, exportDir, u"BDExportFromMovie"_s);
 }
 
 bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExportDir, const QString& ATempPath,
@@ -324,24 +322,14 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
     AErrors.clear();
     if (!Media || AFiles.Count() == 0) return false;
     const QString exportDir = VMIncludePathDelimiter(AExportDir);
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = NewWork(ATempPath, AFiles.Count() + 4);
     const qint32 n = AFiles.Count();
-    FStep = 0;
-    FSteps = n + 4;
     const auto receive = [this](TVMConsoleIO* ASender, const QString& AText) { DoReceiveMessage(ASender, AText); };
 
-    TVMExts exts;
-    exts.SetDefaultExtSetting();
-    const TVMDiscHybridParts parts = VMDiscReadHybridParts(
-        AAVSLoopPartScript4ImageFile, AAVSLoopPartScript4MovieFile, AAVSLoopPartScript4MovieAnFile);
-
-    TieMovieData bgm;
-    if (!Media->LoadMovieMetaWithFFProbe(ABGMFile, &bgm) || !bgm.HasAudio) {
-        AErrors << u"load bgm meta -> "_s + ABGMFile;
+    TVMDiscHybridParts parts;
+    if (!VMDiscStartHybrid(Media, ABGMFile, AAVSLoopPartScript4ImageFile, AAVSLoopPartScript4MovieFile,
+                           AAVSLoopPartScript4MovieAnFile, parts, AErrors))
         return false;
-    }
 
     const TVMDiscText main = VMDiscReadText(AAVSMainScriptFile);
     const QString chapterFile = VMGetTempFileName();
@@ -359,12 +347,8 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
         divideNum = 1;
     }
     const qint32 divisions = n / divideNum + (n % divideNum ? 1 : 0);
-    TVMDiscFlattening flattening;
-    flattening.Width = AVideoWidth;
-    flattening.Height = AVideoHeight;
-    flattening.UseQSV = AUseQSV;
-    flattening.QSVOption = AFFmpegOption_UnifyTheFormatOfMovieWithQSV;
-    flattening.Option = AFFmpegOption_UnifyTheFormatOfMovie;
+    TVMDiscFlattening flattening{AVideoWidth, AVideoHeight, AUseQSV, AFFmpegOption_UnifyTheFormatOfMovieWithQSV,
+                                 AFFmpegOption_UnifyTheFormatOfMovie};
     QStringList divisionFiles;
     for (qint32 k = 0; k < divisions; ++k) {
         QString loop;
@@ -379,7 +363,7 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
             flattening.Cut = VMPropBool(props, u"ReqStartEnd"_s);
             flattening.Rotate = VMPropInt(props, u"Rotate"_s);
             bool movie = false;
-            if (!VMDiscAppendHybridItem(Media, *item, exts, parts, flattening, out, name, date, receive, loop, movie)) {
+            if (!VMDiscAppendHybridItem(Media, *item, parts, flattening, out, name, date, receive, loop, movie)) {
                 AErrors << u"flatten -> "_s + item->Path();
                 return false;
             }
