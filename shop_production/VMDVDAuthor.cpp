@@ -2,33 +2,22 @@
 
 #include "VMDVDAuthor.h"
 
+#include "VMDiscAuthoring.h"
+
 #include "VERarArray.h"
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VERarPath.h"
-#include "VERarSystem.h"
-#include "VMAnsi.h"
 #include "VMException.h"
-#include "VMExts.h"
 #include "VMLog.h"
 #include "VMMedia.h"
-#include "VMMediaData.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QLocale>
-#include <QProcess>
-#include <QSaveFile>
-#include <QStringConverter>
-#include <QStringDecoder>
-#include <QStringEncoder>
-
-#include <cmath>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -44,88 +33,7 @@ const QString kDefaultNormalize = u" -y -i \"%CURRENT_FILE%\" -threads 8 -target
 const QString kAuthoring = u"オーサリング中..."_s;
 const QString kMovieMaking = u"ムービー生成"_s;
 constexpr int kMaxChapters = 99;
-constexpr int kMaxRenderedFolder = 9;
-constexpr int kPhotosPerFolder = 100;
 constexpr int kChapteredVobs = 30;
-
-// A script or project template: its text and how it is written back. A byte-order mark
-// names the encoding (and is written again); without one the text is UTF-8 when it decodes
-// as such (the paths filled in are UTF-8), else in the system's code page.
-struct TTemplateText
-{
-    QString Text;
-    std::optional<QStringConverter::Encoding> Bom;
-    bool Ansi = false;
-};
-
-TTemplateText ReadTemplate(const QString& APath)
-{
-    TTemplateText result;
-    QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly)) return result;
-    const QByteArray bytes = file.readAll();
-    result.Bom = QStringConverter::encodingForData(bytes);
-    if (result.Bom) {
-        QStringDecoder decoder(*result.Bom);  // drops the byte-order mark
-        result.Text = decoder(bytes);
-        return result;
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    result.Text = utf8(bytes);
-    if (utf8.hasError()) {
-        result.Ansi = true;
-        result.Text = VMAnsiDecode(bytes);
-    }
-    return result;
-}
-
-bool SaveTemplate(const QString& APath, const QString& AText, const TTemplateText& AFormat)
-{
-    QByteArray bytes;
-    if (AFormat.Bom) {
-        QStringEncoder encoder(*AFormat.Bom, QStringConverter::Flag::WriteBom);
-        bytes = encoder(AText);
-    } else if (AFormat.Ansi) {
-        bytes = VMAnsiEncode(AText);
-    } else {
-        bytes = AText.toUtf8();
-    }
-    QSaveFile file(APath);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(bytes);
-    return file.commit();
-}
-
-// A caption put into an AviSynth string literal: AviSynth strings have no escapes, so a
-// double quote or a control character (a line break among them) would end or break the
-// script. Both are left out.
-QString AviSynthText(const QString& AText)
-{
-    QString text;
-    text.reserve(AText.size());
-    for (const QChar c : AText) {
-        if (c == u'"' || c.category() == QChar::Other_Control) continue;
-        text += c;
-    }
-    return text;
-}
-
-// A number of the chapter file: the system's number format, the C form accepted as well.
-bool ChapterNumber(const QString& AText, double& AValue)
-{
-    bool ok = false;
-    double value = QLocale::system().toDouble(AText, &ok);
-    if (!ok) value = QLocale::c().toDouble(AText, &ok);
-    if (!ok || !std::isfinite(value)) return false;
-    AValue = value;
-    return true;
-}
-
-bool HasOutput(const QString& APath)
-{
-    const QFileInfo info(APath);
-    return info.isFile() && info.size() > 0;
-}
 
 // Copies a resource file into the work folder when it exists.
 void CopyResource(const QString& AResourceDir, const QString& AName, const QString& AWorkDir, const QString& AAs)
@@ -139,9 +47,9 @@ void FillVobs(const QString& AWorkDir, const QString& AVobs)
 {
     const QString project = AWorkDir + kAuthorXml;
     if (!QFileInfo(project).isFile()) return;
-    TTemplateText xml = ReadTemplate(project);
+    TVMDiscText xml = VMDiscReadText(project);
     xml.Text.replace(u"<%VOBS%>"_s, AVobs);
-    SaveTemplate(project, xml.Text, xml);
+    VMDiscSaveText(project, xml.Text, xml);
 }
 
 QString CommandText(const QString& AProgram, const QStringList& AArgs)
@@ -177,16 +85,30 @@ bool TcmDVDAuthor::Deliver(const QString& AWorkDir, const QString& AName, const 
         return true;
     }
     // Throws once every attempt has failed; that leaves the pipeline to its caller.
-    if (VMMoveDirectoryEx(source, target, MoveWaitMs)) return true;
-    Log(APipeline + u':' + AName + u"移動エラー、コピー処理に切り替え"_s);
-    bool copied = false;
-    try {
-        copied = VMForceDirectories(target) && VMCopyDirectory(source, target, false, {});
-    } catch (const Exception&) {
-        copied = false;
+    return VMDiscMoveOrCopy(source, target, MoveWaitMs, APipeline + u':' + AName + u"移動エラー、コピー処理に切り替え"_s,
+                            APipeline + u':' + AName + u"コピーエラー"_s, false,
+                            [this](const QString& AMessage) { Log(AMessage); });
+}
+
+bool TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QString& AAudioExportPath,
+                                    const QString& AVideoExportPath, bool ARetryAudio, const QString& APipeline)
+{
+    for (const QString& project : {kAuthorXml, kAuthorVXml}) {
+        if (!RunDVDAuthor(project, AWorkDir)) {
+            Log(APipeline + u":DVDAuthor Failed -> "_s + project);
+            return false;
+        }
+        ++FStep;
+        Report(kAuthoring);
     }
-    if (!copied) Log(APipeline + u':' + AName + u"コピーエラー"_s);
-    return copied;
+    Deliver(AWorkDir, kAudioTS, AAudioExportPath, ARetryAudio, APipeline);
+    ++FStep;
+    Report(u"AUDIO_TSの移動完了"_s);
+    if (!Deliver(AWorkDir, kVideoTS, AVideoExportPath, true, APipeline)) return false;
+    ++FStep;
+    Report(u"VIDEO_TSの移動完了"_s);
+    VMDeleteDirectory(AWorkDir, false);
+    return true;
 }
 
 bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVideoExportPath,
@@ -196,51 +118,26 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
                                       const QString& AFFmpegCommandLine, int AVideoWidth, int AVideoHeight)
 {
     if (!Media || AFiles.isEmpty()) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, false);
 
-    const int count = static_cast<int>(AFiles.size());
-    const int lastFolder = (count - 1) / kPhotosPerFolder;
-    const int lastRendered = qMin(lastFolder, kMaxRenderedFolder);
-    FStep = 0;
-    FSteps = count + 2 * lastFolder + 4;
-
-    for (int k = 0; k < count; ++k) {
-        ++FStep;
-        Report(u"ファイルをコピーしています"_s);
-        const QString folder = work + QString::asprintf("%.8d/", k / kPhotosPerFolder);
-        const QString target = folder + QString::asprintf("%.8d.jpg", k % kPhotosPerFolder + 1);
-        if (!VMForceDirectories(folder) || !VMCopyFile(AFiles[k].Path, target, true, false, false)) return false;
-    }
-    Report(u"ファイルのコピー完了"_s);
+    const int lastRendered = VMDiscLastPhotoFolder(static_cast<int>(AFiles.size()));
+    if (!VMDiscCopyPhotos(AFiles, work, FStep, FSteps, [this](const QString& AInfo) { Report(AInfo); }))
+        return false;
 
     QImage black(qMax(AVideoWidth, 1), qMax(AVideoHeight, 1), QImage::Format_RGB888);
     black.fill(Qt::black);
     const auto receive = [this](TVMConsoleIO* ASender, const QString& ACmd) { DoReceiveMessage(ASender, ACmd); };
+    const QString avs = work + u"video.avs"_s;
     for (int f = 0; f <= lastRendered; ++f) {
         const QString name = QString::asprintf("%.8d", f);
         const QString folder = work + name + u'/';
-        if (!QFileInfo(folder).isDir() || QDir(folder).isEmpty(QDir::Files)) continue;
-        Media->SaveToFileJpeg(&black, folder + u"00000000.jpg"_s, 0);
-
-        const TTemplateText main = ReadTemplate(AAVSMainScriptFile);
-        const QString loopPart = ReadTemplate(AAVSLoopPartScriptFile).Text;
-        const int lastPhoto = static_cast<int>(QDir(folder).entryList(QDir::Files).size()) - 1;
-        QString script = main.Text;
-        script.replace(u"<%GOODS_DIR%>"_s, AAVSMaterialRoot)
-            .replace(u"<%PHOTOS_DIR%>"_s, folder)
-            .replace(u"<%PHOTO_NUM_START%>"_s, u"0"_s)
-            .replace(u"<%PHOTO_NUM_END%>"_s, QString::number(lastPhoto))
-            .replace(u"<%BGM_FILE%>"_s, ABGMFile);
-        QString loop;
-        for (int j = 2; j <= lastPhoto; ++j)
-            loop += QString(loopPart).replace(u"<%FRAME_NUM%>"_s, QString::asprintf("%.5d", j));
-        script.replace(u"<%LOOP%>"_s, loop);
-        const QString avs = work + u"video.avs"_s;
-        SaveTemplate(avs, script, main);
-
+        if (!VMDiscPhotoFolderHasFiles(folder)) continue;
+        const bool saved = VMDiscSavePhotoScript(Media, black, folder, AAVSMainScriptFile, AAVSLoopPartScriptFile,
+                                                 AAVSMaterialRoot, ABGMFile, avs);
         Report(kMovieMaking);
-        if (Media->ExportDVDVideoFromImages(folder, work + name + u".mpg"_s, avs, AFFmpegCommandLine, receive)) {
+        // A script that could not be saved fails the folder like its rendering.
+        if (saved &&
+            Media->ExportDVDVideoFromImages(folder, work + name + u".mpg"_s, avs, AFFmpegCommandLine, receive)) {
             ++FStep;
             Report(QString());
             ++FStep;
@@ -255,23 +152,7 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
     CopyResource(FResourceDir, u"type"_s + last + u"_page1.mpg"_s, work, u"page1.mpg"_s);
     CopyResource(FResourceDir, u"type"_s + last + u"_page2.mpg"_s, work, u"page2.mpg"_s);
 
-    const QString pipeline = u"DVDExportFromImage"_s;
-    for (const QString& project : {kAuthorXml, kAuthorVXml}) {
-        if (!RunDVDAuthor(project, work)) {
-            Log(pipeline + u":DVDAuthor Failed -> "_s + project);
-            return false;
-        }
-        ++FStep;
-        Report(kAuthoring);
-    }
-    Deliver(work, kAudioTS, AAudioExportPath, true, pipeline);
-    ++FStep;
-    Report(u"AUDIO_TSの移動完了"_s);
-    if (!Deliver(work, kVideoTS, AVideoExportPath, true, pipeline)) return false;
-    ++FStep;
-    Report(u"VIDEO_TSの移動完了"_s);
-    VMDeleteDirectory(work, false);
-    return true;
+    return AuthorAndDeliver(work, AAudioExportPath, AVideoExportPath, true, u"DVDExportFromImage"_s);
 }
 
 bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, const QString& AVideoExportPath,
@@ -279,9 +160,7 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
                                       const QString&, const QString&, const QString& AFFmpegCommandLine, int, int)
 {
     if (!Media || AFiles.Count() == 0) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
     FStep = 0;
     FSteps = AFiles.Count() + 4;
 
@@ -302,7 +181,7 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
             Media->ExportDVDVideoFromMovie(item->Path(), out, start, end, true, cut, rotate, AFFmpegCommandLine,
                                            receive);
         ++FStep;
-        if (!HasOutput(out)) return false;
+        if (!VMDiscHasOutput(out)) return false;
         vobs << (i < kChapteredVobs ? QString::asprintf("<vob file=\"%.8d.mpg\" chapters=\"%d\" />", i, i)
                                     : QString::asprintf("<vob file=\"%.8d.mpg\" />", i));
     }
@@ -313,23 +192,7 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
     CopyResource(FResourceDir, u"type0_page1.mpg"_s, work, u"page1.mpg"_s);
     FillVobs(work, vobs.join(u"\r\n"_s));
 
-    const QString pipeline = u"DVDExportFromMovie"_s;
-    for (const QString& project : {kAuthorXml, kAuthorVXml}) {
-        if (!RunDVDAuthor(project, work)) {
-            Log(pipeline + u":DVDAuthor Failed -> "_s + project);
-            return false;
-        }
-        ++FStep;
-        Report(kAuthoring);
-    }
-    Deliver(work, kAudioTS, AAudioExportPath, false, pipeline);
-    ++FStep;
-    Report(u"AUDIO_TSの移動完了"_s);
-    if (!Deliver(work, kVideoTS, AVideoExportPath, true, pipeline)) return false;
-    ++FStep;
-    Report(u"VIDEO_TSの移動完了"_s);
-    VMDeleteDirectory(work, false);
-    return true;
+    return AuthorAndDeliver(work, AAudioExportPath, AVideoExportPath, false, u"DVDExportFromMovie"_s);
 }
 
 bool TcmDVDAuthor::DVDExportHybrid(
@@ -344,31 +207,19 @@ bool TcmDVDAuthor::DVDExportHybrid(
 {
     AErrors.clear();
     if (!Media || AFiles.Count() == 0) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
     const int count = AFiles.Count();
     FStep = 0;
     FSteps = count + 4;
 
-    TVMExts exts;
-    exts.SetDefaultExtSetting();
-    const QString imageLoop = ReadTemplate(AAVSLoopPartScript4ImageFile).Text;
-    const QString movieLoop = ReadTemplate(AAVSLoopPartScript4MovieFile).Text;
-    const QString movieAnLoop = ReadTemplate(AAVSLoopPartScript4MovieAnFile).Text;
-
-    TieMovieData bgm;
-    if (!Media->LoadMovieMetaWithFFProbe(ABGMFile, &bgm) || !bgm.HasAudio) {
-        AErrors << u"load bgm meta -> "_s + ABGMFile;
+    TVMDiscHybridParts parts;
+    if (!VMDiscStartHybrid(Media, ABGMFile, AAVSLoopPartScript4ImageFile, AAVSLoopPartScript4MovieFile,
+                           AAVSLoopPartScript4MovieAnFile, parts, AErrors))
         return false;
-    }
 
     const QString chapterFile = VMGetTempFileName();
-    const TTemplateText main = ReadTemplate(AAVSMainScriptFile);
-    QString mainScript = main.Text;
-    mainScript.replace(u"<%CHAPTER_PATH%>"_s, chapterFile)
-        .replace(u"<%GOODS_DIR%>"_s, AAVSMaterialRoot)
-        .replace(u"<%GOODS_DIR_WO_DELIM%>"_s, VMExcludePathDelimiter(AAVSMaterialRoot));
+    const TVMDiscText main = VMDiscReadText(AAVSMainScriptFile);
+    const QString mainScript = VMDiscHybridMainScript(main.Text, chapterFile, AAVSMaterialRoot);
 
     TVMEasyProperties chapters;
     VMAddEasyProperty(chapters, u"start"_s, u"0"_s);
@@ -381,77 +232,40 @@ bool TcmDVDAuthor::DVDExportHybrid(
     }
     const int divisions = count / ADivideNum + (count % ADivideNum ? 1 : 0);
     const QString avs = work + u"video.avs"_s;
+    TVMDiscFlattening flattening{AVideoWidth, AVideoHeight, AUseQSV, AFFmpegOption_UnifyTheFormatOfMovieWithQSV,
+                                 AFFmpegOption_UnifyTheFormatOfMovie};
     TVMFiles divisionFiles;
     for (int k = 0; k < divisions; ++k) {
         QString loop;
         for (int p = k * ADivideNum; p < qMin((k + 1) * ADivideNum, count); ++p) {
             const TVMFileEx* item = AFiles.Items(p);
             const TVMProperties& props = item->Props();
-            const QString name = AviSynthText(props.GetString(u"Name"_s, item->Name()));
-            const QString date = AviSynthText(VMDateTimeToStr(props.GetDateTime(u"Date"_s, item->Date())));
-            const QString ext = u'.' + QFileInfo(item->Path()).suffix();
-            if (exts.InquiryType(ext, TVMExtType::extTypeMovie)) {
-                const QString out = work + QString::asprintf("%.8d.mp4", p);
-                bool hasAudio = Media->MovieHasAudio(item->Path());
-                const double start = props.GetExtended(u"MovieStart"_s, 0);
-                const double end = props.GetExtended(u"MovieEnd"_s, 0);
-                const bool cut = props.GetBoolean(u"ReqStartEnd"_s, false);
-                const int rotate = props.GetInteger(u"Rotate"_s, 0);
-                int resampleWidth = 0, resampleHeight = 0, marginX = 0, marginY = 0;
-                const auto flatten = [&](bool ANoSound, const QString& AOption) {
-                    return Media->ExportHybridVideo(item->Path(), out, AVideoWidth, AVideoHeight, start, end, ANoSound,
-                                                    cut, rotate, AOption, resampleWidth, resampleHeight, marginX,
-                                                    marginY, receive);
-                };
-                bool done = AUseQSV && flatten(!hasAudio, AFFmpegOption_UnifyTheFormatOfMovieWithQSV);
-                if (!done) done = flatten(!hasAudio, AFFmpegOption_UnifyTheFormatOfMovie);
-                if (!done && hasAudio && AUseQSV) {
-                    done = flatten(true, AFFmpegOption_UnifyTheFormatOfMovieWithQSV);
-                    if (done) hasAudio = false;
-                }
-                if (!done && hasAudio) {
-                    done = flatten(true, AFFmpegOption_UnifyTheFormatOfMovie);
-                    hasAudio = false;
-                }
-                loop += QString(hasAudio ? movieLoop : movieAnLoop)
-                            .replace(u"<%RESAMPLE_WIDTH%>"_s, QString::number(resampleWidth))
-                            .replace(u"<%RESAMPLE_HEIGHT%>"_s, QString::number(resampleHeight))
-                            .replace(u"<%MARGIN_X%>"_s, QString::number(marginX))
-                            .replace(u"<%MARGIN_Y%>"_s, QString::number(marginY))
-                            .replace(u"<%FILE%>"_s, out)
-                            .replace(u"<%FILE_NAME%>"_s, name)
-                            .replace(u"<%DATE%>"_s, date);
-                if (!HasOutput(out)) {
-                    AErrors << u"flatten -> "_s + item->Path();
-                    return false;
-                }
-            } else {
-                loop += QString(imageLoop)
-                            .replace(u"<%FILE%>"_s, item->Path())
-                            .replace(u"<%FILE_NAME%>"_s, name)
-                            .replace(u"<%DATE%>"_s, date);
+            const QString name = VMDiscAviSynthText(props.GetString(u"Name"_s, item->Name()));
+            const QString date = VMDiscAviSynthText(VMDateTimeToStr(props.GetDateTime(u"Date"_s, item->Date())));
+            flattening.Start = props.GetExtended(u"MovieStart"_s, 0);
+            flattening.End = props.GetExtended(u"MovieEnd"_s, 0);
+            flattening.Cut = props.GetBoolean(u"ReqStartEnd"_s, false);
+            flattening.Rotate = props.GetInteger(u"Rotate"_s, 0);
+            bool movie = false;
+            if (!VMDiscAppendHybridItem(Media, *item, parts, flattening,
+                                        work + QString::asprintf("%.8d.mp4", p), name, date, receive, loop, movie)) {
+                AErrors << u"flatten -> "_s + item->Path();
+                return false;
             }
             ++FStep;
         }
-        if (loop.endsWith(u"\r\n"_s))
-            loop.chop(2);
-        else if (loop.endsWith(u'\n') || loop.endsWith(u'\r'))
-            loop.chop(1);
-        QString script = mainScript;
-        script.replace(u"<%BGM_FILE%>"_s, ABGMFile).replace(u"<%LOOP%>"_s, loop);
-        SaveTemplate(avs, script, main);
-
         const QString division = work + QString::asprintf("video_%d.mpg", k);
-        if (!AUseQSV || AFFmpegOption_ConvertAVSWithQSV.isEmpty()) {
-            if (!Media->ExportDVDVideoHybrid(division, avs, AFFmpegOption_ConvertAVS, receive)) {
-                QFile::remove(chapterFile);
-                AErrors << u"avs -> "_s + work;
-                return false;
-            }
-        } else if (!Media->ExportDVDVideoHybrid(division, avs, AFFmpegOption_ConvertAVSWithQSV, receive) &&
-                   !Media->ExportDVDVideoHybrid(division, avs, AFFmpegOption_ConvertAVS, receive)) {
+        // A script that could not be saved fails the division like its rendering.
+        const QString failure =
+            VMDiscSaveDivisionScript(mainScript, main, loop, ABGMFile, avs)
+                ? VMDiscRenderDivision(AUseQSV, AFFmpegOption_ConvertAVSWithQSV, AFFmpegOption_ConvertAVS, work,
+                                       [&](const QString& AOption) {
+                                           return Media->ExportDVDVideoHybrid(division, avs, AOption, receive);
+                                       })
+                : u"avs -> "_s + work;
+        if (!failure.isEmpty()) {
             QFile::remove(chapterFile);
-            AErrors << u"avs(qsv) -> "_s + work;
+            AErrors << failure;
             return false;
         }
         const bool chaptered = AppendChapters(chapterFile, chapters, chapterStart);
@@ -518,34 +332,8 @@ bool TcmDVDAuthor::DVDExportHybrid(
 
 bool TcmDVDAuthor::AppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapters, double& AChapterStart)
 {
-    if (!QFileInfo(AChapterFile).isFile() || AChapterStart < 0) return false;
-    QString text = ReadTemplate(AChapterFile).Text;
-    text.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
-    const QString movieAll = u"<Movie_All>:"_s;
-    for (const QString& raw : text.split(u'\n')) {
-        if (AChapters.size() >= kMaxChapters) continue;
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.compare(u"=== AVS Start ==="_s, Qt::CaseInsensitive) == 0 ||
-            line.compare(u"=== AVS End ==="_s, Qt::CaseInsensitive) == 0)
-            continue;
-        double value = 0;
-        if (line.startsWith(movieAll, Qt::CaseInsensitive)) {
-            if (!ChapterNumber(line.mid(line.indexOf(u':') + 1).trimmed(), value)) {
-                Log(u"total chapter length is wrong"_s);
-                return false;
-            }
-            AChapterStart += value;
-            continue;
-        }
-        const qsizetype equals = line.lastIndexOf(u'=');
-        if (equals < 0) continue;
-        if (!ChapterNumber(line.mid(equals + 1).trimmed(), value)) {
-            Log(u"chapter start sec is wrong"_s);
-            return false;
-        }
-        VMAddEasyProperty(AChapters, line.left(equals).trimmed(), VMSecondsToTimeStr(AChapterStart + value));
-    }
-    return true;
+    return VMDiscAppendChapters(AChapterFile, AChapters, AChapterStart, kMaxChapters, &VMSecondsToTimeStr,
+                                [this](const QString& AMessage) { Log(AMessage); });
 }
 
 void TcmDVDAuthor::DoReceiveMessage(TVMConsoleIO*, const QString& ACmd)
@@ -561,24 +349,11 @@ bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir
 
     const QString program = QFileInfo(FDVDAuthorPath).absoluteFilePath();
     const QStringList args{u"-x"_s, AXmlName};
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
-    process.setWorkingDirectory(AWorkDir);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    const bool started = process.waitForStarted();
-    VMLogMessage((started ? u"dvdauthor.exe 呼出 成功:"_s : u"dvdauthor.exe 呼出 失敗:"_s) + CommandText(program, args),
-                 TVMLogType::ltExclamation);
-    while (started && process.state() != QProcess::NotRunning) {
-        if (process.waitForFinished(50)) break;
-        VMProcessMessages();
-    }
+    const TVMDiscToolRun run =
+        VMDiscRunTool(program, args, AWorkDir, u"dvdauthor.exe"_s, CommandText(program, args));
 
     // A crashed run fails even when an earlier project left the disc folders.
-    if (started && process.exitStatus() == QProcess::CrashExit) return false;
+    if (run == TVMDiscToolRun::trCrashed) return false;
     const QString exportDir = VMIncludePathDelimiter(AWorkDir) + kExportFolder;
     const QString videoTS = exportDir + kVideoTS + u'/';
     return QFileInfo(exportDir + kAudioTS).isDir() && QFileInfo(videoTS).isDir() && !QDir(videoTS).isEmpty(QDir::Files);

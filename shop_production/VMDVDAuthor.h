@@ -75,6 +75,11 @@ public:
 
 private:
     bool RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir);
+    // The end of the photo and movie pipelines: dvdauthor on author.xml and authorv.xml,
+    // then AUDIO_TS (ARetryAudio: by the retried move) and VIDEO_TS delivered and the work
+    // folder deleted.
+    bool AuthorAndDeliver(const QString& AWorkDir, const QString& AAudioExportPath, const QString& AVideoExportPath,
+                          bool ARetryAudio, const QString& APipeline);
     // Moves the work folder's "Export/<AName>/" into AExportPath, replacing an old one:
     // by one rename (result ignored, true), or ARetried by the retried move with a copy
     // when that reports failure; false when the copy fails too.

@@ -23,13 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include <QBuffer>
-#include <QHash>
 #include <QMimeDatabase>
-#include <QSet>
 #include <QString>
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -63,6 +62,16 @@ protected:
     qint64 writeData(const char*, qint64 ALength) override { return ALength; }
 };
 
+// A latitude or longitude: APrefix + "_ref", "_deg", "_min", "_sec" in this order.
+void PutPosition(json& AExif, const std::string& APrefix, const QString& ARef, double ADegrees, double AMinutes,
+                 double ASeconds)
+{
+    AExif[APrefix + "_ref"] = Std(ARef);
+    AExif[APrefix + "_deg"] = ADegrees;
+    AExif[APrefix + "_min"] = AMinutes;
+    AExif[APrefix + "_sec"] = ASeconds;
+}
+
 json ExifObject(const TcaItem& AItem, const TieExifData& AExif)
 {
     json exif = json::object();
@@ -77,14 +86,10 @@ json ExifObject(const TcaItem& AItem, const TieExifData& AExif)
     exif["fl"] = AExif.FocalLength;
     if (AExif.GPSVersionID.trimmed().isEmpty()) return exif;
     exif["g_v_id"] = Std(AExif.GPSVersionID);
-    exif["g_la_ref"] = Std(AExif.GPSLatitudeRef);
-    exif["g_la_deg"] = AExif.GPSLatitudeDegrees;
-    exif["g_la_min"] = AExif.GPSLatitudeMinutes;
-    exif["g_la_sec"] = AExif.GPSLatitudeSeconds;
-    exif["g_lo_ref"] = Std(AExif.GPSLongitudeRef);
-    exif["g_lo_deg"] = AExif.GPSLongitudeDegrees;
-    exif["g_lo_min"] = AExif.GPSLongitudeMinutes;
-    exif["g_lo_sec"] = AExif.GPSLongitudeSeconds;
+    PutPosition(exif, "g_la", AExif.GPSLatitudeRef, AExif.GPSLatitudeDegrees, AExif.GPSLatitudeMinutes,
+                AExif.GPSLatitudeSeconds);
+    PutPosition(exif, "g_lo", AExif.GPSLongitudeRef, AExif.GPSLongitudeDegrees, AExif.GPSLongitudeMinutes,
+                AExif.GPSLongitudeSeconds);
     exif["g_al_ref"] = Std(AExif.GPSAltitudeRef);
     exif["g_al"] = AExif.GPSAltitude;
     exif["g_ts_hour"] = AExif.GPSTimeStampHour;
@@ -101,14 +106,10 @@ json ExifObject(const TcaItem& AItem, const TieExifData& AExif)
     exif["g_idir_ref"] = Std(AExif.GPSImgDirectionRef);
     exif["g_idir"] = AExif.GPSImgDirection;
     exif["g_map_datum"] = Std(AExif.GPSMapDatum);
-    exif["g_dla_ref"] = Std(AExif.GPSDestLatitudeRef);
-    exif["g_dla_deg"] = AExif.GPSDestLatitudeDegrees;
-    exif["g_dla_min"] = AExif.GPSDestLatitudeMinutes;
-    exif["g_dla_sec"] = AExif.GPSDestLatitudeSeconds;
-    exif["g_dlo_ref"] = Std(AExif.GPSDestLongitudeRef);
-    exif["g_dlo_deg"] = AExif.GPSDestLongitudeDegrees;
-    exif["g_dlo_min"] = AExif.GPSDestLongitudeMinutes;
-    exif["g_dlo_sec"] = AExif.GPSDestLongitudeSeconds;
+    PutPosition(exif, "g_dla", AExif.GPSDestLatitudeRef, AExif.GPSDestLatitudeDegrees,
+                AExif.GPSDestLatitudeMinutes, AExif.GPSDestLatitudeSeconds);
+    PutPosition(exif, "g_dlo", AExif.GPSDestLongitudeRef, AExif.GPSDestLongitudeDegrees,
+                AExif.GPSDestLongitudeMinutes, AExif.GPSDestLongitudeSeconds);
     exif["g_dbe_ref"] = Std(AExif.GPSDestBearingRef);
     exif["g_dbe"] = AExif.GPSDestBearing;
     exif["g_ddis_ref"] = Std(AExif.GPSDestDistanceRef);
@@ -186,16 +187,7 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
                           u"クラウド処理 - コピー先を構成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
                           QString(), cancel);
     const int count = disc->Items.Count();
-    QStringList targets;
-    targets.reserve(count);
-    {
-        QHash<QString, qint32> dic;
-        QSet<QString> dicNames;
-        for (int j = 0; j < count; ++j) {
-            const TVMFileEx& file = *disc->Items.Items(j);
-            targets << GetLimitedFileName(dic, dicNames, cloudDir + VMDiscGroupFolder(file), VMDiscItemName(file), 64);
-        }
-    }
+    const QStringList targets = VMDiscTargetNames(*this, disc->Items, cloudDir);
     disc->Path = ADistPath;
 
     const QMimeDatabase mimes;

@@ -74,6 +74,16 @@ QString CutToBytes(const QString& AText, qsizetype AMaxBytes)
     return AText.left(end);
 }
 
+// The extra files into the content folder, without Photoshop files; false when the copy fails.
+bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
+{
+    try {
+        return VMCopyDirectory(AExtraDir, AContentDir, {}, {u".psd"_s}, false, {});
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 qsizetype TextBytes(const QString& AText)
 {
     qsizetype bytes = 0;
@@ -103,6 +113,19 @@ QString VMDiscGroupFolder(const TVMFileEx& AFile)
                              ? AFile.Props().GetInteger(u"GroupCode"_s)
                              : 0;
     return QString::number(group + 101) + u"VELTM/"_s;
+}
+
+QStringList VMDiscTargetNames(TcmShopDataManager& AManager, const TVMFilesEx& AFiles, const QString& ARoot)
+{
+    QStringList targets;
+    targets.reserve(AFiles.Count());
+    QHash<QString, qint32> dic;
+    QSet<QString> dicNames;
+    for (int j = 0; j < AFiles.Count(); ++j) {
+        const TVMFileEx& file = *AFiles.Items(j);
+        targets << AManager.GetLimitedFileName(dic, dicNames, ARoot + VMDiscGroupFolder(file), VMDiscItemName(file), 64);
+    }
+    return targets;
 }
 
 QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSet<QString>& ADicNames,
@@ -217,31 +240,14 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
         VMLogObject(this, head + u"OBF コピー -> %1 (%2)"_s.arg(TrueFalse(copied), entry->Path()));
     }
 
-    if (hasExtra) {
-        bool copied = false;
-        try {
-            copied = VMCopyDirectory(extraDir, contentDir, {}, {u".psd"_s}, false, {});
-        } catch (const std::exception&) {
-            copied = false;
-        }
-        VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(copied));
-    }
+    if (hasExtra)
+        VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(CopyExtraFiles(extraDir, contentDir)));
 
     // Target names, one pair of dictionaries for the medium.
     DoExportGoodsProgress(AItem, reported, 0, u"コピー先を構成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
                           QString(), cancel);
     const int count = disc->Items.Count();
-    QStringList targets;
-    targets.reserve(count);
-    {
-        QHash<QString, qint32> dic;
-        QSet<QString> dicNames;
-        for (int j = 0; j < count; ++j) {
-            const TVMFileEx& file = *disc->Items.Items(j);
-            const QString folder = contentDir + u"DCIM/"_s + VMDiscGroupFolder(file);
-            targets << GetLimitedFileName(dic, dicNames, folder, VMDiscItemName(file), 64);
-        }
-    }
+    const QStringList targets = VMDiscTargetNames(*this, disc->Items, contentDir + u"DCIM/"_s);
 
     // The catalog items of this medium, each with the cache image made for its source.
     struct TRecord
@@ -334,11 +340,5 @@ void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString& AExtraPath, const
     VMDeleteDirectory(contentDir, false);
     VMForceDirectories(contentDir);
     if (AExtraPath.isEmpty() || !VMDirectoryExists(extraDir)) return;
-    bool copied = false;
-    try {
-        copied = VMCopyDirectory(extraDir, contentDir, {}, {u".psd"_s}, false, {});
-    } catch (const std::exception&) {
-        copied = false;
-    }
-    VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(copied));
+    VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(CopyExtraFiles(extraDir, contentDir)));
 }

@@ -2,16 +2,15 @@
 
 #include "VMtsMuxeR.h"
 
+#include "VMDiscAuthoring.h"
+
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VERarPath.h"
 #include "VERarSystem.h"
-#include "VMAnsi.h"
-#include "VMConsoleIO.h"
 #include "VMException.h"
-#include "VMExts.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
 #include "VMMedia.h"
@@ -22,13 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QLocale>
 #include <QScopeGuard>
-#include <QStringConverter>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -60,84 +54,6 @@ const QString kAudioOptionTwo = u"-c:a ac3 -b:a 224000 -ar 48000 -async 10"_s;
 // tsMuxeR reads.
 const QString kNormalize = u" -y -i \"%CURRENT_FILE%\" -threads 8 -f mpegts -codec copy \"%NEW_FILE%\""_s;
 
-// A text file as read: its text and the encoding it is written back in. A byte-order mark
-// names the encoding (and is written again); without one the text is UTF-8 when it decodes
-// as such, else in the system's code page.
-struct TTextFile
-{
-    QString Text;
-    QStringConverter::Encoding Encoding = QStringConverter::Utf8;
-    bool Bom = false;
-    bool Ansi = false;
-};
-
-TTextFile ReadText(const QString& APath)
-{
-    TTextFile file;
-    QFile f(APath);
-    if (!f.open(QIODevice::ReadOnly)) return file;
-    const QByteArray bytes = f.readAll();
-    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
-        file.Encoding = *encoding;
-        file.Bom = true;
-        QStringDecoder decoder(*encoding);
-        file.Text = decoder(bytes);
-        return file;
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    file.Text = utf8(bytes);
-    if (utf8.hasError()) {
-        file.Ansi = true;
-        file.Text = VMAnsiDecode(bytes);
-    }
-    return file;
-}
-
-bool WriteText(const QString& APath, const QString& AText, const TTextFile& AFormat)
-{
-    QByteArray bytes;
-    if (AFormat.Ansi) {
-        bytes = VMAnsiEncode(AText);
-    } else {
-        QStringEncoder encoder(AFormat.Encoding,
-                               AFormat.Bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
-        bytes = encoder(AText);
-    }
-    QFile f(APath);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return f.write(bytes) == bytes.size();
-}
-
-// A value put inside an AviSynth string: AviSynth strings have no escapes, so double
-// quotes and control characters are dropped.
-QString AviSynthText(const QString& AValue)
-{
-    QString text;
-    text.reserve(AValue.size());
-    for (const QChar c : AValue)
-        if (c != u'"' && c.category() != QChar::Other_Control) text.append(c);
-    return text;
-}
-
-// "hh:mm:ss.zzz" with a decimal point whatever the locale.
-QString ChapterTime(double ASeconds)
-{
-    QString text = VMSecondsToTimeStr(ASeconds);
-    const QString point = QLocale().decimalPoint();
-    if (point != u"."_s) text.replace(point, u"."_s);
-    return text;
-}
-
-// Seconds as a chapter file writes them: a plain decimal number, else in the locale's form.
-// "nan" and "inf" are no lengths.
-bool ParseSeconds(const QString& AText, double& ASeconds)
-{
-    bool ok = false;
-    ASeconds = AText.toDouble(&ok);
-    if (!ok) ASeconds = QLocale().toDouble(AText, &ok);
-    return ok && std::isfinite(ASeconds);
-}
-
 // The files of a folder (not its sub-folders) matching AFilter, by name.
 QStringList FolderFiles(const QString& AFolder, const QString& AFilter)
 {
@@ -165,12 +81,6 @@ bool JoinStreams(const QStringList& AFiles, const QString& ADest)
     }
 }
 
-bool HasOutput(const QString& APath)
-{
-    const QFileInfo info(APath);
-    return info.isFile() && info.size() > 0;
-}
-
 // The chapter times of streams played one after the other: 0, then the sum of the lengths
 // before each further stream.
 QString ChapterTimes(const QList<double>& ADurations)
@@ -179,14 +89,9 @@ QString ChapterTimes(const QList<double>& ADurations)
     double start = 0;
     for (qsizetype i = 1; i < ADurations.size(); ++i) {
         start += ADurations[i - 1];
-        times << ChapterTime(start);
+        times << VMDiscPointTime(start);
     }
     return times.join(u';');
-}
-
-QString Replaced(QString AText, const QString& AName, const QString& AValue)
-{
-    return AText.replace(AName, AValue);
 }
 
 }  // namespace
@@ -219,11 +124,11 @@ bool TvmtsMuxeR::StreamSeconds(const QString& AFile, double& ASeconds)
 bool TvmtsMuxeR::SaveMeta(const QString& ATemplate, const QString& AMetaFile, const QString& AStream,
                           const QString& AChapters)
 {
-    const TTextFile meta = ReadText(ATemplate);
+    const TVMDiscText meta = VMDiscReadText(ATemplate);
     QString text = meta.Text;
     text.replace(u"<%TS_FILE%>"_s, AStream);
     text.replace(u"<%CHAPTERS%>"_s, AChapters);
-    return WriteText(AMetaFile, text, meta);
+    return VMDiscSaveText(AMetaFile, text, meta);
 }
 
 bool TvmtsMuxeR::RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir)
@@ -234,13 +139,7 @@ bool TvmtsMuxeR::RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir)
     if (!VMDirectoryExists(work)) return false;
     const QString exe = QFileInfo(FtsMuxeRExe).absoluteFilePath();
     const QString meta = QFileInfo(AMetaFile).absoluteFilePath();
-    const QString line = exe + u" \""_s + meta + u"\" \""_s + work + u"\""_s;
-    TVMConsoleIO io;
-    const bool started = io.RunProcess(QStringList{exe, meta, work}, work, false);
-    VMLogMessage((started ? u"tsMuxeR.exe 呼出 成功:"_s : u"tsMuxeR.exe 呼出 失敗:"_s) + line,
-                 TVMLogType::ltExclamation);
-    if (started)
-        while (!io.WaitForEnd(50)) VMProcessMessages();
+    VMDiscRunTool(exe, {meta, work}, work, u"tsMuxeR.exe"_s, exe + u" \""_s + meta + u"\" \""_s + work + u"\""_s);
     // The disc structure counts when both folders are there and BDMV holds a file.
     return VMDirectoryExists(work + kBDMV) && VMDirectoryExists(work + kCertificate) &&
            !QDir(work + kBDMV).entryList(QDir::Files | QDir::Hidden).isEmpty();
@@ -249,18 +148,49 @@ bool TvmtsMuxeR::RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir)
 bool TvmtsMuxeR::DeliverFolder(const QString& AFrom, const QString& ATo, const QString& AMoveLog,
                                const QString& ACopyLog)
 {
-    if (VMMoveDirectoryEx(AFrom, ATo, MoveWaitMs)) return true;
-    VMLogMessage(AMoveLog, TVMLogType::ltExclamation);
-    bool copied = false;
-    try {
-        // The copy makes no empty folders: the target is made first.
-        copied = VMDirectoryExists(AFrom) && VMForceDirectories(ATo) && VMCopyDirectory(AFrom, ATo, false, {}) &&
-                 VMDirectoryExists(ATo);
-    } catch (const Exception& e) {
-        VMLogMessage(e.Message(), TVMLogType::ltExclamation);
+    return VMDiscMoveOrCopy(AFrom, ATo, MoveWaitMs, AMoveLog, ACopyLog, true, [](const QString& AMessage) {
+        VMLogMessage(AMessage, TVMLogType::ltExclamation);
+    });
+}
+
+QString TvmtsMuxeR::NewWork(const QString& ATempPath, qint32 ASteps)
+{
+    FStep = 0;
+    FSteps = ASteps;
+    return VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
+}
+
+bool TvmtsMuxeR::MuxRegenerated(const QString& AWorkDir, const QString& AMetaTemplate,
+                                const QList<double>& ADurations, const QString& AExportDir, const QString& APipeline)
+{
+    if (!SaveMeta(AMetaTemplate, AWorkDir + kPhotoMeta, AWorkDir + kRegenerated, ChapterTimes(ADurations)))
+        return false;
+    if (!MuxAndDeliver(AWorkDir, kPhotoMeta, AExportDir, APipeline).isEmpty()) return false;
+    VMDeleteDirectory(AWorkDir, false);
+    return true;
+}
+
+QString TvmtsMuxeR::MuxAndDeliver(const QString& AWorkDir, const QString& AMetaName, const QString& AExportDir,
+                                  const QString& APipeline)
+{
+    ++FStep;
+    Report(u"オーサリング中..."_s);
+    if (!RuntsMuxeR(AWorkDir + AMetaName, AWorkDir)) {
+        VMLogMessage(APipeline + u":tsMuxeR Failed -> "_s + AMetaName, TVMLogType::ltExclamation);
+        return u"tsMuxeR"_s;
     }
-    if (!copied) VMLogMessage(ACopyLog, TVMLogType::ltExclamation);
-    return copied;
+    ++FStep;
+    Report(u"Blu-rayデータを移動しています..."_s);
+    if (!DeliverFolder(AWorkDir + kBDMV, AExportDir + kBDMV, APipeline + u":BDMV移動エラー、コピー処理に切り替え"_s,
+                       APipeline + u":BDMVコピーエラー"_s))
+        return u"BDMV copy"_s;
+    if (!DeliverFolder(AWorkDir + kCertificate, AExportDir + kCertificate,
+                       APipeline + u":CERTIFICATE移動エラー、コピー処理に切り替え"_s,
+                       APipeline + u":CERTIFICATEコピーエラー"_s))
+        return u"Certificate"_s;
+    ++FStep;
+    Report(u"Blu-rayデータの移動完了"_s);
+    return {};
 }
 
 bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExportDir, const QString& ATempPath,
@@ -273,22 +203,11 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
     const QString exportDir = VMIncludePathDelimiter(AExportDir);
     VMForceDirectories(exportDir);
     if (!VMDirectoryExists(exportDir)) return false;
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
+    const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, false);
 
-    const qint32 n = qint32(AFiles.size());
-    const qint32 lastFolder = qMin((n - 1) / 100, 9);
-    FStep = 0;
-    FSteps = n + 2 * ((n - 1) / 100) + 4;
-    for (qint32 k = 0; k < n; ++k) {
-        ++FStep;
-        Report(u"ファイルをコピーしています"_s);
-        const QString folder = work + QString::asprintf("%08d/", k / 100);
-        VMForceDirectories(folder);
-        if (!VMCopyFile(AFiles[k].Path, folder + QString::asprintf("%08d.jpg", k % 100 + 1), true, false, false))
-            return false;
-    }
-    Report(u"ファイルのコピー完了"_s);
+    const qint32 lastFolder = VMDiscLastPhotoFolder(qint32(AFiles.size()));
+    if (!VMDiscCopyPhotos(AFiles, work, FStep, FSteps, [this](const QString& AInfo) { Report(AInfo); }))
+        return false;
 
     QImage black(AVideoWidth, AVideoHeight, QImage::Format_RGB888);
     black.fill(Qt::black);
@@ -297,26 +216,14 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
     for (qint32 f = 0; f <= lastFolder; ++f) {
         const QString name = QString::asprintf("%08d", f);
         const QString folder = work + name + u"/"_s;
-        if (!VMDirectoryExists(folder) || FolderFiles(folder, u"*"_s).isEmpty()) continue;
-        Media->SaveToFileJpeg(&black, folder + u"00000000.jpg"_s, 0);
-        const TTextFile main = ReadText(AAVSMainScriptFile);
-        const QString loopPart = ReadText(AAVSLoopPartScriptFile).Text;
-        const qint32 lastPhoto = qint32(FolderFiles(folder, u"*"_s).size()) - 1;
-        QString script = main.Text;
-        script.replace(u"<%GOODS_DIR%>"_s, AAVSMaterialRoot);
-        script.replace(u"<%PHOTOS_DIR%>"_s, folder);
-        script.replace(u"<%PHOTO_NUM_START%>"_s, u"0"_s);
-        script.replace(u"<%PHOTO_NUM_END%>"_s, QString::number(lastPhoto));
-        script.replace(u"<%BGM_FILE%>"_s, ABGMFile);
-        QString loop;
-        for (qint32 j = 2; j <= lastPhoto; ++j)
-            loop += Replaced(loopPart, u"<%FRAME_NUM%>"_s, QString::asprintf("%05d", j));
-        script.replace(u"<%LOOP%>"_s, loop);
-        WriteText(work + kScript, script, main);
+        if (!VMDiscPhotoFolderHasFiles(folder)) continue;
+        const bool saved = VMDiscSavePhotoScript(Media, black, folder, AAVSMainScriptFile, AAVSLoopPartScriptFile,
+                                                 AAVSMaterialRoot, ABGMFile, work + kScript);
         Report(u"ムービー生成"_s);
         const QString stream = work + name + u".ts"_s;
-        if (!Media->ExportBDVideoFromImages(folder, stream, AVideoWidth, AVideoHeight, work + kScript,
-                                            AFFmpegCommandLine, receive))
+        // A script that could not be saved fails the folder like its rendering.
+        if (!saved || !Media->ExportBDVideoFromImages(folder, stream, AVideoWidth, AVideoHeight, work + kScript,
+                                                      AFFmpegCommandLine, receive))
             continue;
         ++FStep;
         Report(QString());
@@ -331,26 +238,7 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
     if (!Media->RegenerateMovie(work + kCombined, work + kRegenerated, QString(), QString(), receive)) return false;
     VMDeleteFile(work + kCombined);
 
-    if (!SaveMeta(AtsMuxeRMetaFile, work + kPhotoMeta, work + kRegenerated, ChapterTimes(durations))) return false;
-    ++FStep;
-    Report(u"オーサリング中..."_s);
-    if (!RuntsMuxeR(work + kPhotoMeta, work)) {
-        VMLogMessage(u"BDExportFromImage:tsMuxeR Failed -> "_s + kPhotoMeta, TVMLogType::ltExclamation);
-        return false;
-    }
-    ++FStep;
-    Report(u"Blu-rayデータを移動しています..."_s);
-    if (!DeliverFolder(work + kBDMV, exportDir + kBDMV, u"BDExportFromImage:BDMV移動エラー、コピー処理に切り替え"_s,
-                       u"BDExportFromImage:BDMVコピーエラー"_s))
-        return false;
-    if (!DeliverFolder(work + kCertificate, exportDir + kCertificate,
-                       u"BDExportFromImage:CERTIFICATE移動エラー、コピー処理に切り替え"_s,
-                       u"BDExportFromImage:CERTIFICATEコピーエラー"_s))
-        return false;
-    ++FStep;
-    Report(u"Blu-rayデータの移動完了"_s);
-    VMDeleteDirectory(work, false);
-    return true;
+    return MuxRegenerated(work, AtsMuxeRMetaFile, durations, exportDir, u"BDExportFromImage"_s);
 }
 
 bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExportDir, const QString& ATempPath,
@@ -359,12 +247,8 @@ bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExp
 {
     if (!Media || AFiles.Count() == 0) return false;
     const QString exportDir = VMIncludePathDelimiter(AExportDir);
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = NewWork(ATempPath, AFiles.Count() + 4);
     const qint32 n = AFiles.Count();
-    FStep = 0;
-    FSteps = n + 4;
     const auto receive = [this](TVMConsoleIO* ASender, const QString& AText) { DoReceiveMessage(ASender, AText); };
 
     QList<double> durations(n, 0.0);
@@ -383,7 +267,7 @@ bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExp
             Media->ExportBDVideoFromMovie(item->Path(), out, AVideoWidth, AVideoHeight, start, end, true, cut, rotate,
                                           AFFmpegCommandLine, receive);
         ++FStep;
-        if (!HasOutput(out)) {
+        if (!VMDiscHasOutput(out)) {
             VMLogMessage(u"BDExportFromMovie:Export Failed -> "_s + item->Path(), TVMLogType::ltExclamation);
             return false;
         }
@@ -420,26 +304,7 @@ bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExp
     }
     VMDeleteFile(work + kRegenerating);
 
-    if (!SaveMeta(AtsMuxeRMetaFile, work + kPhotoMeta, work + kRegenerated, ChapterTimes(durations))) return false;
-    ++FStep;
-    Report(u"オーサリング中..."_s);
-    if (!RuntsMuxeR(work + kPhotoMeta, work)) {
-        VMLogMessage(u"BDExportFromMovie:tsMuxeR Failed -> "_s + kPhotoMeta, TVMLogType::ltExclamation);
-        return false;
-    }
-    ++FStep;
-    Report(u"Blu-rayデータを移動しています..."_s);
-    if (!DeliverFolder(work + kBDMV, exportDir + kBDMV, u"BDExportFromMovie:BDMV移動エラー、コピー処理に切り替え"_s,
-                       u"BDExportFromMovie:BDMVコピーエラー"_s))
-        return false;
-    if (!DeliverFolder(work + kCertificate, exportDir + kCertificate,
-                       u"BDExportFromMovie:CERTIFICATE移動エラー、コピー処理に切り替え"_s,
-                       u"BDExportFromMovie:CERTIFICATEコピーエラー"_s))
-        return false;
-    ++FStep;
-    Report(u"Blu-rayデータの移動完了"_s);
-    VMDeleteDirectory(work, false);
-    return true;
+    return MuxRegenerated(work, AtsMuxeRMetaFile, durations, exportDir, u"BDExportFromMovie"_s);
 }
 
 bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExportDir, const QString& ATempPath,
@@ -457,35 +322,20 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
     AErrors.clear();
     if (!Media || AFiles.Count() == 0) return false;
     const QString exportDir = VMIncludePathDelimiter(AExportDir);
-    const QString work = VMIncludePathDelimiter(ATempPath) + kWorkFolder;
-    VMDeleteDirectory(work, false);
-    VMForceDirectories(work);
+    const QString work = NewWork(ATempPath, AFiles.Count() + 4);
     const qint32 n = AFiles.Count();
-    FStep = 0;
-    FSteps = n + 4;
     const auto receive = [this](TVMConsoleIO* ASender, const QString& AText) { DoReceiveMessage(ASender, AText); };
 
-    TVMExts exts;
-    exts.SetDefaultExtSetting();
-    const QString imagePart = ReadText(AAVSLoopPartScript4ImageFile).Text;
-    const QString moviePart = ReadText(AAVSLoopPartScript4MovieFile).Text;
-    const QString silentPart = ReadText(AAVSLoopPartScript4MovieAnFile).Text;
-
-    TieMovieData bgm;
-    if (!Media->LoadMovieMetaWithFFProbe(ABGMFile, &bgm) || !bgm.HasAudio) {
-        AErrors << u"load bgm meta -> "_s + ABGMFile;
+    TVMDiscHybridParts parts;
+    if (!VMDiscStartHybrid(Media, ABGMFile, AAVSLoopPartScript4ImageFile, AAVSLoopPartScript4MovieFile,
+                           AAVSLoopPartScript4MovieAnFile, parts, AErrors))
         return false;
-    }
 
-    const TTextFile main = ReadText(AAVSMainScriptFile);
+    const TVMDiscText main = VMDiscReadText(AAVSMainScriptFile);
     const QString chapterFile = VMGetTempFileName();
     // A division that fails leaves no chapter file behind either.
     const auto dropChapterFile = qScopeGuard([&chapterFile] { QFile::remove(chapterFile); });
-    QString mainScript = main.Text;
-    mainScript.replace(u"<%CHAPTER_PATH%>"_s, chapterFile);
-    mainScript.replace(u"<%GOODS_DIR%>"_s, AAVSMaterialRoot);
-    mainScript.replace(u"<%GOODS_DIR_WO_DELIM%>"_s,
-                       AAVSMaterialRoot.endsWith(u'/') ? AAVSMaterialRoot.chopped(1) : AAVSMaterialRoot);
+    const QString mainScript = VMDiscHybridMainScript(main.Text, chapterFile, AAVSMaterialRoot);
 
     TVMEasyProperties chapters;
     VMAddEasyProperty(chapters, u"start"_s, kFirstChapter);
@@ -497,84 +347,45 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
         divideNum = 1;
     }
     const qint32 divisions = n / divideNum + (n % divideNum ? 1 : 0);
+    TVMDiscFlattening flattening{AVideoWidth, AVideoHeight, AUseQSV, AFFmpegOption_UnifyTheFormatOfMovieWithQSV,
+                                 AFFmpegOption_UnifyTheFormatOfMovie};
     QStringList divisionFiles;
     for (qint32 k = 0; k < divisions; ++k) {
         QString loop;
         for (qint32 p = k * divideNum; p < qMin((k + 1) * divideNum, n); ++p) {
             const TVMFileEx* item = AFiles.Items(p);
             const TVMProperties& props = item->Props();
-            const QString name = AviSynthText(VMPropStr(props, u"Name"_s, item->Name()));
-            const QString date = AviSynthText(VMDateTimeToStr(VMPropDate(props, u"Date"_s, item->Date())));
-            const QString ext = u"."_s + QFileInfo(item->Path()).suffix();
-            if (exts.GetType(ext) == TVMExtType::extTypeMovie) {
-                const QString out = work + QString::asprintf("%08d.mp4", p);
-                const double start = VMPropDouble(props, u"MovieStart"_s);
-                const double end = VMPropDouble(props, u"MovieEnd"_s);
-                const bool cut = VMPropBool(props, u"ReqStartEnd"_s);
-                const int rotate = VMPropInt(props, u"Rotate"_s);
-                bool sound = Media->MovieHasAudio(item->Path());
-                int resampleWidth = 0, resampleHeight = 0, marginX = 0, marginY = 0;
-                const auto flatten = [&](const QString& AOption, bool ANoSound) {
-                    return Media->ExportHybridVideo(item->Path(), out, AVideoWidth, AVideoHeight, start, end,
-                                                    ANoSound, cut, rotate, AOption, resampleWidth, resampleHeight,
-                                                    marginX, marginY, receive);
-                };
-                bool done = false;
-                if (AUseQSV) done = flatten(AFFmpegOption_UnifyTheFormatOfMovieWithQSV, !sound);
-                if (!done) done = flatten(AFFmpegOption_UnifyTheFormatOfMovie, !sound);
-                if (!done && sound && AUseQSV) {
-                    done = flatten(AFFmpegOption_UnifyTheFormatOfMovieWithQSV, true);
-                    if (done) sound = false;
-                }
-                if (!done && sound) {
-                    flatten(AFFmpegOption_UnifyTheFormatOfMovie, true);
-                    sound = false;
-                }
-                QString part = sound ? moviePart : silentPart;
-                part.replace(u"<%RESAMPLE_WIDTH%>"_s, QString::number(resampleWidth));
-                part.replace(u"<%RESAMPLE_HEIGHT%>"_s, QString::number(resampleHeight));
-                part.replace(u"<%MARGIN_X%>"_s, QString::number(marginX));
-                part.replace(u"<%MARGIN_Y%>"_s, QString::number(marginY));
-                part.replace(u"<%FILE%>"_s, out);
-                part.replace(u"<%FILE_NAME%>"_s, name);
-                part.replace(u"<%DATE%>"_s, date);
-                loop += part;
-                if (!HasOutput(out)) {
-                    AErrors << u"flatten -> "_s + item->Path();
-                    return false;
-                }
-                TieMovieData flattened;
-                if (!Media->LoadMovieMetaWithFFProbe(out, &flattened)) {
-                    AErrors << u"load meta -> "_s + item->Path();
-                    return false;
-                }
-            } else {
-                QString part = imagePart;
-                part.replace(u"<%FILE%>"_s, item->Path());
-                part.replace(u"<%FILE_NAME%>"_s, name);
-                part.replace(u"<%DATE%>"_s, date);
-                loop += part;
+            const QString name = VMDiscAviSynthText(VMPropStr(props, u"Name"_s, item->Name()));
+            const QString date = VMDiscAviSynthText(VMDateTimeToStr(VMPropDate(props, u"Date"_s, item->Date())));
+            const QString out = work + QString::asprintf("%08d.mp4", p);
+            flattening.Start = VMPropDouble(props, u"MovieStart"_s);
+            flattening.End = VMPropDouble(props, u"MovieEnd"_s);
+            flattening.Cut = VMPropBool(props, u"ReqStartEnd"_s);
+            flattening.Rotate = VMPropInt(props, u"Rotate"_s);
+            bool movie = false;
+            if (!VMDiscAppendHybridItem(Media, *item, parts, flattening, out, name, date, receive, loop, movie)) {
+                AErrors << u"flatten -> "_s + item->Path();
+                return false;
+            }
+            TieMovieData flattened;
+            if (movie && !Media->LoadMovieMetaWithFFProbe(out, &flattened)) {
+                AErrors << u"load meta -> "_s + item->Path();
+                return false;
             }
             ++FStep;
         }
-        if (loop.endsWith(u"\r\n"_s))
-            loop.chop(2);
-        else if (loop.endsWith(u'\n') || loop.endsWith(u'\r'))
-            loop.chop(1);
-        QString script = mainScript;
-        script.replace(u"<%BGM_FILE%>"_s, ABGMFile);
-        script.replace(u"<%LOOP%>"_s, loop);
-        WriteText(work + kScript, script, main);
-
         const QString division = work + u"video_%1.ts"_s.arg(k);
-        if (!AUseQSV || AFFmpegOption_ConvertAVSWithQSV.isEmpty()) {
-            if (!Media->ExportBDVideoHybrid(division, work + kScript, AFFmpegOption_ConvertAVS, receive)) {
-                AErrors << u"avs -> "_s + work;
-                return false;
-            }
-        } else if (!Media->ExportBDVideoHybrid(division, work + kScript, AFFmpegOption_ConvertAVSWithQSV, receive) &&
-                   !Media->ExportBDVideoHybrid(division, work + kScript, AFFmpegOption_ConvertAVS, receive)) {
-            AErrors << u"avs(qsv) -> "_s + work;
+        // A script that could not be saved fails the division like its rendering.
+        const QString failure =
+            VMDiscSaveDivisionScript(mainScript, main, loop, ABGMFile, work + kScript)
+                ? VMDiscRenderDivision(AUseQSV, AFFmpegOption_ConvertAVSWithQSV, AFFmpegOption_ConvertAVS, work,
+                                       [&](const QString& AOption) {
+                                           return Media->ExportBDVideoHybrid(division, work + kScript, AOption,
+                                                                             receive);
+                                       })
+                : u"avs -> "_s + work;
+        if (!failure.isEmpty()) {
+            AErrors << failure;
             return false;
         }
         divisionFiles << division;
@@ -606,60 +417,18 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
     QStringList times;
     for (const TVMEasyProperty& chapter : chapters) times << chapter.Value;
     SaveMeta(AtsMuxeRMetaFile, work + kHybridMeta, work + kVideo, times.join(u';'));
-    ++FStep;
-    Report(u"オーサリング中..."_s);
-    if (!RuntsMuxeR(work + kHybridMeta, work)) {
-        VMLogMessage(u"BDExportHybrid:tsMuxeR Failed -> "_s + kHybridMeta, TVMLogType::ltExclamation);
-        AErrors << u"tsMuxeR"_s;
+    const QString failure = MuxAndDeliver(work, kHybridMeta, exportDir, u"BDExportHybrid"_s);
+    if (!failure.isEmpty()) {
+        AErrors << failure;
         return false;
     }
-    ++FStep;
-    Report(u"Blu-rayデータを移動しています..."_s);
-    if (!DeliverFolder(work + kBDMV, exportDir + kBDMV, u"BDExportHybrid:BDMV移動エラー、コピー処理に切り替え"_s,
-                       u"BDExportHybrid:BDMVコピーエラー"_s)) {
-        AErrors << u"BDMV copy"_s;
-        return false;
-    }
-    if (!DeliverFolder(work + kCertificate, exportDir + kCertificate,
-                       u"BDExportHybrid:CERTIFICATE移動エラー、コピー処理に切り替え"_s,
-                       u"BDExportHybrid:CERTIFICATEコピーエラー"_s)) {
-        AErrors << u"Certificate"_s;
-        return false;
-    }
-    ++FStep;
-    Report(u"Blu-rayデータの移動完了"_s);
     if (!Debug) VMDeleteDirectory(work, false);
     return true;
 }
 
 bool TvmtsMuxeR::AppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapters, double& AChapterStart)
 {
-    if (!VMFileExists(AChapterFile) || AChapterStart < 0) return false;
-    QString text = ReadText(AChapterFile).Text;
-    text.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
-    const QString movieAll = u"<Movie_All>:"_s;
-    for (const QString& line : text.split(u'\n')) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.compare(u"=== AVS Start ==="_s, Qt::CaseInsensitive) == 0 ||
-            trimmed.compare(u"=== AVS End ==="_s, Qt::CaseInsensitive) == 0)
-            continue;
-        if (trimmed.startsWith(movieAll, Qt::CaseInsensitive)) {
-            double length = 0;
-            if (!ParseSeconds(trimmed.mid(trimmed.indexOf(u':') + 1).trimmed(), length)) {
-                VMLogMessage(u"total chapter length is wrong"_s, TVMLogType::ltExclamation);
-                return false;
-            }
-            AChapterStart += length;
-            continue;
-        }
-        const qsizetype equals = trimmed.lastIndexOf(u'=');
-        if (equals < 0) continue;
-        double seconds = 0;
-        if (!ParseSeconds(trimmed.mid(equals + 1).trimmed(), seconds)) {
-            VMLogMessage(u"chapter start sec is wrong"_s, TVMLogType::ltExclamation);
-            return false;
-        }
-        VMAddEasyProperty(AChapters, trimmed.left(equals).trimmed(), ChapterTime(AChapterStart + seconds));
-    }
-    return true;
+    return VMDiscAppendChapters(AChapterFile, AChapters, AChapterStart, 0, &VMDiscPointTime, [](const QString& AMessage) {
+        VMLogMessage(AMessage, TVMLogType::ltExclamation);
+    });
 }

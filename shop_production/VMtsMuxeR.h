@@ -10,6 +10,7 @@
 #include "VERarArray.h"
 #include "VMFiles.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,17 @@ public:
 
 private:
     bool RuntsMuxeR(const QString& AMetaFile, const QString& AWorkDir);
+    // The empty work folder of a movie or hybrid pipeline of ASteps steps.
+    QString NewWork(const QString& ATempPath, qint32 ASteps);
+    // The end of every pipeline: tsMuxeR on the work folder's meta file AMetaName, then BDMV
+    // and CERTIFICATE delivered into AExportDir. Empty, else the failed step's error entry.
+    QString MuxAndDeliver(const QString& AWorkDir, const QString& AMetaName, const QString& AExportDir,
+                          const QString& APipeline);
+    // The end of the photo and movie pipelines: the meta file for the work folder's
+    // "regenerated.ts" with a chapter per stream of ADurations, tsMuxeR, the delivery and
+    // the work folder deleted.
+    bool MuxRegenerated(const QString& AWorkDir, const QString& AMetaTemplate, const QList<double>& ADurations,
+                        const QString& AExportDir, const QString& APipeline);
     void Report(const QString& AInfo);
     // Moves a disc folder of the work folder into the export folder (retried, raising after
     // the last attempt); when the move reports failure the folder is copied. False, with

@@ -1015,6 +1015,57 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
 
 // --- Chapters ---------------------------------------------------------------------------
 
+// Turns the work folder's script into a link to the same text under a name so long that no
+// file can be saved beside it: the next save fails and leaves the old script behind.
+void MakeScriptUnsavable(const QString& AWork)
+{
+    const QString stale = AWork + QString(248, u'a') + QStringLiteral(".avs");
+    ASSERT_TRUE(QFile::rename(AWork + QStringLiteral("video.avs"), stale));
+    ASSERT_TRUE(QFile::link(stale, AWork + QStringLiteral("video.avs")));
+}
+
+TEST_F(VMDVDAuthorPhotoTest, AScriptThatCannotBeSavedFailsItsFolder)
+{
+    // Folder 0 renders; folder 1's script cannot be saved: it is skipped, not rendered from
+    // the script left behind.
+    auto author = Author(false);
+    author->OnDVDExportProgress = [this](TcmDVDAuthor*, qint32 ANow, qint32 AMax, const QString& AInfo) {
+        FProgress.append({ANow, AMax, AInfo});
+        if (AInfo == S("ムービー作成完了")) MakeScriptUnsavable(Work());
+    };
+    EXPECT_TRUE(Run(*author, Photos(101), kPhotoMain));
+    EXPECT_EQ(AvsRuns().size(), 1);
+    int done = 0;
+    for (const TProgress& p : Steps()) done += p.Info == S("ムービー作成完了");
+    EXPECT_EQ(done, 1);
+    const QList<QJsonObject> runs = DvdauthorRuns();
+    ASSERT_FALSE(runs.isEmpty());
+    const QJsonObject files = runs[0][QStringLiteral("files")].toObject();
+    EXPECT_TRUE(files.contains(QStringLiteral("00000000.mpg")));
+    EXPECT_FALSE(files.contains(QStringLiteral("00000001.mpg")));
+}
+
+TEST_F(VMDVDAuthorTest, AScriptThatCannotBeSavedFailsItsDivision)
+{
+    Res(QStringLiteral("typeZ_author_playonly.xml"), kWhole);
+    TVMFilesEx files;
+    for (int i = 1; i <= 2; ++i) AddItem(files, FDir.Write(QStringLiteral("in/p%1.jpg").arg(i), "photo"));
+    // While division 0 renders, its script is swapped for one that cannot be saved over.
+    auto author = Author(false);
+    bool swapped = false;
+    author->OnDVDExportProgress = [&](TcmDVDAuthor*, qint32, qint32, const QString& AInfo) {
+        if (swapped || !AInfo.startsWith(S("ムービー生成 > "))) return;
+        swapped = true;
+        MakeScriptUnsavable(Work());
+    };
+    QStringList errors;
+    EXPECT_FALSE(Hybrid(*author, files, 1, errors));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("avs -> ") + Work()});
+    EXPECT_EQ(AvsRuns().size(), 1);
+    EXPECT_TRUE(DvdauthorRuns().isEmpty());
+}
+
 TEST_F(VMDVDAuthorTest, ChapterFilesAddTheirChaptersAndMoveTheStartOn)
 {
     auto author = Author(false);

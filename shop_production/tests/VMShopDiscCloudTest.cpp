@@ -1,7 +1,7 @@
 // The cloud data of a disc against the cloud service stand-in on the peer's HTTPS port:
 // element files, the prepare request, data.json, skipped files and failures.
 
-#include "VMOrderTestSupport.h"
+#include "VMShopDiscTestSupport.h"
 
 #include "VERarChecksum.h"
 #include "VERarDateTime.h"
@@ -23,7 +23,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -53,28 +52,12 @@ std::vector<std::string> Keys(const ojson& AObject)
 
 using Names = std::vector<std::string>;
 
-QStringList CloudTree(const QString& AFolder)
-{
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-class VMShopDiscCloudTest : public ::testing::Test
+class VMShopDiscCloudTest : public VMShopDiscMediumTest
 {
 protected:
-    VMOrderFixture F;
     TVMNetSettings SavedSettings;
     TVMOrderPeer Peer;
-    TVMMedia Media;
-    TVMCatalog Catalog;
-    TcmShopData* Order = nullptr;
-    TcmGoods* Disc = nullptr;
-    TcmShopDataDisc* Medium = nullptr;
     int Reports = 0;
-    int CancelAtReport = -1;
     const TDateTime FileDate = VMQDateTimeToDateTime(QDateTime(QDate(2026, 12, 1), QTime(9, 30, 15, 250)));
 
     VMShopDiscCloudTest()
@@ -89,9 +72,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Peer.Start()) << Peer.ErrorText().toStdString();
-        Catalog.Media = &Media;
-        F.Manager->SetMedia(&Media);
-        F.Manager->Catalog = &Catalog;
+        MakeMedium(u"261217-VLT-01-00002"_s);
         F.Manager->CloudServiceURL = Peer.HttpsUrl();
         F.Manager->StationID = u"ST-01"_s;
         F.Manager->StationMCode = u"MC-7"_s;
@@ -99,15 +80,8 @@ protected:
                                                   const QString&, const QString&, bool& ACancel) {
             if (Reports++ == CancelAtReport) ACancel = true;
         };
-        Disc = F.Find(DiscA);
-        Order = F.Manager->Add();
-        Order->SetRootDir(F.Dir.File(u"order"_s) + u'/');
-        Order->OrderCode = u"261217-VLT-01-00002"_s;
         Order->UserName = u"山田 太郎"_s;
         Order->UserTelephone = u"03-1234-5678"_s;
-        Order->Discs().DiscType = TcmGoodsDiscType::dtCD;
-        Order->Discs().Goods = Disc;
-        Medium = Order->Discs().Add(0, 0);
         Medium->LaboId = u"LAB-0001"_s;
         Medium->PhotoId = u"P00001"_s;
     }
@@ -129,25 +103,12 @@ protected:
             EXPECT_TRUE(VMConvert({u"-size"_s, u"16x12"_s, u"xc:blue"_s}, I() + base + u"_thumb.jpg"_s, u"jpg"_s));
             EXPECT_TRUE(VMConvert({u"-size"_s, u"64x48"_s, u"xc:green"_s}, I() + base + u"_preview.jpg"_s, u"jpg"_s));
         }
-        TVMFileEx* file = Medium->Items.Add();
-        file->SetPath(path);
-        file->SetSize(QFileInfo(path).size());
+        TVMFileEx* file = AddToMedium(path, AGroup, AItemName);
         file->SetDate(FileDate);
-        if (AGroup) file->Props().SetInteger(u"GroupCode"_s, AGroup);
-        if (!AItemName.isEmpty()) file->Props().SetString(u"Name"_s, AItemName);
         return file;
     }
 
-    void Save() { F.Manager->SaveDiscCloud(Order, Disc, u"/discs/D/"_s, QString(), 0, 2); }
-    QString SaveFailure()
-    {
-        try {
-            Save();
-        } catch (const EVMException& e) {
-            return e.Message();
-        }
-        return u"no exception"_s;
-    }
+    void Save() override { F.Manager->SaveDiscCloud(Order, Disc, u"/discs/D/"_s, QString(), 0, 2); }
     ojson DataJson() const
     {
         const QByteArray bytes = VMOrderFixture::ReadBytes(Q() + u"data.json"_s);
@@ -270,7 +231,7 @@ TEST_F(VMShopDiscCloudTest, ItemsAndElementsGoIntoTheRequestAndDataJsonInOrder)
     // The thumbnail's copy is the thumbnail.
     EXPECT_EQ(VMGetMD5FromFile(Q() + u"elements/"_s + QString::fromStdString(elements[0]["id"].get<std::string>()), false),
               VMGetMD5FromFile(I() + u"IMG_0001_thumb.jpg"_s, false));
-    EXPECT_EQ(CloudTree(Order->CloudDir()).size(), 5);
+    EXPECT_EQ(VMDiscFileTree(Order->CloudDir()).size(), 5);
 
     const std::vector<ojson> requests = Prepared();
     ASSERT_EQ(requests.size(), 1u);
@@ -316,7 +277,7 @@ TEST_F(VMShopDiscCloudTest, NamesStayInsideTheirFolderAndMimeTypesComeFromTheNam
     EXPECT_EQ(items[2]["mime"], "image/jpeg");  // the source file's name
     EXPECT_EQ(items[3]["mime"], "application/octet-stream");
     // Only the medium's folder under $CLOUD.
-    for (const QString& file : CloudTree(Order->CloudDir()))
+    for (const QString& file : VMDiscFileTree(Order->CloudDir()))
         EXPECT_TRUE(file.startsWith(DiscA + u"_00000/"_s)) << file.toStdString();
 }
 
@@ -386,7 +347,7 @@ TEST_F(VMShopDiscCloudTest, AMissingPreviewOrACancelFailsTheMediumWithoutDataJso
     CancelAtReport = 2;
     EXPECT_EQ(SaveFailure(), u"TcmShopDataManager: SaveDiscCloud"_s);
     EXPECT_FALSE(QFileInfo::exists(Q() + u"data.json"_s));
-    EXPECT_EQ(CloudTree(Q() + u"elements/"_s).size(), 2);
+    EXPECT_EQ(VMDiscFileTree(Q() + u"elements/"_s).size(), 2);
 
     CancelAtReport = -1;
     QFile::remove(I() + u"IMG_0002_preview.jpg"_s);

@@ -1,7 +1,7 @@
 // The content folder of a disc: limited unique names, the DCIM tree, the catalog cache file
 // read back as the import reads it, bundle and extra files, progress and cancels.
 
-#include "VMOrderTestSupport.h"
+#include "VMShopDiscTestSupport.h"
 
 #include "VMAnsi.h"
 #include "VMCatalog.h"
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -35,47 +34,21 @@ struct TContentReport
     QString Info, SubInfo;
 };
 
-// Every file under AFolder, relative to it, sorted.
-QStringList ContentTree(const QString& AFolder)
-{
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-class VMShopDiscContentTest : public ::testing::Test
+class VMShopDiscContentTest : public VMShopDiscMediumTest
 {
 protected:
-    VMOrderFixture F;
-    TVMMedia Media;
-    TVMCatalog Catalog;
-    TcmShopData* Order = nullptr;
-    TcmGoods* Disc = nullptr;
-    TcmShopDataDisc* Medium = nullptr;
     std::vector<TContentReport> Reports;
-    int CancelAtReport = -1;
 
     void SetUp() override
     {
-        Catalog.Media = &Media;
-        F.Manager->SetMedia(&Media);
-        F.Manager->Catalog = &Catalog;
+        MakeMedium(u"261217-VLT-01-00001"_s);
+        Disc->DiscSetting.DiscType = TcmGoodsDiscType::dtCD;
         F.Manager->OnExportGoodsProgress = [this](TcmShopData*, TcmGoods*, qint32 APercent, qint32,
                                                   const QString& AInfo, const QString& ASubInfo, const QString&,
                                                   bool& ACancel) {
             Reports.push_back({APercent, AInfo, ASubInfo});
             if (int(Reports.size()) - 1 == CancelAtReport) ACancel = true;
         };
-        Disc = F.Find(DiscA);
-        Disc->DiscSetting.DiscType = TcmGoodsDiscType::dtCD;
-        Order = F.Manager->Add();
-        Order->SetRootDir(F.Dir.File(u"order"_s) + u'/');
-        Order->OrderCode = u"261217-VLT-01-00001"_s;
-        Order->Discs().DiscType = TcmGoodsDiscType::dtCD;
-        Order->Discs().Goods = Disc;
-        Medium = Order->Discs().Add(0, 0);
     }
 
     QString D() const { return Order->DiscDir() + u"DIA-D001_DIA-D001_CD_00000/"_s; }
@@ -99,24 +72,10 @@ protected:
     TVMFileEx* AddFile(const QString& APath, int AGroup = 0, const QString& AName = {})
     {
         if (!QFileInfo::exists(APath)) VMOrderFixture::WriteBytes(APath, "content");
-        TVMFileEx* file = Medium->Items.Add();
-        file->SetPath(APath);
-        file->SetSize(QFileInfo(APath).size());
-        if (AGroup) file->Props().SetInteger(u"GroupCode"_s, AGroup);
-        if (!AName.isEmpty()) file->Props().SetString(u"Name"_s, AName);
-        return file;
+        return AddToMedium(APath, AGroup, AName);
     }
 
-    void Save() { F.Manager->SaveDiscFiles(Order, Disc, Disc, D(), X(), C(), 0, 1); }
-    QString SaveFailure()
-    {
-        try {
-            Save();
-        } catch (const EVMException& e) {
-            return e.Message();
-        }
-        return u"no exception"_s;
-    }
+    void Save() override { F.Manager->SaveDiscFiles(Order, Disc, Disc, D(), X(), C(), 0, 1); }
 };
 
 // --- Names ------------------------------------------------------------------------------------
@@ -189,7 +148,7 @@ TEST_F(VMShopDiscContentTest, PhotosGoIntoGroupFoldersAndTheCacheFileReadsBackRe
 
     ASSERT_NO_THROW(Save());
 
-    EXPECT_EQ(ContentTree(D()), (QStringList{u"VELTOMAR/DCIM/101VELTM/IMG_0001.JPG"_s, u"VELTOMAR/DCIM/101VELTM/IMG_00~0.JPG"_s,
+    EXPECT_EQ(VMDiscFileTree(D()), (QStringList{u"VELTOMAR/DCIM/101VELTM/IMG_0001.JPG"_s, u"VELTOMAR/DCIM/101VELTM/IMG_00~0.JPG"_s,
                                       u"VELTOMAR/DCIM/101VELTM/escaped.JPG"_s, u"VELTOMAR/DCIM/101VELTM/notes.txt"_s,
                                       u"VELTOMAR/DCIM/102VELTM/IMG_0001.JPG"_s, u"VELTOMAR/DCIM/106VELTM/IMG_0005.JPG"_s,
                                       u"VELTOMAR/dcim.vmc"_s}));
@@ -310,7 +269,7 @@ TEST_F(VMShopDiscContentTest, BundlesReachTheDiscOnlyWhenAttachedAndBluRayTakesO
         QStringList expected = c.Extra;
         expected << u"DCIM/101VELTM/IMG_0001.JPG"_s << u"dcim.vmc"_s;
         expected.sort();
-        EXPECT_EQ(ContentTree(C()), expected) << c.Attach << int(c.Type);
+        EXPECT_EQ(VMDiscFileTree(C()), expected) << c.Attach << int(c.Type);
         EXPECT_TRUE(log.Messages().contains(u"SD バンドルファイルサイズ:"_s + c.BundleSize)) << c.Attach;
         if (c.Attach && c.Type == TcmGoodsDiscType::dtCD) {
             EXPECT_TRUE(log.Messages().contains(u"SD DISC(1/1):OBF File Not Found -> "_s + F.Dir.File(u"obf/missing.exe"_s)));
@@ -333,17 +292,17 @@ TEST_F(VMShopDiscContentTest, ExtraFilesComeWithoutPsdFiles)
     QStringList expected = extras;
     expected << u"DCIM/101VELTM/IMG_0001.JPG"_s << u"dcim.vmc"_s;
     expected.sort();
-    EXPECT_EQ(ContentTree(C()), expected);
+    EXPECT_EQ(VMDiscFileTree(C()), expected);
     EXPECT_TRUE(log.Messages().contains(u"SD DISC(1/1):ディスク用Extaファイルあり(17 B)"_s));
 
     // Without photos the folder is rebuilt with the extra files alone.
     F.Manager->SaveDiscFilesExtraOnly(X(), C(), 0, 1);
-    EXPECT_EQ(ContentTree(C()), extras);
+    EXPECT_EQ(VMDiscFileTree(C()), extras);
     EXPECT_TRUE(log.Messages().contains(u"SD DISC(1/1):エクストラファイルのコピー -> True"_s));
     QDir(X()).removeRecursively();
     F.Manager->SaveDiscFilesExtraOnly(X(), C(), 0, 1);
     EXPECT_TRUE(QFileInfo(C()).isDir());
-    EXPECT_EQ(ContentTree(C()), QStringList());
+    EXPECT_EQ(VMDiscFileTree(C()), QStringList());
 }
 
 TEST_F(VMShopDiscContentTest, TheCacheFileIsMadeWithoutRecordsAndAPlaceItCannotTakeFailsTheMedium)
@@ -370,7 +329,7 @@ TEST_F(VMShopDiscContentTest, NamesOutsideTheCodePageOrTooLongStayInsideTheDisc)
     AddPhoto(u"$FILE/IMG_0001.JPG"_s, 0, u"사진😀.JPG"_s);
     AddPhoto(u"$FILE/IMG_0002.JPG"_s, 0, QString(296, u'n') + u".JPG"_s);
     ASSERT_NO_THROW(Save());
-    EXPECT_EQ(ContentTree(C()), (QStringList{u"DCIM/101VELTM/"_s + QString(60, u'n') + u".JPG"_s,
+    EXPECT_EQ(VMDiscFileTree(C()), (QStringList{u"DCIM/101VELTM/"_s + QString(60, u'n') + u".JPG"_s,
                                       u"DCIM/101VELTM/사진😀.JPG"_s, u"dcim.vmc"_s}));
     TcaCacheFile cache(C() + u"dcim.vmc"_s, D(), true, 0);
     ASSERT_NO_THROW(cache.LoadCacheFile(false));
