@@ -87,7 +87,7 @@ QString VMDiscAviSynthText(const QString& AText)
 bool VMDiscChapterNumber(const QString& AText, double& AValue)
 {
     bool ok = false;
-    double value = QLocale::system().toDouble(AText, &ok);
+    double value = QLocale().toDouble(AText, &ok);
     if (!ok) value = QLocale::c().toDouble(AText, &ok);
     if (!ok || !std::isfinite(value)) return false;
     AValue = value;

@@ -835,6 +835,21 @@ TEST_F(VMtsMuxeRTest, AppendChapters)
     EXPECT_DOUBLE_EQ(start, 300);
 }
 
+TEST_F(VMtsMuxeRTest, ChapterSecondsAreReadInTheProcessNumberFormat)
+{
+    // The script writes seconds in the process's number format; the C form is taken as well.
+    const TVMLocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    const QString file = FDir.Write(u"chapters.txt"_s, "A=1,25\n<Movie_All>:2,5\nB=0.5\n");
+    TVMEasyProperties chapters;
+    VMAddEasyProperty(chapters, u"start"_s, u"00:00:00.000"_s);
+    double start = 1;
+    ASSERT_TRUE(FMuxer->AppendChapters(file, chapters, start));
+    ASSERT_EQ(chapters.size(), 3);
+    EXPECT_EQ(chapters[1].Value, u"00:00:02.250"_s);
+    EXPECT_EQ(chapters[2].Value, u"00:00:04.000"_s);
+    EXPECT_DOUBLE_EQ(start, 3.5);
+}
+
 TEST_F(VMtsMuxeRTest, ReceivedToolOutputIsReported)
 {
     FMuxer->DoReceiveMessage(nullptr, u"frame= 10"_s);
