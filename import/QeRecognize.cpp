@@ -274,11 +274,7 @@ bool QeImportTargetOfExtType(TVMExtType AType, TqeRecognizeImportTarget& ATarget
 QString QeDateTimeToJsonText(TDateTime ADate)
 {
     if (char text[64]; FastJsonDateText(ADate, text)) return QString::fromLatin1(text);
-    const QDateTime utc = VMDateTimeToQDateTime(ADate).toUTC();
-    const QDate d = utc.date();
-    const QTime t = utc.time();
-    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second(), t.msec());
+    return VMDateTimeToJsonText(ADate);
 }
 
 // --- File groups

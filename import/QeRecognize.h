@@ -68,7 +68,7 @@ TqeFileGroupType StrToFileGroupType(const QString& AText);
 // The import target of a catalog extension type; false for ISO images and unknown types.
 bool QeImportTargetOfExtType(TVMExtType AType, TqeRecognizeImportTarget& ATarget);
 
-// "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ" of the local time ADate in UTC.
+// VMDateTimeToJsonText, without asking the zone where it can (the answers of large trees).
 QString QeDateTimeToJsonText(TDateTime ADate);
 
 // One import location.

@@ -330,6 +330,15 @@ QString VMDateTimeToStr(TDateTime AValue)
     return VMFormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss"), AValue);
 }
 
+QString VMDateTimeToJsonText(TDateTime AValue)
+{
+    const QDateTime utc = VMDateTimeToQDateTime(AValue).toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second(), t.msec());
+}
+
 bool VMIsDateString(const QString& AText)
 {
     return !std::isnan(generalDate(AText));

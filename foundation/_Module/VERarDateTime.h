@@ -23,6 +23,9 @@ bool VMDecodeDateTime(TDateTime AValue, QDate& ADate, int& AMSecs);
 QString VMFormatDateTime(const QString& AFormat, TDateTime AValue);
 // "yyyy/mm/dd hh:nn:ss" (24-hour clock); empty for NaN.
 QString VMDateTimeToStr(TDateTime AValue);
+// The JSON date-time text of the local time AValue in UTC: "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ"
+// (the milliseconds without leading zeros).
+QString VMDateTimeToJsonText(TDateTime AValue);
 // True when the general date conversion (numeric dates in the user locale's field
 // order or year first, optional time, or the locale's own formats) accepts AText.
 bool VMIsDateString(const QString& AText);
