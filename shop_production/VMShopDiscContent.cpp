@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,8 +37,6 @@ namespace {
 const QString SaveDiscsError = u"TcmShopDataManager: SaveDiscs"_s;
 constexpr qint64 CDCacheBudget = 104857600;
 constexpr qint64 DiscCacheBudget = 262144000;
-
-QString DiscNo(qint32 ADiscNo, qint32 ADiscNoMax) { return u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax); }
 
 QString TrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
@@ -57,45 +56,61 @@ qsizetype CharBytes(const QString& AChar)
     return bytes == "?" ? 2 : bytes.size();
 }
 
-// AText cut at its end, never inside a character, to at most AMaxBytes.
-QString CutToBytes(const QString& AText, qsizetype AMaxBytes)
+// The length of AText's head, never cut inside a character, whose bytes stay within
+// AMaxBytes; ABytes receives those bytes.
+qsizetype FittingHead(const QString& AText, qsizetype AMaxBytes, qsizetype& ABytes)
 {
-    if (AMaxBytes <= 0) return {};
-    if (VMAnsiByteLength(AText) <= AMaxBytes && !VMAnsiEncode(AText).contains('?')) return AText;
-    qsizetype used = 0;
+    ABytes = 0;
     qsizetype end = 0;
     while (end < AText.size()) {
         const qsizetype width = AText.at(end).isHighSurrogate() && end + 1 < AText.size() ? 2 : 1;
         const qsizetype bytes = CharBytes(AText.mid(end, width));
-        if (used + bytes > AMaxBytes) break;
-        used += bytes;
+        if (ABytes + bytes > AMaxBytes) break;
+        ABytes += bytes;
         end += width;
     }
-    return AText.left(end);
-}
-
-// The extra files into the content folder, without Photoshop files; false when the copy fails.
-bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
-{
-    try {
-        return VMCopyDirectory(AExtraDir, AContentDir, {}, {u".psd"_s}, false, {});
-    } catch (const std::exception&) {
-        return false;
-    }
+    return end;
 }
 
 qsizetype TextBytes(const QString& AText)
 {
     qsizetype bytes = 0;
-    for (qsizetype i = 0; i < AText.size();) {
-        const qsizetype width = AText.at(i).isHighSurrogate() && i + 1 < AText.size() ? 2 : 1;
-        bytes += CharBytes(AText.mid(i, width));
-        i += width;
-    }
+    FittingHead(AText, std::numeric_limits<qsizetype>::max(), bytes);
     return bytes;
 }
 
+// AText cut at its end, never inside a character, to at most AMaxBytes.
+QString CutToBytes(const QString& AText, qsizetype AMaxBytes)
+{
+    if (AMaxBytes <= 0) return {};
+    if (VMAnsiByteLength(AText) <= AMaxBytes && !VMAnsiEncode(AText).contains('?')) return AText;
+    qsizetype bytes = 0;
+    return AText.left(FittingHead(AText, AMaxBytes, bytes));
+}
+
+// A folder's files into the content folder, without those of AExcludeExts; false when the
+// copy fails.
+bool CopyIntoContent(const QString& AFrom, const QString& AContentDir, const QStringList& AExcludeExts)
+{
+    try {
+        return VMCopyDirectory(AFrom, AContentDir, {}, AExcludeExts, false, {});
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The extra files, without Photoshop files.
+bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
+{
+    return CopyIntoContent(AExtraDir, AContentDir, {u".psd"_s});
+}
+
 }  // namespace
+
+QString VMDiscLogHead(qint32 ADiscNo, qint32 ADiscNoMax)
+{
+    return u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax);
+}
 
 QString VMDiscItemName(const TVMFileEx& AFile)
 {
@@ -172,7 +187,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
                                        const QString& AOptionalPath, qint32 ADiscNo, qint32 ADiscNoMax)
 {
     if (!AItem || !AGoods) throw EVMException(SaveDiscsError);
-    const QString head = DiscNo(ADiscNo, ADiscNoMax);
+    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
     const QString distPath = VMIncludePathDelimiter(ADistPath);
     const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
     const QString extraDir = VMIncludePathDelimiter(AExtraPath);
@@ -213,12 +228,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
     const qint64 optionalSize = bundles->GetTotalSize();
 
     if (ExpAttachBundlesToDisc && !bluray && !FDiscBundleDir.isEmpty() && VMDirectoryExists(FDiscBundleDir)) {
-        bool copied = false;
-        try {
-            copied = VMCopyDirectory(FDiscBundleDir, contentDir, false, {});
-        } catch (const std::exception&) {
-            copied = false;
-        }
+        const bool copied = CopyIntoContent(FDiscBundleDir, contentDir, {});
         if (VMFileExists(contentDir + u"Setup_vmOrdavine.exe"_s))
             VMMovePath(contentDir + u"Setup_vmOrdavine.exe"_s, contentDir + u"Setup.exe"_s);
         VMLogObject(this, head + u"バンドルファイルのコピー -> "_s + TrueFalse(copied));
@@ -333,7 +343,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
 void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString& AExtraPath, const QString& AOptionalPath,
                                                 qint32 ADiscNo, qint32 ADiscNoMax)
 {
-    const QString head = DiscNo(ADiscNo, ADiscNoMax);
+    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
     const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
     const QString extraDir = VMIncludePathDelimiter(AExtraPath);
     VMLogObject(this, head + u"ファイル保存なしExtraコピーあり"_s);
