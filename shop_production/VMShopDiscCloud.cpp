@@ -142,7 +142,7 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
     if (ADiscNo < 0 || ADiscNo >= discs.Count()) throw EVMException(CancelError);
     TcmShopDataDisc* disc = discs.Items(ADiscNo);
     TcmGoods* reported = discs.Goods;
-    const QString head = u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax);
+    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
     const QString parentCode = AParentGoods->GoodsCode();
     bool cancel = false;
 
