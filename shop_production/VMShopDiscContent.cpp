@@ -291,7 +291,8 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
     VMLogObject(this, head + u"キャッシュ最大サイズ -> "_s + VMFormatSize(budget, true));
 
     const QString cachePath = contentDir + u"dcim.vmc"_s;
-    VMDeleteFile(cachePath);
+    // A manager of its own: it replaces a file at that place, and frees the cache file on
+    // every way out.
     TcaCacheManager caches;
     TcaCacheFile* cache = caches.NewCacheFile(cachePath, distPath, false, 0);
     // Made and opened now, so that a place it cannot take fails here and a medium without
@@ -305,39 +306,33 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
         VMLogObject(this, head + u"キャッシュファイル作成失敗"_s);
         throw EVMException(u"failure make cache file"_s);
     }
-    try {
-        const int c = int(records.size());
-        for (int j = 0; j < c; ++j) {
-            TcaItem* item = records[size_t(j)].Item;
-            const QString& cacheImage = records[size_t(j)].CacheImage;
-            VMLogObject(this, head + u"キャッシュファイル作成(%1/%2)"_s.arg(j + 1).arg(c));
-            DoExportGoodsProgress(AItem, reported, VMPercent(j, c - 1),
-                                  u"キャッシュファイルを作成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
-                                  u"%1/%2"_s.arg(c - j).arg(c), cancel);
-            item->LoadParams();
-            bool thumbnail = false;
-            if (FMedia && VMFileExists(cacheImage)) {
-                VMLogObject(this, head + u"OFC(%1/%2) キャッシュ書き込み -> %3"_s.arg(j + 1).arg(c).arg(cacheImage));
-                if (std::unique_ptr<TIEBitmap> bitmap =
-                        FMedia->LoadImage(cacheImage, TVMExtType::extTypeJpeg, item->IsJpegFake(), -1, -1, true)) {
-                    item->SetThumbnail(bitmap.get());
-                    thumbnail = true;
-                }
+    const int c = int(records.size());
+    for (int j = 0; j < c; ++j) {
+        TcaItem* item = records[size_t(j)].Item;
+        const QString& cacheImage = records[size_t(j)].CacheImage;
+        VMLogObject(this, head + u"キャッシュファイル作成(%1/%2)"_s.arg(j + 1).arg(c));
+        DoExportGoodsProgress(AItem, reported, VMPercent(j, c - 1),
+                              u"キャッシュファイルを作成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
+                              u"%1/%2"_s.arg(c - j).arg(c), cancel);
+        item->LoadParams();
+        bool thumbnail = false;
+        if (FMedia && VMFileExists(cacheImage)) {
+            VMLogObject(this, head + u"OFC(%1/%2) キャッシュ書き込み -> %3"_s.arg(j + 1).arg(c).arg(cacheImage));
+            if (std::unique_ptr<TIEBitmap> bitmap =
+                    FMedia->LoadImage(cacheImage, TVMExtType::extTypeJpeg, item->IsJpegFake(), -1, -1, true)) {
+                item->SetThumbnail(bitmap.get());
+                thumbnail = true;
             }
-            if (!thumbnail) item->LoadThumbnail(0);
-            cache->WriteCache(item, false);
-            item->DeleteDisplayBuffer();
-            item->DeleteThumbnail();
-            DoRequestOptimizeMemory();
-            if (cancel) throw EVMException(u"Cache Export Cancel - %1/%2"_s.arg(j).arg(c - 1));
         }
-        DoExportGoodsProgress(AItem, reported, 100, u"キャッシュファイルを作成しています。"_s,
-                              QString::number(ADiscNo + 1) + u" 枚目"_s, cancel);
-    } catch (...) {
-        caches.ClearCacheFiles();
-        throw;
+        if (!thumbnail) item->LoadThumbnail(0);
+        cache->WriteCache(item, false);
+        item->DeleteDisplayBuffer();
+        item->DeleteThumbnail();
+        DoRequestOptimizeMemory();
+        if (cancel) throw EVMException(u"Cache Export Cancel - %1/%2"_s.arg(j).arg(c - 1));
     }
-    caches.ClearCacheFiles();
+    DoExportGoodsProgress(AItem, reported, 100, u"キャッシュファイルを作成しています。"_s,
+                          QString::number(ADiscNo + 1) + u" 枚目"_s, cancel);
 }
 
 void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString& AExtraPath, const QString& AOptionalPath,
