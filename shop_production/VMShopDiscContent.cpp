@@ -146,7 +146,6 @@ QStringList VMDiscTargetNames(TcmShopDataManager& AManager, const TVMFilesEx& AF
 QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSet<QString>& ADicNames,
                                                const QString& ADir, const QString& AFile, qint32 ALength)
 {
-    const QString defaultResult = VMIncludePathDelimiter(ADir) + AFile;
     const qsizetype dot = AFile.lastIndexOf(u'.');
     const QString ext = dot >= 0 ? AFile.mid(dot) : QString();
     const qsizetype room = qsizetype(ALength) - TextBytes(ext);
@@ -159,16 +158,12 @@ QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSe
         return candidate;
     }
     qint32 k = ADic.value(key, 0);
-    bool fits = true;
     do {
         QString s = QString::number(k);
         if (s.size() > base.size()) {
             // The number takes the whole name once it no longer fits into the base, as long
-            // as it fits the limit: the plain name is taken already.
-            if (qsizetype(s.size()) > room) {
-                fits = false;
-                break;
-            }
+            // as it fits the limit; past it the plain name in ADir is the answer.
+            if (qsizetype(s.size()) > room) return VMIncludePathDelimiter(ADir) + AFile;
         } else if (s.size() < base.size() - 3) {
             s = u'~' + s;
         }
@@ -176,7 +171,6 @@ QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSe
         ++k;
         candidate = ADir + name + ext;
     } while (ADicNames.contains(candidate.toLower()));
-    if (!fits) return defaultResult;
     ADic.insert(key, k);
     ADicNames.insert(candidate.toLower());
     return candidate;
