@@ -9,6 +9,7 @@
 // Run: DiscContentBench [--benchmark_repetitions=N]; ORDAVINE_DISCCONTENT_FILES sets the
 // file count (1000). The files are made once per run in a temporary folder.
 
+#include "BenchFiles.h"
 #include "BenchPictures.h"
 #include "VMCatalog.h"
 #include "VMFiles.h"
@@ -28,9 +29,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,13 +45,7 @@ QTemporaryDir* g_dir = nullptr;
 QString g_order;  // the order folder, with "/"
 double g_oursBest = std::numeric_limits<double>::max(), g_theirsBest = std::numeric_limits<double>::max();
 
-void FlushFileSystem()
-{
-    const int fd = ::open(QFile::encodeName(g_dir->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
+void FlushFileSystem() { VMBenchFlushFileSystem(g_dir->path()); }
 
 void Remove(const QString& AFolder)
 {
