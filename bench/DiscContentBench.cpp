@@ -9,6 +9,7 @@
 // Run: DiscContentBench [--benchmark_repetitions=N]; ORDAVINE_DISCCONTENT_FILES sets the
 // file count (1000). The files are made once per run in a temporary folder.
 
+#include "BenchFiles.h"
 #include "BenchPictures.h"
 #include "VMCatalog.h"
 #include "VMFiles.h"
@@ -28,14 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 
 namespace {
 
@@ -48,13 +45,7 @@ QTemporaryDir* g_dir = nullptr;
 QString g_order;  // the order folder, with "/"
 double g_oursBest = std::numeric_limits<double>::max(), g_theirsBest = std::numeric_limits<double>::max();
 
-void FlushFileSystem()
-{
-    const int fd = ::open(QFile::encodeName(g_dir->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
+void FlushFileSystem() { VMBenchFlushFileSystem(g_dir->path()); }
 
 void Remove(const QString& AFolder)
 {
@@ -156,36 +147,34 @@ bool RunCp()
     return true;
 }
 
-void BM_SaveDiscFiles(benchmark::State& AState)
+// One timed round per iteration: ATarget removed (untimed), then ARun; its best time into ABest.
+template <class TRun>
+void TimeRounds(benchmark::State& AState, const QString& ATarget, const TRun& ARun, double& ABest, const char* AError)
 {
     for (auto _ : AState) {
         AState.PauseTiming();
-        Remove(g_order + QStringLiteral("$DISC"));
+        Remove(ATarget);
         AState.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        if (!g_ours->Run()) AState.SkipWithError("SaveDiscFiles failed");
-        g_oursBest = std::min(g_oursBest, double(timer.nsecsElapsed()) / 1e6);
+        if (!ARun()) AState.SkipWithError(AError);
+        ABest = std::min(ABest, double(timer.nsecsElapsed()) / 1e6);
     }
-    if (!QFileInfo(g_ours->DiscDir() + QStringLiteral("VELTOMAR/dcim.vmc")).size())
-        AState.SkipWithError("no cache file");
     AState.counters["MiB/s"] =
         benchmark::Counter(double(g_files * kFileSize / MiB) * AState.iterations(), benchmark::Counter::kIsRate);
 }
 
+void BM_SaveDiscFiles(benchmark::State& AState)
+{
+    TimeRounds(AState, g_order + QStringLiteral("$DISC"), [] { return g_ours->Run(); }, g_oursBest,
+               "SaveDiscFiles failed");
+    if (!QFileInfo(g_ours->DiscDir() + QStringLiteral("VELTOMAR/dcim.vmc")).size())
+        AState.SkipWithError("no cache file");
+}
+
 void BM_CpR(benchmark::State& AState)
 {
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        Remove(QDir(g_dir->path()).filePath(QStringLiteral("cp")));
-        AState.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunCp()) AState.SkipWithError("cp failed");
-        g_theirsBest = std::min(g_theirsBest, double(timer.nsecsElapsed()) / 1e6);
-    }
-    AState.counters["MiB/s"] =
-        benchmark::Counter(double(g_files * kFileSize / MiB) * AState.iterations(), benchmark::Counter::kIsRate);
+    TimeRounds(AState, QDir(g_dir->path()).filePath(QStringLiteral("cp")), RunCp, g_theirsBest, "cp failed");
 }
 
 BENCHMARK(BM_SaveDiscFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -142,7 +143,7 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
     if (ADiscNo < 0 || ADiscNo >= discs.Count()) throw EVMException(CancelError);
     TcmShopDataDisc* disc = discs.Items(ADiscNo);
     TcmGoods* reported = discs.Goods;
-    const QString head = u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax);
+    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
     const QString parentCode = AParentGoods->GoodsCode();
     bool cancel = false;
 
@@ -266,7 +267,8 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
         throw EVMException(PrepareError);
 
     data["siz"] = total;
-    data["itms"] = items;
-    data["elms"] = elements;
+    // The request is sent: its lists move into data.json.
+    data["itms"] = std::move(items);
+    data["elms"] = std::move(elements);
     if (!VMForceDirectories(cloudDir) || !VMShopSaveJsonFile(cloudDir + u"data.json"_s, data)) throw EVMException(CancelError);
 }

@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,8 +37,6 @@ namespace {
 const QString SaveDiscsError = u"TcmShopDataManager: SaveDiscs"_s;
 constexpr qint64 CDCacheBudget = 104857600;
 constexpr qint64 DiscCacheBudget = 262144000;
-
-QString DiscNo(qint32 ADiscNo, qint32 ADiscNoMax) { return u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax); }
 
 QString TrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
@@ -57,45 +56,61 @@ qsizetype CharBytes(const QString& AChar)
     return bytes == "?" ? 2 : bytes.size();
 }
 
-// AText cut at its end, never inside a character, to at most AMaxBytes.
-QString CutToBytes(const QString& AText, qsizetype AMaxBytes)
+// The length of AText's head, never cut inside a character, whose bytes stay within
+// AMaxBytes; ABytes receives those bytes.
+qsizetype FittingHead(const QString& AText, qsizetype AMaxBytes, qsizetype& ABytes)
 {
-    if (AMaxBytes <= 0) return {};
-    if (VMAnsiByteLength(AText) <= AMaxBytes && !VMAnsiEncode(AText).contains('?')) return AText;
-    qsizetype used = 0;
+    ABytes = 0;
     qsizetype end = 0;
     while (end < AText.size()) {
         const qsizetype width = AText.at(end).isHighSurrogate() && end + 1 < AText.size() ? 2 : 1;
         const qsizetype bytes = CharBytes(AText.mid(end, width));
-        if (used + bytes > AMaxBytes) break;
-        used += bytes;
+        if (ABytes + bytes > AMaxBytes) break;
+        ABytes += bytes;
         end += width;
     }
-    return AText.left(end);
-}
-
-// The extra files into the content folder, without Photoshop files; false when the copy fails.
-bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
-{
-    try {
-        return VMCopyDirectory(AExtraDir, AContentDir, {}, {u".psd"_s}, false, {});
-    } catch (const std::exception&) {
-        return false;
-    }
+    return end;
 }
 
 qsizetype TextBytes(const QString& AText)
 {
     qsizetype bytes = 0;
-    for (qsizetype i = 0; i < AText.size();) {
-        const qsizetype width = AText.at(i).isHighSurrogate() && i + 1 < AText.size() ? 2 : 1;
-        bytes += CharBytes(AText.mid(i, width));
-        i += width;
-    }
+    FittingHead(AText, std::numeric_limits<qsizetype>::max(), bytes);
     return bytes;
 }
 
+// AText cut at its end, never inside a character, to at most AMaxBytes.
+QString CutToBytes(const QString& AText, qsizetype AMaxBytes)
+{
+    if (AMaxBytes <= 0) return {};
+    if (VMAnsiByteLength(AText) <= AMaxBytes && !VMAnsiEncode(AText).contains('?')) return AText;
+    qsizetype bytes = 0;
+    return AText.left(FittingHead(AText, AMaxBytes, bytes));
+}
+
+// A folder's files into the content folder, without those of AExcludeExts; false when the
+// copy fails.
+bool CopyIntoContent(const QString& AFrom, const QString& AContentDir, const QStringList& AExcludeExts)
+{
+    try {
+        return VMCopyDirectory(AFrom, AContentDir, {}, AExcludeExts, false, {});
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The extra files, without Photoshop files.
+bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
+{
+    return CopyIntoContent(AExtraDir, AContentDir, {u".psd"_s});
+}
+
 }  // namespace
+
+QString VMDiscLogHead(qint32 ADiscNo, qint32 ADiscNoMax)
+{
+    return u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax);
+}
 
 QString VMDiscItemName(const TVMFileEx& AFile)
 {
@@ -131,7 +146,6 @@ QStringList VMDiscTargetNames(TcmShopDataManager& AManager, const TVMFilesEx& AF
 QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSet<QString>& ADicNames,
                                                const QString& ADir, const QString& AFile, qint32 ALength)
 {
-    const QString defaultResult = VMIncludePathDelimiter(ADir) + AFile;
     const qsizetype dot = AFile.lastIndexOf(u'.');
     const QString ext = dot >= 0 ? AFile.mid(dot) : QString();
     const qsizetype room = qsizetype(ALength) - TextBytes(ext);
@@ -144,16 +158,12 @@ QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSe
         return candidate;
     }
     qint32 k = ADic.value(key, 0);
-    bool fits = true;
     do {
         QString s = QString::number(k);
         if (s.size() > base.size()) {
             // The number takes the whole name once it no longer fits into the base, as long
-            // as it fits the limit: the plain name is taken already.
-            if (qsizetype(s.size()) > room) {
-                fits = false;
-                break;
-            }
+            // as it fits the limit; past it the plain name in ADir is the answer.
+            if (qsizetype(s.size()) > room) return VMIncludePathDelimiter(ADir) + AFile;
         } else if (s.size() < base.size() - 3) {
             s = u'~' + s;
         }
@@ -161,7 +171,6 @@ QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSe
         ++k;
         candidate = ADir + name + ext;
     } while (ADicNames.contains(candidate.toLower()));
-    if (!fits) return defaultResult;
     ADic.insert(key, k);
     ADicNames.insert(candidate.toLower());
     return candidate;
@@ -172,7 +181,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
                                        const QString& AOptionalPath, qint32 ADiscNo, qint32 ADiscNoMax)
 {
     if (!AItem || !AGoods) throw EVMException(SaveDiscsError);
-    const QString head = DiscNo(ADiscNo, ADiscNoMax);
+    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
     const QString distPath = VMIncludePathDelimiter(ADistPath);
     const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
     const QString extraDir = VMIncludePathDelimiter(AExtraPath);
@@ -213,12 +222,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
     const qint64 optionalSize = bundles->GetTotalSize();
 
     if (ExpAttachBundlesToDisc && !bluray && !FDiscBundleDir.isEmpty() && VMDirectoryExists(FDiscBundleDir)) {
-        bool copied = false;
-        try {
-            copied = VMCopyDirectory(FDiscBundleDir, contentDir, false, {});
-        } catch (const std::exception&) {
-            copied = false;
-        }
+        const bool copied = CopyIntoContent(FDiscBundleDir, contentDir, {});
         if (VMFileExists(contentDir + u"Setup_vmOrdavine.exe"_s))
             VMMovePath(contentDir + u"Setup_vmOrdavine.exe"_s, contentDir + u"Setup.exe"_s);
         VMLogObject(this, head + u"バンドルファイルのコピー -> "_s + TrueFalse(copied));
@@ -281,7 +285,8 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
     VMLogObject(this, head + u"キャッシュ最大サイズ -> "_s + VMFormatSize(budget, true));
 
     const QString cachePath = contentDir + u"dcim.vmc"_s;
-    VMDeleteFile(cachePath);
+    // A manager of its own: it replaces a file at that place, and frees the cache file on
+    // every way out.
     TcaCacheManager caches;
     TcaCacheFile* cache = caches.NewCacheFile(cachePath, distPath, false, 0);
     // Made and opened now, so that a place it cannot take fails here and a medium without
@@ -295,45 +300,39 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
         VMLogObject(this, head + u"キャッシュファイル作成失敗"_s);
         throw EVMException(u"failure make cache file"_s);
     }
-    try {
-        const int c = int(records.size());
-        for (int j = 0; j < c; ++j) {
-            TcaItem* item = records[size_t(j)].Item;
-            const QString& cacheImage = records[size_t(j)].CacheImage;
-            VMLogObject(this, head + u"キャッシュファイル作成(%1/%2)"_s.arg(j + 1).arg(c));
-            DoExportGoodsProgress(AItem, reported, VMPercent(j, c - 1),
-                                  u"キャッシュファイルを作成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
-                                  u"%1/%2"_s.arg(c - j).arg(c), cancel);
-            item->LoadParams();
-            bool thumbnail = false;
-            if (FMedia && VMFileExists(cacheImage)) {
-                VMLogObject(this, head + u"OFC(%1/%2) キャッシュ書き込み -> %3"_s.arg(j + 1).arg(c).arg(cacheImage));
-                if (std::unique_ptr<TIEBitmap> bitmap =
-                        FMedia->LoadImage(cacheImage, TVMExtType::extTypeJpeg, item->IsJpegFake(), -1, -1, true)) {
-                    item->SetThumbnail(bitmap.get());
-                    thumbnail = true;
-                }
+    const int c = int(records.size());
+    for (int j = 0; j < c; ++j) {
+        TcaItem* item = records[size_t(j)].Item;
+        const QString& cacheImage = records[size_t(j)].CacheImage;
+        VMLogObject(this, head + u"キャッシュファイル作成(%1/%2)"_s.arg(j + 1).arg(c));
+        DoExportGoodsProgress(AItem, reported, VMPercent(j, c - 1),
+                              u"キャッシュファイルを作成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
+                              u"%1/%2"_s.arg(c - j).arg(c), cancel);
+        item->LoadParams();
+        bool thumbnail = false;
+        if (FMedia && VMFileExists(cacheImage)) {
+            VMLogObject(this, head + u"OFC(%1/%2) キャッシュ書き込み -> %3"_s.arg(j + 1).arg(c).arg(cacheImage));
+            if (std::unique_ptr<TIEBitmap> bitmap =
+                    FMedia->LoadImage(cacheImage, TVMExtType::extTypeJpeg, item->IsJpegFake(), -1, -1, true)) {
+                item->SetThumbnail(bitmap.get());
+                thumbnail = true;
             }
-            if (!thumbnail) item->LoadThumbnail(0);
-            cache->WriteCache(item, false);
-            item->DeleteDisplayBuffer();
-            item->DeleteThumbnail();
-            DoRequestOptimizeMemory();
-            if (cancel) throw EVMException(u"Cache Export Cancel - %1/%2"_s.arg(j).arg(c - 1));
         }
-        DoExportGoodsProgress(AItem, reported, 100, u"キャッシュファイルを作成しています。"_s,
-                              QString::number(ADiscNo + 1) + u" 枚目"_s, cancel);
-    } catch (...) {
-        caches.ClearCacheFiles();
-        throw;
+        if (!thumbnail) item->LoadThumbnail(0);
+        cache->WriteCache(item, false);
+        item->DeleteDisplayBuffer();
+        item->DeleteThumbnail();
+        DoRequestOptimizeMemory();
+        if (cancel) throw EVMException(u"Cache Export Cancel - %1/%2"_s.arg(j).arg(c - 1));
     }
-    caches.ClearCacheFiles();
+    DoExportGoodsProgress(AItem, reported, 100, u"キャッシュファイルを作成しています。"_s,
+                          QString::number(ADiscNo + 1) + u" 枚目"_s, cancel);
 }
 
 void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString& AExtraPath, const QString& AOptionalPath,
                                                 qint32 ADiscNo, qint32 ADiscNoMax)
 {
-    const QString head = DiscNo(ADiscNo, ADiscNoMax);
+    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
     const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
     const QString extraDir = VMIncludePathDelimiter(AExtraPath);
     VMLogObject(this, head + u"ファイル保存なしExtraコピーあり"_s);

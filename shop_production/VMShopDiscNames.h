@@ -1,9 +1,10 @@
 #pragma once
 // The place of an order's file on a disc and in its cloud data: the group folder and the
-// file's name.
+// file's name; and the head of a medium's log lines.
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 class TcmShopDataManager;
 class TVMFileEx;
@@ -18,3 +19,5 @@ QString VMDiscGroupFolder(const TVMFileEx& AFile);
 // medium: each in ARoot + its group folder, its name limited to 64 bytes and made unique
 // by the manager's GetLimitedFileName.
 QStringList VMDiscTargetNames(TcmShopDataManager& AManager, const TVMFilesEx& AFiles, const QString& ARoot);
+// "SD DISC(n/m):" of the medium ADiscNo (from 0), n = ADiscNo + 1, m = ADiscNoMax.
+QString VMDiscLogHead(qint32 ADiscNo, qint32 ADiscNoMax);

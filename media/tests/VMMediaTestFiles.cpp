@@ -1,5 +1,8 @@
 #include "VMMediaTestFiles.h"
 
+#include "VERarChecksum.h"
+
+#include <QBuffer>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -71,13 +74,11 @@ QByteArray VMPngHeaderOnly(quint32 AWidth, quint32 AHeight, quint8 AColourType)
         b[3] = char(v);
         return b;
     };
-    auto crc32 = [](const QByteArray& data) {
-        quint32 c = 0xFFFFFFFFu;
-        for (char ch : data) {
-            c ^= quint8(ch);
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
+    auto crc32 = [](QByteArray data) {
+        QBuffer buffer(&data);
+        quint32 crc = 0;
+        VMGetCRC32ValueFromStream(&buffer, crc);
+        return crc;
     };
     const QByteArray ihdr = QByteArrayLiteral("IHDR") + be32(AWidth) + be32(AHeight) + char(8) + char(AColourType)
                             + QByteArray(3, '\0');

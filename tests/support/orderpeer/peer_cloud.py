@@ -4,8 +4,8 @@ tests use the HTTPS one).
   POST /v1/classic/photo/initialize   a JSON object in; answers {"p_id", "l_id", "p_uri"}
   POST /v1/classic/photo/prepare      a JSON object in; answers {"result": "ok"}
 
-Every JSON body received is also kept, in order, as cloud/<n>-<initialize|prepare>.json under
-the root (the request log has the raw bytes, whose member order the tests check).
+The bodies are in the peer's request log (raw bytes: the tests check their member order). The
+n-th JSON body received (from 1) gets "P%05d" % n as its "p_id".
 
 Scenario (state/scenario.json), every key optional:
   "cloud": {
@@ -23,7 +23,6 @@ A body that is no JSON object is answered 400.
 """
 
 import json
-import os
 import threading
 
 import orderpeer
@@ -34,15 +33,10 @@ _lock = threading.Lock()
 _count = [0]
 
 
-def _keep(peer, kind, value):
-    folder = os.path.join(peer.root, "cloud")
-    os.makedirs(folder, exist_ok=True)
+def _next_number():
     with _lock:
         _count[0] += 1
-        number = _count[0]
-    with open(os.path.join(folder, "%d-%s.json" % (number, kind)), "w", encoding="utf-8") as f:
-        json.dump(value, f, ensure_ascii=False)
-    return number
+        return _count[0]
 
 
 def _answer(config, fault, body):
@@ -65,7 +59,7 @@ def handle(peer, req):
         return orderpeer.Answer(400, "JSON object expected\n")
     config = peer.scenario().get("cloud", {})
     fault = config.get(kind, "ok")
-    number = _keep(peer, kind, req.json)
+    number = _next_number()
     if kind == "initialize":
         body = {"p_id": "P%05d" % number, "l_id": config.get("lab_id", "LAB-0001"),
                 "p_uri": "https://photos.example/p/P%05d" % number}

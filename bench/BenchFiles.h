@@ -1,0 +1,18 @@
+#pragma once
+// File-system steps of the copy benchmarks.
+
+#include <QFile>
+#include <QString>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// Writes back everything pending on the file system that holds AFolder (syncfs), so that a
+// timed copy neither pays for earlier writes nor leaves its own unpaid.
+inline void VMBenchFlushFileSystem(const QString& AFolder)
+{
+    const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
