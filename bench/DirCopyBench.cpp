@@ -21,6 +21,7 @@
 // and their ratio at the end.
 // Run: DirCopyBench [--benchmark_repetitions=N]
 
+#include "BenchFiles.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarSearch.h"
@@ -35,9 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,18 +80,10 @@ int envInt(const char* AName, int ADefault)
     return ok && value > 0 ? value : ADefault;
 }
 
-void flushFileSystem()
-{
-    const int fd = ::open(QFile::encodeName(g_root->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
-
 void removeDest()
 {
     QDir(g_dest).removeRecursively();
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
 }
 
 bool makeTree()
@@ -128,7 +119,7 @@ bool makeTree()
         QFile file(folder + QStringLiteral("/photo%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) return false;
     }
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
     return true;
 }
 
@@ -160,7 +151,7 @@ bool run(const QString& AProgram, const QStringList& AArguments, QByteArray* AOu
 bool ourCopy()
 {
     const bool ok = VMCopyDirectory(g_source, g_dest, true, nullptr);
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
     return ok;
 }
 
@@ -181,7 +172,7 @@ bool ourVerifiedFileCopy()
     const QString to = g_dest + u'/';
     for (const TVMFile& file : files)
         if (!VMCopyFile(file.Path, to + file.Path.mid(from.size()), false, true, true)) return false;
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
     return true;
 }
 
@@ -222,7 +213,7 @@ void BM_OurVerifyOnly(benchmark::State& state)
 {
     removeDest();
     if (!ourCopy()) state.SkipWithError("copy failed");
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
     for (auto _ : state)
         if (!ourVerify()) state.SkipWithError("verification failed");
     state.SetBytesProcessed(state.iterations() * g_files * g_fileSize);
@@ -233,7 +224,7 @@ void BM_OurVerifyOnly(benchmark::State& state)
 bool cpCopy()
 {
     const bool ok = run(QStringLiteral("cp"), {QStringLiteral("-r"), g_source, g_dest});
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
     return ok;
 }
 
@@ -303,7 +294,7 @@ void BM_CksumOnly(benchmark::State& state)
 {
     removeDest();
     if (!cpCopy()) state.SkipWithError("cp failed");
-    flushFileSystem();
+    VMBenchFlushFileSystem(g_root->path());
     for (auto _ : state)
         if (!cksumBoth()) state.SkipWithError("cksum failed");
     state.SetBytesProcessed(state.iterations() * g_files * g_fileSize);

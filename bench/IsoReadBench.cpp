@@ -8,6 +8,7 @@
 // best throughput of each side and their ratio at the end.
 // Run: IsoReadBench [--benchmark_repetitions=N]
 
+#include "BenchFiles.h"
 #include "VMOpticalImageReader.h"
 
 #include <QCoreApplication>
@@ -17,9 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,15 +45,6 @@ TSetup& Setup()
 {
     static TSetup setup;
     return setup;
-}
-
-void Flush(const QString& AFolder)
-{
-    const int handle = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY);
-    if (handle >= 0) {
-        ::syncfs(handle);
-        ::close(handle);
-    }
 }
 
 bool Prepare()
@@ -95,7 +85,7 @@ void StartRound(benchmark::State& AState)
 {
     AState.PauseTiming();
     QFile::remove(Setup().Image);
-    Flush(Setup().Dir->path());
+    VMBenchFlushFileSystem(Setup().Dir->path());
     AState.ResumeTiming();
 }
 
