@@ -1,6 +1,7 @@
 // ISO images by mkisofs.
 
 #include "VMMakeISO.h"
+#include "VMShopPaths.h"
 
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
@@ -30,8 +31,6 @@ namespace {
 
 constexpr int MakeISOPollMs = 50;
 constexpr int MakeISOTerminateIntervalMs = 500;
-
-QString BoolText(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
 // A folder path made absolute, with its trailing delimiter.
 QString AbsoluteFolder(const QString& APath) { return VMIncludePathDelimiter(QDir(APath).absolutePath()); }
@@ -206,7 +205,7 @@ void TVMMakeISO::CorrectFileDates(const QString& APrefix, TmiJob* AJob, TDateTim
         TDateTime created = 0;
         TDateTime modified = 0;
         const bool read = VMGetFileTimes(path, created, modified);
-        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 取得 "_s + BoolText(read) + u" -> "_s + path);
+        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 取得 "_s + VMShopTrueFalse(read) + u" -> "_s + path);
         if (!read) continue;
         auto outOfRange = [&](TDateTime AValue) { return AValue >= AUpper || AValue < ALower; };
         // A creation time the file system does not keep reads as 0.
@@ -216,8 +215,8 @@ void TVMMakeISO::CorrectFileDates(const QString& APrefix, TmiJob* AJob, TDateTim
         // Only the last-write time can be set here, and only it reaches the image.
         const TDateTime now = VMQDateTimeToDateTime(QDateTime::currentDateTime());
         const bool set = modifiedErr && VMSetFileTimes(path, createdErr ? now : created, now);
-        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 設定 "_s + BoolText(set) + u" (CDErr:"_s
-                              + BoolText(createdErr) + u" UDErr:"_s + BoolText(modifiedErr) + u")-> "_s + path);
+        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 設定 "_s + VMShopTrueFalse(set) + u" (CDErr:"_s
+                              + VMShopTrueFalse(createdErr) + u" UDErr:"_s + VMShopTrueFalse(modifiedErr) + u")-> "_s + path);
     }
     VMLogObject(this, APrefix + u"mkisofs向けの日付補正完了"_s);
 }
@@ -272,9 +271,9 @@ bool TVMMakeISO::Make()
             VMDeleteFile(output);
             VMLogObject(this, prefix + u"コマンドライン実行パス -> "_s + curPath);
             VMLogObject(this, prefix + u"ISO出力先ファイル -> "_s + job->OutputPath);
-            VMLogObject(this, prefix + u" FileExists -> "_s + BoolText(VMFileExists(output)) + u" DirExistsA -> "_s
-                                  + BoolText(VMDirectoryExists(QFileInfo(output).absolutePath()))
-                                  + u" DirExistsB -> "_s + BoolText(VMDirectoryExists(FTempRootPath)));
+            VMLogObject(this, prefix + u" FileExists -> "_s + VMShopTrueFalse(VMFileExists(output)) + u" DirExistsA -> "_s
+                                  + VMShopTrueFalse(VMDirectoryExists(QFileInfo(output).absolutePath()))
+                                  + u" DirExistsB -> "_s + VMShopTrueFalse(VMDirectoryExists(FTempRootPath)));
             if (!io->RunProcess(cmdLine, curPath, false)) {
                 VMLogObject(this, prefix + u"コマンドライン実行に失敗"_s);
                 failed = true;
@@ -320,7 +319,7 @@ bool TVMMakeISO::Make()
         if (!FTempRootPath.isEmpty()) VMDeleteDirectory(FTempRootPath, false);
         FCurrentJob = nullptr;
     }
-    VMLogObject(this, u"Make:"_s + BoolText(result), TVMLogType::ltEnd);
+    VMLogObject(this, u"Make:"_s + VMShopTrueFalse(result), TVMLogType::ltEnd);
     return result;
 }
 

@@ -1,4 +1,4 @@
-// Checks of names and folders of the production exports.
+// Checks of names and folders of the production exports, and texts of their log lines.
 
 #include "VMShopPaths.h"
 
@@ -16,6 +16,10 @@ QString VMShopExceptionText(const std::exception& AException)
     if (const auto* e = dynamic_cast<const Exception*>(&AException)) return e->Message();
     return QString::fromUtf8(AException.what());
 }
+
+QString VMShopTrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
+
+QString VMShopDiscTag(qint32 ANo, qint32 AMax) { return u"SD DISC(%1/%2):"_s.arg(ANo).arg(AMax); }
 
 bool VMShopIsPlainCode(const QString& ACode)
 {
