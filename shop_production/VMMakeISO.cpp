@@ -11,6 +11,7 @@
 #include "VMConsoleIO.h"
 #include "VMLog.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTime>
 
 #include <algorithm>
 #include <chrono>
@@ -228,10 +230,9 @@ bool TVMMakeISO::Make()
         VMLogObject(this, u"Make:False"_s, TVMLogType::ltEnd);
         return false;
     }
-    TDateTime lower = 0;
-    TDateTime upper = 0;
-    const bool boundsValid = VMTryStrToDateTime(u"1899/12/30 12:00:00"_s, lower)
-                             && VMTryStrToDateTime(u"2038/01/01 00:00:00"_s, upper);
+    // File dates from noon of 1899-12-30 up to the end of 2037 are kept.
+    const TDateTime lower = VMQDateTimeToDateTime(QDateTime(QDate(1899, 12, 30), QTime(12, 0)));
+    const TDateTime upper = VMQDateTimeToDateTime(QDateTime(QDate(2038, 1, 1), QTime(0, 0)));
 
     FJobs.ResetAllStatus();
     FIsCancel = false;
@@ -256,7 +257,7 @@ bool TVMMakeISO::Make()
         io->OnReceiveError = [this](TVMConsoleIO* ASender, const QString& AText) { OnReceive(ASender, AText); };
         FCurrentJob = job;
 
-        if (boundsValid) CorrectFileDates(prefix, job, lower, upper);
+        CorrectFileDates(prefix, job, lower, upper);
 
         bool failed = false;
         QStringList cmdLine;
