@@ -7,7 +7,6 @@
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
-#include "VERarSystem.h"
 #include "VMConsoleIO.h"
 #include "VMLog.h"
 
@@ -22,10 +21,8 @@
 #include <QTime>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -45,8 +42,6 @@ QString MakeISOCommandText(const QStringList& AArgs)
         parts << (arg.isEmpty() || arg.contains(u' ') ? u'"' + arg + u'"' : arg);
     return parts.join(u' ');
 }
-
-void SleepMs(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
 
 }  // namespace
 
@@ -281,10 +276,9 @@ bool TVMMakeISO::Make()
             } else {
                 auto nowText = [] { return VMDateTimeToStr(VMQDateTimeToDateTime(QDateTime::currentDateTime())); };
                 VMLogObject(this, prefix + u"コマンドライン実行に成功 -> "_s + nowText());
-                while (io->IsRunning()) {
-                    VMProcessMessages();
-                    if (FIsCancel) break;
-                    SleepMs(MakeISOPollMs);
+                // The wait hands the output over on this thread, where the progress handler
+                // may cancel.
+                while (!io->WaitForEnd(MakeISOPollMs) && !FIsCancel) {
                 }
                 // The runner stops running only after it has handed over all of the error
                 // output, so no summary can arrive later.

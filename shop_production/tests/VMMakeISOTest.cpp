@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <cerrno>
 #include <memory>
