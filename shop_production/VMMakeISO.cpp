@@ -31,9 +31,6 @@ namespace {
 constexpr int MakeISOPollMs = 50;
 constexpr int MakeISOTerminateIntervalMs = 500;
 
-// A folder path made absolute, with its trailing delimiter.
-QString AbsoluteFolder(const QString& APath) { return VMIncludePathDelimiter(QDir(APath).absolutePath()); }
-
 // The argument list as one line for the log: arguments holding blanks are quoted.
 QString MakeISOCommandText(const QStringList& AArgs)
 {
@@ -52,7 +49,7 @@ namespace {
 void SetSourceFolder(QString& AField, const QString& AValue)
 {
     if (AValue == AField || !VMDirectoryExists(AValue)) return;
-    AField = AbsoluteFolder(AValue);
+    AField = VMShopAbsoluteFolder(AValue);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "VMException.h"
 
 #include <QChar>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -43,3 +44,5 @@ bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir)
     }
     return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
 }
+
+QString VMShopAbsoluteFolder(const QString& AFolder) { return VMIncludePathDelimiter(QDir(AFolder).absolutePath()); }

@@ -19,3 +19,5 @@ bool VMShopIsPlainCode(const QString& ACode);
 // parts and not reached through a link that leads out of it (the existing part of the path
 // is resolved, the rest taken as it stands).
 bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir);
+// AFolder made absolute (against the working folder), with its trailing delimiter.
+QString VMShopAbsoluteFolder(const QString& AFolder);
