@@ -1,15 +1,16 @@
 // ISO images by mkisofs.
 
 #include "VMMakeISO.h"
+#include "VMShopPaths.h"
 
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
-#include "VERarSystem.h"
 #include "VMConsoleIO.h"
 #include "VMLog.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -17,12 +18,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTime>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -30,11 +30,6 @@ namespace {
 
 constexpr int MakeISOPollMs = 50;
 constexpr int MakeISOTerminateIntervalMs = 500;
-
-QString BoolText(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
-
-// A folder path made absolute, with its trailing delimiter.
-QString AbsoluteFolder(const QString& APath) { return VMIncludePathDelimiter(QDir(APath).absolutePath()); }
 
 // The argument list as one line for the log: arguments holding blanks are quoted.
 QString MakeISOCommandText(const QStringList& AArgs)
@@ -45,8 +40,6 @@ QString MakeISOCommandText(const QStringList& AArgs)
     return parts.join(u' ');
 }
 
-void SleepMs(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
-
 }  // namespace
 
 // --- TmiJob ------------------------------------------------------------------------------
@@ -56,7 +49,7 @@ namespace {
 void SetSourceFolder(QString& AField, const QString& AValue)
 {
     if (AValue == AField || !VMDirectoryExists(AValue)) return;
-    AField = AbsoluteFolder(AValue);
+    AField = VMShopAbsoluteFolder(AValue);
 }
 
 }  // namespace
@@ -206,7 +199,7 @@ void TVMMakeISO::CorrectFileDates(const QString& APrefix, TmiJob* AJob, TDateTim
         TDateTime created = 0;
         TDateTime modified = 0;
         const bool read = VMGetFileTimes(path, created, modified);
-        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 取得 "_s + BoolText(read) + u" -> "_s + path);
+        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 取得 "_s + VMShopTrueFalse(read) + u" -> "_s + path);
         if (!read) continue;
         auto outOfRange = [&](TDateTime AValue) { return AValue >= AUpper || AValue < ALower; };
         // A creation time the file system does not keep reads as 0.
@@ -216,8 +209,8 @@ void TVMMakeISO::CorrectFileDates(const QString& APrefix, TmiJob* AJob, TDateTim
         // Only the last-write time can be set here, and only it reaches the image.
         const TDateTime now = VMQDateTimeToDateTime(QDateTime::currentDateTime());
         const bool set = modifiedErr && VMSetFileTimes(path, createdErr ? now : created, now);
-        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 設定 "_s + BoolText(set) + u" (CDErr:"_s
-                              + BoolText(createdErr) + u" UDErr:"_s + BoolText(modifiedErr) + u")-> "_s + path);
+        VMLogObject(this, APrefix + u"日付補正"_s + number + u" 設定 "_s + VMShopTrueFalse(set) + u" (CDErr:"_s
+                              + VMShopTrueFalse(createdErr) + u" UDErr:"_s + VMShopTrueFalse(modifiedErr) + u")-> "_s + path);
     }
     VMLogObject(this, APrefix + u"mkisofs向けの日付補正完了"_s);
 }
@@ -229,10 +222,9 @@ bool TVMMakeISO::Make()
         VMLogObject(this, u"Make:False"_s, TVMLogType::ltEnd);
         return false;
     }
-    TDateTime lower = 0;
-    TDateTime upper = 0;
-    const bool boundsValid = VMTryStrToDateTime(u"1899/12/30 12:00:00"_s, lower)
-                             && VMTryStrToDateTime(u"2038/01/01 00:00:00"_s, upper);
+    // File dates from noon of 1899-12-30 up to the end of 2037 are kept.
+    const TDateTime lower = VMQDateTimeToDateTime(QDateTime(QDate(1899, 12, 30), QTime(12, 0)));
+    const TDateTime upper = VMQDateTimeToDateTime(QDateTime(QDate(2038, 1, 1), QTime(0, 0)));
 
     FJobs.ResetAllStatus();
     FIsCancel = false;
@@ -257,7 +249,7 @@ bool TVMMakeISO::Make()
         io->OnReceiveError = [this](TVMConsoleIO* ASender, const QString& AText) { OnReceive(ASender, AText); };
         FCurrentJob = job;
 
-        if (boundsValid) CorrectFileDates(prefix, job, lower, upper);
+        CorrectFileDates(prefix, job, lower, upper);
 
         bool failed = false;
         QStringList cmdLine;
@@ -272,19 +264,18 @@ bool TVMMakeISO::Make()
             VMDeleteFile(output);
             VMLogObject(this, prefix + u"コマンドライン実行パス -> "_s + curPath);
             VMLogObject(this, prefix + u"ISO出力先ファイル -> "_s + job->OutputPath);
-            VMLogObject(this, prefix + u" FileExists -> "_s + BoolText(VMFileExists(output)) + u" DirExistsA -> "_s
-                                  + BoolText(VMDirectoryExists(QFileInfo(output).absolutePath()))
-                                  + u" DirExistsB -> "_s + BoolText(VMDirectoryExists(FTempRootPath)));
+            VMLogObject(this, prefix + u" FileExists -> "_s + VMShopTrueFalse(VMFileExists(output)) + u" DirExistsA -> "_s
+                                  + VMShopTrueFalse(VMDirectoryExists(QFileInfo(output).absolutePath()))
+                                  + u" DirExistsB -> "_s + VMShopTrueFalse(VMDirectoryExists(FTempRootPath)));
             if (!io->RunProcess(cmdLine, curPath, false)) {
                 VMLogObject(this, prefix + u"コマンドライン実行に失敗"_s);
                 failed = true;
             } else {
                 auto nowText = [] { return VMDateTimeToStr(VMQDateTimeToDateTime(QDateTime::currentDateTime())); };
                 VMLogObject(this, prefix + u"コマンドライン実行に成功 -> "_s + nowText());
-                while (io->IsRunning()) {
-                    VMProcessMessages();
-                    if (FIsCancel) break;
-                    SleepMs(MakeISOPollMs);
+                // The wait hands the output over on this thread, where the progress handler
+                // may cancel.
+                while (!io->WaitForEnd(MakeISOPollMs) && !FIsCancel) {
                 }
                 // The runner stops running only after it has handed over all of the error
                 // output, so no summary can arrive later.
@@ -320,7 +311,7 @@ bool TVMMakeISO::Make()
         if (!FTempRootPath.isEmpty()) VMDeleteDirectory(FTempRootPath, false);
         FCurrentJob = nullptr;
     }
-    VMLogObject(this, u"Make:"_s + BoolText(result), TVMLogType::ltEnd);
+    VMLogObject(this, u"Make:"_s + VMShopTrueFalse(result), TVMLogType::ltEnd);
     return result;
 }
 

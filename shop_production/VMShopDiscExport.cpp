@@ -101,6 +101,29 @@ void MarkFiles(TVMFilesEx* AFiles, const TcmGoods* AGoods, const TVMExts* AExts)
     }
 }
 
+// Makes the export folder of a disc or disc-copy goods anew once it passes the checks: a disc
+// type with a folder layout, goods codes that each name one folder part, a folder inside the
+// order's export folder. Refusals are logged under AName.
+bool PrepareExportRoot(TcmShopDataManager* AManager, const QString& AName, TcmShopData* AItem, TcmGoods* AGoods,
+                       TcmGoods* AParentGoods, const QString& AExportRoot)
+{
+    const QString code = AGoods->GoodsCode();
+    QString refusal;
+    if (DiscTypeTag(AGoods->DiscSetting.DiscType).isEmpty())
+        refusal = u"unsupported disc type - "_s + code;
+    else if (!VMShopIsPlainCode(code) || !VMShopIsPlainCode(AParentGoods->GoodsCode()))
+        refusal = u"goods code is no folder name - "_s + code;
+    else if (!VMShopIsFolderOfOrder(AExportRoot, AItem->ExportDir()))
+        refusal = u"export folder outside the order folder -> "_s + AExportRoot;
+    if (!refusal.isEmpty()) {
+        VMLogObject(AManager, AName + u": "_s + refusal, TVMLogType::ltExclamation);
+        return false;
+    }
+    VMDeleteDirectory(AExportRoot, false);
+    VMForceDirectories(AExportRoot);
+    return true;
+}
+
 struct TPerDiscGoods
 {
     TcmGoods* Goods;
@@ -134,21 +157,7 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
     const QString code = AGoods->GoodsCode();
     const QString exportRoot = VMIncludePathDelimiter(AExportRoot);
     const TcmGoodsDiscType discType = AGoods->DiscSetting.DiscType;
-    if (DiscTypeTag(discType).isEmpty()) {
-        VMLogObject(this, u"ExportGoodsOfDisc: unsupported disc type - "_s + code, TVMLogType::ltExclamation);
-        return false;
-    }
-    if (!VMShopIsPlainCode(code) || !VMShopIsPlainCode(AParentGoods->GoodsCode())) {
-        VMLogObject(this, u"ExportGoodsOfDisc: goods code is no folder name - "_s + code, TVMLogType::ltExclamation);
-        return false;
-    }
-    if (!VMShopIsFolderOfOrder(exportRoot, AItem->ExportDir())) {
-        VMLogObject(this, u"ExportGoodsOfDisc: export folder outside the order folder -> "_s + exportRoot,
-                    TVMLogType::ltExclamation);
-        return false;
-    }
-    VMDeleteDirectory(exportRoot, false);
-    VMForceDirectories(exportRoot);
+    if (!PrepareExportRoot(this, u"ExportGoodsOfDisc"_s, AItem, AGoods, AParentGoods, exportRoot)) return false;
 
     TFrameFilesGuard frames{*this, AFiles};
     LoadFrameFiles(AItem, AFiles, AGoods);
@@ -324,25 +333,9 @@ bool TcmShopDataManager::ExportGoodsOfDiscCopy(TcmShopData* AItem, TcmGoods* AGo
 {
     if (!AItem || !AGoods || !AParentGoods || !AFiles || !AGoods->IsDiscCopyGoods()) return false;
     const QString code = AGoods->GoodsCode();
-    const QString tag = DiscTypeTag(AGoods->DiscSetting.DiscType);
-    // No copy folder is defined for other disc types.
-    if (tag.isEmpty()) {
-        VMLogObject(this, u"ExportGoodsOfDiscCopy: unsupported disc type - "_s + code, TVMLogType::ltExclamation);
-        return false;
-    }
-    if (!VMShopIsPlainCode(code) || !VMShopIsPlainCode(AParentGoods->GoodsCode())) {
-        VMLogObject(this, u"ExportGoodsOfDiscCopy: goods code is no folder name - "_s + code,
-                    TVMLogType::ltExclamation);
-        return false;
-    }
     const QString exportRoot = VMIncludePathDelimiter(AExportRoot);
-    if (!VMShopIsFolderOfOrder(exportRoot, AItem->ExportDir())) {
-        VMLogObject(this, u"ExportGoodsOfDiscCopy: export folder outside the order folder -> "_s + exportRoot,
-                    TVMLogType::ltExclamation);
-        return false;
-    }
-    VMDeleteDirectory(exportRoot, false);
-    VMForceDirectories(exportRoot);
+    if (!PrepareExportRoot(this, u"ExportGoodsOfDiscCopy"_s, AItem, AGoods, AParentGoods, exportRoot)) return false;
+    const QString tag = DiscTypeTag(AGoods->DiscSetting.DiscType);
 
     const QString numKey = code + u".Num"_s;
     qint32 total = 0;

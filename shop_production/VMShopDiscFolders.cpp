@@ -36,10 +36,6 @@ using json = nlohmann::ordered_json;
 
 std::string Utf8(const QString& AText) { return AText.toStdString(); }
 
-QString TrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
-
-QString DiscTag(qint32 ANo, qint32 AMax) { return QString::asprintf("SD DISC(%d/%d):", ANo, AMax); }
-
 json UserJson(const TcmShopData& O)
 {
     json user = json::object();
@@ -191,7 +187,7 @@ struct TDiscFolders
 void MakeDiscMovie(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoods, TcmShopDataDisc* ADisc,
                    const TDiscFolders& F, qint32 ANo, qint32 AMax)
 {
-    const QString tag = DiscTag(ANo, AMax);
+    const QString tag = VMShopDiscTag(ANo, AMax);
     const TcmGoodsMakeVideoSetting& video = AGoods->MakeVideoSetting;
     const TcmGoodsDiscType type = AGoods->DiscSetting.DiscType;
     const bool dvd = type == TcmGoodsDiscType::dtDVD;
@@ -301,7 +297,7 @@ void MakeDiscMovie(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoods, 
     } else {
         return;  // no movie for other disc types
     }
-    VMLogObject(&M, tag + step + TrueFalse(ok));
+    VMLogObject(&M, tag + step + VMShopTrueFalse(ok));
     if (!ok)
         throw EVMException(dvd ? u"DVDExport Failed"_s : u"BDExport Failed"_s, u"TcmShopDataManager.SaveDiscs"_s);
 }
@@ -324,7 +320,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
 
     for (qint32 i = 0; i < count; ++i) {
         const qint32 no = i + 1;
-        const QString tag = DiscTag(no, count);
+        const QString tag = VMShopDiscTag(no, count);
         TcmShopDataDisc* disc = discs.Items(i);
         QString error;
         try {
@@ -404,7 +400,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
 
             bool cleared = true;
             if (!FExpDebug) cleared = !F.W.isEmpty() && VMDirectoryExists(F.W) && VMDeleteDirectory(F.W, false);
-            VMLogObject(this, tag + u"作業データ削除 -> "_s + TrueFalse(cleared));
+            VMLogObject(this, tag + u"作業データ削除 -> "_s + VMShopTrueFalse(cleared));
             continue;
         } catch (const std::exception& e) {
             error = VMShopExceptionText(e);

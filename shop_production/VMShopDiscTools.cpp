@@ -2,28 +2,22 @@
 // it hands on to them.
 
 #include "VMShop.h"
+#include "VMShopPaths.h"
 
-#include "VERarPath.h"
 #include "VMDVDAuthor.h"
 #include "VMMakeISO.h"
 #include "VMtsMuxeR.h"
 
-#include <QDir>
+#include <QString>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-QString AbsoluteDir(const QString& ADir) { return VMIncludePathDelimiter(QDir(ADir).absolutePath()); }
-
-}  // namespace
 
 void TcmShopDataManager::EnableMkisofs(const QString& AMkisofsDir)
 {
     FMakeISO = std::make_shared<TVMMakeISO>();
-    FMakeISO->SetMkisofsExePath(AbsoluteDir(AMkisofsDir) + u"mkisofs"_s);
+    FMakeISO->SetMkisofsExePath(VMShopAbsoluteFolder(AMkisofsDir) + u"mkisofs"_s);
     // A folder of its own: the maker empties its temporary root on every job.
-    if (!FTempRootDir.isEmpty()) FMakeISO->SetTempRootPath(AbsoluteDir(FTempRootDir) + u"mkisofs"_s);
+    if (!FTempRootDir.isEmpty()) FMakeISO->SetTempRootPath(VMShopAbsoluteFolder(FTempRootDir) + u"mkisofs"_s);
     FMakeISO->OnProgress = [this](TVMMakeISO* ASender, int ANow, int AMax, TmiJob* AJob, bool& AIsCancel) {
         MakeISOProgress(ASender, ANow, AMax, AJob, AIsCancel);
     };
@@ -31,7 +25,7 @@ void TcmShopDataManager::EnableMkisofs(const QString& AMkisofsDir)
 
 void TcmShopDataManager::EnableDVDAuthor(const QString& ADVDAuthorDir, const QString& AResourceDir)
 {
-    FDVDAuthor = std::make_shared<TcmDVDAuthor>(AbsoluteDir(ADVDAuthorDir), AbsoluteDir(AResourceDir));
+    FDVDAuthor = std::make_shared<TcmDVDAuthor>(VMShopAbsoluteFolder(ADVDAuthorDir), VMShopAbsoluteFolder(AResourceDir));
     FDVDAuthor->Debug = FExpDebug;
     FDVDAuthor->Media = FMedia;
     FDVDAuthor->OnDVDExportProgress = [this](TcmDVDAuthor* ASender, qint32 ANow, qint32 AMax, const QString& AInfo) {
@@ -41,7 +35,7 @@ void TcmShopDataManager::EnableDVDAuthor(const QString& ADVDAuthorDir, const QSt
 
 void TcmShopDataManager::EnabletsMuxeR(const QString& AtsMuxeRDir)
 {
-    FtsMuxeR = std::make_shared<TvmtsMuxeR>(AbsoluteDir(AtsMuxeRDir));
+    FtsMuxeR = std::make_shared<TvmtsMuxeR>(VMShopAbsoluteFolder(AtsMuxeRDir));
     FtsMuxeR->Debug = FExpDebug;
     FtsMuxeR->Media = FMedia;
     FtsMuxeR->OptionIni = OptionIni;

@@ -1,4 +1,4 @@
-// Checks of names and folders of the production exports.
+// Checks of names and folders of the production exports, and texts of their log lines.
 
 #include "VMShopPaths.h"
 
@@ -6,6 +6,7 @@
 #include "VMException.h"
 
 #include <QChar>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -16,6 +17,10 @@ QString VMShopExceptionText(const std::exception& AException)
     if (const auto* e = dynamic_cast<const Exception*>(&AException)) return e->Message();
     return QString::fromUtf8(AException.what());
 }
+
+QString VMShopTrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
+
+QString VMShopDiscTag(qint32 ANo, qint32 AMax) { return u"SD DISC(%1/%2):"_s.arg(ANo).arg(AMax); }
 
 bool VMShopIsPlainCode(const QString& ACode)
 {
@@ -39,3 +44,5 @@ bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir)
     }
     return (resolved + tail).startsWith(VMIncludePathDelimiter(order));
 }
+
+QString VMShopAbsoluteFolder(const QString& AFolder) { return VMIncludePathDelimiter(QDir(AFolder).absolutePath()); }

@@ -1,16 +1,23 @@
 #pragma once
 // Checks shared by the production exports for names and folders that come from goods
-// settings and orders, and the text of a caught exception.
+// settings and orders, and the small texts of their log lines.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 
 // The message of AException: the own exceptions' message, else what() as UTF-8.
 QString VMShopExceptionText(const std::exception& AException);
+// "True" or "False".
+QString VMShopTrueFalse(bool AValue);
+// "SD DISC(<ANo>/<AMax>):", ANo counting from 1.
+QString VMShopDiscTag(qint32 ANo, qint32 AMax);
 // A goods code that names one folder part: not empty, not "." or "..", no "/", "\" or NUL.
 bool VMShopIsPlainCode(const QString& ACode);
 // A folder that may be deleted and made anew: strictly inside AOrderDir, without "." or ".."
 // parts and not reached through a link that leads out of it (the existing part of the path
 // is resolved, the rest taken as it stands).
 bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir);
+// AFolder made absolute (against the working folder), with its trailing delimiter.
+QString VMShopAbsoluteFolder(const QString& AFolder);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <cerrno>
 #include <memory>
@@ -89,6 +91,15 @@ protected:
         return Dir.File(AName) + u'/';
     }
 
+    // A job of AMaker for the files of AFilesFolder, its image AOutput in the test folder.
+    TmiJob* AddFilesJob(TVMMakeISO& AMaker, const QString& AFilesFolder, const QString& AOutput) const
+    {
+        TmiJob* job = AMaker.Jobs().Add();
+        job->SetFilesPath(AFilesFolder);
+        job->OutputPath = Dir.File(AOutput);
+        return job;
+    }
+
     QString SortFile() const
     {
         QFile f(Maker->TempRootPath() + u".sort_file"_s);
@@ -104,15 +115,21 @@ protected:
     }
 };
 
-// The listing of isoinfo -l: the start extent of each file by its name.
-QMap<QString, int> IsoExtents(const QString& AImage)
+// The listing of isoinfo -l.
+QString IsoListing(const QString& AImage)
 {
     QProcess p;
     p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, AImage});
     p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The start extent of each file of the listing by its name.
+QMap<QString, int> IsoExtents(const QString& AImage)
+{
     QMap<QString, int> extents;
     static const QRegularExpression line(u"^-.*\\[\\s*(\\d+)\\s+\\d+\\]\\s+(\\S+?)(;1)?\\s*$"_s);
-    for (const QString& text : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n')) {
+    for (const QString& text : IsoListing(AImage).split(u'\n')) {
         const QRegularExpressionMatch m = line.match(text);
         if (m.hasMatch()) extents[m.captured(2)] = m.captured(1).toInt();
     }
@@ -263,9 +280,7 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     ASSERT_TRUE(VMSetFileTimes(outside, 0, VMQDateTimeToDateTime(future)));
     ASSERT_TRUE(QFile::link(outside, files + u"link.jpg"_s));
 
-    TmiJob* job = Maker->Jobs().Add();
-    job->SetFilesPath(files);
-    job->OutputPath = Dir.File(u"00000.iso"_s);
+    TmiJob* job = AddFilesJob(*Maker, files, u"00000.iso"_s);
     VMLogCapture log;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
     ASSERT_TRUE(Maker->Make());
@@ -286,10 +301,7 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
         << set[0].toStdString();
 
     // The image records the corrected date.
-    QProcess p;
-    p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, job->OutputPath});
-    p.waitForFinished(60000);
-    const QString listing = QString::fromUtf8(p.readAllStandardOutput());
+    const QString listing = IsoListing(job->OutputPath);
     const QStringList late = listing.split(u'\n').filter(u" late.jpg"_s);
     ASSERT_EQ(late.size(), 1) << listing.toStdString();
     EXPECT_FALSE(late[0].contains(u"2040"_s)) << listing.toStdString();
@@ -331,9 +343,7 @@ TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
             QFile::remove(Dir.File(u"tools/nooutput"_s));
         Maker->Clear();
         Progress.clear();
-        TmiJob* job = Maker->Jobs().Add();
-        job->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
-        job->OutputPath = Dir.File(u"00000.iso"_s);
+        TmiJob* job = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"00000.iso"_s);
 
         EXPECT_EQ(Maker->Make(), c.Result);
         std::vector<int> reports;
@@ -354,12 +364,8 @@ TEST_F(VMMakeISOTest, CancelFromTheProgressHandlerStopsMkisofsAndDeletesTheImage
         Progress.push_back({ANow, AMax, AJob});
         AIsCancel = true;
     };
-    TmiJob* first = Maker->Jobs().Add();
-    first->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
-    first->OutputPath = Dir.File(u"00000.iso"_s);
-    TmiJob* second = Maker->Jobs().Add();
-    second->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
-    second->OutputPath = Dir.File(u"00001.iso"_s);
+    TmiJob* first = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"00000.iso"_s);
+    TmiJob* second = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"00001.iso"_s);
     VMLogCapture log;
 
     EXPECT_FALSE(Maker->Make());
@@ -381,12 +387,8 @@ TEST_F(VMMakeISOTest, CancelFromTheProgressHandlerStopsMkisofsAndDeletesTheImage
 TEST_F(VMMakeISOTest, FailingSecondJobDeletesTheImagesOfBothJobs)
 {
     Dir.Write(u"blocker"_s, "a file where the second image's folder should be");
-    TmiJob* first = Maker->Jobs().Add();
-    first->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
-    first->OutputPath = Dir.File(u"Out/00000.iso"_s);
-    TmiJob* second = Maker->Jobs().Add();
-    second->SetFilesPath(Folder(u"Files2"_s, {u"b.jpg"_s}));
-    second->OutputPath = Dir.File(u"blocker/00001.iso"_s);
+    TmiJob* first = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"Out/00000.iso"_s);
+    TmiJob* second = AddFilesJob(*Maker, Folder(u"Files2"_s, {u"b.jpg"_s}), u"blocker/00001.iso"_s);
     bool firstImageMade = false;
     Maker->OnProgress = [&](TVMMakeISO*, int ANow, int, TmiJob* AJob, bool&) {
         if (AJob == first && ANow == 100) firstImageMade = QFileInfo(first->OutputPath).size() > 0;
@@ -409,9 +411,7 @@ TEST_F(VMMakeISOTest, NoJobsOrNoMkisofsRunsNothing)
     TVMMakeISO noTool;
     noTool.SetMkisofsExePath(Dir.File(u"tools/mkisofs"_s));
     EXPECT_EQ(noTool.MkisofsExePath(), QString()) << "a missing program is not taken";
-    TmiJob* job = noTool.Jobs().Add();
-    job->SetFilesPath(Folder(u"Files"_s, {u"a.jpg"_s}));
-    job->OutputPath = Dir.File(u"00000.iso"_s);
+    TmiJob* job = AddFilesJob(noTool, Folder(u"Files"_s, {u"a.jpg"_s}), u"00000.iso"_s);
     EXPECT_FALSE(noTool.Make());
     EXPECT_EQ(job->Status, TmiJobStatus::stNone);
     EXPECT_FALSE(QFileInfo::exists(job->OutputPath));

@@ -111,6 +111,20 @@ protected:
     {
         return Order->DiscExtraDir() + QString::asprintf("DIA-D001_DIA-D001_CD_%.5d/", ADisc);
     }
+    // The jacket as the disc's only per-disc goods, an optional goods ordered for every file,
+    // burnt into ABurnDir.
+    void MakeJacketOptionalPerDisc(const QString& ABurnDir)
+    {
+        Disc->BundleFPDGoodsList.clear();
+        Disc->BundleFPDGoodsBurnDirs.clear();
+        Jacket->IsOptional = true;
+        Jacket->Status().Selected = true;
+        Disc->Status().Selected = true;
+        Disc->OptionalGoodsList = {Jacket};
+        Disc->OptionalGoodsPerDiscs = {true};
+        Disc->OptionalGoodsBurnDirs = {ABurnDir};
+        for (const auto& file : Files.List()) file->Props().SetBoolean(PrintB + u".Selected"_s, true);
+    }
 };
 
 // Three discs: every per-disc print three times with " (00)" to " (02)"; the index print only
@@ -161,15 +175,7 @@ TEST_F(VMShopDiscExportTest, PrintsOfEveryDiscAndTheirBurnFolders)
 TEST_F(VMShopDiscExportTest, OptionalPerDiscGoodsAndBundleGoods)
 {
     AddFiles(2);
-    Disc->BundleFPDGoodsList.clear();
-    Disc->BundleFPDGoodsBurnDirs.clear();
-    Jacket->IsOptional = true;
-    Jacket->Status().Selected = true;
-    Disc->Status().Selected = true;
-    Disc->OptionalGoodsList = {Jacket};
-    Disc->OptionalGoodsPerDiscs = {true};
-    Disc->OptionalGoodsBurnDirs = {u"Extra\\Print"_s};
-    for (const auto& file : Files.List()) file->Props().SetBoolean(PrintB + u".Selected"_s, true);
+    MakeJacketOptionalPerDisc(u"Extra\\Print"_s);
     Index->PrintSetting.Kind = TcmGoodsPrintKind::pkGeneral;
     Disc->BundleGoodsList = {Index};
     ASSERT_TRUE(Export());
@@ -194,17 +200,9 @@ TEST_F(VMShopDiscExportTest, BurnFoldersWithLeadingSeparatorStayBelowTheExtraFol
         EXPECT_EQ(QDir(ExtraDir(n) + u"Sleeve/101VELTM"_s).entryList(QDir::Files).size(), 1) << n;
 
     // The optional goods goes into its print-kind folder, its per-disc goods into theirs.
-    Disc->BundleFPDGoodsList.clear();
-    Disc->BundleFPDGoodsBurnDirs.clear();
-    Jacket->IsOptional = true;
-    Jacket->Status().Selected = true;
-    Disc->Status().Selected = true;
-    Disc->OptionalGoodsList = {Jacket};
-    Disc->OptionalGoodsPerDiscs = {true};
-    Disc->OptionalGoodsBurnDirs = {QString()};
+    MakeJacketOptionalPerDisc(QString());
     Jacket->BundleFPDGoodsList = {Index};
     Jacket->BundleFPDGoodsBurnDirs = {QString()};
-    for (const auto& file : Files.List()) file->Props().SetBoolean(PrintB + u".Selected"_s, true);
     ASSERT_TRUE(Export());
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
