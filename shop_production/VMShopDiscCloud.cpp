@@ -3,6 +3,7 @@
 #include "VMShop.h"
 
 #include "VERarChecksum.h"
+#include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarFileName.h"
@@ -19,10 +20,10 @@
 #include "VMObjectID.h"
 #include "VMShopDiscJson.h"
 #include "VMShopDiscNames.h"
+#include "VMShopPaths.h"
 
 #include <nlohmann/json.hpp>
 
-#include <QBuffer>
 #include <QMimeDatabase>
 #include <QString>
 
@@ -41,13 +42,11 @@ const QString CancelError = u"TcmShopDataManager: SaveDiscCloud"_s;
 const QString PrepareError = u"TcmShopDataManager: SaveDiscs(VMDisc Prepare Cloud)"_s;
 const QString PreparePath = u"/v1/classic/photo/prepare"_s;
 
-std::string Std(const QString& AText) { return AText.toStdString(); }
-
 // A date-time in the UTC form; null for an unknown one.
 json DateValue(TDateTime ADate)
 {
     if (std::isnan(ADate)) return nullptr;
-    return Std(VMShopJsonDateText(ADate));
+    return VMShopJsonText(VMDateTimeToJsonText(ADate));
 }
 
 QString MimeOf(const QMimeDatabase& ADatabase, const QString& AName)
@@ -57,17 +56,11 @@ QString MimeOf(const QMimeDatabase& ADatabase, const QString& AName)
 }
 
 // The answer of the prepare request is not used: nothing of it is kept, however long.
-class TDiscardBuffer : public QBuffer
-{
-protected:
-    qint64 writeData(const char*, qint64 ALength) override { return ALength; }
-};
-
 // A latitude or longitude: APrefix + "_ref", "_deg", "_min", "_sec" in this order.
 void PutPosition(json& AExif, const std::string& APrefix, const QString& ARef, double ADegrees, double AMinutes,
                  double ASeconds)
 {
-    AExif[APrefix + "_ref"] = Std(ARef);
+    AExif[APrefix + "_ref"] = VMShopJsonText(ARef);
     AExif[APrefix + "_deg"] = ADegrees;
     AExif[APrefix + "_min"] = AMinutes;
     AExif[APrefix + "_sec"] = ASeconds;
@@ -76,8 +69,8 @@ void PutPosition(json& AExif, const std::string& APrefix, const QString& ARef, d
 json ExifObject(const TcaItem& AItem, const TieExifData& AExif)
 {
     json exif = json::object();
-    exif["mkr"] = Std(AExif.Make);
-    exif["mdl"] = Std(AExif.Model);
+    exif["mkr"] = VMShopJsonText(AExif.Make);
+    exif["mdl"] = VMShopJsonText(AExif.Model);
     exif["dt"] = DateValue(AItem.Date());
     exif["x_r"] = AItem.ImageWidth();
     exif["y_r"] = AItem.ImageHeight();
@@ -86,49 +79,49 @@ json ExifObject(const TcaItem& AItem, const TieExifData& AExif)
     exif["iso_1"] = AExif.ISOSpeedRatings[1];
     exif["fl"] = AExif.FocalLength;
     if (AExif.GPSVersionID.trimmed().isEmpty()) return exif;
-    exif["g_v_id"] = Std(AExif.GPSVersionID);
+    exif["g_v_id"] = VMShopJsonText(AExif.GPSVersionID);
     PutPosition(exif, "g_la", AExif.GPSLatitudeRef, AExif.GPSLatitudeDegrees, AExif.GPSLatitudeMinutes,
                 AExif.GPSLatitudeSeconds);
     PutPosition(exif, "g_lo", AExif.GPSLongitudeRef, AExif.GPSLongitudeDegrees, AExif.GPSLongitudeMinutes,
                 AExif.GPSLongitudeSeconds);
-    exif["g_al_ref"] = Std(AExif.GPSAltitudeRef);
+    exif["g_al_ref"] = VMShopJsonText(AExif.GPSAltitudeRef);
     exif["g_al"] = AExif.GPSAltitude;
     exif["g_ts_hour"] = AExif.GPSTimeStampHour;
     exif["g_ts_min"] = AExif.GPSTimeStampMinute;
     exif["g_ts_sec"] = AExif.GPSTimeStampSecond;
-    exif["g_sats"] = Std(AExif.GPSSatellites);
-    exif["g_status"] = Std(AExif.GPSStatus);
-    exif["g_measure"] = Std(AExif.GPSMeasureMode);
+    exif["g_sats"] = VMShopJsonText(AExif.GPSSatellites);
+    exif["g_status"] = VMShopJsonText(AExif.GPSStatus);
+    exif["g_measure"] = VMShopJsonText(AExif.GPSMeasureMode);
     exif["g_dop"] = AExif.GPSDOP;
-    exif["g_spd_ref"] = Std(AExif.GPSSpeedRef);
+    exif["g_spd_ref"] = VMShopJsonText(AExif.GPSSpeedRef);
     exif["g_spd"] = AExif.GPSSpeed;
-    exif["g_trk_ref"] = Std(AExif.GPSTrackRef);
+    exif["g_trk_ref"] = VMShopJsonText(AExif.GPSTrackRef);
     exif["g_trk"] = AExif.GPSTrack;
-    exif["g_idir_ref"] = Std(AExif.GPSImgDirectionRef);
+    exif["g_idir_ref"] = VMShopJsonText(AExif.GPSImgDirectionRef);
     exif["g_idir"] = AExif.GPSImgDirection;
-    exif["g_map_datum"] = Std(AExif.GPSMapDatum);
+    exif["g_map_datum"] = VMShopJsonText(AExif.GPSMapDatum);
     PutPosition(exif, "g_dla", AExif.GPSDestLatitudeRef, AExif.GPSDestLatitudeDegrees,
                 AExif.GPSDestLatitudeMinutes, AExif.GPSDestLatitudeSeconds);
     PutPosition(exif, "g_dlo", AExif.GPSDestLongitudeRef, AExif.GPSDestLongitudeDegrees,
                 AExif.GPSDestLongitudeMinutes, AExif.GPSDestLongitudeSeconds);
-    exif["g_dbe_ref"] = Std(AExif.GPSDestBearingRef);
+    exif["g_dbe_ref"] = VMShopJsonText(AExif.GPSDestBearingRef);
     exif["g_dbe"] = AExif.GPSDestBearing;
-    exif["g_ddis_ref"] = Std(AExif.GPSDestDistanceRef);
+    exif["g_ddis_ref"] = VMShopJsonText(AExif.GPSDestDistanceRef);
     exif["g_ddis"] = AExif.GPSDestDistance;
-    exif["g_date"] = Std(AExif.GPSDateStamp);
+    exif["g_date"] = VMShopJsonText(AExif.GPSDateStamp);
     return exif;
 }
 
 json VideoObject(const TieMovieData& AMovie)
 {
     json video = json::object();
-    video["make"] = Std(AMovie.Video.MetaMake);
-    video["mdl"] = Std(AMovie.Video.MetaModel);
+    video["make"] = VMShopJsonText(AMovie.Video.MetaMake);
+    video["mdl"] = VMShopJsonText(AMovie.Video.MetaModel);
     video["dur"] = AMovie.LengthSec;
     video["x_r"] = AMovie.Video.Width;
     video["y_r"] = AMovie.Video.Height;
-    video["soft"] = Std(AMovie.Video.MetaSoftware);
-    video["gps_cond"] = Std(AMovie.Video.MetaGPSCoordinates);
+    video["soft"] = VMShopJsonText(AMovie.Video.MetaSoftware);
+    video["gps_cond"] = VMShopJsonText(AMovie.Video.MetaGPSCoordinates);
     video["cr_at"] = DateValue(AMovie.Video.MetaCreatedAt);
     return video;
 }
@@ -143,7 +136,7 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
     if (ADiscNo < 0 || ADiscNo >= discs.Count()) throw EVMException(CancelError);
     TcmShopDataDisc* disc = discs.Items(ADiscNo);
     TcmGoods* reported = discs.Goods;
-    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
+    const QString head = VMShopDiscTag(ADiscNo + 1, ADiscNoMax);
     const QString parentCode = AParentGoods->GoodsCode();
     bool cancel = false;
 
@@ -161,23 +154,23 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
 
     json data = json::object();
     data["typ"] = "classic.photo";
-    data["l"] = Std(disc->LaboId);
-    data["p"] = Std(disc->PhotoId);
+    data["l"] = VMShopJsonText(disc->LaboId);
+    data["p"] = VMShopJsonText(disc->PhotoId);
     data["siz"] = qint64(0);
     data["st"] = "prepared";
-    data["meta"] = json::object({{"id", Std(StationID)},
-                                 {"mc", Std(StationMCode)},
-                                 {"oc", Std(AItem->OrderCode)},
-                                 {"gc", Std(parentCode)},
+    data["meta"] = json::object({{"id", VMShopJsonText(StationID)},
+                                 {"mc", VMShopJsonText(StationMCode)},
+                                 {"oc", VMShopJsonText(AItem->OrderCode)},
+                                 {"gc", VMShopJsonText(parentCode)},
                                  {"dn", ADiscNo + 1},
                                  {"dnm", ADiscNoMax},
-                                 {"un", Std(AItem->UserName)},
-                                 {"ut", Std(AItem->UserTelephone)}});
+                                 {"un", VMShopJsonText(AItem->UserName)},
+                                 {"ut", VMShopJsonText(AItem->UserTelephone)}});
     json request = json::object();
-    request["id"] = Std(StationID);
-    request["mc"] = Std(StationMCode);
-    request["l_id"] = Std(disc->LaboId);
-    request["p_id"] = Std(disc->PhotoId);
+    request["id"] = VMShopJsonText(StationID);
+    request["mc"] = VMShopJsonText(StationMCode);
+    request["l_id"] = VMShopJsonText(disc->LaboId);
+    request["p_id"] = VMShopJsonText(disc->PhotoId);
     request["itms"] = json::array();
     request["elms"] = json::array();
     json& items = request["itms"];
@@ -200,13 +193,13 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
             throw EVMException(AError + VMGetLastCopyError() + u" : "_s + ASource + u" -> "_s + target);
         const qint64 size = VMGetFileSize(target);
         json element = json::object();
-        element["id"] = Std(id);
+        element["id"] = VMShopJsonText(id);
         element["typ"] = AType;
-        element["mime"] = Std(MimeOf(mimes, ASource));
+        element["mime"] = VMShopJsonText(MimeOf(mimes, ASource));
         element["siz"] = size;
-        element["csum"] = Std(VMGetMD5FromFile(target, false));
+        element["csum"] = VMShopJsonText(VMGetMD5FromFile(target, false));
         elements.push_back(std::move(element));
-        AIds.push_back(Std(id));
+        AIds.push_back(VMShopJsonText(id));
         total += size;
     };
 
@@ -242,9 +235,9 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
         const QString& target = targets.at(j);
         const qsizetype slash = target.lastIndexOf(u'/');
         json entry = json::object();
-        entry["n"] = Std(target.mid(slash + 1));
-        entry["d"] = Std(target.mid(cloudDir.size(), slash - cloudDir.size()));
-        entry["mime"] = Std(MimeOf(mimes, file.Path()));
+        entry["n"] = VMShopJsonText(target.mid(slash + 1));
+        entry["d"] = VMShopJsonText(target.mid(cloudDir.size(), slash - cloudDir.size()));
+        entry["mime"] = VMShopJsonText(MimeOf(mimes, file.Path()));
         entry["siz"] = item->FileSize();
         entry["meta"] = json::object();
         entry["e_ids"] = json::array();
@@ -261,7 +254,7 @@ void TcmShopDataManager::SaveDiscCloud(TcmShopData* AItem, TcmGoods* AParentGood
         items.push_back(std::move(entry));
     }
 
-    TDiscardBuffer answer;
+    TVMShopAnswerBuffer answer(0);
     answer.open(QIODevice::ReadWrite);
     if (VMHttpPostJSON(CloudServiceURL + PreparePath, &request, &answer) != hrSuccess)
         throw EVMException(PrepareError);

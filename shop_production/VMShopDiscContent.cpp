@@ -19,6 +19,7 @@
 #include "VMLog.h"
 #include "VMMedia.h"
 #include "VMShopDiscNames.h"
+#include "VMShopPaths.h"
 
 #include <QHash>
 #include <QSet>
@@ -37,8 +38,6 @@ namespace {
 const QString SaveDiscsError = u"TcmShopDataManager: SaveDiscs"_s;
 constexpr qint64 CDCacheBudget = 104857600;
 constexpr qint64 DiscCacheBudget = 262144000;
-
-QString TrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
 QString DiscKindText(TcmGoodsDiscType AType)
 {
@@ -106,11 +105,6 @@ bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
 }
 
 }  // namespace
-
-QString VMDiscLogHead(qint32 ADiscNo, qint32 ADiscNoMax)
-{
-    return u"SD DISC(%1/%2):"_s.arg(ADiscNo + 1).arg(ADiscNoMax);
-}
 
 QString VMDiscItemName(const TVMFileEx& AFile)
 {
@@ -181,7 +175,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
                                        const QString& AOptionalPath, qint32 ADiscNo, qint32 ADiscNoMax)
 {
     if (!AItem || !AGoods) throw EVMException(SaveDiscsError);
-    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
+    const QString head = VMShopDiscTag(ADiscNo + 1, ADiscNoMax);
     const QString distPath = VMIncludePathDelimiter(ADistPath);
     const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
     const QString extraDir = VMIncludePathDelimiter(AExtraPath);
@@ -225,7 +219,7 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
         const bool copied = CopyIntoContent(FDiscBundleDir, contentDir, {});
         if (VMFileExists(contentDir + u"Setup_vmOrdavine.exe"_s))
             VMMovePath(contentDir + u"Setup_vmOrdavine.exe"_s, contentDir + u"Setup.exe"_s);
-        VMLogObject(this, head + u"バンドルファイルのコピー -> "_s + TrueFalse(copied));
+        VMLogObject(this, head + u"バンドルファイルのコピー -> "_s + VMShopTrueFalse(copied));
     }
 
     for (int i = 0; i < bundles->Count(); ++i) {
@@ -241,11 +235,11 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
             VMLogObject(this, head + u"OBF 名称をファイル名から取得 -> "_s + name);
         }
         const bool copied = VMCopyFile(entry->Path(), contentDir + name, true, true, false);
-        VMLogObject(this, head + u"OBF コピー -> %1 (%2)"_s.arg(TrueFalse(copied), entry->Path()));
+        VMLogObject(this, head + u"OBF コピー -> %1 (%2)"_s.arg(VMShopTrueFalse(copied), entry->Path()));
     }
 
     if (hasExtra)
-        VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(CopyExtraFiles(extraDir, contentDir)));
+        VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + VMShopTrueFalse(CopyExtraFiles(extraDir, contentDir)));
 
     // Target names, one pair of dictionaries for the medium.
     DoExportGoodsProgress(AItem, reported, 0, u"コピー先を構成しています。[%1/%2]"_s.arg(ADiscNo + 1).arg(ADiscNoMax),
@@ -332,12 +326,12 @@ void TcmShopDataManager::SaveDiscFiles(TcmShopData* AItem, TcmGoods* AGoods, Tcm
 void TcmShopDataManager::SaveDiscFilesExtraOnly(const QString& AExtraPath, const QString& AOptionalPath,
                                                 qint32 ADiscNo, qint32 ADiscNoMax)
 {
-    const QString head = VMDiscLogHead(ADiscNo, ADiscNoMax);
+    const QString head = VMShopDiscTag(ADiscNo + 1, ADiscNoMax);
     const QString contentDir = VMIncludePathDelimiter(AOptionalPath);
     const QString extraDir = VMIncludePathDelimiter(AExtraPath);
     VMLogObject(this, head + u"ファイル保存なしExtraコピーあり"_s);
     VMDeleteDirectory(contentDir, false);
     VMForceDirectories(contentDir);
     if (AExtraPath.isEmpty() || !VMDirectoryExists(extraDir)) return;
-    VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + TrueFalse(CopyExtraFiles(extraDir, contentDir)));
+    VMLogObject(this, head + u"エクストラファイルのコピー -> "_s + VMShopTrueFalse(CopyExtraFiles(extraDir, contentDir)));
 }

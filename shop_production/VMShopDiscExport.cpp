@@ -7,6 +7,7 @@
 #include "VMShopUtil.h"
 
 #include "VERarDirectory.h"
+#include "VERarDateTime.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
 #include "VMException.h"
@@ -19,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QBuffer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,17 +39,6 @@ const QString CloudFailed = u"ExportGoodsOfDisc: get cloud labo & photo id is fa
 constexpr qint64 CloudAnswerMaxBytes = 65536;
 
 // Keeps at most one byte more than an answer may have, however long the answer is.
-class TCloudAnswerBuffer : public QBuffer
-{
-protected:
-    qint64 writeData(const char* AData, qint64 ALength) override
-    {
-        const qint64 keep = std::clamp<qint64>(CloudAnswerMaxBytes + 1 - pos(), 0, ALength);
-        if (keep > 0 && QBuffer::writeData(AData, keep) != keep) return -1;
-        return ALength;
-    }
-};
-
 QString FileExt(const QString& AName)
 {
     const qsizetype dot = AName.lastIndexOf(u'.');
@@ -176,16 +165,16 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
         const QString url = CloudServiceURL + u"/v1/classic/photo/initialize"_s;
         for (qint32 i = 0; i < discCount; ++i) {
             json body = json::object();
-            body["id"] = StationID.toStdString();
-            body["mc"] = StationMCode.toStdString();
-            body["oc"] = AItem->OrderCode.toStdString();
-            body["gc"] = code.toStdString();
+            body["id"] = VMShopJsonText(StationID);
+            body["mc"] = VMShopJsonText(StationMCode);
+            body["oc"] = VMShopJsonText(AItem->OrderCode);
+            body["gc"] = VMShopJsonText(code);
             body["dn"] = i + 1;
             body["dnm"] = discCount;
-            body["un"] = AItem->UserName.toStdString();
-            body["ut"] = AItem->UserTelephone.toStdString();
-            body["cr_at"] = VMShopJsonDateText(AItem->Date).toStdString();
-            TCloudAnswerBuffer answer;
+            body["un"] = VMShopJsonText(AItem->UserName);
+            body["ut"] = VMShopJsonText(AItem->UserTelephone);
+            body["cr_at"] = VMShopJsonText(VMDateTimeToJsonText(AItem->Date));
+            TVMShopAnswerBuffer answer(CloudAnswerMaxBytes + 1);
             answer.open(QIODevice::ReadWrite);
             if (VMHttpPostJSON(url, &body, &answer, 5) != hrSuccess) {
                 VMLogObject(this, CloudFailed, TVMLogType::ltExclamation);

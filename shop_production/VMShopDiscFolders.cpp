@@ -8,6 +8,7 @@
 #include "VMShopUtil.h"
 
 #include "VERarDirectory.h"
+#include "VERarDateTime.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
 #include "VERarSearch.h"
@@ -34,51 +35,49 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string Utf8(const QString& AText) { return AText.toStdString(); }
-
 json UserJson(const TcmShopData& O)
 {
     json user = json::object();
-    user["name"] = Utf8(O.UserName);
-    user["phonetic"] = Utf8(O.UserFurigana);
-    user["tel"] = Utf8(O.UserTelephone);
-    user["mobile"] = Utf8(O.UserMobile);
-    user["zip"] = Utf8(O.UserZip);
-    user["prefecture"] = Utf8(O.UserPrefecture);
-    user["address_1"] = Utf8(O.UserAddress1);
-    user["address_2"] = Utf8(O.UserAddress2);
-    user["mail"] = Utf8(O.UserMail);
-    user["comment"] = Utf8(O.UserComment);
+    user["name"] = VMShopJsonText(O.UserName);
+    user["phonetic"] = VMShopJsonText(O.UserFurigana);
+    user["tel"] = VMShopJsonText(O.UserTelephone);
+    user["mobile"] = VMShopJsonText(O.UserMobile);
+    user["zip"] = VMShopJsonText(O.UserZip);
+    user["prefecture"] = VMShopJsonText(O.UserPrefecture);
+    user["address_1"] = VMShopJsonText(O.UserAddress1);
+    user["address_2"] = VMShopJsonText(O.UserAddress2);
+    user["mail"] = VMShopJsonText(O.UserMail);
+    user["comment"] = VMShopJsonText(O.UserComment);
     return user;
 }
 
 json ShipmentJson(const TcmShopData& O)
 {
     json user = json::object();
-    user["name"] = Utf8(O.UserNameS);
-    user["phonetic"] = Utf8(O.UserFuriganaS);
-    user["tel"] = Utf8(O.UserTelephoneS);
-    user["mobile"] = Utf8(O.UserMobileS);
-    user["zip"] = Utf8(O.UserZipS);
-    user["prefecture"] = Utf8(O.UserPrefectureS);
-    user["address_1"] = Utf8(O.UserAddress1S);
-    user["address_2"] = Utf8(O.UserAddress2S);
+    user["name"] = VMShopJsonText(O.UserNameS);
+    user["phonetic"] = VMShopJsonText(O.UserFuriganaS);
+    user["tel"] = VMShopJsonText(O.UserTelephoneS);
+    user["mobile"] = VMShopJsonText(O.UserMobileS);
+    user["zip"] = VMShopJsonText(O.UserZipS);
+    user["prefecture"] = VMShopJsonText(O.UserPrefectureS);
+    user["address_1"] = VMShopJsonText(O.UserAddress1S);
+    user["address_2"] = VMShopJsonText(O.UserAddress2S);
     return user;
 }
 
 json RemoteJson(const TcmRemoteShopInfo& R)
 {
     json remote = json::object();
-    remote["shop_name"] = Utf8(R.ShopName);
-    remote["contact_name"] = Utf8(R.ContactName);
-    remote["zip"] = Utf8(R.ZipCode);
-    remote["prefecture"] = Utf8(R.Prefecture);
-    remote["address_1"] = Utf8(R.Address1);
-    remote["address_2"] = Utf8(R.Address2);
-    remote["mail"] = Utf8(R.EMail);
-    remote["url"] = Utf8(R.URL);
-    remote["tel"] = Utf8(R.TEL);
-    remote["fax"] = Utf8(R.FAX);
+    remote["shop_name"] = VMShopJsonText(R.ShopName);
+    remote["contact_name"] = VMShopJsonText(R.ContactName);
+    remote["zip"] = VMShopJsonText(R.ZipCode);
+    remote["prefecture"] = VMShopJsonText(R.Prefecture);
+    remote["address_1"] = VMShopJsonText(R.Address1);
+    remote["address_2"] = VMShopJsonText(R.Address2);
+    remote["mail"] = VMShopJsonText(R.EMail);
+    remote["url"] = VMShopJsonText(R.URL);
+    remote["tel"] = VMShopJsonText(R.TEL);
+    remote["fax"] = VMShopJsonText(R.FAX);
     return remote;
 }
 
@@ -86,33 +85,33 @@ json RemoteJson(const TcmRemoteShopInfo& R)
 json DiscJson(TcmShopData& O, const TcmShopDataDisc& ADisc, qint32 ANo, qint32 AMax, const TcmGoodsList* AGoodsList)
 {
     json j = json::object();
-    j["order_code"] = Utf8(O.OrderCode);
-    j["generator"] = Utf8(ShopDataGeneratorTypeToStr(O.GeneratorType));
-    j["generator_version"] = Utf8(O.GeneratorVersion);
-    j["generator_build"] = Utf8(O.GeneratorBuild);
-    j["load_source"] = Utf8(ShopDataLoadSourceToStr(O.LoadSource));
-    j["load_source_name"] = Utf8(O.LoadSourceName);
-    j["share_order_code"] = Utf8(O.ShareOrderCode);
-    j["share_goods_code"] = Utf8(O.ShareGoodsCode);
+    j["order_code"] = VMShopJsonText(O.OrderCode);
+    j["generator"] = VMShopJsonText(ShopDataGeneratorTypeToStr(O.GeneratorType));
+    j["generator_version"] = VMShopJsonText(O.GeneratorVersion);
+    j["generator_build"] = VMShopJsonText(O.GeneratorBuild);
+    j["load_source"] = VMShopJsonText(ShopDataLoadSourceToStr(O.LoadSource));
+    j["load_source_name"] = VMShopJsonText(O.LoadSourceName);
+    j["share_order_code"] = VMShopJsonText(O.ShareOrderCode);
+    j["share_goods_code"] = VMShopJsonText(O.ShareGoodsCode);
     j["original_id"] = O.OriginalID;
-    j["original_shop_data_type"] = Utf8(ShopDataTypeToStr(O.OriginalShopDataType));
-    j["original_folder_name"] = Utf8(O.OriginalFolderName);
-    j["date"] = Utf8(VMShopJsonDateText(O.Date));
-    j["completed_date"] = Utf8(VMShopJsonDateText(O.CompleteDate));
+    j["original_shop_data_type"] = VMShopJsonText(ShopDataTypeToStr(O.OriginalShopDataType));
+    j["original_folder_name"] = VMShopJsonText(O.OriginalFolderName);
+    j["date"] = VMShopJsonText(VMDateTimeToJsonText(O.Date));
+    j["completed_date"] = VMShopJsonText(VMDateTimeToJsonText(O.CompleteDate));
     j["is_labo_data"] = O.LaboData;
     j["disc_no"] = ANo;
     j["disc_no_max"] = AMax;
     json cloud = json::object();
-    cloud["labo_id"] = Utf8(ADisc.LaboId);
-    cloud["photo_id"] = Utf8(ADisc.PhotoId);
-    cloud["photos_uri"] = Utf8(ADisc.PhotosUri);
+    cloud["labo_id"] = VMShopJsonText(ADisc.LaboId);
+    cloud["photo_id"] = VMShopJsonText(ADisc.PhotoId);
+    cloud["photos_uri"] = VMShopJsonText(ADisc.PhotosUri);
     j["cloud"] = std::move(cloud);
     j["user"] = UserJson(O);
     j["user_shipment"] = ShipmentJson(O);
-    j["payment_code"] = Utf8(O.PaymentCode);
-    j["shipment_code"] = Utf8(O.ShipmentCode);
-    j["payment_name"] = Utf8(O.PaymentName);
-    j["shipment_name"] = Utf8(O.ShipmentName);
+    j["payment_code"] = VMShopJsonText(O.PaymentCode);
+    j["shipment_code"] = VMShopJsonText(O.ShipmentCode);
+    j["payment_name"] = VMShopJsonText(O.PaymentName);
+    j["shipment_name"] = VMShopJsonText(O.ShipmentName);
     j["payment_fee"] = O.PaymentFee;
     j["shipment_fee"] = O.ShipmentFee;
     j["total_disc_num"] = O.TotalDiscNum;
@@ -128,12 +127,12 @@ json DiscJson(TcmShopData& O, const TcmShopDataDisc& ADisc, qint32 ANo, qint32 A
     }
     if (!O.MixedFolderNames.isEmpty()) {
         json names = json::array();
-        for (const QString& name : O.MixedFolderNames) names.push_back(Utf8(name));
+        for (const QString& name : O.MixedFolderNames) names.push_back(VMShopJsonText(name));
         j["mixed_folder_names"] = std::move(names);
     }
     if (!O.MixedShopDataTypes.isEmpty()) {
         json types = json::array();
-        for (const TcmShopDataType type : O.MixedShopDataTypes) types.push_back(Utf8(ShopDataTypeToStr(type)));
+        for (const TcmShopDataType type : O.MixedShopDataTypes) types.push_back(VMShopJsonText(ShopDataTypeToStr(type)));
         j["mixed_shop_data_types"] = std::move(types);
     }
     j["remote"] = RemoteJson(O.ShopInfoOfRemote);
@@ -152,7 +151,7 @@ json DiscJson(TcmShopData& O, const TcmShopDataDisc& ADisc, qint32 ANo, qint32 A
     if (AGoodsList) {
         json goods = json::array();
         for (int n = 0; n < AGoodsList->Count(); ++n)
-            if (AGoodsList->Items(n)->Status().Selected) goods.push_back(Utf8(AGoodsList->Items(n)->GoodsCode()));
+            if (AGoodsList->Items(n)->Status().Selected) goods.push_back(VMShopJsonText(AGoodsList->Items(n)->GoodsCode()));
         if (!goods.empty()) j["goods"] = std::move(goods);
     }
     return j;

@@ -2,19 +2,9 @@
 
 #include "VMShopDiscJson.h"
 
-#include "VERarDateTime.h"
-
-#include <QDateTime>
 #include <QSaveFile>
 
-QString VMShopJsonDateText(TDateTime ADate)
-{
-    const QDateTime utc = VMDateTimeToQDateTime(ADate).toUTC();
-    const QDate d = utc.date();
-    const QTime t = utc.time();
-    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second(), t.msec());
-}
+#include <algorithm>
 
 bool VMShopSaveJsonFile(const QString& APath, const nlohmann::ordered_json& AJson)
 {
@@ -23,4 +13,11 @@ bool VMShopSaveJsonFile(const QString& APath, const nlohmann::ordered_json& AJso
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.write(text.data(), qint64(text.size()));
     return file.commit();
+}
+
+qint64 TVMShopAnswerBuffer::writeData(const char* AData, qint64 ALength)
+{
+    const qint64 keep = std::clamp<qint64>(FKeepBytes - pos(), 0, ALength);
+    if (keep > 0 && QBuffer::writeData(AData, keep) != keep) return -1;
+    return ALength;
 }

@@ -19,5 +19,3 @@ QString VMDiscGroupFolder(const TVMFileEx& AFile);
 // medium: each in ARoot + its group folder, its name limited to 64 bytes and made unique
 // by the manager's GetLimitedFileName.
 QStringList VMDiscTargetNames(TcmShopDataManager& AManager, const TVMFilesEx& AFiles, const QString& ARoot);
-// "SD DISC(n/m):" of the medium ADiscNo (from 0), n = ADiscNo + 1, m = ADiscNoMax.
-QString VMDiscLogHead(qint32 ADiscNo, qint32 ADiscNoMax);

@@ -14,7 +14,6 @@
 #include "VMMediaTestFiles.h"
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
-#include "VMShopDiscJson.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +173,7 @@ TEST_F(VMShopDiscCloudTest, ItemsAndElementsGoIntoTheRequestAndDataJsonInOrder)
     const ojson& elements = data["elms"];
     ASSERT_EQ(items.size(), 2u);
     ASSERT_EQ(elements.size(), 4u);
-    const std::string date = VMShopJsonDateText(FileDate).toStdString();
+    const std::string date = VMDateTimeToJsonText(FileDate).toStdString();
     for (const ojson& item : items) {
         EXPECT_EQ(Keys(item), (Names{"n", "d", "mime", "siz", "meta", "e_ids", "mod_at", "cr_at"}));
         EXPECT_EQ(item["mod_at"], date);
