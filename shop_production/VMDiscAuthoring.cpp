@@ -8,6 +8,7 @@
 #include "VERarPath.h"
 #include "VERarSystem.h"
 #include "VMAnsi.h"
+#include "VMConsoleIO.h"
 #include "VMException.h"
 #include "VMExts.h"
 #include "VMLog.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -152,22 +152,13 @@ bool VMDiscHasOutput(const QString& APath)
 TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, const QString& AWorkDir,
                              const QString& AToolName, const QString& ACommandText)
 {
-    QProcess process;
-    process.setProgram(AProgram);
-    process.setArguments(AArgs);
-    process.setWorkingDirectory(AWorkDir);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    const bool started = process.waitForStarted();
+    TVMConsoleIO io;
+    const bool started = io.RunProcess(QStringList{AProgram} + AArgs, AWorkDir);
     VMLogMessage(AToolName + (started ? u" 呼出 成功:"_s : u" 呼出 失敗:"_s) + ACommandText, TVMLogType::ltExclamation);
     if (!started) return TVMDiscToolRun::trNotStarted;
-    while (process.state() != QProcess::NotRunning) {
-        if (process.waitForFinished(50)) break;
-        VMProcessMessages();
-    }
-    return process.exitStatus() == QProcess::CrashExit ? TVMDiscToolRun::trCrashed : TVMDiscToolRun::trEnded;
+    while (!io.WaitForEnd(50)) VMProcessMessages();
+    // The runner's exit code is -1 only for a program that died of a signal.
+    return io.ExitCode() == -1 ? TVMDiscToolRun::trCrashed : TVMDiscToolRun::trEnded;
 }
 
 int VMDiscLastPhotoFolder(int APhotoCount) { return qMin((APhotoCount - 1) / kPhotosPerFolder, kMaxRenderedFolder); }

@@ -60,9 +60,9 @@ QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool
 bool VMDiscHasOutput(const QString& APath);
 
 enum class TVMDiscToolRun { trNotStarted, trEnded, trCrashed };
-// Runs AProgram with AArgs in AWorkDir (no shell, no input, output discarded), logs
-// AToolName + " 呼出 成功:" (or " 呼出 失敗:") + ACommandText, and waits for its end,
-// polling every 50 ms while the caller's events are handled.
+// Runs AProgram with AArgs in AWorkDir on a console runner of its own (no shell, no input,
+// output discarded), logs AToolName + " 呼出 成功:" (or " 呼出 失敗:") + ACommandText, and
+// waits for its end, polling every 50 ms while the caller's events are handled.
 TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, const QString& AWorkDir,
                              const QString& AToolName, const QString& ACommandText);
 
