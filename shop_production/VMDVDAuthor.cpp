@@ -10,7 +10,6 @@
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VERarPath.h"
-#include "VMException.h"
 #include "VMLog.h"
 #include "VMMedia.h"
 
@@ -234,7 +233,7 @@ bool TcmDVDAuthor::DVDExportHybrid(
     const QString avs = work + u"video.avs"_s;
     TVMDiscFlattening flattening{AVideoWidth, AVideoHeight, AUseQSV, AFFmpegOption_UnifyTheFormatOfMovieWithQSV,
                                  AFFmpegOption_UnifyTheFormatOfMovie};
-    TVMFiles divisionFiles;
+    QStringList divisionFiles;
     for (int k = 0; k < divisions; ++k) {
         QString loop;
         for (int p = k * ADivideNum; p < qMin((k + 1) * ADivideNum, count); ++p) {
@@ -274,9 +273,7 @@ bool TcmDVDAuthor::DVDExportHybrid(
             AErrors << u"chapter"_s;
             return false;
         }
-        TVMFile file;
-        file.Path = division;
-        divisionFiles << file;
+        divisionFiles << division;
     }
 
     const QString video = work + u"video.mpg"_s;
@@ -284,18 +281,12 @@ bool TcmDVDAuthor::DVDExportHybrid(
         VMMovePath(work + u"video_0.mpg"_s, video);
     } else {
         const QString combined = work + u"combined.mpg"_s;
-        bool united = false;
-        try {
-            united = VMJoinFiles(divisionFiles, combined, true, {});
-        } catch (const Exception&) {
-            united = false;
-        }
-        if (!united) {
+        if (!VMDiscJoinFiles(divisionFiles, combined)) {
             AErrors << u"unite"_s;
             return false;
         }
         if (!Debug)
-            for (const TVMFile& file : divisionFiles) VMDeleteFile(file.Path);
+            for (const QString& file : divisionFiles) VMDeleteFile(file);
         const QString option = AFFmpegOption_Normalize.isEmpty() ? kDefaultNormalize : AFFmpegOption_Normalize;
         if (!Media->FFmpeg(combined, video, option, receive)) {
             AErrors << u"normalize"_s;

@@ -143,6 +143,22 @@ QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool
     return work;
 }
 
+bool VMDiscJoinFiles(const QStringList& AFiles, const QString& ADest, const TVMDiscLogEvent& ALog)
+{
+    TVMFiles files;
+    for (const QString& path : AFiles) {
+        TVMFile file;
+        file.Path = path;
+        files << file;
+    }
+    try {
+        return VMJoinFiles(files, ADest, true, {});
+    } catch (const Exception& e) {
+        if (ALog) ALog(e.Message());
+        return false;
+    }
+}
+
 bool VMDiscHasOutput(const QString& APath)
 {
     const QFileInfo info(APath);

@@ -56,6 +56,10 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
 // The work folder AName under ATempPath, deleted with what it holds; AMake makes it again.
 QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool AMake);
 
+// Joins AFiles byte by byte into ADest (replaced); false when they cannot be joined, ALog
+// (when set) taking the reason a file could not be read or written.
+bool VMDiscJoinFiles(const QStringList& AFiles, const QString& ADest, const TVMDiscLogEvent& ALog = {});
+
 // A tool's output: a file that is not empty.
 bool VMDiscHasOutput(const QString& APath);
 
