@@ -329,7 +329,7 @@ bool TcmDVDAuthor::AppendChapters(const QString& AChapterFile, TVMEasyProperties
 
 void TcmDVDAuthor::DoReceiveMessage(TVMConsoleIO*, const QString& ACmd)
 {
-    if (OnDVDExportProgress) Report(kMovieMaking + u" > "_s + ACmd);
+    Report(kMovieMaking + u" > "_s + ACmd);
 }
 
 bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir)
