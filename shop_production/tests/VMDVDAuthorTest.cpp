@@ -7,6 +7,7 @@
 
 #include "VERarDateTime.h"
 #include "VMAnsi.h"
+#include "VMDiscVideoTestSupport.h"
 #include "VMException.h"
 #include "VMFakeTool.h"
 #include "VMLogCapture.h"
@@ -32,23 +33,7 @@
 
 namespace dvdauthortest {
 
-const QString kSupport = QStringLiteral(ORDAVINE_TEST_SUPPORT_DIR "/discvideo/");
-
-struct TProgress
-{
-    int Now;
-    int Max;
-    QString Info;
-};
-
-QList<QByteArray> LogLines(const QString& APath)
-{
-    QFile f(APath);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QList<QByteArray> lines = f.readAll().split('\n');
-    lines.removeAll(QByteArray());
-    return lines;
-}
+const QString kSupport = VMDiscVideoSupportDir();
 
 QString S(const char* AText) { return QString::fromUtf8(AText); }
 
@@ -196,24 +181,21 @@ protected:
         return FDir.Write(QStringLiteral("avs/") + AName, AData);
     }
 
-    QList<QJsonObject> AvsRuns() const { return Objects(QStringLiteral("avs.log")); }
-    QList<QJsonObject> DvdauthorRuns() const { return Objects(QStringLiteral("dvdauthor.log")); }
+    QList<QJsonObject> AvsRuns() const { return VMJsonObjectLines(FDir.File(QStringLiteral("avs.log"))); }
+    QList<QJsonObject> DvdauthorRuns() const { return VMJsonObjectLines(FDir.File(QStringLiteral("dvdauthor.log"))); }
     QList<QStringList> FfmpegRuns() const
     {
         QList<QStringList> runs;
-        for (const QByteArray& line : LogLines(FDir.File(QStringLiteral("ffmpeg.log")))) {
-            QStringList args;
-            for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) args << v.toString();
-            runs << args;
-        }
+        for (const QJsonDocument& line : VMJsonLines(FDir.File(QStringLiteral("ffmpeg.log"))))
+            runs << VMJsonStrings(line.array());
         return runs;
     }
 
     // The progress reports without the ffmpeg output lines.
-    QList<TProgress> Steps() const
+    QList<TVMDiscProgress> Steps() const
     {
-        QList<TProgress> steps;
-        for (const TProgress& p : FProgress)
+        QList<TVMDiscProgress> steps;
+        for (const TVMDiscProgress& p : FProgress)
             if (!p.Info.startsWith(S("ムービー生成 > "))) steps << p;
         return steps;
     }
@@ -248,19 +230,11 @@ protected:
 
     VMTestDir FDir;
     TVMMedia FMedia;
-    QList<TProgress> FProgress;
+    QList<TVMDiscProgress> FProgress;
     QString FBgm;
     QString FDefaultBgm;
     QString FHybridMain;
     QString FUnify = QString::fromLatin1(kUnify);
-
-private:
-    QList<QJsonObject> Objects(const QString& AName) const
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray& line : LogLines(FDir.File(AName))) objects << QJsonDocument::fromJson(line).object();
-        return objects;
-    }
 };
 
 // --- Photos -----------------------------------------------------------------------------
@@ -382,7 +356,7 @@ TEST_F(VMDVDAuthorPhotoTest, FoldersOfAHundredPhotosTheirScriptsAndTheProjectOfT
         EXPECT_TRUE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")));
         EXPECT_TRUE(QFileInfo(AudioOut() + QStringLiteral("AUDIO_TS")).isDir());
         EXPECT_FALSE(QFileInfo::exists(Work()));
-        for (const TProgress& p : FProgress) EXPECT_EQ(p.Max, author->Steps());
+        for (const TVMDiscProgress& p : FProgress) EXPECT_EQ(p.Max, author->Steps());
     }
 }
 
@@ -395,7 +369,7 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
     ASSERT_TRUE(Run(*author, Photos(1), kPhotoMain));
 
     EXPECT_EQ(author->Steps(), 5);
-    const QList<TProgress> steps = Steps();
+    const QList<TVMDiscProgress> steps = Steps();
     const QStringList expected{S("1 ファイルをコピーしています"),
                                S("1 ファイルのコピー完了"),
                                S("1 ムービー生成"),
@@ -406,7 +380,7 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
                                S("6 AUDIO_TSの移動完了"),
                                S("7 VIDEO_TSの移動完了")};
     QStringList got;
-    for (const TProgress& p : steps) got << QString::number(p.Now) + u' ' + p.Info;
+    for (const TVMDiscProgress& p : steps) got << QString::number(p.Now) + u' ' + p.Info;
     EXPECT_EQ(got, expected);
     EXPECT_GT(FProgress.size(), steps.size()) << "ffmpeg's output reaches the progress event";
 
@@ -1036,7 +1010,7 @@ TEST_F(VMDVDAuthorPhotoTest, AScriptThatCannotBeSavedFailsItsFolder)
     EXPECT_TRUE(Run(*author, Photos(101), kPhotoMain));
     EXPECT_EQ(AvsRuns().size(), 1);
     int done = 0;
-    for (const TProgress& p : Steps()) done += p.Info == S("ムービー作成完了");
+    for (const TVMDiscProgress& p : Steps()) done += p.Info == S("ムービー作成完了");
     EXPECT_EQ(done, 1);
     const QList<QJsonObject> runs = DvdauthorRuns();
     ASSERT_FALSE(runs.isEmpty());
