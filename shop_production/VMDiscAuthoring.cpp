@@ -33,6 +33,18 @@ namespace {
 constexpr int kPhotosPerFolder = 100;
 constexpr int kMaxRenderedFolder = 9;
 
+// A number of the chapter file: the process's number format (QLocale()), the C form accepted
+// as well; "nan" and "inf" are no numbers.
+bool ChapterNumber(const QString& AText, double& AValue)
+{
+    bool ok = false;
+    double value = QLocale().toDouble(AText, &ok);
+    if (!ok) value = QLocale::c().toDouble(AText, &ok);
+    if (!ok || !std::isfinite(value)) return false;
+    AValue = value;
+    return true;
+}
+
 }  // namespace
 
 TVMDiscText VMDiscReadText(const QString& APath)
@@ -84,16 +96,6 @@ QString VMDiscAviSynthText(const QString& AText)
     return text;
 }
 
-bool VMDiscChapterNumber(const QString& AText, double& AValue)
-{
-    bool ok = false;
-    double value = QLocale().toDouble(AText, &ok);
-    if (!ok) value = QLocale::c().toDouble(AText, &ok);
-    if (!ok || !std::isfinite(value)) return false;
-    AValue = value;
-    return true;
-}
-
 QString VMDiscPointTime(double ASeconds)
 {
     QString text = VMSecondsToTimeStr(ASeconds);
@@ -117,7 +119,7 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
             continue;
         double value = 0;
         if (line.startsWith(movieAll, Qt::CaseInsensitive)) {
-            if (!VMDiscChapterNumber(line.mid(line.indexOf(u':') + 1).trimmed(), value)) {
+            if (!ChapterNumber(line.mid(line.indexOf(u':') + 1).trimmed(), value)) {
                 ALog(u"total chapter length is wrong"_s);
                 return false;
             }
@@ -126,7 +128,7 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
         }
         const qsizetype equals = line.lastIndexOf(u'=');
         if (equals < 0) continue;
-        if (!VMDiscChapterNumber(line.mid(equals + 1).trimmed(), value)) {
+        if (!ChapterNumber(line.mid(equals + 1).trimmed(), value)) {
             ALog(u"chapter start sec is wrong"_s);
             return false;
         }

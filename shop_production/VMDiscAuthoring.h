@@ -41,9 +41,6 @@ bool VMDiscSaveText(const QString& APath, const QString& AText, const TVMDiscTex
 // script. Both are left out.
 QString VMDiscAviSynthText(const QString& AText);
 
-// A number of the chapter file: the process's number format (QLocale()), the C form accepted
-// as well; "nan" and "inf" are no numbers.
-bool VMDiscChapterNumber(const QString& AText, double& AValue);
 // "hh:mm:ss.zzz" with a decimal point whatever the locale.
 QString VMDiscPointTime(double ASeconds);
 
