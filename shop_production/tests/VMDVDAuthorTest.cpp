@@ -12,6 +12,7 @@
 #include "VMFakeTool.h"
 #include "VMLogCapture.h"
 #include "VMMedia.h"
+#include "VMMediaTestFiles.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
@@ -22,8 +23,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtEndian>
 
@@ -95,14 +94,15 @@ TDisc ReadDisc(const QString& AVideoTS)
         disc.Titles << qFromBigEndian<quint16>(vmg.constData() + table + 8 + 12 * i + 2);
     disc.TitleSet = VMReadFile(AVideoTS + QStringLiteral("VTS_01_0.IFO")).startsWith("DVDVIDEO-VTS");
 
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,codec_name,nb_read_frames"),
-                 QStringLiteral("-of"), QStringLiteral("json"),
-                 QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")});
-    if (!probe.waitForFinished(60000)) return disc;
-    const QJsonDocument streams = QJsonDocument::fromJson(probe.readAllStandardOutput());
+    QByteArray probed;
+    if (!VMRunTool(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                    QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,codec_name,nb_read_frames"),
+                    QStringLiteral("-of"), QStringLiteral("json"),
+                    QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")},
+                   &probed))
+        return disc;
+    const QJsonDocument streams = QJsonDocument::fromJson(probed);
     for (const QJsonValue& v : streams[QStringLiteral("streams")].toArray()) {
         const QJsonObject stream = v.toObject();
         const QString type = stream[QStringLiteral("codec_type")].toString();
