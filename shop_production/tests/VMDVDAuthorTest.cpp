@@ -989,15 +989,6 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
 
 // --- Chapters ---------------------------------------------------------------------------
 
-// Turns the work folder's script into a link to the same text under a name so long that no
-// file can be saved beside it: the next save fails and leaves the old script behind.
-void MakeScriptUnsavable(const QString& AWork)
-{
-    const QString stale = AWork + QString(248, u'a') + QStringLiteral(".avs");
-    ASSERT_TRUE(QFile::rename(AWork + QStringLiteral("video.avs"), stale));
-    ASSERT_TRUE(QFile::link(stale, AWork + QStringLiteral("video.avs")));
-}
-
 TEST_F(VMDVDAuthorPhotoTest, AScriptThatCannotBeSavedFailsItsFolder)
 {
     // Folder 0 renders; folder 1's script cannot be saved: it is skipped, not rendered from
@@ -1005,7 +996,7 @@ TEST_F(VMDVDAuthorPhotoTest, AScriptThatCannotBeSavedFailsItsFolder)
     auto author = Author(false);
     author->OnDVDExportProgress = [this](TcmDVDAuthor*, qint32 ANow, qint32 AMax, const QString& AInfo) {
         FProgress.append({ANow, AMax, AInfo});
-        if (AInfo == S("ムービー作成完了")) MakeScriptUnsavable(Work());
+        if (AInfo == S("ムービー作成完了")) VMMakeScriptUnsavable(Work());
     };
     EXPECT_TRUE(Run(*author, Photos(101), kPhotoMain));
     EXPECT_EQ(AvsRuns().size(), 1);
@@ -1030,7 +1021,7 @@ TEST_F(VMDVDAuthorTest, AScriptThatCannotBeSavedFailsItsDivision)
     author->OnDVDExportProgress = [&](TcmDVDAuthor*, qint32, qint32, const QString& AInfo) {
         if (swapped || !AInfo.startsWith(S("ムービー生成 > "))) return;
         swapped = true;
-        MakeScriptUnsavable(Work());
+        VMMakeScriptUnsavable(Work());
     };
     QStringList errors;
     EXPECT_FALSE(Hybrid(*author, files, 1, errors));

@@ -4,7 +4,10 @@
 
 #include "VMTestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,3 +50,12 @@ struct TVMDiscProgress
     qint32 Max;
     QString Info;
 };
+
+// Turns the work folder's script into a link to the same text under a name so long that no
+// file can be saved beside it: the next save fails and leaves the old script behind.
+inline void VMMakeScriptUnsavable(const QString& AWork)
+{
+    const QString stale = AWork + QString(248, u'a') + QStringLiteral(".avs");
+    ASSERT_TRUE(QFile::rename(AWork + QStringLiteral("video.avs"), stale));
+    ASSERT_TRUE(QFile::link(stale, AWork + QStringLiteral("video.avs")));
+}

@@ -707,22 +707,13 @@ TEST_F(VMtsMuxeRHybridTest, AMissingCertificateFolderIsNotDelivered)
     EXPECT_TRUE(messages.contains(u"BDExportHybrid:CERTIFICATEコピーエラー"_s));
 }
 
-// Turns the work folder's script into a link to the same text under a name so long that no
-// file can be saved beside it: the next save fails and leaves the old script behind.
-void MakeScriptUnsavable(const QString& AWork)
-{
-    const QString stale = AWork + QString(248, u'a') + u".avs"_s;
-    ASSERT_TRUE(QFile::rename(AWork + u"video.avs"_s, stale));
-    ASSERT_TRUE(QFile::link(stale, AWork + u"video.avs"_s));
-}
-
 TEST_F(VMtsMuxeRTest, AScriptThatCannotBeSavedFailsItsPhotoFolder)
 {
     // Folder 0 renders; folder 1's script cannot be saved: it is skipped, not rendered
     // from the script left behind.
     FMuxer->OnBDExportProgress = [this](TvmtsMuxeR*, qint32, qint32, const QString& AInfo) {
         FReports << TVMDiscProgress{0, 0, AInfo};
-        if (AInfo == u"ムービー作成完了"_s) MakeScriptUnsavable(Work());
+        if (AInfo == u"ムービー作成完了"_s) VMMakeScriptUnsavable(Work());
     };
     ASSERT_TRUE(RunPhotos(101, kPhotoMain, "# frame <%FRAME_NUM%>\n"));
     EXPECT_EQ(ScriptRuns().size(), 1);
@@ -743,7 +734,7 @@ TEST_F(VMtsMuxeRHybridTest, AScriptThatCannotBeSavedFailsItsDivision)
     FMuxer->OnBDExportProgress = [&](TvmtsMuxeR*, qint32, qint32, const QString& AInfo) {
         if (swapped || !AInfo.startsWith(u"ムービー生成 > "_s)) return;
         swapped = true;
-        MakeScriptUnsavable(Work());
+        VMMakeScriptUnsavable(Work());
     };
     EXPECT_FALSE(Run(1));
     ASSERT_TRUE(swapped);
