@@ -89,13 +89,14 @@ bool TcmDVDAuthor::Deliver(const QString& AWorkDir, const QString& AName, const 
                             [this](const QString& AMessage) { Log(AMessage); });
 }
 
-bool TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QString& AAudioExportPath,
-                                    const QString& AVideoExportPath, bool ARetryAudio, const QString& APipeline)
+QString TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QStringList& AProjects,
+                                       const QString& AAudioExportPath, const QString& AVideoExportPath,
+                                       bool ARetryAudio, bool ADropWork, const QString& APipeline)
 {
-    for (const QString& project : {kAuthorXml, kAuthorVXml}) {
+    for (const QString& project : AProjects) {
         if (!RunDVDAuthor(project, AWorkDir)) {
             Log(APipeline + u":DVDAuthor Failed -> "_s + project);
-            return false;
+            return u"DVDAuthor"_s;
         }
         ++FStep;
         Report(kAuthoring);
@@ -103,11 +104,11 @@ bool TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QString& AAud
     Deliver(AWorkDir, kAudioTS, AAudioExportPath, ARetryAudio, APipeline);
     ++FStep;
     Report(u"AUDIO_TSの移動完了"_s);
-    if (!Deliver(AWorkDir, kVideoTS, AVideoExportPath, true, APipeline)) return false;
+    if (!Deliver(AWorkDir, kVideoTS, AVideoExportPath, true, APipeline)) return u"copy VIDEO_TS"_s;
     ++FStep;
     Report(u"VIDEO_TSの移動完了"_s);
-    VMDeleteDirectory(AWorkDir, false);
-    return true;
+    if (ADropWork) VMDeleteDirectory(AWorkDir, false);
+    return {};
 }
 
 bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVideoExportPath,
@@ -151,7 +152,9 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
     CopyResource(FResourceDir, u"type"_s + last + u"_page1.mpg"_s, work, u"page1.mpg"_s);
     CopyResource(FResourceDir, u"type"_s + last + u"_page2.mpg"_s, work, u"page2.mpg"_s);
 
-    return AuthorAndDeliver(work, AAudioExportPath, AVideoExportPath, true, u"DVDExportFromImage"_s);
+    return AuthorAndDeliver(work, {kAuthorXml, kAuthorVXml}, AAudioExportPath, AVideoExportPath, true, true,
+                            u"DVDExportFromImage"_s)
+        .isEmpty();
 }
 
 bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, const QString& AVideoExportPath,
@@ -191,7 +194,9 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
     CopyResource(FResourceDir, u"type0_page1.mpg"_s, work, u"page1.mpg"_s);
     FillVobs(work, vobs.join(u"\r\n"_s));
 
-    return AuthorAndDeliver(work, AAudioExportPath, AVideoExportPath, false, u"DVDExportFromMovie"_s);
+    return AuthorAndDeliver(work, {kAuthorXml, kAuthorVXml}, AAudioExportPath, AVideoExportPath, false, true,
+                            u"DVDExportFromMovie"_s)
+        .isEmpty();
 }
 
 bool TcmDVDAuthor::DVDExportHybrid(
@@ -300,25 +305,10 @@ bool TcmDVDAuthor::DVDExportHybrid(
     for (const TVMEasyProperty& chapter : chapters) times << chapter.Value;
     FillVobs(work, u"<vob file=\"video.mpg\" chapters=\""_s + times.join(u',') + u"\" />"_s);
 
-    const QString pipeline = u"DVDExportHybrid"_s;
-    if (!RunDVDAuthor(kAuthorXml, work)) {
-        Log(pipeline + u":DVDAuthor Failed -> "_s + kAuthorXml);
-        AErrors << u"DVDAuthor"_s;
-        return false;
-    }
-    ++FStep;
-    Report(kAuthoring);
-    Deliver(work, kAudioTS, AAudioExportPath, false, pipeline);
-    ++FStep;
-    Report(u"AUDIO_TSの移動完了"_s);
-    if (!Deliver(work, kVideoTS, AVideoExportPath, true, pipeline)) {
-        AErrors << u"copy VIDEO_TS"_s;
-        return false;
-    }
-    ++FStep;
-    Report(u"VIDEO_TSの移動完了"_s);
-    if (!Debug) VMDeleteDirectory(work, false);
-    return true;
+    const QString failure =
+        AuthorAndDeliver(work, {kAuthorXml}, AAudioExportPath, AVideoExportPath, false, !Debug, u"DVDExportHybrid"_s);
+    if (!failure.isEmpty()) AErrors << failure;
+    return failure.isEmpty();
 }
 
 bool TcmDVDAuthor::AppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapters, double& AChapterStart)
