@@ -10,7 +10,6 @@
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VERarPath.h"
-#include "VMException.h"
 #include "VMLog.h"
 #include "VMMedia.h"
 
@@ -90,13 +89,14 @@ bool TcmDVDAuthor::Deliver(const QString& AWorkDir, const QString& AName, const 
                             [this](const QString& AMessage) { Log(AMessage); });
 }
 
-bool TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QString& AAudioExportPath,
-                                    const QString& AVideoExportPath, bool ARetryAudio, const QString& APipeline)
+QString TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QStringList& AProjects,
+                                       const QString& AAudioExportPath, const QString& AVideoExportPath,
+                                       bool ARetryAudio, bool ADropWork, const QString& APipeline)
 {
-    for (const QString& project : {kAuthorXml, kAuthorVXml}) {
+    for (const QString& project : AProjects) {
         if (!RunDVDAuthor(project, AWorkDir)) {
             Log(APipeline + u":DVDAuthor Failed -> "_s + project);
-            return false;
+            return u"DVDAuthor"_s;
         }
         ++FStep;
         Report(kAuthoring);
@@ -104,11 +104,11 @@ bool TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QString& AAud
     Deliver(AWorkDir, kAudioTS, AAudioExportPath, ARetryAudio, APipeline);
     ++FStep;
     Report(u"AUDIO_TSの移動完了"_s);
-    if (!Deliver(AWorkDir, kVideoTS, AVideoExportPath, true, APipeline)) return false;
+    if (!Deliver(AWorkDir, kVideoTS, AVideoExportPath, true, APipeline)) return u"copy VIDEO_TS"_s;
     ++FStep;
     Report(u"VIDEO_TSの移動完了"_s);
-    VMDeleteDirectory(AWorkDir, false);
-    return true;
+    if (ADropWork) VMDeleteDirectory(AWorkDir, false);
+    return {};
 }
 
 bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVideoExportPath,
@@ -152,7 +152,9 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
     CopyResource(FResourceDir, u"type"_s + last + u"_page1.mpg"_s, work, u"page1.mpg"_s);
     CopyResource(FResourceDir, u"type"_s + last + u"_page2.mpg"_s, work, u"page2.mpg"_s);
 
-    return AuthorAndDeliver(work, AAudioExportPath, AVideoExportPath, true, u"DVDExportFromImage"_s);
+    return AuthorAndDeliver(work, {kAuthorXml, kAuthorVXml}, AAudioExportPath, AVideoExportPath, true, true,
+                            u"DVDExportFromImage"_s)
+        .isEmpty();
 }
 
 bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, const QString& AVideoExportPath,
@@ -192,7 +194,9 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
     CopyResource(FResourceDir, u"type0_page1.mpg"_s, work, u"page1.mpg"_s);
     FillVobs(work, vobs.join(u"\r\n"_s));
 
-    return AuthorAndDeliver(work, AAudioExportPath, AVideoExportPath, false, u"DVDExportFromMovie"_s);
+    return AuthorAndDeliver(work, {kAuthorXml, kAuthorVXml}, AAudioExportPath, AVideoExportPath, false, true,
+                            u"DVDExportFromMovie"_s)
+        .isEmpty();
 }
 
 bool TcmDVDAuthor::DVDExportHybrid(
@@ -234,7 +238,7 @@ bool TcmDVDAuthor::DVDExportHybrid(
     const QString avs = work + u"video.avs"_s;
     TVMDiscFlattening flattening{AVideoWidth, AVideoHeight, AUseQSV, AFFmpegOption_UnifyTheFormatOfMovieWithQSV,
                                  AFFmpegOption_UnifyTheFormatOfMovie};
-    TVMFiles divisionFiles;
+    QStringList divisionFiles;
     for (int k = 0; k < divisions; ++k) {
         QString loop;
         for (int p = k * ADivideNum; p < qMin((k + 1) * ADivideNum, count); ++p) {
@@ -274,9 +278,7 @@ bool TcmDVDAuthor::DVDExportHybrid(
             AErrors << u"chapter"_s;
             return false;
         }
-        TVMFile file;
-        file.Path = division;
-        divisionFiles << file;
+        divisionFiles << division;
     }
 
     const QString video = work + u"video.mpg"_s;
@@ -284,18 +286,12 @@ bool TcmDVDAuthor::DVDExportHybrid(
         VMMovePath(work + u"video_0.mpg"_s, video);
     } else {
         const QString combined = work + u"combined.mpg"_s;
-        bool united = false;
-        try {
-            united = VMJoinFiles(divisionFiles, combined, true, {});
-        } catch (const Exception&) {
-            united = false;
-        }
-        if (!united) {
+        if (!VMDiscJoinFiles(divisionFiles, combined)) {
             AErrors << u"unite"_s;
             return false;
         }
         if (!Debug)
-            for (const TVMFile& file : divisionFiles) VMDeleteFile(file.Path);
+            for (const QString& file : divisionFiles) VMDeleteFile(file);
         const QString option = AFFmpegOption_Normalize.isEmpty() ? kDefaultNormalize : AFFmpegOption_Normalize;
         if (!Media->FFmpeg(combined, video, option, receive)) {
             AErrors << u"normalize"_s;
@@ -309,25 +305,10 @@ bool TcmDVDAuthor::DVDExportHybrid(
     for (const TVMEasyProperty& chapter : chapters) times << chapter.Value;
     FillVobs(work, u"<vob file=\"video.mpg\" chapters=\""_s + times.join(u',') + u"\" />"_s);
 
-    const QString pipeline = u"DVDExportHybrid"_s;
-    if (!RunDVDAuthor(kAuthorXml, work)) {
-        Log(pipeline + u":DVDAuthor Failed -> "_s + kAuthorXml);
-        AErrors << u"DVDAuthor"_s;
-        return false;
-    }
-    ++FStep;
-    Report(kAuthoring);
-    Deliver(work, kAudioTS, AAudioExportPath, false, pipeline);
-    ++FStep;
-    Report(u"AUDIO_TSの移動完了"_s);
-    if (!Deliver(work, kVideoTS, AVideoExportPath, true, pipeline)) {
-        AErrors << u"copy VIDEO_TS"_s;
-        return false;
-    }
-    ++FStep;
-    Report(u"VIDEO_TSの移動完了"_s);
-    if (!Debug) VMDeleteDirectory(work, false);
-    return true;
+    const QString failure =
+        AuthorAndDeliver(work, {kAuthorXml}, AAudioExportPath, AVideoExportPath, false, !Debug, u"DVDExportHybrid"_s);
+    if (!failure.isEmpty()) AErrors << failure;
+    return failure.isEmpty();
 }
 
 bool TcmDVDAuthor::AppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapters, double& AChapterStart)
@@ -338,7 +319,7 @@ bool TcmDVDAuthor::AppendChapters(const QString& AChapterFile, TVMEasyProperties
 
 void TcmDVDAuthor::DoReceiveMessage(TVMConsoleIO*, const QString& ACmd)
 {
-    if (OnDVDExportProgress) Report(kMovieMaking + u" > "_s + ACmd);
+    Report(kMovieMaking + u" > "_s + ACmd);
 }
 
 bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir)

@@ -75,11 +75,12 @@ public:
 
 private:
     bool RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir);
-    // The end of the photo and movie pipelines: dvdauthor on author.xml and authorv.xml,
-    // then AUDIO_TS (ARetryAudio: by the retried move) and VIDEO_TS delivered and the work
-    // folder deleted.
-    bool AuthorAndDeliver(const QString& AWorkDir, const QString& AAudioExportPath, const QString& AVideoExportPath,
-                          bool ARetryAudio, const QString& APipeline);
+    // The end of every pipeline: dvdauthor on each of AProjects, then AUDIO_TS (ARetryAudio:
+    // by the retried move) and VIDEO_TS delivered and, when ADropWork, the work folder
+    // deleted. Empty, else the failed step's error entry.
+    QString AuthorAndDeliver(const QString& AWorkDir, const QStringList& AProjects, const QString& AAudioExportPath,
+                             const QString& AVideoExportPath, bool ARetryAudio, bool ADropWork,
+                             const QString& APipeline);
     // Moves the work folder's "Export/<AName>/" into AExportPath, replacing an old one:
     // by one rename (result ignored, true), or ARetried by the retried move with a copy
     // when that reports failure; false when the copy fails too.

@@ -8,6 +8,7 @@
 #include "VERarPath.h"
 #include "VERarSystem.h"
 #include "VMAnsi.h"
+#include "VMConsoleIO.h"
 #include "VMException.h"
 #include "VMExts.h"
 #include "VMLog.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -32,6 +32,18 @@ namespace {
 
 constexpr int kPhotosPerFolder = 100;
 constexpr int kMaxRenderedFolder = 9;
+
+// A number of the chapter file: the process's number format (QLocale()), the C form accepted
+// as well; "nan" and "inf" are no numbers.
+bool ChapterNumber(const QString& AText, double& AValue)
+{
+    bool ok = false;
+    double value = QLocale().toDouble(AText, &ok);
+    if (!ok) value = QLocale::c().toDouble(AText, &ok);
+    if (!ok || !std::isfinite(value)) return false;
+    AValue = value;
+    return true;
+}
 
 }  // namespace
 
@@ -84,16 +96,6 @@ QString VMDiscAviSynthText(const QString& AText)
     return text;
 }
 
-bool VMDiscChapterNumber(const QString& AText, double& AValue)
-{
-    bool ok = false;
-    double value = QLocale().toDouble(AText, &ok);
-    if (!ok) value = QLocale::c().toDouble(AText, &ok);
-    if (!ok || !std::isfinite(value)) return false;
-    AValue = value;
-    return true;
-}
-
 QString VMDiscPointTime(double ASeconds)
 {
     QString text = VMSecondsToTimeStr(ASeconds);
@@ -117,7 +119,7 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
             continue;
         double value = 0;
         if (line.startsWith(movieAll, Qt::CaseInsensitive)) {
-            if (!VMDiscChapterNumber(line.mid(line.indexOf(u':') + 1).trimmed(), value)) {
+            if (!ChapterNumber(line.mid(line.indexOf(u':') + 1).trimmed(), value)) {
                 ALog(u"total chapter length is wrong"_s);
                 return false;
             }
@@ -126,7 +128,7 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
         }
         const qsizetype equals = line.lastIndexOf(u'=');
         if (equals < 0) continue;
-        if (!VMDiscChapterNumber(line.mid(equals + 1).trimmed(), value)) {
+        if (!ChapterNumber(line.mid(equals + 1).trimmed(), value)) {
             ALog(u"chapter start sec is wrong"_s);
             return false;
         }
@@ -143,6 +145,22 @@ QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool
     return work;
 }
 
+bool VMDiscJoinFiles(const QStringList& AFiles, const QString& ADest, const TVMDiscLogEvent& ALog)
+{
+    TVMFiles files;
+    for (const QString& path : AFiles) {
+        TVMFile file;
+        file.Path = path;
+        files << file;
+    }
+    try {
+        return VMJoinFiles(files, ADest, true, {});
+    } catch (const Exception& e) {
+        if (ALog) ALog(e.Message());
+        return false;
+    }
+}
+
 bool VMDiscHasOutput(const QString& APath)
 {
     const QFileInfo info(APath);
@@ -152,22 +170,13 @@ bool VMDiscHasOutput(const QString& APath)
 TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, const QString& AWorkDir,
                              const QString& AToolName, const QString& ACommandText)
 {
-    QProcess process;
-    process.setProgram(AProgram);
-    process.setArguments(AArgs);
-    process.setWorkingDirectory(AWorkDir);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    const bool started = process.waitForStarted();
+    TVMConsoleIO io;
+    const bool started = io.RunProcess(QStringList{AProgram} + AArgs, AWorkDir);
     VMLogMessage(AToolName + (started ? u" 呼出 成功:"_s : u" 呼出 失敗:"_s) + ACommandText, TVMLogType::ltExclamation);
     if (!started) return TVMDiscToolRun::trNotStarted;
-    while (process.state() != QProcess::NotRunning) {
-        if (process.waitForFinished(50)) break;
-        VMProcessMessages();
-    }
-    return process.exitStatus() == QProcess::CrashExit ? TVMDiscToolRun::trCrashed : TVMDiscToolRun::trEnded;
+    while (!io.WaitForEnd(50)) VMProcessMessages();
+    // The runner's exit code is -1 only for a program that died of a signal.
+    return io.ExitCode() == -1 ? TVMDiscToolRun::trCrashed : TVMDiscToolRun::trEnded;
 }
 
 int VMDiscLastPhotoFolder(int APhotoCount) { return qMin((APhotoCount - 1) / kPhotosPerFolder, kMaxRenderedFolder); }

@@ -41,9 +41,6 @@ bool VMDiscSaveText(const QString& APath, const QString& AText, const TVMDiscTex
 // script. Both are left out.
 QString VMDiscAviSynthText(const QString& AText);
 
-// A number of the chapter file: the process's number format (QLocale()), the C form accepted
-// as well; "nan" and "inf" are no numbers.
-bool VMDiscChapterNumber(const QString& AText, double& AValue);
 // "hh:mm:ss.zzz" with a decimal point whatever the locale.
 QString VMDiscPointTime(double ASeconds);
 
@@ -56,13 +53,17 @@ bool VMDiscAppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapt
 // The work folder AName under ATempPath, deleted with what it holds; AMake makes it again.
 QString VMDiscNewWorkFolder(const QString& ATempPath, const QString& AName, bool AMake);
 
+// Joins AFiles byte by byte into ADest (replaced); false when they cannot be joined, ALog
+// (when set) taking the reason a file could not be read or written.
+bool VMDiscJoinFiles(const QStringList& AFiles, const QString& ADest, const TVMDiscLogEvent& ALog = {});
+
 // A tool's output: a file that is not empty.
 bool VMDiscHasOutput(const QString& APath);
 
 enum class TVMDiscToolRun { trNotStarted, trEnded, trCrashed };
-// Runs AProgram with AArgs in AWorkDir (no shell, no input, output discarded), logs
-// AToolName + " 呼出 成功:" (or " 呼出 失敗:") + ACommandText, and waits for its end,
-// polling every 50 ms while the caller's events are handled.
+// Runs AProgram with AArgs in AWorkDir on a console runner of its own (no shell, no input,
+// output discarded), logs AToolName + " 呼出 成功:" (or " 呼出 失敗:") + ACommandText, and
+// waits for its end, polling every 50 ms while the caller's events are handled.
 TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, const QString& AWorkDir,
                              const QString& AToolName, const QString& ACommandText);
 

@@ -9,8 +9,6 @@
 #include "VERarFile.h"
 #include "VERarFileName.h"
 #include "VERarPath.h"
-#include "VERarSystem.h"
-#include "VMException.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
 #include "VMMedia.h"
@@ -64,21 +62,9 @@ QStringList FolderFiles(const QString& AFolder, const QString& AFilter)
     return files;
 }
 
-// Byte-by-byte join into ADest (replaced); false when a file cannot be joined.
-bool JoinStreams(const QStringList& AFiles, const QString& ADest)
+void LogJoinFailure(const QString& AMessage)
 {
-    TVMFiles files;
-    for (const QString& path : AFiles) {
-        TVMFile file;
-        file.Path = path;
-        files << file;
-    }
-    try {
-        return VMJoinFiles(files, ADest, true, {});
-    } catch (const Exception& e) {
-        VMLogMessage(u"tsMuxeR: join failed: "_s + e.Message(), TVMLogType::ltExclamation);
-        return false;
-    }
+    VMLogMessage(u"tsMuxeR: join failed: "_s + AMessage, TVMLogType::ltExclamation);
 }
 
 // The chapter times of streams played one after the other: 0, then the sum of the lengths
@@ -233,7 +219,7 @@ bool TvmtsMuxeR::BDExportFromImage(const TVMFiles& AFiles, const QString& AExpor
     }
 
     const QStringList streams = FolderFiles(work, u"*.ts"_s);
-    if (!JoinStreams(streams, work + kCombined)) return false;
+    if (!VMDiscJoinFiles(streams, work + kCombined, LogJoinFailure)) return false;
     for (const QString& stream : streams) VMDeleteFile(stream);
     if (!Media->RegenerateMovie(work + kCombined, work + kRegenerated, QString(), QString(), receive)) return false;
     VMDeleteFile(work + kCombined);
@@ -278,7 +264,7 @@ bool TvmtsMuxeR::BDExportFromMovie(const TVMFilesEx& AFiles, const QString& AExp
     }
 
     const QStringList streams = FolderFiles(work, u"*.ts"_s);
-    if (!JoinStreams(streams, work + kCombined)) {
+    if (!VMDiscJoinFiles(streams, work + kCombined, LogJoinFailure)) {
         VMLogMessage(u"BDExportFromMovie:Unite Failed"_s, TVMLogType::ltExclamation);
         return false;
     }
@@ -400,7 +386,7 @@ bool TvmtsMuxeR::BDExportHybrid(const TVMFilesEx& AFiles, const QString& AExport
         VMDeleteFile(work + kVideo);
         QFile::rename(divisionFiles.value(0), work + kVideo);
     } else {
-        if (!JoinStreams(divisionFiles, work + kCombined)) {
+        if (!VMDiscJoinFiles(divisionFiles, work + kCombined, LogJoinFailure)) {
             AErrors << u"unite"_s;
             return false;
         }

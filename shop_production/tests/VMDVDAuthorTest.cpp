@@ -7,10 +7,12 @@
 
 #include "VERarDateTime.h"
 #include "VMAnsi.h"
+#include "VMDiscVideoTestSupport.h"
 #include "VMException.h"
 #include "VMFakeTool.h"
 #include "VMLogCapture.h"
 #include "VMMedia.h"
+#include "VMMediaTestFiles.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
@@ -21,8 +23,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtEndian>
 
@@ -32,23 +32,7 @@
 
 namespace dvdauthortest {
 
-const QString kSupport = QStringLiteral(ORDAVINE_TEST_SUPPORT_DIR "/discvideo/");
-
-struct TProgress
-{
-    int Now;
-    int Max;
-    QString Info;
-};
-
-QList<QByteArray> LogLines(const QString& APath)
-{
-    QFile f(APath);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QList<QByteArray> lines = f.readAll().split('\n');
-    lines.removeAll(QByteArray());
-    return lines;
-}
+const QString kSupport = VMDiscVideoSupportDir();
 
 QString S(const char* AText) { return QString::fromUtf8(AText); }
 
@@ -110,14 +94,15 @@ TDisc ReadDisc(const QString& AVideoTS)
         disc.Titles << qFromBigEndian<quint16>(vmg.constData() + table + 8 + 12 * i + 2);
     disc.TitleSet = VMReadFile(AVideoTS + QStringLiteral("VTS_01_0.IFO")).startsWith("DVDVIDEO-VTS");
 
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,codec_name,nb_read_frames"),
-                 QStringLiteral("-of"), QStringLiteral("json"),
-                 QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")});
-    if (!probe.waitForFinished(60000)) return disc;
-    const QJsonDocument streams = QJsonDocument::fromJson(probe.readAllStandardOutput());
+    QByteArray probed;
+    if (!VMRunTool(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                    QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,codec_name,nb_read_frames"),
+                    QStringLiteral("-of"), QStringLiteral("json"),
+                    QStringLiteral("file:") + AVideoTS + QStringLiteral("VTS_01_1.VOB")},
+                   &probed))
+        return disc;
+    const QJsonDocument streams = QJsonDocument::fromJson(probed);
     for (const QJsonValue& v : streams[QStringLiteral("streams")].toArray()) {
         const QJsonObject stream = v.toObject();
         const QString type = stream[QStringLiteral("codec_type")].toString();
@@ -196,24 +181,21 @@ protected:
         return FDir.Write(QStringLiteral("avs/") + AName, AData);
     }
 
-    QList<QJsonObject> AvsRuns() const { return Objects(QStringLiteral("avs.log")); }
-    QList<QJsonObject> DvdauthorRuns() const { return Objects(QStringLiteral("dvdauthor.log")); }
+    QList<QJsonObject> AvsRuns() const { return VMJsonObjectLines(FDir.File(QStringLiteral("avs.log"))); }
+    QList<QJsonObject> DvdauthorRuns() const { return VMJsonObjectLines(FDir.File(QStringLiteral("dvdauthor.log"))); }
     QList<QStringList> FfmpegRuns() const
     {
         QList<QStringList> runs;
-        for (const QByteArray& line : LogLines(FDir.File(QStringLiteral("ffmpeg.log")))) {
-            QStringList args;
-            for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) args << v.toString();
-            runs << args;
-        }
+        for (const QJsonDocument& line : VMJsonLines(FDir.File(QStringLiteral("ffmpeg.log"))))
+            runs << VMJsonStrings(line.array());
         return runs;
     }
 
     // The progress reports without the ffmpeg output lines.
-    QList<TProgress> Steps() const
+    QList<TVMDiscProgress> Steps() const
     {
-        QList<TProgress> steps;
-        for (const TProgress& p : FProgress)
+        QList<TVMDiscProgress> steps;
+        for (const TVMDiscProgress& p : FProgress)
             if (!p.Info.startsWith(S("ムービー生成 > "))) steps << p;
         return steps;
     }
@@ -248,19 +230,11 @@ protected:
 
     VMTestDir FDir;
     TVMMedia FMedia;
-    QList<TProgress> FProgress;
+    QList<TVMDiscProgress> FProgress;
     QString FBgm;
     QString FDefaultBgm;
     QString FHybridMain;
     QString FUnify = QString::fromLatin1(kUnify);
-
-private:
-    QList<QJsonObject> Objects(const QString& AName) const
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray& line : LogLines(FDir.File(AName))) objects << QJsonDocument::fromJson(line).object();
-        return objects;
-    }
 };
 
 // --- Photos -----------------------------------------------------------------------------
@@ -382,7 +356,7 @@ TEST_F(VMDVDAuthorPhotoTest, FoldersOfAHundredPhotosTheirScriptsAndTheProjectOfT
         EXPECT_TRUE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS/VIDEO_TS.IFO")));
         EXPECT_TRUE(QFileInfo(AudioOut() + QStringLiteral("AUDIO_TS")).isDir());
         EXPECT_FALSE(QFileInfo::exists(Work()));
-        for (const TProgress& p : FProgress) EXPECT_EQ(p.Max, author->Steps());
+        for (const TVMDiscProgress& p : FProgress) EXPECT_EQ(p.Max, author->Steps());
     }
 }
 
@@ -395,7 +369,7 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
     ASSERT_TRUE(Run(*author, Photos(1), kPhotoMain));
 
     EXPECT_EQ(author->Steps(), 5);
-    const QList<TProgress> steps = Steps();
+    const QList<TVMDiscProgress> steps = Steps();
     const QStringList expected{S("1 ファイルをコピーしています"),
                                S("1 ファイルのコピー完了"),
                                S("1 ムービー生成"),
@@ -406,7 +380,7 @@ TEST_F(VMDVDAuthorPhotoTest, OnePhotoReportsEveryStepAndRendersWithRealDvdauthor
                                S("6 AUDIO_TSの移動完了"),
                                S("7 VIDEO_TSの移動完了")};
     QStringList got;
-    for (const TProgress& p : steps) got << QString::number(p.Now) + u' ' + p.Info;
+    for (const TVMDiscProgress& p : steps) got << QString::number(p.Now) + u' ' + p.Info;
     EXPECT_EQ(got, expected);
     EXPECT_GT(FProgress.size(), steps.size()) << "ffmpeg's output reaches the progress event";
 
@@ -1015,15 +989,6 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
 
 // --- Chapters ---------------------------------------------------------------------------
 
-// Turns the work folder's script into a link to the same text under a name so long that no
-// file can be saved beside it: the next save fails and leaves the old script behind.
-void MakeScriptUnsavable(const QString& AWork)
-{
-    const QString stale = AWork + QString(248, u'a') + QStringLiteral(".avs");
-    ASSERT_TRUE(QFile::rename(AWork + QStringLiteral("video.avs"), stale));
-    ASSERT_TRUE(QFile::link(stale, AWork + QStringLiteral("video.avs")));
-}
-
 TEST_F(VMDVDAuthorPhotoTest, AScriptThatCannotBeSavedFailsItsFolder)
 {
     // Folder 0 renders; folder 1's script cannot be saved: it is skipped, not rendered from
@@ -1031,12 +996,12 @@ TEST_F(VMDVDAuthorPhotoTest, AScriptThatCannotBeSavedFailsItsFolder)
     auto author = Author(false);
     author->OnDVDExportProgress = [this](TcmDVDAuthor*, qint32 ANow, qint32 AMax, const QString& AInfo) {
         FProgress.append({ANow, AMax, AInfo});
-        if (AInfo == S("ムービー作成完了")) MakeScriptUnsavable(Work());
+        if (AInfo == S("ムービー作成完了")) VMMakeScriptUnsavable(Work());
     };
     EXPECT_TRUE(Run(*author, Photos(101), kPhotoMain));
     EXPECT_EQ(AvsRuns().size(), 1);
     int done = 0;
-    for (const TProgress& p : Steps()) done += p.Info == S("ムービー作成完了");
+    for (const TVMDiscProgress& p : Steps()) done += p.Info == S("ムービー作成完了");
     EXPECT_EQ(done, 1);
     const QList<QJsonObject> runs = DvdauthorRuns();
     ASSERT_FALSE(runs.isEmpty());
@@ -1056,7 +1021,7 @@ TEST_F(VMDVDAuthorTest, AScriptThatCannotBeSavedFailsItsDivision)
     author->OnDVDExportProgress = [&](TcmDVDAuthor*, qint32, qint32, const QString& AInfo) {
         if (swapped || !AInfo.startsWith(S("ムービー生成 > "))) return;
         swapped = true;
-        MakeScriptUnsavable(Work());
+        VMMakeScriptUnsavable(Work());
     };
     QStringList errors;
     EXPECT_FALSE(Hybrid(*author, files, 1, errors));

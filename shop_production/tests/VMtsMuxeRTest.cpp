@@ -6,6 +6,7 @@
 
 #include "VERarDateTime.h"
 #include "VMAnsi.h"
+#include "VMDiscVideoTestSupport.h"
 #include "VMException.h"
 #include "VMFakeTool.h"
 #include "VMLogCapture.h"
@@ -30,23 +31,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString DiscVideoDir() { return QStringLiteral(ORDAVINE_TEST_SUPPORT_DIR "/discvideo"); }
-
-QList<QJsonObject> JsonLines(const QString& AFile)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : VMReadFile(AFile).split('\n'))
-        if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
-QStringList Strings(const QJsonValue& AValue)
-{
-    QStringList list;
-    for (const QJsonValue& v : AValue.toArray()) list << v.toString();
-    return list;
-}
 
 // The chapter list of a filled meta file ("--custom-chapters=..." in the test template).
 QString MetaChapters(const QString& AMeta)
@@ -78,13 +62,6 @@ double TimeSeconds(const QString& ATime)
     return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble();
 }
 
-struct TBDReport
-{
-    qint32 Now;
-    qint32 Max;
-    QString Info;
-};
-
 class VMtsMuxeRTest : public ::testing::Test
 {
 public:
@@ -93,13 +70,13 @@ public:
         FSavedAvsLog = VMSaveEnv("ORDAVINE_FAKE_AVS_LOG");
         qputenv("ORDAVINE_FAKE_AVS_LOG", FDir.File(u"avs.log"_s).toUtf8());
         QDir().mkpath(FDir.File(u"bdtools"_s));
-        ASSERT_TRUE(QFile::link(DiscVideoDir() + u"/tsmuxer"_s, FDir.File(u"bdtools/tsmuxer"_s)));
-        FMedia.FFMPEGExe = DiscVideoDir() + u"/ffmpeg"_s;
+        ASSERT_TRUE(QFile::link(VMDiscVideoSupportDir() + u"tsmuxer"_s, FDir.File(u"bdtools/tsmuxer"_s)));
+        FMedia.FFMPEGExe = VMDiscVideoSupportDir() + u"ffmpeg"_s;
         FMuxer = std::make_unique<TvmtsMuxeR>(FDir.File(u"bdtools"_s));
         FMuxer->Media = &FMedia;
         FMuxer->MoveWaitMs = 1;
         FMuxer->OnBDExportProgress = [this](TvmtsMuxeR*, qint32 ANow, qint32 AMax, const QString& AInfo) {
-            FReports << TBDReport{ANow, AMax, AInfo};
+            FReports << TVMDiscProgress{ANow, AMax, AInfo};
         };
         FMeta = FDir.Write(u"templates/bluray.meta"_s,
                            "MUXOPT --no-pcr-on-video-pid --blu-ray --vbr --custom-chapters=<%CHAPTERS%>\r\n"
@@ -117,8 +94,8 @@ public:
     QString Temp() const { return FDir.File(u"temp/"_s); }
     QString Export() const { return FDir.File(u"export/"_s); }
     void SetMode(const QByteArray& AMode) const { FDir.Write(u"bdtools/tsmuxer.mode"_s, AMode); }
-    QList<QJsonObject> MuxerCalls() const { return JsonLines(FDir.File(u"bdtools/tsmuxer.calls"_s)); }
-    QList<QJsonObject> ScriptRuns() const { return JsonLines(FDir.File(u"avs.log"_s)); }
+    QList<QJsonObject> MuxerCalls() const { return VMJsonObjectLines(FDir.File(u"bdtools/tsmuxer.calls"_s)); }
+    QList<QJsonObject> ScriptRuns() const { return VMJsonObjectLines(FDir.File(u"avs.log"_s)); }
 
     TVMFiles Photos(int ACount) const
     {
@@ -151,7 +128,7 @@ public:
     VMTestDir FDir;
     TVMMedia FMedia;
     std::unique_ptr<TvmtsMuxeR> FMuxer;
-    QList<TBDReport> FReports;
+    QList<TVMDiscProgress> FReports;
     QString FMeta;
     QString FPhoto;
     std::optional<QByteArray> FSavedAvsLog;
@@ -170,7 +147,7 @@ TEST_F(VMtsMuxeRTest, PhotosBecomeOneStreamWithAChapterPerFolder)
     // What tsMuxeR received: the meta file and the work folder, started in the work folder.
     const QList<QJsonObject> calls = MuxerCalls();
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(Strings(calls[0][u"args"_s]), (QStringList{Work() + u"bluray.meta"_s, Work()}));
+    EXPECT_EQ(VMJsonStrings(calls[0][u"args"_s]), (QStringList{Work() + u"bluray.meta"_s, Work()}));
     EXPECT_EQ(calls[0][u"cwd"_s].toString(), QDir(Temp()).canonicalPath() + u"/tsMuxeR"_s);
     const QString meta = calls[0][u"meta"_s].toString();
     EXPECT_EQ(MetaStream(meta), Work() + u"regenerated.ts"_s);
@@ -203,7 +180,7 @@ TEST_F(VMtsMuxeRTest, PhotosBecomeOneStreamWithAChapterPerFolder)
     EXPECT_EQ(FReports.first().Max, 107);
     EXPECT_EQ(FReports.last().Info, u"Blu-rayデータの移動完了"_s);
     int done = 0;
-    for (const TBDReport& r : FReports) done += r.Info == u"ムービー作成完了"_s;
+    for (const TVMDiscProgress& r : FReports) done += r.Info == u"ムービー作成完了"_s;
     EXPECT_EQ(done, 2);
 }
 
@@ -406,7 +383,7 @@ TEST_F(VMtsMuxeRMovieTest, OneStreamPerMovieAndAChapterPerMovie)
     const QList<QJsonObject> calls = MuxerCalls();
     ASSERT_EQ(calls.size(), 1);
     const QString meta = calls[0][u"meta"_s].toString();
-    EXPECT_EQ(Strings(calls[0][u"args"_s]), (QStringList{Work() + u"bluray.meta"_s, Work()}));
+    EXPECT_EQ(VMJsonStrings(calls[0][u"args"_s]), (QStringList{Work() + u"bluray.meta"_s, Work()}));
     EXPECT_EQ(MetaStream(meta), Work() + u"regenerated.ts"_s);
     // Both movies are the same half-second stream: the second chapter starts after one.
     const QStringList chapters = MetaChapters(meta).split(u';');
@@ -530,7 +507,7 @@ TEST_F(VMtsMuxeRHybridTest, DivisionsJoinedIntoATransportStreamWithChapters)
 
     const QList<QJsonObject> calls = MuxerCalls();
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(Strings(calls[0][u"args"_s]), (QStringList{Work() + u"blu-ray.meta"_s, Work()}));
+    EXPECT_EQ(VMJsonStrings(calls[0][u"args"_s]), (QStringList{Work() + u"blu-ray.meta"_s, Work()}));
     const QString meta = calls[0][u"meta"_s].toString();
     EXPECT_EQ(MetaStream(meta), Work() + u"video.ts"_s);
     // Division 0: two items half a second apart, one second long; division 1 follows on.
@@ -730,27 +707,18 @@ TEST_F(VMtsMuxeRHybridTest, AMissingCertificateFolderIsNotDelivered)
     EXPECT_TRUE(messages.contains(u"BDExportHybrid:CERTIFICATEコピーエラー"_s));
 }
 
-// Turns the work folder's script into a link to the same text under a name so long that no
-// file can be saved beside it: the next save fails and leaves the old script behind.
-void MakeScriptUnsavable(const QString& AWork)
-{
-    const QString stale = AWork + QString(248, u'a') + u".avs"_s;
-    ASSERT_TRUE(QFile::rename(AWork + u"video.avs"_s, stale));
-    ASSERT_TRUE(QFile::link(stale, AWork + u"video.avs"_s));
-}
-
 TEST_F(VMtsMuxeRTest, AScriptThatCannotBeSavedFailsItsPhotoFolder)
 {
     // Folder 0 renders; folder 1's script cannot be saved: it is skipped, not rendered
     // from the script left behind.
     FMuxer->OnBDExportProgress = [this](TvmtsMuxeR*, qint32, qint32, const QString& AInfo) {
-        FReports << TBDReport{0, 0, AInfo};
-        if (AInfo == u"ムービー作成完了"_s) MakeScriptUnsavable(Work());
+        FReports << TVMDiscProgress{0, 0, AInfo};
+        if (AInfo == u"ムービー作成完了"_s) VMMakeScriptUnsavable(Work());
     };
     ASSERT_TRUE(RunPhotos(101, kPhotoMain, "# frame <%FRAME_NUM%>\n"));
     EXPECT_EQ(ScriptRuns().size(), 1);
     int done = 0;
-    for (const TBDReport& r : FReports) done += r.Info == u"ムービー作成完了"_s;
+    for (const TVMDiscProgress& r : FReports) done += r.Info == u"ムービー作成完了"_s;
     EXPECT_EQ(done, 1);
     const QList<QJsonObject> calls = MuxerCalls();
     ASSERT_EQ(calls.size(), 1);
@@ -766,7 +734,7 @@ TEST_F(VMtsMuxeRHybridTest, AScriptThatCannotBeSavedFailsItsDivision)
     FMuxer->OnBDExportProgress = [&](TvmtsMuxeR*, qint32, qint32, const QString& AInfo) {
         if (swapped || !AInfo.startsWith(u"ムービー生成 > "_s)) return;
         swapped = true;
-        MakeScriptUnsavable(Work());
+        VMMakeScriptUnsavable(Work());
     };
     EXPECT_FALSE(Run(1));
     ASSERT_TRUE(swapped);
