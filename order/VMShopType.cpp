@@ -178,10 +178,15 @@ int IndexOfShopDataType(const TcmShopDataTypes& ATypes, TcmShopDataType AValue)
     return int(ATypes.indexOf(AValue));
 }
 
+bool VMIsPlainFileName(const QString& AName)
+{
+    return !AName.isEmpty() && !AName.contains(u'/') && !AName.contains(u'\\') && !AName.contains(QChar(u'\0')) &&
+           AName != u"."_s && AName != u".."_s;
+}
+
 bool VMIsOrderFileName(const QString& AName, const QString& ASection)
 {
-    const bool bad = AName.isEmpty() || AName.contains(u'/') || AName.contains(u'\\') ||
-                     AName.contains(QChar(u'\0')) || AName == u"."_s || AName == u".."_s;
+    const bool bad = !VMIsPlainFileName(AName);
     if (bad)
         VMLog(ASection, u"file name refused: \""_s + QString(AName).replace(QChar(u'\0'), u"\\0"_s) + u'"',
               TVMLogType::ltExclamation);

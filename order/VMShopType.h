@@ -43,9 +43,11 @@ TcmShopDataLoadSource StrToShopDataLoadSource(const QString& AText);
 int AddShopDataType(TcmShopDataTypes& ATypes, TcmShopDataType AValue);
 int IndexOfShopDataType(const TcmShopDataTypes& ATypes, TcmShopDataType AValue);
 
-// A file name of an order's $FILE folder as settings files name it: refused (with a log
-// line under ASection) when empty or when it could lead out of the folder ("/", "\", NUL,
-// "." or "..").
+// A name of one folder entry: not empty, and nothing that could lead out of the folder
+// ("/", "\", NUL, "." or "..").
+bool VMIsPlainFileName(const QString& AName);
+// VMIsPlainFileName for a file name of an order's $FILE folder as settings files name it;
+// a refused name is logged under ASection.
 bool VMIsOrderFileName(const QString& AName, const QString& ASection);
 
 // Format tests; a path that is not an existing folder is of no format. Nothing on disk changes.

@@ -4,6 +4,7 @@
 #include "VMShop.h"
 #include "VMShopDiscJson.h"
 #include "VMShopPaths.h"
+#include "VMShopType.h"
 #include "VMShopUtil.h"
 
 #include "VERarDirectory.h"
@@ -100,7 +101,7 @@ bool PrepareExportRoot(TcmShopDataManager* AManager, const QString& AName, TcmSh
     QString refusal;
     if (DiscTypeTag(AGoods->DiscSetting.DiscType).isEmpty())
         refusal = u"unsupported disc type - "_s + code;
-    else if (!VMShopIsPlainCode(code) || !VMShopIsPlainCode(AParentGoods->GoodsCode()))
+    else if (!VMIsPlainFileName(code) || !VMIsPlainFileName(AParentGoods->GoodsCode()))
         refusal = u"goods code is no folder name - "_s + code;
     else if (!VMShopIsFolderOfOrder(AExportRoot, AItem->ExportDir()))
         refusal = u"export folder outside the order folder -> "_s + AExportRoot;

@@ -344,7 +344,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
                 // No layout is defined for these media: nothing is written.
                 throw EVMException(u"unsupported disc type"_s, section);
             }
-            if (!VMShopIsPlainCode(P) || !VMShopIsPlainCode(G))
+            if (!VMIsPlainFileName(P) || !VMIsPlainFileName(G))
                 throw EVMException(u"goods code is no folder name -> "_s + P + u" / "_s + G, section);
             const QString name = P + u'_' + G + u'_' + kind + u'_' + N + u'/';
             F.D = discDir + name;

@@ -22,12 +22,6 @@ QString VMShopTrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
 QString VMShopDiscTag(qint32 ANo, qint32 AMax) { return u"SD DISC(%1/%2):"_s.arg(ANo).arg(AMax); }
 
-bool VMShopIsPlainCode(const QString& ACode)
-{
-    return !ACode.isEmpty() && ACode != u"."_s && ACode != u".."_s && !ACode.contains(u'/') &&
-           !ACode.contains(u'\\') && !ACode.contains(QChar(0));
-}
-
 bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir)
 {
     if (AFolder.isEmpty() || AOrderDir.isEmpty()) return false;

@@ -13,8 +13,6 @@ QString VMShopExceptionText(const std::exception& AException);
 QString VMShopTrueFalse(bool AValue);
 // "SD DISC(<ANo>/<AMax>):", ANo counting from 1.
 QString VMShopDiscTag(qint32 ANo, qint32 AMax);
-// A goods code that names one folder part: not empty, not "." or "..", no "/", "\" or NUL.
-bool VMShopIsPlainCode(const QString& ACode);
 // A folder that may be deleted and made anew: strictly inside AOrderDir, without "." or ".."
 // parts and not reached through a link that leads out of it (the existing part of the path
 // is resolved, the rest taken as it stands).
