@@ -497,6 +497,20 @@ public:
     bool ExportOrdavineAddress(TcmShopData* AItem);
     bool ExportRemoteOrderNote(TcmShopData* AItem);
 
+    // --- Shop-side production: share goods
+    // The goods images of AFiles re-encoded and enciphered into the order's $SHARE folder,
+    // zipped with "sharedata.ini" into AExportRoot (volumes of 5 MiB, program key) with its
+    // marker files, and uploaded to the share area of the registry's FTP station. True when
+    // the package was uploaded and recorded.
+    bool ExportGoodsOfShare(TcmShopData* AItem, TcmGoods* AGoods, TVMFilesEx* AFiles, const QString& AExportRoot);
+
+    // --- Shop-side production: production run of an order
+    // Still images, goods images, every goods of the order, address label and order note,
+    // then completion recorded by AKiosk's type and the received-order mail. AKiosk: the
+    // station whose order this is; AForwardingKiosk (may be null): a station that produces
+    // the goods it has enabled.
+    TcmExportGoodsResult ExportGoodsOfAll(TcmShopData* AItem, TcmKioskData* AKiosk, TcmKioskData* AForwardingKiosk);
+
     // --- Settings and references
     const QString& RootDir() const { return FRootDir; }
     const QString& TempRootDir() const { return FTempRootDir; }
