@@ -82,9 +82,9 @@ protected:
         // The customer's station is the shop's FTP station.
         Kernel->KD()->SetID(99);
         Goods->Status().Selected = false;
-        OrderGoods(WholePrint, TcmGoodsSystemType::gstPrint, 3, 500);
+        OrderGoods(WholePrint, TcmGoodsSystemType::gstPrint, 3, 500)->AppointTheNumber = true;
         OrderGoods(WholeDisc, TcmGoodsSystemType::gstDisc, 1, 1500);
-        OrderGoods(WholeShare, TcmGoodsSystemType::gstShare, 1, 300);
+        OrderGoods(WholeShare, TcmGoodsSystemType::gstShare, 2, 300);
         TUserInformation user = Kernel->UserInformation();
         user.Mail = WholeMail;
         Kernel->SetUserInformation(user);
@@ -106,12 +106,13 @@ protected:
         TUploadFixture::TearDown();
     }
 
-    void OrderGoods(const QString& ACode, TcmGoodsSystemType AType, int ANum, int APrice)
+    TcmGoods* OrderGoods(const QString& ACode, TcmGoodsSystemType AType, int ANum, int APrice)
     {
         TcmGoods* goods = QeTestGoods::AddGoods(*Kernel->GoodsList(), ACode, AType);
         goods->PriceSetting.BasePrice = APrice;
         goods->Status().Selected = true;
         goods->Status().OrderNum = ANum;
+        return goods;
     }
 
     // A photo of the customer's folder, registered and ordered for the goods of ANums (code: count).
@@ -122,6 +123,9 @@ protected:
         Photos[AName] = photo;
         TcaItem* item = Catalog.Items().Add(Source + AName, nullptr);
         item->SetCopyPath(SD()->FileDir() + u"%1.jpg"_s.arg(Catalog.Items().Count() - 1, 8, 10, QChar(u'0')));
+        // The names that the folder's recognition gives its files.
+        for (const QString& key : {u"Name"_s, u"Caption"_s, u"OriginalCaption"_s}) item->Props().SetString(key, AName);
+        item->Props().SetString(u"GroupName"_s, u"src"_s);
         for (const auto& [code, num] : ANums) {
             item->Props().SetBoolean(code + u".Selected"_s, true);
             item->Props().SetInteger(code + u".Num"_s, num);
@@ -136,8 +140,10 @@ protected:
         VMGoodsFolderBuilder builder(shop + u"Goods"_s);
         ShopGoods.SetMessageFunc([](const QString&) {});
         bool notAccept = false;
-        ShopGoods.Add(builder.WriteGoodsIni(WholePrint, VMIniText::PrintGoods(WholePrint).Set(u"Goods"_s, u"Name"_s,
-                                                                                               u"L判プリント"_s)),
+        // The customer gives the count of each print.
+        ShopGoods.Add(builder.WriteGoodsIni(WholePrint, VMIniText::PrintGoods(WholePrint)
+                                                            .Set(u"Goods"_s, u"Name"_s, u"L判プリント"_s)
+                                                            .Set(u"Goods"_s, u"AppointTheNumber"_s, u"TRUE"_s)),
                       QString(), notAccept);
         ShopGoods.Add(builder.WriteGoodsIni(WholeDisc, VMIniText::DiscGoods(WholeDisc)
                                                            .Set(u"Goods"_s, u"Name"_s, u"写真CD"_s)
@@ -169,7 +175,10 @@ protected:
         Station->SetScriptPassword(u"station-pw"_s);
         Station->SetPath(shop + u"station99/"_s);
         WriteFile(Registry->RootDir() + u"MailBodyForReceived.txt"_s,
-                  VMAnsiEncode(u"subject:ご注文を受け付けました\r\n<%USER_NAME%>様\r\nご注文番号 <%ORDER_CODE%>\r\n"_s));
+                  VMAnsiEncode(u"subject:ご注文を受け付けました\r\n<%USER_NAME%>様\r\nご注文番号 <%ORDER_CODE%>\r\n"
+                               "<%GOODS_LIST%>"_s));
+        WriteFile(Registry->RootDir() + u"MailBodyOfGoodsForReceived.txt"_s,
+                  VMAnsiEncode(u"<%GOODS_NAME%> x<%GOODS_NUMBER%>\r\n"_s));
 
         Media.ConsoleIO = &IO;
         Media.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
@@ -296,32 +305,30 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
         EXPECT_EQ(saved.ReadString(u":Info"_s, u"Status"_s, QString()), u"sdsComplete"_s);
     }
 
-    // Prints: one DPOF job per printed photo with its count, each naming a print that exists.
+    // Prints: one DPOF job per printed photo, named after the customer's file, with its count,
+    // each naming a print that exists.
     const QString dpofRoot = ExportFolder(order, u"Print"_s, WholePrint);
     const QString dpof = QString::fromLatin1(VMReadFile(dpofRoot + u"MISC/AUTPRINT.MRK"_s));
     ASSERT_FALSE(dpof.isEmpty()) << WholeOrderTree(order->ExportDir()).join(u'\n').toStdString();
-    const QRegularExpression job(u"PRT QTY = (\\d+)\\s+IMG FMT = [^\\r\\n]*\\s+<IMG SRC = \"([^\"]+)\">"_s);
-    QList<int> quantities;
+    const QRegularExpression job(u"PRT QTY = (\\d+)\\s+IMG FMT = \\S+\\s+<IMG SRC = \"([^\"]+)\">"_s);
+    QMap<QString, int> quantities;
     for (auto it = job.globalMatch(dpof); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        quantities << match.captured(1).toInt();
         const QString print = QDir::cleanPath(dpofRoot + u"MISC/"_s + match.captured(2));
+        quantities[QFileInfo(print).fileName()] = match.captured(1).toInt();
         EXPECT_FALSE(QImage(print).isNull()) << print.toStdString();
     }
-    std::sort(quantities.begin(), quantities.end());
-    EXPECT_EQ(quantities, (QList<int>{1, 2})) << dpof.toStdString();
+    EXPECT_EQ(quantities, (QMap<QString, int>{{u"IMG_0001.jpg"_s, 2}, {u"IMG_0002.jpg"_s, 1}})) << dpof.toStdString();
 
-    // The CD: one image whose photo folder holds the three photos as the customer sent them.
+    // The CD: one image whose photo folder holds the three photos as the customer sent them,
+    // under their names.
     const QString discRoot = ExportFolder(order, u"Disc"_s, WholeDisc);
     const QString image = discRoot + u"00000.iso"_s;
     ASSERT_GT(QFileInfo(image).size(), 0) << WholeOrderTree(discRoot).join(u'\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(discRoot + u"00001.iso"_s));
     const QMap<QString, QByteArray> onDisc = IsoFiles(image, u"/VELTOMAR/DCIM/101VELTM/"_s);
-    QList<QByteArray> discPhotos = onDisc.values();
-    QList<QByteArray> sentPhotos = Photos.values();
-    std::sort(discPhotos.begin(), discPhotos.end());
-    std::sort(sentPhotos.begin(), sentPhotos.end());
-    EXPECT_EQ(discPhotos, sentPhotos) << QStringList(onDisc.keys()).join(u' ').toStdString();
+    EXPECT_EQ(onDisc.keys(), Photos.keys());
+    EXPECT_TRUE(onDisc == Photos) << "the photos on the CD differ from the customer's";
 
     // The share package: volumes with the program key holding the two shared photos and
     // sharedata.ini, the markers, and the same files on the server's share area.
@@ -344,6 +351,8 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     TVMIniFile shareData(unpacked.path() + u"/sharedata.ini"_s);
     EXPECT_EQ(shareData.ReadString(u":Info"_s, u"ShareOrderCode"_s, QString()), WholeOrderCode);
     EXPECT_EQ(shareData.ReadString(u":Info"_s, u"ShareGoodsCode"_s, QString()), WholeShare);
+    EXPECT_EQ(shareData.ReadString(u"00000000.jpg"_s, u"Name"_s, QString()), u"IMG_0001.JPG"_s);
+    EXPECT_EQ(shareData.ReadString(u"00000002.jpg"_s, u"Name"_s, QString()), u"IMG_0003.JPG"_s);
     const QString shared = FtpArea() + u"share/"_s + WholeOrderCode + u'_' + WholeShare + u'/';
     EXPECT_EQ(WholeOrderTree(shared), WholeOrderTree(shareRoot));
     for (const QString& name : WholeOrderTree(shareRoot))
@@ -359,8 +368,9 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(mail.value(u"station"_s).toString(), u"99"_s);
     EXPECT_EQ(mail.value(u"mail"_s).toString(), WholeMail);
     EXPECT_EQ(mail.value(u"subject"_s).toString(), u"ご注文を受け付けました"_s);
-    EXPECT_TRUE(mail.value(u"body"_s).toString().contains(u"山田 太郎様"_s));
-    EXPECT_TRUE(mail.value(u"body"_s).toString().contains(WholeOrderCode));
+    EXPECT_EQ(mail.value(u"body"_s).toString(), u"山田 太郎様{%RETURN%}ご注文番号 "_s + WholeOrderCode +
+                                                    u"{%RETURN%}L判プリント x3{%RETURN%}写真CD x1{%RETURN%}"
+                                                    "写真共有 x2{%RETURN%}{%RETURN%}"_s);
 }
 
 }  // namespace
