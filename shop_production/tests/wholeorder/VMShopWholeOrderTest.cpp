@@ -9,6 +9,7 @@
 #include "VMAnsi.h"
 #include "VMCatalog.h"
 #include "VMConsoleIO.h"
+#include "VMEncrypt.h"
 #include "VMGoodsFolderBuilder.h"
 #include "VMIniFile.h"
 #include "VMKioskManager.h"
@@ -357,6 +358,31 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(WholeOrderTree(shared), WholeOrderTree(shareRoot));
     for (const QString& name : WholeOrderTree(shareRoot))
         EXPECT_EQ(VMReadFile(shared + name), VMReadFile(shareRoot + name)) << name.toStdString();
+
+    // Whoever has the customer's share key fetches the shared photos on another station.
+    {
+        TcmShopDataManager fetcher(Root.Path() + u"/fetch/Datas/"_s, QString());
+        fetcher.SetGoodsList(&ShopGoods);
+        const QString fetched = Root.Path() + u"/fetch/share/"_s;
+        bool notFound = true;
+        ASSERT_TRUE(Registry->DownloadShareData(Station, shareKey, Root.Path() + u"/fetch/work/"_s, fetched, notFound));
+        EXPECT_FALSE(notFound);
+        TcmShopData* share = fetcher.ShareToShopData(fetched);
+        ASSERT_NE(share, nullptr);
+        EXPECT_EQ(share->ShareOrderCode, WholeOrderCode);
+        EXPECT_EQ(share->ShareGoodsCode, WholeShare);
+        QStringList names;
+        for (int i = 0; i < share->FilesAsIs().Count(); ++i) {
+            const TVMFileEx* file = share->FilesAsIs().Items(i);
+            names << file->Name() + u'=' + file->Props().GetString(u"Name"_s, QString());
+            EXPECT_EQ(file->Size(), Photos.value(file->Props().GetString(u"Name"_s, QString())).size());
+            QBuffer plain;
+            ASSERT_TRUE(VMDecryptFile(file->Path(), plain, CProgramKey)) << file->Path().toStdString();
+            EXPECT_FALSE(QImage::fromData(plain.data()).isNull()) << file->Path().toStdString();
+        }
+        names.sort();
+        EXPECT_EQ(names, (QStringList{u"00000000.jpg=IMG_0001.JPG"_s, u"00000002.jpg=IMG_0003.JPG"_s}));
+    }
 
     // Completion on the server and the mail to the customer through the station script.
     EXPECT_TRUE(QFileInfo(FtpArea() + u"datas/"_s + WholeOrderCode + u"/_completed"_s).isFile());
