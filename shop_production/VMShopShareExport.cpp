@@ -29,8 +29,8 @@
 #include "VMZip.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QString>
 
 #include <exception>
@@ -54,8 +54,8 @@ constexpr int DctFloat = 2;
 bool WriteMarker(const QString& APath, const QString& ALine)
 {
     const QByteArray data = ALine.toUtf8() + "\r\n";
-    QFile file(APath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    QSaveFile file(APath);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
 }
 
 // The file's date for sharedata.ini and the enciphered image: its property "Date", else its own.
