@@ -247,7 +247,7 @@ def setup(peer):
                 urls = scenario["shares"].get(digest)
             else:
                 urls = share_urls(number, digest, req)
-            if not urls:
+            if urls is None:
                 return refuse(5, "Share Not Found")
             return ok("\t".join(urls))
         if mode == "14":
@@ -287,7 +287,11 @@ def setup(peer):
     def share_area_size(number):
         total = 0
         for folder, _, names in os.walk(share_area(number)):
-            total += sum(os.path.getsize(os.path.join(folder, n)) for n in names)
+            for name in names:
+                try:
+                    total += os.path.getsize(os.path.join(folder, name))
+                except OSError:  # gone while an upload or a deletion runs
+                    pass
         return str(total)
 
     # A file of a share folder, as the server's web side hands out the volumes.
