@@ -6,7 +6,6 @@
 #include "VMOrderTestSupport.h"
 
 #include "VERarDateTime.h"
-#include "VERarFile.h"
 #include "VMBuildConstants.h"
 #include "VMConsoleIO.h"
 #include "VMEncrypt.h"
@@ -25,9 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QString>
