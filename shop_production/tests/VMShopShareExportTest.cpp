@@ -502,8 +502,31 @@ TEST_F(VMShopShareExportTest, RefusedOrDroppedUploadEndsWithFalseAndLeavesNoShar
         EXPECT_TRUE(QFileInfo::exists(ExportRoot(order) + u"data.zip.001"_s));
     }
     ASSERT_TRUE(SetPeerScenario(QJsonObject()));
+    FLog.Clear();
     EXPECT_TRUE(Export(order));
     EXPECT_EQ(order->ExportedInfos().Count(), 1);
+
+    // The export's own lines in their order, paths and sizes cut off; the key is not logged.
+    QStringList lines;
+    for (const TVMLogEntry& entry : FLog.Entries()) {
+        EXPECT_FALSE(entry.Message.contains(u"1201990001"_s)) << entry.Message.toStdString();
+        if (!entry.Section.startsWith(u"TcmShopDataManager"_s)) continue;
+        QString line = entry.Message;
+        for (const QString& cut : {u" -> "_s, u" /"_s})
+            if (const qsizetype at = line.indexOf(cut); at >= 0) line.truncate(at);
+        lines.append(line);
+    }
+    EXPECT_EQ(lines, (QStringList{u"ExportGoodsOfShare"_s, u"EGOS:注文元Kiosk検索"_s, u"EGOS:Ordavine用Kiosk検索"_s,
+                                  u"EGOS:引数チェック完了"_s, u"EGOS:Delete ExportDir"_s, u"EGOS:Make ExportDir"_s,
+                                  u"EGOS:Delete ShareExportDir"_s, u"EGOS:Make ShareExportDir"_s,
+                                  u"EGOS:グループ情報保存"_s, u"EGOS:Make ShareData(0/1)"_s,
+                                  u"EGOS:VMSaveJpegImage"_s, u"EGOS:Write Ini"_s, u"EGOS:Encrypt ShareData(0/1)"_s,
+                                  u"EGOS:EncryptFile"_s, u"EGOS:Zip It"_s, u"EGOS:Zip Complete"_s,
+                                  u"EGOS:Delete File"_s, u"EGOS:Share File Num Saved"_s, u"EGOS:Share Key Read"_s,
+                                  u"EGOS:Directory Size"_s, u"EGOS:Get Size"_s, u"EGOS:Size Check"_s,
+                                  u"EGOS:Upload Start"_s, u"EGOS:Upload Complete"_s, u"EGOS:Add ExportInfo Start"_s,
+                                  u"EGOS:Add ExportInfo Complete"_s}))
+        << lines.join(u'\n').toStdString();
 }
 
 TEST_F(VMShopShareExportTest, CancelAtAnyReportEndsWithFalseBeforeTheUpload)
