@@ -18,6 +18,7 @@
 #include "VMLogCapture.h"
 #include "VMMedia.h"
 #include "VMMediaLib.h"
+#include "VMMediaTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -92,6 +94,7 @@ public:
         bool notAccept = false;
         F.Goods.Add(F.Builder.WriteGoodsIni(PrintC, VMIniText::PrintGoods(PrintC)), QString(), notAccept);
         Media.ConsoleIO = &IO;
+        Media.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
         Media.BatchRetrySleeper = [](int) {};
         Catalog.Media = &Media;
         M.SetMedia(&Media);
@@ -521,6 +524,54 @@ TEST_F(VMShopExportAllTest, ForwardedGoodsLeaveTheLoopAndTheCount)
     EXPECT_EQ(TotalsOf(PrintC, InfoPrint), QList<int>{VMPercent(3, 7)});
     for (const TEAReport& r : std::vector<TEAReport>(Reports.begin(), Reports.end() - 1))
         EXPECT_LE(r.TotalPercent, VMPercent(5, 7));
+}
+
+// A movie print: the run cuts the stills of the movie first, then prints them.
+TEST_F(VMShopExportAllTest, AMoviePrintIsPrintedFromTheStillsOfTheRun)
+{
+    TcmGoods* moviePrint = F.Find(PrintB);
+    moviePrint->GoodsSystemType = TcmGoodsSystemType::gstMoviePrint;
+    moviePrint->AllowExportImages = true;
+    moviePrint->ExportImagesSetting = {1000, 0, false, false};
+    const QString code = u"250506-VLT-01-00008"_s;
+    QDir().mkpath(M.RootDir() + code + u"/$FILE"_s);
+    ASSERT_TRUE(VMRunTool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                        u"testsrc=duration=2:size=32x24:rate=5"_s, u"-c:v"_s, u"mpeg4"_s,
+                                        M.RootDir() + code + u"/$FILE/m.mp4"_s}));
+    TcmShopData* order = Order(code, u"[m.mp4]\nPRA-B002.Num=1\n"_s, {});
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(M.ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrSuccess);
+    EXPECT_TRUE(Printed(order, PrintB));
+    EXPECT_FALSE(QDir(order->ImageExportDir() + u"PRA-B002_PRA-B002/101VELTM"_s).entryList(QDir::Files).isEmpty());
+    const QStringList lines = EARunLines(Log, M);
+    EXPECT_TRUE(lines.contains(u"EGOA ExportImagesFromAllMovie Complete"_s));
+    const qsizetype at = lines.indexOf(u"EGOA:Goods Loop -> PRA-B002"_s);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines.mid(at + 1, 2),
+              (QStringList{u"EGOA ExportGoodsOfMoviePrint"_s, u"EGOA ExportGoodsOfMoviePrint Complete"_s}));
+    EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
+}
+
+// A share goods that cannot be exported (this registry has no FTP station for its upload)
+// ends the run: no later step, no completion.
+TEST_F(VMShopExportAllTest, AShareGoodsThatFailsEndsTheRun)
+{
+    TcmGoods* share = F.Goods.Append();
+    share->GoodsType = u"SHA"_s;
+    share->GoodsId = u"S001"_s;
+    share->Name = u"Share SHA-S001"_s;
+    share->GoodsSystemType = TcmGoodsSystemType::gstShare;
+    share->Enabled = true;
+    TcmShopData* order = Order(u"250506-VLT-01-00009"_s, u"[a.jpg]\nPRA-B001.Num=1\nSHA-S001.Num=1\n"_s,
+                               {u"a.jpg"_s}, TcmShopDataStatus::sdsExportedGoodsImages);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(M.ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrFailed);
+    EXPECT_TRUE(Printed(order, PrintA));
+    const QStringList lines = EARunLines(Log, M);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{u"EGOA:Goods Loop -> SHA-S001"_s, u"EGOA ExportGoodsOfShare"_s, u"<end>"_s}));
+    EXPECT_EQ(order->Status, TcmShopDataStatus::sdsExportedGoodsImages);
+    EXPECT_FALSE(QFileInfo::exists(order->RootDir() + u"completed.ini"_s));
 }
 
 // --- Runs that must not complete the order ------------------------------------------------------
