@@ -123,7 +123,7 @@ TcmExportGoodsResult TcmShopDataManager::ExportGoodsOfAll(TcmShopData* AItem, Tc
         AItem->SetGoodsProperties(FGoodsList);
     }
     // A cancel ends the run before the order is marked complete.
-    const TCancelWatch watch(OnExportGoodsProgress);
+    TCancelWatch watch(OnExportGoodsProgress);
     const auto cancelled = [&] {
         if (!watch.Cancelled()) return false;
         VMLogObject(this, u"EGOA:Canceled"_s, TVMLogType::ltExclamation);

@@ -294,7 +294,9 @@ TEST_F(VMShopExportAllTest, TheBarCountsTheStepsAndEndsWithOneReportOf100)
     EXPECT_EQ(TotalsOf(PrintA, InfoPrint), QList<int>{VMPercent(2, steps)});
     EXPECT_EQ(TotalsOf(PrintC, InfoPrint), QList<int>{VMPercent(4, steps)});
     for (const TEAReport& r : Reports)
-        if (r.Goods == DiscA && r.Info != InfoGoodsImages) EXPECT_EQ(r.TotalPercent, VMPercent(3, steps));
+        if (r.Goods == DiscA && r.Info != InfoGoodsImages) {
+            EXPECT_EQ(r.TotalPercent, VMPercent(3, steps));
+        }
     EXPECT_EQ(TotalsOf(PrintA, InfoGoodsImages), QList<int>{VMPercent(1, steps)});
 
     ASSERT_FALSE(Reports.empty());
@@ -505,7 +507,9 @@ TEST_F(VMShopExportAllTest, ForwardedGoodsLeaveTheLoopAndTheCount)
         EXPECT_FALSE(lines.contains(u"EGOA:Goods Loop -> PRA-B001"_s));
         // The goods images are not made for forwarded goods; the bar still shows S = 5.
         for (const TEAReport& r : Reports)
-            if (r.Info == InfoGoodsImages) EXPECT_EQ(r.TotalPercent, VMPercent(1, 5));
+            if (r.Info == InfoGoodsImages) {
+                EXPECT_EQ(r.TotalPercent, VMPercent(1, 5));
+            }
         EXPECT_TRUE(QFileInfo(forwarding.Station->KioskDatasDir() + u"/$FORWARDING/250506-VLT-01-00006/shopdata.ini"_s)
                         .isFile());
         EXPECT_EQ(order->GoodsProperties.GetString(PrintA + u".ForwardingID"_s, QString()), u"7"_s);
@@ -614,14 +618,16 @@ TEST_F(VMShopExportAllTest, AnOrderWhoseFileListCannotBeReadIsNotProduced)
          [](TcmShopData* AOrder) {
              VMOrderFixture::WriteBytes(AOrder->ShopDataIniFile(), QByteArray("\x01\xFF[\x00=\x7F]\r\n\x00", 10));
          }},
-        {"truncated", [](TcmShopData* AOrder) { VMOrderFixture::WriteBytes(AOrder->ShopDataIniFile(), "[:Info]\r\nOrder"); }},
+        {"truncated",
+         [](TcmShopData* AOrder) { VMOrderFixture::WriteBytes(AOrder->ShopDataIniFile(), "[:Info]\r\nOrder"); }},
         {"removed", [](TcmShopData* AOrder) { QFile::remove(AOrder->ShopDataIniFile()); }},
         {"no files", [](TcmShopData* AOrder) { QDir(AOrder->FileDir()).removeRecursively(); }},
     };
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TcmShopData* order = ThreeGoodsOrder(u"250506-VLT-01-0003%1"_s.arg(n++), TcmShopDataStatus::sdsImported, true);
+        TcmShopData* order =
+            ThreeGoodsOrder(u"250506-VLT-01-0003%1"_s.arg(n++), TcmShopDataStatus::sdsImported, true);
         ASSERT_NE(order, nullptr);
         F.WriteBytes(order->ImageDir() + u"kept.txt"_s, "x");
         c.Break(order);
@@ -705,7 +711,8 @@ TEST_F(VMShopExportAllFtpTest, AnFtpStationsOrderIsMarkedOnTheServerAndMailed)
         const QStringList lines = EARunLines(FLog, M);
         EXPECT_TRUE(lines.contains(u"EGOA: Execute:SetCompleted"_s));
         if (c.Result == TcmExportGoodsResult::egrSendReceivedMailFailed) {
-            EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{u"ACT Execute:SendReceivedMail Failed:"_s, u"<end>"_s}));
+            EXPECT_EQ(lines.mid(lines.size() - 2),
+                      (QStringList{u"ACT Execute:SendReceivedMail Failed:"_s, u"<end>"_s}));
             EXPECT_EQ(order->Status, TcmShopDataStatus::sdsExportedGoodsImages);
             EXPECT_NE(M.TotalPercent, 100);
         } else {
