@@ -10,6 +10,7 @@
 #include "VERarNumber.h"
 #include "VMCatalog.h"
 #include "VMConsoleIO.h"
+#include "VMException.h"
 #include "VMIEBitmap.h"
 #include "VMIniFile.h"
 #include "VMKioskData.h"
@@ -576,6 +577,37 @@ TEST_F(VMShopExportAllTest, AShareGoodsThatFailsEndsTheRun)
               (QStringList{u"EGOA:Goods Loop -> SHA-S001"_s, u"EGOA ExportGoodsOfShare"_s, u"<end>"_s}));
     EXPECT_EQ(order->Status, TcmShopDataStatus::sdsExportedGoodsImages);
     EXPECT_FALSE(QFileInfo::exists(order->RootDir() + u"completed.ini"_s));
+}
+
+// An exception of the goods images ends the run with its message before the earlier error
+// text and no log line; one of a later step reaches the caller. Either way the caller's
+// export event is its own again.
+TEST_F(VMShopExportAllTest, ExceptionsOfTheGoodsImagesFailTheRunOthersReachTheCaller)
+{
+    QString throwAt;
+    OnReport = [&] {
+        if (Reports.back().Info == throwAt) throw EVMException(u"handler broke"_s, u"test"_s);
+    };
+    throwAt = InfoGoodsImages;
+    TcmShopData* order = ThreeGoodsOrder(u"250506-VLT-01-00040"_s);
+    ASSERT_NE(order, nullptr);
+    SetShopDataLastError(u"earlier"_s);
+    EXPECT_EQ(M.ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrFailed);
+    EXPECT_EQ(ShopDataLastError(), u"画像の事前書き出しに失敗しました -> handler broke & earlier"_s);
+    for (const QString& message : Log.Messages()) EXPECT_FALSE(message.contains(u"画像の事前書き出し"_s));
+    EXPECT_EQ(order->Status, TcmShopDataStatus::sdsExportedMovieImages);
+
+    throwAt = InfoPrint;
+    Log.Clear();
+    EXPECT_THROW(M.ExportGoodsOfAll(order, Station, nullptr), EVMException);
+    EXPECT_EQ(EARunLines(Log, M).last(), u"<end>"_s);
+    EXPECT_NE(order->Status, TcmShopDataStatus::sdsComplete);
+    Reports.clear();
+    OnReport = nullptr;
+    bool cancel = false;
+    M.DoExportGoodsProgress(order, nullptr, 5, u"own"_s, QString(), cancel);
+    ASSERT_EQ(Reports.size(), 1u);
+    EXPECT_EQ(Reports[0].Info, u"own"_s);
 }
 
 // --- Runs that must not complete the order ------------------------------------------------------
