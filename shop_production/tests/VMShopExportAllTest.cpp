@@ -40,7 +40,6 @@
 #include <QStringList>
 #include <QTime>
 
-#include <algorithm>
 #include <functional>
 #include <typeinfo>
 #include <vector>
