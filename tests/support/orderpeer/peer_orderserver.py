@@ -6,6 +6,8 @@ Paths:
   /entry/<anything>                    entry script: mode 1 (first signal), 2 (settings), 3 (server data)
   /velto-mar/ordavine_NN/main.php      station script: modes 4 to 8, 10, 11, 13, 14, 15
   /velto-mar/remote_NN/main.php        remote station script: modes 2 (file check), 3 (order lists)
+  /velto-mar/ordavine_NN/share/<folder>/<name>
+                                       GET: a file of the station's FTP share area
   /orders.json                         GET: {"folder": <root>/script/orders, "orders": [{"code",
                                        "station", "ended", "files"}]} in the order they began
 
@@ -35,8 +37,12 @@ Scenario (state/scenario.json, every key optional):
   "order_lists": {"open", "incomplete", "canceled", "mail_error", "completed"} lists of mode 10;
       an absent "mail_error" or "completed" leaves its line out (and every later line)
   "remote_order_lists": {"open", "incomplete", "completed"} for remote mode 3
-  "shares": {md5 digest: [URL, ...]} for mode 13 (unknown digest: refusal "Share Not Found")
-  "share_size": text of mode 14's data line (default "0")
+  "shares": {md5 digest: [URL, ...]} for mode 13 (unknown digest: refusal "Share Not Found");
+      without it mode 13 looks for the folder of the station's FTP share area
+      (ftp/velto-mar/ordavine_NN/share/<folder>/) whose "_sharekey" holds the posted digest and
+      answers the addresses of its "data.zip.NNN" volumes, in order, which the peer serves at
+      /velto-mar/ordavine_NN/share/<folder>/<name> (no such folder: "Share Not Found")
+  "share_size": text of mode 14's data line (default: the bytes of all files in that share area)
   "verify": {filepath: checksum} for modes 15 and remote 2; a path not named there is checked
       against the MD5 of the file in the FTP tree (<root>/ftp/velto-mar/ordavine_NN/<filepath>, or
       remote_NN for the remote script); "run_mode_wrong": true refuses mode 15 with "Run Mode Wrong"
@@ -49,10 +55,13 @@ import os
 import re
 import sys
 import threading
+import urllib.parse
 import zlib
 
 STATION_PATH = re.compile(r"^/velto-mar/ordavine_(\d\d)/main\.php$")
 REMOTE_PATH = re.compile(r"^/velto-mar/remote_(\d\d)/main\.php$")
+SHARE_PATH = re.compile(r"^/velto-mar/ordavine_(\d\d)/share/([^/]+)/([^/]+)$")
+SHARE_VOLUME = re.compile(r"^data\.zip\.\d{3}$")
 
 _lock = threading.Lock()
 
@@ -233,17 +242,69 @@ def setup(peer):
             save("mails.json", mails)
             return ok()
         if mode == "13":
-            urls = scenario.get("shares", {}).get(req.field("sharekey") or "")
+            digest = req.field("sharekey") or ""
+            if "shares" in scenario:
+                urls = scenario["shares"].get(digest)
+            else:
+                urls = share_urls(number, digest, req)
             if urls is None:
                 return refuse(5, "Share Not Found")
             return ok("\t".join(urls))
         if mode == "14":
-            return ok(scenario.get("share_size", "0"))
+            if "share_size" in scenario:
+                return ok(scenario["share_size"])
+            return ok(share_area_size(number))
         if mode == "15":
             if scenario.get("run_mode_wrong"):
                 return refuse(1, "Run Mode Wrong")
             return verify(scenario, req, "velto-mar/ordavine_" + number)
         return refuse(1, "Run Mode Wrong")
+
+    def share_area(number):
+        return os.path.join(peer.root, "ftp", "velto-mar", "ordavine_" + number, "share")
+
+    def share_urls(number, digest, req):
+        """Addresses of the "data.zip.NNN" volumes of the share folder whose "_sharekey" holds
+        the digest, in volume order; None when no folder holds it."""
+        area = share_area(number)
+        if not digest or not os.path.isdir(area):
+            return None
+        for folder in sorted(os.listdir(area)):
+            try:
+                with open(os.path.join(area, folder, "_sharekey"), "r", encoding="utf-8") as f:
+                    held = f.read().strip()
+            except OSError:
+                continue
+            if held != digest:
+                continue
+            volumes = sorted(n for n in os.listdir(os.path.join(area, folder)) if SHARE_VOLUME.match(n))
+            base = "%s://%s/velto-mar/ordavine_%s/share/%s/" % (
+                "https" if req.server == "https" else "http", req.header("Host"), number,
+                urllib.parse.quote(folder))
+            return [base + name for name in volumes]
+        return None
+
+    def share_area_size(number):
+        total = 0
+        for folder, _, names in os.walk(share_area(number)):
+            for name in names:
+                try:
+                    total += os.path.getsize(os.path.join(folder, name))
+                except OSError:  # gone while an upload or a deletion runs
+                    pass
+        return str(total)
+
+    # A file of a share folder, as the server's web side hands out the volumes.
+    def share_file(peer_, req):
+        if req.method not in ("GET", "HEAD"):
+            return Answer(405, "method not allowed\n", headers=[("Allow", "GET, HEAD")])
+        match = SHARE_PATH.match(req.path)
+        base = os.path.realpath(share_area(match.group(1)))
+        full = os.path.realpath(os.path.join(base, match.group(2), match.group(3)))
+        if not full.startswith(base + os.sep) or not os.path.isfile(full):
+            return Answer(404, "not found\n")
+        with open(full, "rb") as f:
+            return Answer(200, f.read(), "application/octet-stream")
 
     def verify(scenario, req, ftp_area):
         """The scenario's checksum of the path, else the MD5 of the file in the FTP tree."""
@@ -293,3 +354,4 @@ def setup(peer):
     peer.route("/entry/", entry)
     peer.route(lambda path: STATION_PATH.match(path) is not None, station)
     peer.route(lambda path: REMOTE_PATH.match(path) is not None, remote)
+    peer.route(lambda path: SHARE_PATH.match(path) is not None, share_file)
