@@ -1,0 +1,402 @@
+// The whole order from the customer to the shop: the ordering pipeline makes an order of a
+// print, a CD and a share goods and uploads it to the loopback order server; the shop lists
+// it, downloads it from the server's FTP area, imports it and produces it: the DPOF print
+// folder, the CD image, the share package on the share area, the completion marker on the
+// server and the received-order mail.
+
+#include "QeOrderUploadTestSupport.h"
+
+#include "VMAnsi.h"
+#include "VMCatalog.h"
+#include "VMConsoleIO.h"
+#include "VMEncrypt.h"
+#include "VMGoodsFolderBuilder.h"
+#include "VMIniFile.h"
+#include "VMKioskManager.h"
+#include "VMLogCapture.h"
+#include "VMMakeISO.h"
+#include "VMMedia.h"
+#include "VMProperties.h"
+#include "VMTestUtil.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace QePipelineTest;
+
+namespace {
+
+const QString WholePrint = u"PRA-P001"_s;
+const QString WholeDisc = u"DIA-C001"_s;
+const QString WholeShare = u"SHA-S001"_s;
+const QString WholeOrderCode = u"250101-VLT-99-00042"_s;
+const QString WholeMail = u"taro@example.com"_s;
+
+// A photo-like JPEG (a gradient under noise, so that it does not shrink to nothing).
+QByteArray WholeOrderPhoto(quint32 ASeed)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    QRandomGenerator generator(ASeed);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int noise = int(generator.bounded(48));
+            image.setPixel(x, y, qRgb((x * 200 / 320 + noise) % 256, (y + int(ASeed) * 40 + noise) % 256, noise * 4));
+        }
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 92);
+    return data;
+}
+
+// Every file under AFolder, relative to it, sorted.
+QStringList WholeOrderTree(const QString& AFolder)
+{
+    QStringList files;
+    QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << QDir(AFolder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+class VMShopWholeOrderTest : public TUploadFixture
+{
+protected:
+    static void SetUpTestSuite() { StartPeer(); }
+    static void TearDownTestSuite() { StopPeer(); }
+
+    void SetUp() override
+    {
+        TUploadFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The customer's station is the shop's FTP station.
+        Kernel->KD()->SetID(99);
+        Goods->Status().Selected = false;
+        OrderGoods(WholePrint, TcmGoodsSystemType::gstPrint, 3, 500)->AppointTheNumber = true;
+        OrderGoods(WholeDisc, TcmGoodsSystemType::gstDisc, 1, 1500);
+        OrderGoods(WholeShare, TcmGoodsSystemType::gstShare, 2, 300);
+        TUserInformation user = Kernel->UserInformation();
+        user.Mail = WholeMail;
+        Kernel->SetUserInformation(user);
+
+        QFile ready(Peer->Root() + u"/ready.json"_s);
+        ASSERT_TRUE(ready.open(QIODevice::ReadOnly));
+        FtpPort = QJsonDocument::fromJson(ready.readAll()).object().value(u"ftp_port"_s).toInt();
+        ASSERT_GT(FtpPort, 0) << "the peer has no FTP side (python3-pyftpdlib missing?)";
+        SetUpShop();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const TVMLogEntry& entry : Log.Entries())
+                std::fprintf(stderr, "  log: %s|%s\n", qPrintable(entry.Section), qPrintable(entry.Message));
+        Manager.reset();
+        Registry.reset();
+        TUploadFixture::TearDown();
+    }
+
+    TcmGoods* OrderGoods(const QString& ACode, TcmGoodsSystemType AType, int ANum, int APrice)
+    {
+        TcmGoods* goods = QeTestGoods::AddGoods(*Kernel->GoodsList(), ACode, AType);
+        goods->PriceSetting.BasePrice = APrice;
+        goods->Status().Selected = true;
+        goods->Status().OrderNum = ANum;
+        return goods;
+    }
+
+    // A photo of the customer's folder, registered and ordered for the goods of ANums (code: count).
+    void AddPhoto(const QString& AName, quint32 ASeed, const QList<QPair<QString, int>>& ANums)
+    {
+        const QByteArray photo = WholeOrderPhoto(ASeed);
+        WriteFile(Source + AName, photo);
+        Photos[AName] = photo;
+        TcaItem* item = Catalog.Items().Add(Source + AName, nullptr);
+        item->SetCopyPath(SD()->FileDir() + u"%1.jpg"_s.arg(Catalog.Items().Count() - 1, 8, 10, QChar(u'0')));
+        // The names that the folder's recognition gives its files.
+        for (const QString& key : {u"Name"_s, u"Caption"_s, u"OriginalCaption"_s}) item->Props().SetString(key, AName);
+        item->Props().SetString(u"GroupName"_s, u"src"_s);
+        for (const auto& [code, num] : ANums) {
+            item->Props().SetBoolean(code + u".Selected"_s, true);
+            item->Props().SetInteger(code + u".Num"_s, num);
+        }
+    }
+
+    // The shop: goods folders of the same three goods, the station registry with the FTP
+    // station 99 on the peer, the order-folder manager with the ISO maker as burn handler.
+    void SetUpShop()
+    {
+        const QString shop = Root.Path() + u"/shop/"_s;
+        VMGoodsFolderBuilder builder(shop + u"Goods"_s);
+        ShopGoods.SetMessageFunc([](const QString&) {});
+        bool notAccept = false;
+        // The customer gives the count of each print.
+        ShopGoods.Add(builder.WriteGoodsIni(WholePrint, VMIniText::PrintGoods(WholePrint)
+                                                            .Set(u"Goods"_s, u"Name"_s, u"L判プリント"_s)
+                                                            .Set(u"Goods"_s, u"AppointTheNumber"_s, u"TRUE"_s)),
+                      QString(), notAccept);
+        ShopGoods.Add(builder.WriteGoodsIni(WholeDisc, VMIniText::DiscGoods(WholeDisc)
+                                                           .Set(u"Goods"_s, u"Name"_s, u"写真CD"_s)
+                                                           .Set(u"Disc"_s, u"Type"_s, u"dtCD"_s)
+                                                           .Set(u"Disc"_s, u"MaxSize"_s, u"650000000"_s)),
+                      QString(), notAccept);
+        ShopGoods.Add(builder.WriteGoodsIni(WholeShare, VMIniText::PrintGoods(WholeShare).Set(u"Goods"_s, u"Name"_s,
+                                                                                               u"写真共有"_s)),
+                      QString(), notAccept);
+        TcmGoods* print = ShopGoods.FindGoods(WholePrint);
+        ASSERT_TRUE(print && ShopGoods.FindGoods(WholeDisc) && ShopGoods.FindGoods(WholeShare));
+        ASSERT_TRUE(ShopGoods.FindGoods(WholeShare)->IsShareGoods());
+        ASSERT_EQ(ShopGoods.FindGoods(WholeDisc)->DiscSetting.DiscType, TcmGoodsDiscType::dtCD);
+        print->PrintSetting.DPM = 12;
+        print->PrintSetting.BaseWidth = 120;
+        print->PrintSetting.BaseHeight = 84;
+
+        Registry = std::make_unique<TcmKioskManager>(shop + u"settings/"_s, shop + u"props/"_s);
+        Registry->SetGoodsList(&ShopGoods);
+        Registry->SetSleeper([](int) {});
+        Station = Registry->Add();
+        Station->SetKioskType(TcmKioskType::ktFTP);
+        Station->SetID(99);
+        Station->SetHostAddress(u"127.0.0.1:%1"_s.arg(FtpPort));
+        Station->SetUserID(u"ftp-user"_s);
+        Station->SetUserPassword(u"ftp-pw"_s);
+        Station->SetFtpRoot(u"/"_s);
+        Station->SetHttpURL(Peer->Url(u"/"_s));
+        Station->SetScriptPassword(u"station-pw"_s);
+        Station->SetPath(shop + u"station99/"_s);
+        WriteFile(Registry->RootDir() + u"MailBodyForReceived.txt"_s,
+                  VMAnsiEncode(u"subject:ご注文を受け付けました\r\n<%USER_NAME%>様\r\nご注文番号 <%ORDER_CODE%>\r\n"
+                               "<%GOODS_LIST%>"_s));
+        WriteFile(Registry->RootDir() + u"MailBodyOfGoodsForReceived.txt"_s,
+                  VMAnsiEncode(u"<%GOODS_NAME%> x<%GOODS_NUMBER%>\r\n"_s));
+
+        Media.ConsoleIO = &IO;
+        Media.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
+        Media.BatchRetrySleeper = [](int) {};
+        ShopCatalog.Media = &Media;
+        Manager = std::make_unique<TcmShopDataManager>(shop + u"Datas/"_s, QString());
+        Manager->SetGoodsList(&ShopGoods);
+        Manager->SetMedia(&Media);
+        Manager->Catalog = &ShopCatalog;
+        Manager->KM = Registry.get();
+        Manager->SetClock([] { return QDateTime(QDate(2025, 1, 2), QTime(9, 30)); });
+        const QString mkisofs = QStandardPaths::findExecutable(u"mkisofs"_s);
+        ASSERT_FALSE(mkisofs.isEmpty()) << "mkisofs (genisoimage) is not installed";
+        Manager->EnableMkisofs(QFileInfo(mkisofs).absolutePath());
+        TVMMakeISO* maker = Manager->MakeISO();
+        ASSERT_TRUE(maker);
+        Manager->OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&,
+                                      const QString&, const QString& AImageFile, const QString& ALabel, qint32,
+                                      qint32) {
+            maker->Clear();
+            TmiJob* job = maker->Jobs().Add();
+            job->VolumeLabel = ALabel;
+            job->OutputPath = AImageFile;
+            job->SetFilesPath(ADataDir);
+            maker->Make();
+        };
+    }
+
+    // The goods' export folder at the shop, as the production run names it.
+    QString ExportFolder(TcmShopData* AOrder, const QString& AKind, const QString& ACode) const
+    {
+        return AOrder->ExportDir() + u"o ["_s + AKind + u' ' + ACode + u"] "_s + ShopGoods.FindGoods(ACode)->Name +
+               u" ("_s + ACode + u")/"_s;
+    }
+    QString FtpArea() const { return Peer->Root() + u"/ftp/velto-mar/ordavine_99/"_s; }
+
+    static QString Md5(const QString& AText)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(AText.toUtf8(), QCryptographicHash::Md5).toHex());
+    }
+    // The contents of the files of a CD image below AFolder (Joliet names), read with isoinfo.
+    static QMap<QString, QByteArray> IsoFiles(const QString& AImage, const QString& AFolder)
+    {
+        QMap<QString, QByteArray> files;
+        QProcess list;
+        list.start(u"isoinfo"_s, {u"-f"_s, u"-J"_s, u"-i"_s, AImage});
+        list.waitForFinished(60000);
+        for (const QString& path : QString::fromUtf8(list.readAllStandardOutput()).split(u'\n')) {
+            if (!path.startsWith(AFolder) || path.endsWith(u'/') || path.mid(AFolder.size()).contains(u'/')) continue;
+            QProcess extract;
+            extract.start(u"isoinfo"_s, {u"-J"_s, u"-x"_s, path, u"-i"_s, AImage});
+            extract.waitForFinished(60000);
+            files[path.mid(AFolder.size())] = extract.readAllStandardOutput();
+        }
+        return files;
+    }
+
+    VMLogCapture Log;
+    int FtpPort = 0;
+    QMap<QString, QByteArray> Photos;  // the customer's photos by name
+    TcmGoodsList ShopGoods;
+    TVMConsoleIO IO;
+    TVMMedia Media;
+    TVMCatalog ShopCatalog;
+    std::unique_ptr<TcmKioskManager> Registry;
+    TcmKioskData* Station = nullptr;
+    std::unique_ptr<TcmShopDataManager> Manager;
+};
+
+TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
+{
+    // --- The customer: three photos, two printed (2 + 1), all on the CD, two shared.
+    AddPhoto(u"IMG_0001.JPG"_s, 1, {{WholePrint, 2}, {WholeDisc, 1}, {WholeShare, 1}});
+    AddPhoto(u"IMG_0002.JPG"_s, 2, {{WholePrint, 1}, {WholeDisc, 1}});
+    AddPhoto(u"IMG_0003.JPG"_s, 3, {{WholeDisc, 1}, {WholeShare, 1}});
+    ASSERT_TRUE(Peer->SetScenario(QJsonObject{{u"order_code"_s, WholeOrderCode}}));
+    for (const char* step : {"SEC_PREPARE_ORDER", "SEC_GENERATE_WORK", "SEC_WORK_TO_SHOPDATA", "SEC_ASSIGN_NEW_UPLOAD",
+                             "SEC_COMPRESS_FOR_UPLOAD", "SEC_UPLOAD_ORDER", "SEC_UPLOAD_CHECK", "SEC_UPLOAD_FINALIZE"})
+        ASSERT_EQ(RunStep(step, QString::fromLatin1(step)).dump(), COk) << step;
+    // The pipeline's own record of the order: its share key and the volumes it sent.
+    TVMIniFile history(History() + u"shopdata.ini"_s);
+    const QString shareKey = history.ReadString(u":GoodsProperties"_s, WholeShare + u".ShareKey"_s, QString());
+    ASSERT_FALSE(shareKey.isEmpty());
+    const QStringList sent = VMOrderUpload::Uploaded(Peer->Requests(u"/velto-mar/ordavine_99/main.php"_s));
+    ASSERT_GE(sent.filter(u"file.zip."_s).size(), 2) << sent.join(u' ').toStdString();
+
+    // --- The shop: the order list (mode 10) with the head data from the enciphered
+    // shopdata.ini on the FTP server.
+    TcmKioskFTPOrderDatas open, completed, incomplete, canceled;
+    ASSERT_TRUE(Registry->FTPGetOrderList(Station, open, completed, incomplete, canceled, true));
+    ASSERT_EQ(open.size(), 1u);
+    const TcmKioskFTPOrderData& head = open[0];
+    EXPECT_EQ(head.OrderCode, WholeOrderCode);
+    EXPECT_EQ(head.UserName, u"山田 太郎"_s);
+    EXPECT_EQ(head.UserMail, WholeMail);
+    EXPECT_EQ(head.TotalDiscNum, 1);
+    EXPECT_EQ(head.TotalPrintNum, 3);
+    EXPECT_EQ(head.Props->GetString(WholeShare + u".ShareKey"_s, QString()), shareKey);
+
+    // Download and import in place: the pipeline's volumes unpacked into $FILE.
+    const QString folder = Manager->RootDir() + WholeOrderCode + u'/';
+    ASSERT_TRUE(Registry->DownloadFromFTP(Station, WholeOrderCode, folder));
+    QStringList sentSorted = sent;
+    sentSorted.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), sentSorted) << "the download is what was uploaded";
+    TcmShopData* order = Manager->ImportFromOriginalFTPData(folder, head.Props.get());
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Status, TcmShopDataStatus::sdsImported);
+    EXPECT_EQ(order->OrderCode, WholeOrderCode);
+    EXPECT_TRUE(QDir(folder).entryList({u"file.zip.*"_s}, QDir::Files).isEmpty());
+    QMap<QString, QByteArray> imported;
+    for (const QString& name : QDir(order->FileDir()).entryList(QDir::Files, QDir::Name))
+        imported[name] = VMReadFile(order->FileDir() + name);
+    ASSERT_EQ(imported.keys(), (QStringList{u"00000000.jpg"_s, u"00000001.jpg"_s, u"00000002.jpg"_s}));
+    EXPECT_EQ(imported.values(), Photos.values());
+
+    // --- The production run.
+    const TcmExportGoodsResult result = Manager->ExportGoodsOfAll(order, Station, nullptr);
+    ASSERT_EQ(result, TcmExportGoodsResult::egrSuccess) << ShopDataLastError().toStdString();
+    EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
+    EXPECT_EQ(Manager->TotalPercent, 100);
+    {
+        TVMIniFile saved(order->ShopDataIniFile());
+        EXPECT_EQ(saved.ReadString(u":Info"_s, u"Status"_s, QString()), u"sdsComplete"_s);
+    }
+
+    // Prints: one DPOF job per printed photo, named after the customer's file, with its count,
+    // each naming a print that exists.
+    const QString dpofRoot = ExportFolder(order, u"Print"_s, WholePrint);
+    const QString dpof = QString::fromLatin1(VMReadFile(dpofRoot + u"MISC/AUTPRINT.MRK"_s));
+    ASSERT_FALSE(dpof.isEmpty()) << WholeOrderTree(order->ExportDir()).join(u'\n').toStdString();
+    const QRegularExpression job(u"PRT QTY = (\\d+)\\s+IMG FMT = \\S+\\s+<IMG SRC = \"([^\"]+)\">"_s);
+    QMap<QString, int> quantities;
+    for (auto it = job.globalMatch(dpof); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString print = QDir::cleanPath(dpofRoot + u"MISC/"_s + match.captured(2));
+        quantities[QFileInfo(print).fileName()] = match.captured(1).toInt();
+        EXPECT_FALSE(QImage(print).isNull()) << print.toStdString();
+    }
+    EXPECT_EQ(quantities, (QMap<QString, int>{{u"IMG_0001.jpg"_s, 2}, {u"IMG_0002.jpg"_s, 1}})) << dpof.toStdString();
+
+    // The CD: one image whose photo folder holds the three photos as the customer sent them,
+    // under their names.
+    const QString discRoot = ExportFolder(order, u"Disc"_s, WholeDisc);
+    const QString image = discRoot + u"00000.iso"_s;
+    ASSERT_GT(QFileInfo(image).size(), 0) << WholeOrderTree(discRoot).join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(discRoot + u"00001.iso"_s));
+    const QMap<QString, QByteArray> onDisc = IsoFiles(image, u"/VELTOMAR/DCIM/101VELTM/"_s);
+    EXPECT_EQ(onDisc.keys(), Photos.keys());
+    EXPECT_TRUE(onDisc == Photos) << "the photos on the CD differ from the customer's";
+
+    // The share package: volumes with the program key holding the two shared photos and
+    // sharedata.ini, the markers, and the same files on the server's share area.
+    const QString shareRoot = ExportFolder(order, u"Share"_s, WholeShare);
+    const QStringList volumes = QDir(shareRoot).entryList({u"data.zip.*"_s}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(volumes.isEmpty()) << WholeOrderTree(order->ExportDir()).join(u'\n').toStdString();
+    EXPECT_EQ(volumes.first(), u"data.zip.001"_s);
+    EXPECT_EQ(VMReadFile(shareRoot + u"_sharefilenum"_s), QByteArray::number(volumes.size()) + "\r\n");
+    EXPECT_EQ(VMReadFile(shareRoot + u"_sharekey"_s), Md5(shareKey).toLatin1() + "\r\n");
+    qint64 packaged = 0;
+    for (const QString& name : WholeOrderTree(shareRoot))
+        if (name != u"_allocsize"_s) packaged += QFileInfo(shareRoot + name).size();
+    EXPECT_EQ(VMReadFile(shareRoot + u"_allocsize"_s), QByteArray::number(packaged) + "\r\n");
+    QStringList volumePaths;
+    for (const QString& name : volumes) volumePaths << shareRoot + name;
+    QTemporaryDir unpacked;
+    ASSERT_EQ(UnzipVolumes(volumePaths, CProgramKey, unpacked.path()), 0);
+    EXPECT_EQ(WholeOrderTree(unpacked.path()),
+              (QStringList{u"00000000.jpg"_s, u"00000002.jpg"_s, u"sharedata.ini"_s}));
+    TVMIniFile shareData(unpacked.path() + u"/sharedata.ini"_s);
+    EXPECT_EQ(shareData.ReadString(u":Info"_s, u"ShareOrderCode"_s, QString()), WholeOrderCode);
+    EXPECT_EQ(shareData.ReadString(u":Info"_s, u"ShareGoodsCode"_s, QString()), WholeShare);
+    EXPECT_EQ(shareData.ReadString(u"00000000.jpg"_s, u"Name"_s, QString()), u"IMG_0001.JPG"_s);
+    EXPECT_EQ(shareData.ReadString(u"00000002.jpg"_s, u"Name"_s, QString()), u"IMG_0003.JPG"_s);
+    const QString shared = FtpArea() + u"share/"_s + WholeOrderCode + u'_' + WholeShare + u'/';
+    EXPECT_EQ(WholeOrderTree(shared), WholeOrderTree(shareRoot));
+    for (const QString& name : WholeOrderTree(shareRoot))
+        EXPECT_EQ(VMReadFile(shared + name), VMReadFile(shareRoot + name)) << name.toStdString();
+
+    // Whoever has the customer's share key fetches the shared photos on another station.
+    {
+        TcmShopDataManager fetcher(Root.Path() + u"/fetch/Datas/"_s, QString());
+        fetcher.SetGoodsList(&ShopGoods);
+        const QString fetched = Root.Path() + u"/fetch/share/"_s;
+        bool notFound = true;
+        ASSERT_TRUE(Registry->DownloadShareData(Station, shareKey, Root.Path() + u"/fetch/work/"_s, fetched, notFound));
+        EXPECT_FALSE(notFound);
+        TcmShopData* share = fetcher.ShareToShopData(fetched);
+        ASSERT_NE(share, nullptr);
+        EXPECT_EQ(share->ShareOrderCode, WholeOrderCode);
+        EXPECT_EQ(share->ShareGoodsCode, WholeShare);
+        QStringList names;
+        for (int i = 0; i < share->FilesAsIs().Count(); ++i) {
+            const TVMFileEx* file = share->FilesAsIs().Items(i);
+            names << file->Name() + u'=' + file->Props().GetString(u"Name"_s, QString());
+            EXPECT_EQ(file->Size(), Photos.value(file->Props().GetString(u"Name"_s, QString())).size());
+            QBuffer plain;
+            ASSERT_TRUE(VMDecryptFile(file->Path(), plain, CProgramKey)) << file->Path().toStdString();
+            EXPECT_FALSE(QImage::fromData(plain.data()).isNull()) << file->Path().toStdString();
+        }
+        names.sort();
+        EXPECT_EQ(names, (QStringList{u"00000000.jpg=IMG_0001.JPG"_s, u"00000002.jpg=IMG_0003.JPG"_s}));
+    }
+
+    // Completion on the server and the mail to the customer through the station script.
+    EXPECT_TRUE(QFileInfo(FtpArea() + u"datas/"_s + WholeOrderCode + u"/_completed"_s).isFile());
+    QFile mailsFile(Peer->Root() + u"/script/mails.json"_s);
+    ASSERT_TRUE(mailsFile.open(QIODevice::ReadOnly));
+    const QJsonArray mails = QJsonDocument::fromJson(mailsFile.readAll()).array();
+    ASSERT_EQ(mails.size(), 1);
+    const QJsonObject mail = mails[0].toObject();
+    EXPECT_EQ(mail.value(u"station"_s).toString(), u"99"_s);
+    EXPECT_EQ(mail.value(u"mail"_s).toString(), WholeMail);
+    EXPECT_EQ(mail.value(u"subject"_s).toString(), u"ご注文を受け付けました"_s);
+    EXPECT_EQ(mail.value(u"body"_s).toString(), u"山田 太郎様{%RETURN%}ご注文番号 "_s + WholeOrderCode +
+                                                    u"{%RETURN%}L判プリント x3{%RETURN%}写真CD x1{%RETURN%}"
+                                                    "写真共有 x2{%RETURN%}{%RETURN%}"_s);
+}
+
+}  // namespace
