@@ -32,6 +32,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -392,6 +393,9 @@ TEST_F(VMShopShareExportTest, PackageMustFitBesideTheShareAreaUnderTheLimit)
         {"one byte more", {{u"share_size"_s, QString::number(limit - package + 1)}}, 5, false, limit - package + 1},
         {"no size answer counts 0", refuseSize, 5, true, 0},
         {"no size answer, no room", refuseSize, 0, false, 0},
+        // The sum of the two sizes must not wrap around and pass.
+        {"size answer past every limit", {{u"share_size"_s, u"9223372036854775807"_s}}, 5, false,
+         std::numeric_limits<qint64>::max()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
