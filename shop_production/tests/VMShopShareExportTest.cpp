@@ -46,12 +46,14 @@ const QString ShareInfoMake = u"共有データを作成しています。"_s;
 const QString ShareInfoEncrypt = u"共有データを暗号化しています。"_s;
 constexpr qint64 FiveGiB = 5LL * 1024 * 1024 * 1024;
 
-// A share key as the ordering station makes them: date, station, four characters of its table.
+// A share key as the ordering station makes them: date, station, four characters of its table
+// (drawn from a fixed seed, so that every run uses the same key).
 QString GeneratedShareKey()
 {
     static const QString table = u"ABCDEFGHJKLMNPQRSTUVWXYabcdefghjklmnpqrstuvwxy123456789"_s;
+    QRandomGenerator random(1201);
     QString key = u"120199"_s;
-    for (int i = 0; i < 4; ++i) key.append(table.at(QRandomGenerator::global()->bounded(int(table.size()))));
+    for (int i = 0; i < 4; ++i) key.append(table.at(random.bounded(int(table.size()))));
     return key.toUpper();
 }
 
