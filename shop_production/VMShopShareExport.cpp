@@ -216,7 +216,8 @@ bool TcmShopDataManager::ExportGoodsOfShare(TcmShopData* AItem, TcmGoods* AGoods
         const qint64 serverSize = KM->GetShareFileSize(kiosk, netError);
         VMLogObject(this, u"EGOS:Size Check"_s);
         const qint64 limit = kiosk->MaxSizeForShare() * MiB;
-        if (limit < localSize + serverSize) {
+        // limit < local + server, without letting a huge answer wrap the sum around.
+        if (limit < localSize || limit - localSize < serverSize) {
             const QString text = u"ExportGoodsOfShare:サイズオーバー -> "_s +
                                  u"limit:%1(rate %2) local:%3 servb:%4"_s.arg(limit).arg(kiosk->SizeRate()).arg(
                                      localSize).arg(serverSize);

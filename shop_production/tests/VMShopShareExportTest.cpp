@@ -32,6 +32,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -45,12 +46,14 @@ const QString ShareInfoMake = u"共有データを作成しています。"_s;
 const QString ShareInfoEncrypt = u"共有データを暗号化しています。"_s;
 constexpr qint64 FiveGiB = 5LL * 1024 * 1024 * 1024;
 
-// A share key as the ordering station makes them: date, station, four characters of its table.
+// A share key as the ordering station makes them: date, station, four characters of its table
+// (drawn from a fixed seed, so that every run uses the same key).
 QString GeneratedShareKey()
 {
     static const QString table = u"ABCDEFGHJKLMNPQRSTUVWXYabcdefghjklmnpqrstuvwxy123456789"_s;
+    QRandomGenerator random(1201);
     QString key = u"120199"_s;
-    for (int i = 0; i < 4; ++i) key.append(table.at(QRandomGenerator::global()->bounded(int(table.size()))));
+    for (int i = 0; i < 4; ++i) key.append(table.at(random.bounded(int(table.size()))));
     return key.toUpper();
 }
 
@@ -392,6 +395,9 @@ TEST_F(VMShopShareExportTest, PackageMustFitBesideTheShareAreaUnderTheLimit)
         {"one byte more", {{u"share_size"_s, QString::number(limit - package + 1)}}, 5, false, limit - package + 1},
         {"no size answer counts 0", refuseSize, 5, true, 0},
         {"no size answer, no room", refuseSize, 0, false, 0},
+        // The sum of the two sizes must not wrap around and pass.
+        {"size answer past every limit", {{u"share_size"_s, u"9223372036854775807"_s}}, 5, false,
+         std::numeric_limits<qint64>::max()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
