@@ -448,8 +448,9 @@ TEST_F(VMShopExportAllTest, AGoodsWithoutFilesIsNeitherExportedNorCounted)
     EXPECT_TRUE(EARunLines(Log, M).contains(u"EGOA:Goods Loop -> PRA-B001"_s));
 }
 
-// A normal station without the order's folder: the run completes, and the shop sees why
-// nothing marks it (an exclamation line, the order-folder error text).
+// A normal station without the order's folder, or whose marker cannot be made: the run
+// completes, and the shop sees why nothing marks it (an exclamation line, the order-folder
+// error text).
 TEST_F(VMShopExportAllTest, ANormalStationWithoutTheOrderFolderStillCompletesAndSaysSo)
 {
     TcmShopData* order = ThreeGoodsOrder(u"250506-VLT-01-00005"_s);
@@ -461,10 +462,23 @@ TEST_F(VMShopExportAllTest, ANormalStationWithoutTheOrderFolderStillCompletesAnd
     EXPECT_FALSE(QFileInfo::exists(order->RootDir() + u"completed.ini"_s));
     const QString line = u"EGOA:Make CompletedIni Failed(EGOA: KioskOrder Not Found): -> emulate success"_s;
     EXPECT_EQ(ShopDataLastError(), line);
-    bool exclaimed = false;
-    for (const TVMLogEntry& e : Log.Entries())
-        exclaimed = exclaimed || (e.Message == line && e.Type == TVMLogType::ltExclamation);
-    EXPECT_TRUE(exclaimed);
+    const auto exclaimed = [this](const QString& ALine) {
+        for (const TVMLogEntry& e : Log.Entries())
+            if (e.Message == ALine && e.Type == TVMLogType::ltExclamation) return true;
+        return false;
+    };
+    EXPECT_TRUE(exclaimed(line));
+
+    // The order folder is found, but a folder stands where the marker goes.
+    Station->SetPath(F.Dir.Path() + u'/');
+    TcmShopData* blocked = ThreeGoodsOrder(u"250506-VLT-01-00015"_s);
+    ASSERT_NE(blocked, nullptr);
+    ASSERT_TRUE(QDir().mkpath(blocked->RootDir() + u"completed.ini"_s));
+    SetShopDataLastError(QString());
+    ASSERT_EQ(M.ExportGoodsOfAll(blocked, Station, nullptr), TcmExportGoodsResult::egrSuccess);
+    EXPECT_EQ(blocked->Status, TcmShopDataStatus::sdsComplete);
+    EXPECT_EQ(ShopDataLastError(), u"EGOA: Make CompletedIni Failed"_s);
+    EXPECT_TRUE(exclaimed(u"EGOA: Make CompletedIni Failed"_s));
 }
 
 // A forwarding station with its own goods list. AEnabled: its goods that it produces; the
