@@ -217,9 +217,13 @@ TEST_F(VMShopExportAllTest, ProducesEveryGoodsThenCompletesTheOrder)
     ASSERT_NE(order, nullptr);
     F.WriteBytes(order->RootDir() + u"printed.ini"_s, "x");
     F.WriteBytes(order->DiscDir() + u"old/stale.txt"_s, "x");
+    // A first run starts without the image folders of an earlier attempt.
+    const QStringList earlier = {order->ImageDir(), order->CloudDir(), order->CloudImageDir(), order->MetaDir()};
+    for (const QString& folder : earlier) F.WriteBytes(folder + u"earlier/stale.txt"_s, "x");
     order->LastErrorMessage = u"earlier"_s;
 
     ASSERT_EQ(M.ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrSuccess);
+    for (const QString& folder : earlier) EXPECT_FALSE(QFileInfo::exists(folder + u"earlier"_s)) << folder.toStdString();
 
     // Prints and the disc image, each under its goods' export folder.
     EXPECT_TRUE(Printed(order, PrintA));
@@ -444,8 +448,9 @@ TEST_F(VMShopExportAllTest, AGoodsWithoutFilesIsNeitherExportedNorCounted)
     EXPECT_TRUE(EARunLines(Log, M).contains(u"EGOA:Goods Loop -> PRA-B001"_s));
 }
 
-// A normal station without the order's folder: the run completes, and the shop sees why
-// nothing marks it (an exclamation line, the order-folder error text).
+// A normal station without the order's folder, or whose marker cannot be made: the run
+// completes, and the shop sees why nothing marks it (an exclamation line, the order-folder
+// error text).
 TEST_F(VMShopExportAllTest, ANormalStationWithoutTheOrderFolderStillCompletesAndSaysSo)
 {
     TcmShopData* order = ThreeGoodsOrder(u"250506-VLT-01-00005"_s);
@@ -457,10 +462,23 @@ TEST_F(VMShopExportAllTest, ANormalStationWithoutTheOrderFolderStillCompletesAnd
     EXPECT_FALSE(QFileInfo::exists(order->RootDir() + u"completed.ini"_s));
     const QString line = u"EGOA:Make CompletedIni Failed(EGOA: KioskOrder Not Found): -> emulate success"_s;
     EXPECT_EQ(ShopDataLastError(), line);
-    bool exclaimed = false;
-    for (const TVMLogEntry& e : Log.Entries())
-        exclaimed = exclaimed || (e.Message == line && e.Type == TVMLogType::ltExclamation);
-    EXPECT_TRUE(exclaimed);
+    const auto exclaimed = [this](const QString& ALine) {
+        for (const TVMLogEntry& e : Log.Entries())
+            if (e.Message == ALine && e.Type == TVMLogType::ltExclamation) return true;
+        return false;
+    };
+    EXPECT_TRUE(exclaimed(line));
+
+    // The order folder is found, but a folder stands where the marker goes.
+    Station->SetPath(F.Dir.Path() + u'/');
+    TcmShopData* blocked = ThreeGoodsOrder(u"250506-VLT-01-00015"_s);
+    ASSERT_NE(blocked, nullptr);
+    ASSERT_TRUE(QDir().mkpath(blocked->RootDir() + u"completed.ini"_s));
+    SetShopDataLastError(QString());
+    ASSERT_EQ(M.ExportGoodsOfAll(blocked, Station, nullptr), TcmExportGoodsResult::egrSuccess);
+    EXPECT_EQ(blocked->Status, TcmShopDataStatus::sdsComplete);
+    EXPECT_EQ(ShopDataLastError(), u"EGOA: Make CompletedIni Failed"_s);
+    EXPECT_TRUE(exclaimed(u"EGOA: Make CompletedIni Failed"_s));
 }
 
 // A forwarding station with its own goods list. AEnabled: its goods that it produces; the
@@ -756,6 +774,55 @@ TEST_F(VMShopExportAllFtpTest, AnFtpStationsOrderIsMarkedOnTheServerAndMailed)
         } else {
             EXPECT_TRUE(ShopDataLastError().isEmpty());
         }
+    }
+}
+
+// A share goods of an order of the FTP station: its package is made in the goods' share
+// folder ("o [Share <code>] <name> (<code>)", its name cut to 60 bytes when asked) and
+// uploaded to the station's share area before the order is completed.
+TEST_F(VMShopExportAllFtpTest, AShareGoodsIsPackagedInItsShareFolderAndUploaded)
+{
+    const QString shareCode = u"SHA-S001"_s;
+    bool notAccept = false;
+    F.Goods.Add(F.Builder.WriteGoodsIni(shareCode, VMIniText::PrintGoods(shareCode)), QString(), notAccept);
+    TcmGoods* share = F.Find(shareCode);
+    ASSERT_TRUE(share && share->IsShareGoods());
+    share->Name = u"Share "_s + QString(80, u'x');
+    FStation->SetMaxSize(1000);
+    FStation->SetSizeRate(80);
+    const QString prefix = u"o [Share SHA-S001] "_s, tail = u" (SHA-S001)"_s;
+    const bool trims[] = {false, true};
+    int n = 0;
+    for (const bool trim : trims) {
+        SCOPED_TRACE(trim);
+        const QString code = u"250506-VLT-99-0001%1"_s.arg(n++);
+        QDir().mkpath(Local(FStation->FtpDatasRoot() + u'/' + code));
+        // The goods images count as made: the share image is the one placed here.
+        TcmShopData* order = Order(code, u"[a.jpg]\nSHA-S001.Num=1\n"_s, {u"a.jpg"_s},
+                                   TcmShopDataStatus::sdsExportedGoodsImages);
+        ASSERT_NE(order, nullptr);
+        order->OriginalID = 99;
+        ASSERT_TRUE(QDir().mkpath(order->ImageDir() + shareCode));
+        ASSERT_TRUE(QFile::copy(order->FileDir() + u"a.jpg"_s, order->ImageDir() + shareCode + u"/a.jpg"_s));
+        M.TrimDPOFParentFolderName = trim;
+
+        EXPECT_EQ(M.ExportGoodsOfAll(order, FStation, nullptr), TcmExportGoodsResult::egrSuccess)
+            << ShopDataLastError().toStdString();
+        QStringList folders = QDir(order->ExportDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        folders.removeIf([&](const QString& AName) { return !AName.startsWith(prefix); });
+        ASSERT_EQ(folders.size(), 1) << folders.join(u'|').toStdString();
+        const QString folder = folders.first();
+        if (trim) {
+            EXPECT_LE(folder.toUtf8().size(), 60);
+            EXPECT_TRUE(folder.endsWith(tail));
+        } else {
+            EXPECT_EQ(folder, prefix + share->Name + tail);
+        }
+        EXPECT_TRUE(QFileInfo(order->ExportDir() + folder + u"/data.zip.001"_s).isFile());
+        const QString uploaded = Local(FStation->FtpShareRoot() + u'/' + code + u'_' + shareCode + u'/');
+        EXPECT_TRUE(QFileInfo(uploaded + u"data.zip.001"_s).isFile()) << uploaded.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(Local(FStation->FtpDatasRoot() + u'/' + code + u"/_completed"_s)));
+        EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
     }
 }
 
