@@ -315,6 +315,9 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(imported.values(), Photos.values());
 
     // --- The production run.
+    const QString completedMarker = FtpArea() + u"datas/"_s + WholeOrderCode + u"/_completed"_s;
+    ASSERT_TRUE(QFileInfo(completedMarker).dir().exists()) << "the order's folder on the FTP tree";
+    ASSERT_FALSE(QFileInfo::exists(completedMarker));
     const TcmExportGoodsResult result = Manager->ExportGoodsOfAll(order, Station, nullptr);
     ASSERT_EQ(result, TcmExportGoodsResult::egrSuccess) << ShopDataLastError().toStdString();
     EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
@@ -404,7 +407,7 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     }
 
     // Completion on the server and the mail to the customer through the station script.
-    EXPECT_TRUE(QFileInfo(FtpArea() + u"datas/"_s + WholeOrderCode + u"/_completed"_s).isFile());
+    EXPECT_TRUE(QFileInfo(completedMarker).isFile());
     QFile mailsFile(Peer->Root() + u"/script/mails.json"_s);
     ASSERT_TRUE(mailsFile.open(QIODevice::ReadOnly));
     const QJsonArray mails = QJsonDocument::fromJson(mailsFile.readAll()).array();
