@@ -59,6 +59,8 @@ public:
     // "MMDD" + station ID "%.2d" + four characters, not used by any shopdata.ini under
     // the order root nor by the history folder's; empty when no share goods is ordered.
     QString GetShareKey() const;
+    // The local date and time of order codes, share keys and the order's date.
+    QDateTime Now() const;
     // Sets "orderInfo" of AJson (made an object when null).
     void OrderInfoToJson(nlohmann::ordered_json& AJson) const;
     void ReCalcGoods(TcmGoods* AGoods, bool AIncludeCheck);
@@ -193,8 +195,6 @@ protected:
 
     // Free bytes on the drive of APath.
     qint64 DiskFree(const QString& APath) const;
-    // The local date and time used for order codes and share keys.
-    QDateTime Now() const;
     // The file list that the recalculation hands to the goods list.
     void BuildReCalcFiles(TVMFilesEx& AFiles, const std::function<bool(TcaItem*)>& ATake) const;
     void ClearOptionalOrderProperty(TcmGoods* AGoods, QList<TcmGoods*>& AVisited);

@@ -308,7 +308,7 @@ void TqeOrderWorkGenerate::OrderFields(const TqeWorkGenerateHooks& AHooks)
     sd->LaboData = kd && kd->IsLaboMode() && !kiosk;
     sd->OriginalID = kd ? kd->ID() : 0;
     sd->OriginalShopDataType = TcmShopDataType::sdtOriginal;
-    sd->Date = VMQDateTimeToDateTime(QDateTime::currentDateTime());
+    sd->Date = VMQDateTimeToDateTime(core->Now());
 
     const TUserInformation& user = core->UserInformation();
     sd->UserName = user.Name;

@@ -2,6 +2,7 @@
 
 #include "QeOrderPipelineTestSupport.h"
 #include "QeTestGoods.h"
+#include "VERarDateTime.h"
 #include "VMGoods.h"
 
 using namespace QePipelineTest;
@@ -93,6 +94,8 @@ TEST_F(QeOrderWorkGenerateTest, BuildsTheOrderFromTheCustomersChoices)
     EXPECT_FALSE(Share->Props.GetString(u"ShareKey"_s).isEmpty());
     EXPECT_EQ(SD()->GeneratorType, TcmShopDataGeneratorType::sdgtOrdavine);
     EXPECT_EQ(SD()->OriginalID, 7);
+    // The order's date is the kernel's clock, as its order code is.
+    EXPECT_EQ(VMDateTimeToQDateTime(SD()->Date).toString(Qt::ISODate), u"2025-01-01T10:00:00"_s);
     EXPECT_TRUE(SD()->LaboData);
     EXPECT_EQ(SD()->UserName, u"Name"_s);
     const QString rule(30, u'-');

@@ -6,6 +6,7 @@
 
 #include "QeOrderUploadTestSupport.h"
 
+#include "VERarDateTime.h"
 #include "VMAnsi.h"
 #include "VMCatalog.h"
 #include "VMConsoleIO.h"
@@ -21,14 +22,20 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +65,11 @@ QByteArray WholeOrderPhoto(quint32 ASeed)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 92);
     return data;
+}
+
+QString WholeOrderDate(TDateTime AValue)
+{
+    return VMDateTimeToQDateTime(AValue).toString(Qt::ISODate);
 }
 
 // Every file under AFolder, relative to it, sorted.
@@ -263,16 +275,21 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     TVMIniFile history(History() + u"shopdata.ini"_s);
     const QString shareKey = history.ReadString(u":GoodsProperties"_s, WholeShare + u".ShareKey"_s, QString());
     ASSERT_FALSE(shareKey.isEmpty());
-    const QStringList sent = VMOrderUpload::Uploaded(Peer->Requests(u"/velto-mar/ordavine_99/main.php"_s));
+    const QString script = u"/velto-mar/ordavine_99/main.php"_s;
+    const QStringList sent = VMOrderUpload::Uploaded(Peer->Requests(script));
     ASSERT_GE(sent.filter(u"file.zip."_s).size(), 2) << sent.join(u' ').toStdString();
+    const qsizetype ordering = Peer->Requests(script).size();
 
     // --- The shop: the order list (mode 10) with the head data from the enciphered
     // shopdata.ini on the FTP server.
     TcmKioskFTPOrderDatas open, completed, incomplete, canceled;
     ASSERT_TRUE(Registry->FTPGetOrderList(Station, open, completed, incomplete, canceled, true));
+    const QStringList listing = VMOrderUpload::Modes(Peer->Requests(script).mid(ordering));
+    EXPECT_TRUE(listing.contains(u"10"_s)) << listing.join(u' ').toStdString();
     ASSERT_EQ(open.size(), 1u);
     const TcmKioskFTPOrderData& head = open[0];
     EXPECT_EQ(head.OrderCode, WholeOrderCode);
+    EXPECT_EQ(WholeOrderDate(head.Date), u"2025-01-01T10:00:00"_s) << "the ordering kernel's clock";
     EXPECT_EQ(head.UserName, u"山田 太郎"_s);
     EXPECT_EQ(head.UserMail, WholeMail);
     EXPECT_EQ(head.TotalDiscNum, 1);
@@ -289,6 +306,7 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     ASSERT_NE(order, nullptr);
     EXPECT_EQ(order->Status, TcmShopDataStatus::sdsImported);
     EXPECT_EQ(order->OrderCode, WholeOrderCode);
+    EXPECT_EQ(WholeOrderDate(order->Date), u"2025-01-01T10:00:00"_s);
     EXPECT_TRUE(QDir(folder).entryList({u"file.zip.*"_s}, QDir::Files).isEmpty());
     QMap<QString, QByteArray> imported;
     for (const QString& name : QDir(order->FileDir()).entryList(QDir::Files, QDir::Name))
@@ -297,10 +315,14 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(imported.values(), Photos.values());
 
     // --- The production run.
+    const QString completedMarker = FtpArea() + u"datas/"_s + WholeOrderCode + u"/_completed"_s;
+    ASSERT_TRUE(QFileInfo(completedMarker).dir().exists()) << "the order's folder on the FTP tree";
+    ASSERT_FALSE(QFileInfo::exists(completedMarker));
     const TcmExportGoodsResult result = Manager->ExportGoodsOfAll(order, Station, nullptr);
     ASSERT_EQ(result, TcmExportGoodsResult::egrSuccess) << ShopDataLastError().toStdString();
     EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
     EXPECT_EQ(Manager->TotalPercent, 100);
+    EXPECT_EQ(WholeOrderDate(order->CompleteDate), u"2025-01-02T09:30:00"_s) << "the shop's clock";
     {
         TVMIniFile saved(order->ShopDataIniFile());
         EXPECT_EQ(saved.ReadString(u":Info"_s, u"Status"_s, QString()), u"sdsComplete"_s);
@@ -385,7 +407,7 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     }
 
     // Completion on the server and the mail to the customer through the station script.
-    EXPECT_TRUE(QFileInfo(FtpArea() + u"datas/"_s + WholeOrderCode + u"/_completed"_s).isFile());
+    EXPECT_TRUE(QFileInfo(completedMarker).isFile());
     QFile mailsFile(Peer->Root() + u"/script/mails.json"_s);
     ASSERT_TRUE(mailsFile.open(QIODevice::ReadOnly));
     const QJsonArray mails = QJsonDocument::fromJson(mailsFile.readAll()).array();
