@@ -273,34 +273,32 @@ TcmExportGoodsResult TcmShopDataManager::ExportGoodsOfAll(TcmShopData* AItem, Tc
         VMLogObject(this, ALine, TVMLogType::ltExclamation);
         SetShopDataLastError(ALine);
     };
-    bool marked = false;
+    // Every throw below comes before a marking call returned true.
     QString marker;
     try {
         switch (AKiosk->KioskType()) {
         case TcmKioskType::ktFTP:
             VMLogObject(this, u"EGOA: Execute:SetCompleted"_s);
-            marked = KM && KM->SetCompleted(AKiosk, AItem->OrderCode);
-            if (!marked) throw EVMException(u"Make _Completed Failed"_s, CompleteSection);
+            if (!KM || !KM->SetCompleted(AKiosk, AItem->OrderCode))
+                throw EVMException(u"Make _Completed Failed"_s, CompleteSection);
             break;
         case TcmKioskType::ktRemote:
             VMLogObject(this, u"EGOA: Execute:SetCompleted4R"_s);
-            marked = KM && KM->SetCompleted4R(AKiosk, AItem->OrderCode);
-            if (!marked) throw EVMException(u"Make _Completed Failed R"_s, CompleteSection);
+            if (!KM || !KM->SetCompleted4R(AKiosk, AItem->OrderCode))
+                throw EVMException(u"Make _Completed Failed R"_s, CompleteSection);
             break;
         case TcmKioskType::ktNormal: {
             QString folder;
             if (!AKiosk->Owner() || !AKiosk->Owner()->FindNormalOrder(AItem->OrderCode, folder))
                 throw EVMException(u"EGOA: KioskOrder Not Found"_s, CompleteSection);
             marker = folder + CompletedIni;
-            marked = VMCreatePreallocatedFile(marker, 0);
-            if (!marked) notRecorded(u"EGOA: Make CompletedIni Failed"_s);
+            if (!VMCreatePreallocatedFile(marker, 0)) notRecorded(u"EGOA: Make CompletedIni Failed"_s);
             break;
         }
         }
     } catch (const std::exception& e) {
-        if (!marked)
-            notRecorded(u"EGOA:Make CompletedIni Failed("_s + VMShopExceptionText(e) + u"):"_s + marker +
-                        u" -> emulate success"_s);
+        notRecorded(u"EGOA:Make CompletedIni Failed("_s + VMShopExceptionText(e) + u"):"_s + marker +
+                    u" -> emulate success"_s);
     }
 
     // --- The customer's mail that the order was received.

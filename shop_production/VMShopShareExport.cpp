@@ -12,7 +12,6 @@
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
-#include "VERarFileName.h"
 #include "VERarNumber.h"
 #include "VERarPath.h"
 #include "VMBuildConstants.h"
@@ -43,7 +42,6 @@ const QString Section = u"TcmShopDataManager.ExportGoodsOfShare"_s;
 const QString InfoMakeShare = u"共有データを作成しています。"_s;
 const QString InfoEncryptShare = u"共有データを暗号化しています。"_s;
 const QString ShareDataIni = u"sharedata.ini"_s;
-const QString ExportedFileKey = u"Share.ExportedFile"_s;
 const QString SharePrefix = u"Share."_s;
 constexpr qint64 VolumeSize = 5242880;
 constexpr qint64 MiB = 1048576;
@@ -141,23 +139,11 @@ bool TcmShopDataManager::ExportGoodsOfShare(TcmShopData* AItem, TcmGoods* AGoods
             const qint64 size = file->Size();
             const qint32 group = VMPropInt(props, u"GroupCode"_s);
 
-            const QString firstTarget = shareDir + VMExtractFileName(source);
-            const QString finalTarget = shareDir + name;
-            if (VMIsJpegFile(source)) {
-                VMLogObject(this, u"EGOS:VMSaveJpegImage "_s + source + u" -> "_s + firstTarget);
-                if (!VMResaveJpeg(source, firstTarget, ExpShareJpegQuality, ExpShareJpegSmooth, true, false, DctFloat))
-                    return false;
-            } else {
-                VMLogObject(this, u"EGOS:CopyFile "_s + source + u" -> "_s + firstTarget);
-                if (!VMCopyFile(source, firstTarget, true, true, false)) return false;
-            }
-            // Names that differ only in case are two files here.
-            if (firstTarget != finalTarget) {
-                VMLogObject(this, u"EGOS:RenameFile "_s + firstTarget + u" -> "_s + finalTarget);
-                VMDeleteFile(finalTarget);
-                if (!VMMoveFile(firstTarget, finalTarget)) return false;
-            }
-            file->Props().SetString(ExportedFileKey, finalTarget);
+            // The goods image is always a JPEG (".jpg"); it goes into $SHARE under the source file's name.
+            const QString target = shareDir + name;
+            VMLogObject(this, u"EGOS:VMSaveJpegImage "_s + source + u" -> "_s + target);
+            if (!VMResaveJpeg(source, target, ExpShareJpegQuality, ExpShareJpegSmooth, true, false, DctFloat))
+                return false;
             VMLogObject(this, u"EGOS:Write Ini"_s);
             ini.WriteString(name, u"Name"_s, caption);
             ini.WriteDateTime(name, u"Date"_s, date);
@@ -168,21 +154,16 @@ bool TcmShopDataManager::ExportGoodsOfShare(TcmShopData* AItem, TcmGoods* AGoods
         ini.UpdateFile(5, 500);
         if (Media()) Media()->ApplyMeta(AItem->MetaDir(), shareDir, ExpMetaExt, false, ExpApplyMetaCommandLine);
 
-        // Encipher every image in place, through a temporary file beside it.
+        // Encipher every image over itself.
         const QString key = QString::fromUtf8(VMBuild::ProgramKey);
         for (int i = 0; i < count; ++i) {
             TVMFileEx* file = AFiles->Items(i);
             DoExportGoodsProgress(AItem, AGoods, VMPercent(i, count), InfoEncryptShare, AGoods->Name, Cancel);
-            const QString path = VMPropStr(file->Props(), ExportedFileKey);
-            file->Props().Delete(ExportedFileKey);
+            const QString path = shareDir + file->Name();
             VMLogObject(this, u"EGOS:Encrypt ShareData(%1/%2) -> %3"_s.arg(i).arg(count).arg(path));
-            if (Cancel || path.isEmpty() || !QFileInfo(path).isFile()) return false;
-            const QString temporary = shareDir + VMExtractFileName(path) + u".sharetemp"_s;
-            VMDeleteFile(temporary);
-            if (!VMMoveFile(path, temporary)) return false;
-            VMLogObject(this, u"EGOS:EncryptFile "_s + temporary + u" -> "_s + path);
-            if (!VMEncryptFile(temporary, path, key)) return false;
-            VMDeleteFile(temporary);
+            if (Cancel) return false;
+            VMLogObject(this, u"EGOS:EncryptFile "_s + path);
+            if (!VMEncryptFileInPlace(path, key)) return false;
             VMSetFileTimes(path, VMQDateTimeToDateTime(Now()), FileDate(file));
         }
 
