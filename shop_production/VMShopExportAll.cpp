@@ -36,14 +36,6 @@ const QString MsgNoOrderedGoods = u"注文内容を読み込めませんでし�
 const QString CompletedIni = u"completed.ini"_s;
 const QString PrintedIni = u"printed.ini"_s;
 
-// Whether the forwarding station produces the goods of that code (an enabled goods of its list).
-bool IsForwardedCode(const TcmKioskData* AForwardingKiosk, const QString& ACode)
-{
-    const TcmGoodsList* list = AForwardingKiosk ? AForwardingKiosk->GoodsList() : nullptr;
-    const TcmGoods* there = list ? list->FindGoods(ACode) : nullptr;
-    return there && there->Enabled;
-}
-
 // A folder of the order that the run empties: only one strictly inside the order folder.
 void DeleteOrderFolder(const QString& AFolder, const TcmShopData* AItem)
 {
@@ -117,7 +109,7 @@ TcmExportGoodsResult TcmShopDataManager::ExportGoodsOfAll(TcmShopData* AItem, Tc
         // The goods that leave this station's goods loop: those the forwarding station has enabled.
         for (int g = 0; g < FGoodsList->Count(); ++g) {
             const TcmGoods* goods = FGoodsList->Items(g);
-            if (goods->Status().Selected && IsForwardedCode(AForwardingKiosk, goods->GoodsCode())) --steps;
+            if (goods->Status().Selected && VMShopIsForwardedGoods(AForwardingKiosk, goods)) --steps;
         }
         ForwardingOrder(AItem, AForwardingKiosk);
         AItem->SetGoodsProperties(FGoodsList);
@@ -190,7 +182,7 @@ TcmExportGoodsResult TcmShopDataManager::ExportGoodsOfAll(TcmShopData* AItem, Tc
         TcmGoods* goods = FGoodsList->Items(g);
         if (!goods->Status().Selected) continue;
         const QString code = goods->GoodsCode();
-        if (AForwardingKiosk && IsForwardedCode(AForwardingKiosk, code)) {
+        if (VMShopIsForwardedGoods(AForwardingKiosk, goods)) {
             VMLogObject(this, u"EGOA:FOrwading -> "_s + code);
             continue;
         }

@@ -12,10 +12,10 @@
 #include "VMFiles.h"
 #include "VMGoods.h"
 #include "VMIniFile.h"
-#include "VMKioskData.h"
 #include "VMLog.h"
 #include "VMMedia.h"
 #include "VMMediaJobs.h"
+#include "VMShopPaths.h"
 #include "VMShopUtil.h"
 
 #include <QDir>
@@ -40,16 +40,6 @@ QString FileExt(const QString& APath)
     const QString name = VMExtractFileName(APath);
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot >= 0 ? name.mid(dot) : QString();
-}
-
-// Whether the forwarding station produces the goods itself (an enabled goods of its list).
-bool IsForwarded(const TcmKioskData* AForwardingKiosk, const TcmGoods* AGoods)
-{
-    if (!AForwardingKiosk || !AGoods) return false;
-    const TcmGoodsList* list = AForwardingKiosk->GoodsList();
-    if (!list) return false;
-    const TcmGoods* there = list->FindGoods(AGoods->GoodsCode());
-    return there && there->Enabled;
 }
 
 // The plain files directly in a folder.
@@ -121,7 +111,7 @@ bool TcmShopDataManager::ExportImagesFromAllMovie(TcmShopData* AItem, TcmKioskDa
                 if (!VMPropBool(props, c + u".ExportImages"_s) &&
                     goods->GoodsSystemType != TcmGoodsSystemType::gstMoviePrint)
                     continue;
-                if (IsForwarded(AForwardingKiosk, goods)) continue;
+                if (VMShopIsForwardedGoods(AForwardingKiosk, goods)) continue;
                 const QString folderName =
                     QFileInfo(file->Name()).completeBaseName() + u'_' + goods->GetExportImagesSettingStr();
                 if (!VMIsOrderFileName(folderName, u"TcmShopDataManager.ExportImagesFromAllMovie"_s)) continue;
@@ -207,7 +197,7 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
             bool cancel = false;
             DoExportGoodsProgress(AItem, goods, VMPercent(i, fileCount), InfoGoodsImages, file->Name(), cancel);
             if (cancel) return false;
-            if (IsForwarded(AForwardingKiosk, goods)) continue;
+            if (VMShopIsForwardedGoods(AForwardingKiosk, goods)) continue;
             if (VMPropBool(file->Props(), goods->GoodsCode() + u".Selected"_s)) {
                 for (TcmGoods* bundle : goods->BundleFPDGoodsList) {
                     if (!bundle) continue;

@@ -4,6 +4,8 @@
 
 #include "VERarPath.h"
 #include "VMException.h"
+#include "VMGoods.h"
+#include "VMKioskData.h"
 
 #include <QChar>
 #include <QDir>
@@ -21,6 +23,13 @@ QString VMShopExceptionText(const std::exception& AException)
 QString VMShopTrueFalse(bool AValue) { return AValue ? u"True"_s : u"False"_s; }
 
 QString VMShopDiscTag(qint32 ANo, qint32 AMax) { return u"SD DISC(%1/%2):"_s.arg(ANo).arg(AMax); }
+
+bool VMShopIsForwardedGoods(const TcmKioskData* AForwardingKiosk, const TcmGoods* AGoods)
+{
+    const TcmGoodsList* list = AForwardingKiosk && AGoods ? AForwardingKiosk->GoodsList() : nullptr;
+    const TcmGoods* there = list ? list->FindGoods(AGoods->GoodsCode()) : nullptr;
+    return there && there->Enabled;
+}
 
 bool VMShopIsFolderOfOrder(const QString& AFolder, const QString& AOrderDir)
 {
