@@ -8,6 +8,7 @@
 #include "VERarPath.h"
 #include "VMLogCapture.h"
 #include "VMMakeISO.h"
+#include "VMShopDiscTestSupport.h"
 #include "VMTestDir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -118,10 +118,7 @@ protected:
 // The listing of isoinfo -l.
 QString IsoListing(const QString& AImage)
 {
-    QProcess p;
-    p.start(u"isoinfo"_s, {u"-l"_s, u"-i"_s, AImage});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(VMIsoInfo(AImage, {u"-l"_s}));
 }
 
 // The start extent of each file of the listing by its name.

@@ -7,10 +7,10 @@
 #include "VMDVDAuthor.h"
 #include "VMGoods.h"
 #include "VMLogCapture.h"
-#include "VMMakeISO.h"
 #include "VMFakeTool.h"
 #include "VMMedia.h"
 #include "VMOrderTestSupport.h"
+#include "VMShopDiscTestSupport.h"
 #include "VMShopDisc.h"
 #include "VMTestUtil.h"
 #include "VMtsMuxeR.h"
@@ -29,7 +29,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QList>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -165,34 +164,15 @@ TEST_F(VMShopDiscFoldersTest, CdMediaFoldersImagesRecordsAndLogs)
 // The ISO maker as burn handler writes the CD image of the disc folder with its label.
 TEST_F(VMShopDiscFoldersTest, IsoMakerAsBurnHandlerWritesTheCdImage)
 {
-    const QString mkisofs = QStandardPaths::findExecutable(u"mkisofs"_s);
-    ASSERT_FALSE(mkisofs.isEmpty());
-    M.EnableMkisofs(QFileInfo(mkisofs).absolutePath());
-    TVMMakeISO* maker = M.MakeISO();
-    ASSERT_TRUE(maker);
-    M.OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&, const QString&,
-                           const QString& AImageFile, const QString& ALabel, qint32, qint32) {
-        maker->Clear();
-        TmiJob* job = maker->Jobs().Add();
-        job->VolumeLabel = ALabel;
-        job->OutputPath = AImageFile;
-        job->SetFilesPath(ADataDir);
-        maker->Make();
-    };
+    ASSERT_NO_FATAL_FAILURE(VMBurnWithMakeISO(M));
     MakeMedia(1);
     ASSERT_TRUE(Save());
     const QString image = ExportPath + u"00000.iso"_s;
     ASSERT_GT(QFileInfo(image).size(), 0);
     ASSERT_EQ(Order->DiscImages().Count(), 1);
     EXPECT_EQ(Order->DiscImages().Items(0)->ImageFile, image);
-    const auto isoinfo = [&](const QStringList& AArgs) {
-        QProcess p;
-        p.start(u"isoinfo"_s, AArgs + QStringList{u"-i"_s, image});
-        p.waitForFinished(60000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    };
-    EXPECT_TRUE(isoinfo({u"-d"_s}).contains(u"Volume id: CD-250301-00-00001-0101"_s));
-    EXPECT_TRUE(isoinfo({u"-f"_s, u"-J"_s}).split(u'\n').contains(u"/VELTOMAR/veltomar.json"_s));
+    EXPECT_TRUE(VMIsoInfo(image, {u"-d"_s}).contains("Volume id: CD-250301-00-00001-0101"));
+    EXPECT_TRUE(VMIsoJolietPaths(image).contains(u"/VELTOMAR/veltomar.json"_s));
 }
 
 // A DVD medium with a movie made from the ordered movies by the real tools: VIDEO_TS and

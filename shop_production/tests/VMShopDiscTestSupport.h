@@ -1,19 +1,25 @@
 #pragma once
-// What the content-folder and cloud-data tests share: an order with one CD medium of the
-// disc goods, the manager with a media object and a catalog, and the files of a folder.
+// What the disc tests share: an order with one CD medium of the disc goods, the manager with
+// a media object and a catalog, the files of a folder, the ISO maker as burn handler and
+// isoinfo's view of an image.
 
 #include "VMOrderTestSupport.h"
 
 #include "VMCatalog.h"
 #include "VMException.h"
 #include "VMFiles.h"
+#include "VMMakeISO.h"
 #include "VMMedia.h"
+#include "VMShop.h"
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +31,41 @@ inline QStringList VMDiscFileTree(const QString& AFolder)
     while (it.hasNext()) files << QDir(AFolder).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+// What isoinfo with AArgs writes about the image AImage.
+inline QByteArray VMIsoInfo(const QString& AImage, const QStringList& AArgs)
+{
+    QProcess isoinfo;
+    isoinfo.start(QStringLiteral("isoinfo"), AArgs + QStringList{QStringLiteral("-i"), AImage});
+    isoinfo.waitForFinished(60000);
+    return isoinfo.readAllStandardOutput();
+}
+
+// The Joliet paths of the image's files and folders, as isoinfo lists them.
+inline QStringList VMIsoJolietPaths(const QString& AImage)
+{
+    return QString::fromUtf8(VMIsoInfo(AImage, {QStringLiteral("-f"), QStringLiteral("-J")})).split(u'\n');
+}
+
+// The manager's ISO maker on the system's mkisofs as its burn handler: each medium's data
+// folder becomes its image under the medium's label.
+inline void VMBurnWithMakeISO(TcmShopDataManager& AManager)
+{
+    const QString mkisofs = QStandardPaths::findExecutable(QStringLiteral("mkisofs"));
+    ASSERT_FALSE(mkisofs.isEmpty()) << "mkisofs (genisoimage) is not installed";
+    AManager.EnableMkisofs(QFileInfo(mkisofs).absolutePath());
+    TVMMakeISO* maker = AManager.MakeISO();
+    ASSERT_TRUE(maker);
+    AManager.OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&, const QString&,
+                                  const QString& AImageFile, const QString& ALabel, qint32, qint32) {
+        maker->Clear();
+        TmiJob* job = maker->Jobs().Add();
+        job->VolumeLabel = ALabel;
+        job->OutputPath = AImageFile;
+        job->SetFilesPath(ADataDir);
+        maker->Make();
+    };
 }
 
 class VMShopDiscMediumTest : public ::testing::Test

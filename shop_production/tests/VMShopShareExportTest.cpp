@@ -4,6 +4,7 @@
 
 #include "VMFtpPeerFixture.h"
 #include "VMOrderTestSupport.h"
+#include "VMOrderUploadChecks.h"
 
 #include "VERarDateTime.h"
 #include "VMBuildConstants.h"
@@ -166,9 +167,12 @@ protected:
         return F.Manager->ExportGoodsOfShare(AOrder, Share, AFiles ? AFiles : &AOrder->Files(), ExportRoot(AOrder));
     }
 
-    bool SetPeerScenario(const QJsonObject& AScenario) { return FPeer.SetScenario(AScenario); }
-
     static QString ReadText(const QString& APath) { return QString::fromUtf8(VMOrderFixture::ReadBytes(APath)); }
+    // Info-ZIP's unzip reads the one volume AZip with the program key into AOut.
+    static bool Unzip(const QString& AZip, const QString& AOut)
+    {
+        return VMRunTool(u"unzip"_s, {u"-q"_s, u"-P"_s, ShareProgramKey, AZip, u"-d"_s, AOut});
+    }
 };
 
 // --- The package of an order ----------------------------------------------------------------
@@ -230,8 +234,7 @@ TEST_F(VMShopShareExportTest, ShareImagesSharedataAndPackageAreUploadedToTheShar
 
     // Info-ZIP reads the volume with the program key: the images and sharedata.ini.
     const QString unpacked = F.Dir.File(u"unpacked"_s) + u'/';
-    ASSERT_TRUE(QFile::copy(root + u"data.zip.001"_s, F.Dir.File(u"data.zip"_s)));
-    ASSERT_TRUE(VMRunTool(u"unzip"_s, {u"-q"_s, u"-P"_s, ShareProgramKey, F.Dir.File(u"data.zip"_s), u"-d"_s, unpacked}));
+    ASSERT_TRUE(Unzip(root + u"data.zip.001"_s, unpacked));
     EXPECT_EQ(FolderEntries(unpacked),
               (QStringList{u"BIG.JPG"_s, u"IMG_0001.PNG"_s, u"IMG_0002.jpg"_s, u"sharedata.ini"_s}));
     TVMIniFile ini(unpacked + u"sharedata.ini"_s);
@@ -281,9 +284,7 @@ TEST_F(VMShopShareExportTest, ShareImagesSharedataAndPackageAreUploadedToTheShar
     EXPECT_FALSE(QFileInfo::exists(root + u"stale.txt"_s));
     EXPECT_FALSE(QFileInfo::exists(share + u"stale.jpg"_s));
     QDir(unpacked).removeRecursively();
-    QFile::remove(F.Dir.File(u"data.zip"_s));
-    ASSERT_TRUE(QFile::copy(root + u"data.zip.001"_s, F.Dir.File(u"data.zip"_s)));
-    ASSERT_TRUE(VMRunTool(u"unzip"_s, {u"-q"_s, u"-P"_s, ShareProgramKey, F.Dir.File(u"data.zip"_s), u"-d"_s, unpacked}));
+    ASSERT_TRUE(Unzip(root + u"data.zip.001"_s, unpacked));
     TVMIniFile plainIni(unpacked + u"sharedata.ini"_s);
     sections.clear();
     plainIni.ReadSectionsInOrder(&sections);
@@ -313,17 +314,11 @@ TEST_F(VMShopShareExportTest, VolumesRoundTripThroughTheShareDownloadAndTheShare
         EXPECT_EQ(QFileInfo(root + volumes[i]).size(), 5242880) << volumes[i].toStdString();
 
     // Renamed to .z01 ... .zip, Info-ZIP joins and reads them with the program key.
-    const QString split = F.Dir.File(u"split"_s) + u'/';
-    QDir().mkpath(split);
-    for (qsizetype i = 0; i < volumes.size(); ++i) {
-        const QString name = i + 1 == volumes.size() ? u"data.zip"_s : u"data.z%1"_s.arg(i + 1, 2, 10, QChar(u'0'));
-        ASSERT_TRUE(QFile::copy(root + volumes[i], split + name));
-    }
-    ASSERT_TRUE(VMRunTool(u"zip"_s, {u"-q"_s, u"-s"_s, u"0"_s, split + u"data.zip"_s, u"--out"_s,
-                                     split + u"joined.zip"_s}));
-    ASSERT_TRUE(VMRunTool(u"unzip"_s, {u"-q"_s, u"-P"_s, ShareProgramKey, split + u"joined.zip"_s, u"-d"_s,
-                                       split + u"out"_s}));
-    EXPECT_EQ(FolderEntries(split + u"out"_s), (QStringList{u"a.jpg"_s, u"b.png"_s, u"c.jpg"_s, u"sharedata.ini"_s}));
+    QStringList volumePaths;
+    for (const QString& volume : volumes) volumePaths << root + volume;
+    const QString joined = F.Dir.File(u"joined"_s);
+    ASSERT_EQ(VMOrderUpload::UnzipVolumes(volumePaths, ShareProgramKey, joined), 0);
+    EXPECT_EQ(FolderEntries(joined), (QStringList{u"a.jpg"_s, u"b.png"_s, u"c.jpg"_s, u"sharedata.ini"_s}));
 
     // Fetched by the share key from the share area (mode 13 finds it by "_sharekey") and read
     // back as a new order.
@@ -402,7 +397,7 @@ TEST_F(VMShopShareExportTest, PackageMustFitBesideTheShareAreaUnderTheLimit)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         QDir(ShareArea()).removeRecursively();
-        ASSERT_TRUE(SetPeerScenario(c.Scenario));
+        ASSERT_TRUE(SetScenario(c.Scenario));
         FStation->SetMaxSize(c.MaxSize);
         SetShopDataLastError(QString());
         FLog.Clear();
@@ -419,7 +414,7 @@ TEST_F(VMShopShareExportTest, PackageMustFitBesideTheShareAreaUnderTheLimit)
     }
 
     // Without a scenario the peer answers the bytes the share area holds.
-    ASSERT_TRUE(SetPeerScenario(QJsonObject()));
+    ASSERT_TRUE(SetScenario(QJsonObject()));
     FStation->SetMaxSize(5);
     for (const qint64 filler : {limit - package, limit - package + 1}) {
         SCOPED_TRACE(filler);
@@ -500,14 +495,14 @@ TEST_F(VMShopShareExportTest, RefusedOrDroppedUploadEndsWithFalseAndLeavesNoShar
     };
     for (const QJsonObject& scenario : scenarios) {
         SCOPED_TRACE(QJsonDocument(scenario).toJson().toStdString());
-        ASSERT_TRUE(SetPeerScenario(scenario));
+        ASSERT_TRUE(SetScenario(scenario));
         EXPECT_FALSE(Export(order));
         EXPECT_TRUE(FolderEntries(ShareArea()).isEmpty());
         EXPECT_EQ(order->ExportedInfos().Count(), 0);
         // The package stays in the goods' folder for another try.
         EXPECT_TRUE(QFileInfo::exists(ExportRoot(order) + u"data.zip.001"_s));
     }
-    ASSERT_TRUE(SetPeerScenario(QJsonObject()));
+    ASSERT_TRUE(SetScenario(QJsonObject()));
     FLog.Clear();
     EXPECT_TRUE(Export(order));
     EXPECT_EQ(order->ExportedInfos().Count(), 1);

@@ -15,15 +15,14 @@
 #include "VMIniFile.h"
 #include "VMKioskManager.h"
 #include "VMLogCapture.h"
-#include "VMMakeISO.h"
 #include "VMMedia.h"
 #include "VMProperties.h"
+#include "VMShopDiscTestSupport.h"
 #include "VMTestUtil.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -31,14 +30,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace QePipelineTest;
 
@@ -70,16 +68,6 @@ QByteArray WholeOrderPhoto(quint32 ASeed)
 QString WholeOrderDate(TDateTime AValue)
 {
     return VMDateTimeToQDateTime(AValue).toString(Qt::ISODate);
-}
-
-// Every file under AFolder, relative to it, sorted.
-QStringList WholeOrderTree(const QString& AFolder)
-{
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 class VMShopWholeOrderTest : public TUploadFixture
@@ -203,21 +191,7 @@ protected:
         Manager->Catalog = &ShopCatalog;
         Manager->KM = Registry.get();
         Manager->SetClock([] { return QDateTime(QDate(2025, 1, 2), QTime(9, 30)); });
-        const QString mkisofs = QStandardPaths::findExecutable(u"mkisofs"_s);
-        ASSERT_FALSE(mkisofs.isEmpty()) << "mkisofs (genisoimage) is not installed";
-        Manager->EnableMkisofs(QFileInfo(mkisofs).absolutePath());
-        TVMMakeISO* maker = Manager->MakeISO();
-        ASSERT_TRUE(maker);
-        Manager->OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&,
-                                      const QString&, const QString& AImageFile, const QString& ALabel, qint32,
-                                      qint32) {
-            maker->Clear();
-            TmiJob* job = maker->Jobs().Add();
-            job->VolumeLabel = ALabel;
-            job->OutputPath = AImageFile;
-            job->SetFilesPath(ADataDir);
-            maker->Make();
-        };
+        ASSERT_NO_FATAL_FAILURE(VMBurnWithMakeISO(*Manager));
     }
 
     // The goods' export folder at the shop, as the production run names it.
@@ -236,15 +210,9 @@ protected:
     static QMap<QString, QByteArray> IsoFiles(const QString& AImage, const QString& AFolder)
     {
         QMap<QString, QByteArray> files;
-        QProcess list;
-        list.start(u"isoinfo"_s, {u"-f"_s, u"-J"_s, u"-i"_s, AImage});
-        list.waitForFinished(60000);
-        for (const QString& path : QString::fromUtf8(list.readAllStandardOutput()).split(u'\n')) {
+        for (const QString& path : VMIsoJolietPaths(AImage)) {
             if (!path.startsWith(AFolder) || path.endsWith(u'/') || path.mid(AFolder.size()).contains(u'/')) continue;
-            QProcess extract;
-            extract.start(u"isoinfo"_s, {u"-J"_s, u"-x"_s, path, u"-i"_s, AImage});
-            extract.waitForFinished(60000);
-            files[path.mid(AFolder.size())] = extract.readAllStandardOutput();
+            files[path.mid(AFolder.size())] = VMIsoInfo(AImage, {u"-J"_s, u"-x"_s, path});
         }
         return files;
     }
@@ -332,7 +300,7 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     // each naming a print that exists.
     const QString dpofRoot = ExportFolder(order, u"Print"_s, WholePrint);
     const QString dpof = QString::fromLatin1(VMReadFile(dpofRoot + u"MISC/AUTPRINT.MRK"_s));
-    ASSERT_FALSE(dpof.isEmpty()) << WholeOrderTree(order->ExportDir()).join(u'\n').toStdString();
+    ASSERT_FALSE(dpof.isEmpty()) << VMDiscFileTree(order->ExportDir()).join(u'\n').toStdString();
     const QRegularExpression job(u"PRT QTY = (\\d+)\\s+IMG FMT = \\S+\\s+<IMG SRC = \"([^\"]+)\">"_s);
     QMap<QString, int> quantities;
     for (auto it = job.globalMatch(dpof); it.hasNext();) {
@@ -347,7 +315,7 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     // under their names.
     const QString discRoot = ExportFolder(order, u"Disc"_s, WholeDisc);
     const QString image = discRoot + u"00000.iso"_s;
-    ASSERT_GT(QFileInfo(image).size(), 0) << WholeOrderTree(discRoot).join(u'\n').toStdString();
+    ASSERT_GT(QFileInfo(image).size(), 0) << VMDiscFileTree(discRoot).join(u'\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(discRoot + u"00001.iso"_s));
     const QMap<QString, QByteArray> onDisc = IsoFiles(image, u"/VELTOMAR/DCIM/101VELTM/"_s);
     EXPECT_EQ(onDisc.keys(), Photos.keys());
@@ -357,19 +325,19 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     // sharedata.ini, the markers, and the same files on the server's share area.
     const QString shareRoot = ExportFolder(order, u"Share"_s, WholeShare);
     const QStringList volumes = QDir(shareRoot).entryList({u"data.zip.*"_s}, QDir::Files, QDir::Name);
-    ASSERT_FALSE(volumes.isEmpty()) << WholeOrderTree(order->ExportDir()).join(u'\n').toStdString();
+    ASSERT_FALSE(volumes.isEmpty()) << VMDiscFileTree(order->ExportDir()).join(u'\n').toStdString();
     EXPECT_EQ(volumes.first(), u"data.zip.001"_s);
     EXPECT_EQ(VMReadFile(shareRoot + u"_sharefilenum"_s), QByteArray::number(volumes.size()) + "\r\n");
     EXPECT_EQ(VMReadFile(shareRoot + u"_sharekey"_s), Md5(shareKey).toLatin1() + "\r\n");
     qint64 packaged = 0;
-    for (const QString& name : WholeOrderTree(shareRoot))
+    for (const QString& name : VMDiscFileTree(shareRoot))
         if (name != u"_allocsize"_s) packaged += QFileInfo(shareRoot + name).size();
     EXPECT_EQ(VMReadFile(shareRoot + u"_allocsize"_s), QByteArray::number(packaged) + "\r\n");
     QStringList volumePaths;
     for (const QString& name : volumes) volumePaths << shareRoot + name;
     QTemporaryDir unpacked;
     ASSERT_EQ(UnzipVolumes(volumePaths, CProgramKey, unpacked.path()), 0);
-    EXPECT_EQ(WholeOrderTree(unpacked.path()),
+    EXPECT_EQ(VMDiscFileTree(unpacked.path()),
               (QStringList{u"00000000.jpg"_s, u"00000002.jpg"_s, u"sharedata.ini"_s}));
     TVMIniFile shareData(unpacked.path() + u"/sharedata.ini"_s);
     EXPECT_EQ(shareData.ReadString(u":Info"_s, u"ShareOrderCode"_s, QString()), WholeOrderCode);
@@ -377,8 +345,8 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(shareData.ReadString(u"00000000.jpg"_s, u"Name"_s, QString()), u"IMG_0001.JPG"_s);
     EXPECT_EQ(shareData.ReadString(u"00000002.jpg"_s, u"Name"_s, QString()), u"IMG_0003.JPG"_s);
     const QString shared = FtpArea() + u"share/"_s + WholeOrderCode + u'_' + WholeShare + u'/';
-    EXPECT_EQ(WholeOrderTree(shared), WholeOrderTree(shareRoot));
-    for (const QString& name : WholeOrderTree(shareRoot))
+    EXPECT_EQ(VMDiscFileTree(shared), VMDiscFileTree(shareRoot));
+    for (const QString& name : VMDiscFileTree(shareRoot))
         EXPECT_EQ(VMReadFile(shared + name), VMReadFile(shareRoot + name)) << name.toStdString();
 
     // Whoever has the customer's share key fetches the shared photos on another station.
