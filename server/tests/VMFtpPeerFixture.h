@@ -58,9 +58,7 @@ protected:
         TVMOrderPeerOptions options;
         options.Https = false;
         ASSERT_TRUE(FPeer.Start(options)) << FPeer.ErrorText().toStdString();
-        QFile ready(FPeer.Root() + QStringLiteral("/ready.json"));
-        ASSERT_TRUE(ready.open(QIODevice::ReadOnly));
-        FFtpPort = QJsonDocument::fromJson(ready.readAll()).object().value(QStringLiteral("ftp_port")).toInt();
+        FFtpPort = FPeer.FtpPort();
         ASSERT_GT(FFtpPort, 0) << "the peer has no FTP side (python3-pyftpdlib missing?)";
 
         FStation = FManager.Add();

@@ -205,7 +205,7 @@ bool TVMOrderPeer::Start(const TVMOrderPeerOptions& AOptions)
 {
     Stop();
     FError.clear();
-    FHttpPort = FHttpsPort = FProxyPort = 0;
+    FHttpPort = FHttpsPort = FProxyPort = FFtpPort = 0;
     if (AOptions.Root.isEmpty()) {
         FOwnRoot = std::make_unique<QTemporaryDir>();
         if (!FOwnRoot->isValid()) {
@@ -278,6 +278,7 @@ bool TVMOrderPeer::Start(const TVMOrderPeerOptions& AOptions)
     FHttpPort = ready.value(u"http_port"_s).toInt();
     FHttpsPort = ready.value(u"https_port"_s).toInt();
     FProxyPort = ready.value(u"proxy_port"_s).toInt();
+    FFtpPort = ready.value(u"ftp_port"_s).toInt();
     return true;
 }
 

@@ -121,6 +121,8 @@ public:
     int HttpPort() const { return FHttpPort; }
     int HttpsPort() const { return FHttpsPort; }
     int ProxyPort() const { return FProxyPort; }
+    // The FTP side's port; 0 when it did not start (python3-pyftpdlib missing).
+    int FtpPort() const { return FFtpPort; }
     QString ProxyHost() const;  // "127.0.0.1"
     // "http://127.0.0.1:<port>" + APath and the same over HTTPS (APath starts with "/").
     QString Url(const QString& APath = {}) const;
@@ -168,4 +170,5 @@ private:
     int FHttpPort = 0;
     int FHttpsPort = 0;
     int FProxyPort = 0;
+    int FFtpPort = 0;
 };

@@ -90,9 +90,7 @@ protected:
         user.Mail = WholeMail;
         Kernel->SetUserInformation(user);
 
-        QFile ready(Peer->Root() + u"/ready.json"_s);
-        ASSERT_TRUE(ready.open(QIODevice::ReadOnly));
-        FtpPort = QJsonDocument::fromJson(ready.readAll()).object().value(u"ftp_port"_s).toInt();
+        FtpPort = Peer->FtpPort();
         ASSERT_GT(FtpPort, 0) << "the peer has no FTP side (python3-pyftpdlib missing?)";
         SetUpShop();
     }
