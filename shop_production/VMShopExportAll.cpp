@@ -134,18 +134,21 @@ TcmExportGoodsResult TcmShopDataManager::ExportGoodsOfAll(TcmShopData* AItem, Tc
             DeleteOrderFolder(folder, AItem);
 
     // --- Still images from movies, then goods images; each saved once it is done.
+    const auto imageStepDone = [&](const QString& AName, bool ASkipped) {
+        if (ASkipped) {
+            VMLogObject(this, AName + u" Skipped"_s);
+        } else {
+            VMLogObject(this, AName + u" Complete"_s);
+            VMLogObject(this, u"EGOA SaveShopDataIni"_s);
+            AItem->SaveShopDataIni(QString());
+            VMLogObject(this, u"EGOA SaveShopDataIni Complete"_s);
+        }
+        nextStep();
+    };
     bool skipped = false;
     VMLogObject(this, u"EGOA ExportImagesFromAllMovie"_s);
     if (!ExportImagesFromAllMovie(AItem, AForwardingKiosk, skipped) || cancelled()) return R::egrFailed;
-    if (skipped) {
-        VMLogObject(this, u"EGOA ExportImagesFromAllMovie Skipped"_s);
-    } else {
-        VMLogObject(this, u"EGOA ExportImagesFromAllMovie Complete"_s);
-        VMLogObject(this, u"EGOA SaveShopDataIni"_s);
-        AItem->SaveShopDataIni(QString());
-        VMLogObject(this, u"EGOA SaveShopDataIni Complete"_s);
-    }
-    nextStep();
+    imageStepDone(u"EGOA ExportImagesFromAllMovie"_s, skipped);
 
     VMLogObject(this, u"EGOA ExportImagesOfAllGoods"_s);
     try {
@@ -154,15 +157,7 @@ TcmExportGoodsResult TcmShopDataManager::ExportGoodsOfAll(TcmShopData* AItem, Tc
         SetShopDataLastError(MsgImagesFailed + VMShopExceptionText(e) + u" & "_s + ShopDataLastError());
         return R::egrFailed;
     }
-    if (skipped) {
-        VMLogObject(this, u"EGOA ExportImagesOfAllGoods Skipped"_s);
-    } else {
-        VMLogObject(this, u"EGOA ExportImagesOfAllGoods Complete"_s);
-        VMLogObject(this, u"EGOA SaveShopDataIni"_s);
-        AItem->SaveShopDataIni(QString());
-        VMLogObject(this, u"EGOA SaveShopDataIni Complete"_s);
-    }
-    nextStep();
+    imageStepDone(u"EGOA ExportImagesOfAllGoods"_s, skipped);
 
     // --- Disc records and the catalog are rebuilt on every run.
     VMLogObject(this, u"EGOA DiscImages Clear"_s);
