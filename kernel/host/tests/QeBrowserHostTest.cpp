@@ -64,6 +64,11 @@ TEST(QeBrowserHostTest, BridgeQueuesEarlyTalksAndTheUIStaysInItsFolder)
         talks << AJson;
         host.RunTalkToJS(AJson);  // echoed back as the reply
     });
+    // The renderer is up before the first load, with nothing loaded and nothing said.
+    ASSERT_TRUE(VMPumpUntil([&] { return host.Page()->renderProcessPid() > 0; }, 30000));
+    EXPECT_TRUE(host.Page()->url().isEmpty()) << host.Page()->url().toString().toStdString();
+    EXPECT_TRUE(talks.isEmpty());
+
     window.resize(800, 600);
     window.show();
     host.Load(QUrl::fromLocalFile(dir.File(u"prog/UI/index.html"_s)));
