@@ -285,20 +285,31 @@ void Run(benchmark::State& AState, const char* AName, bool AWarm, TSide ASide)
     AState.counters["child_threads"] = row.Threads;
 }
 
-void BM_StartToFirstRequest_Cold(benchmark::State& AState) { Run(AState, __func__, false, TSide::Ours); }
-void BM_StartToFirstRequest_Warm(benchmark::State& AState) { Run(AState, __func__, true, TSide::Ours); }
-void BM_RealKernel_StartToFirstRequest_Cold(benchmark::State& AState) { Run(AState, __func__, false, TSide::Real); }
-void BM_RealKernel_StartToFirstRequest_Warm(benchmark::State& AState) { Run(AState, __func__, true, TSide::Real); }
-void BM_Reference_BareWebEngine_Cold(benchmark::State& AState) { Run(AState, __func__, false, TSide::Reference); }
-void BM_Reference_BareWebEngine_Warm(benchmark::State& AState) { Run(AState, __func__, true, TSide::Reference); }
-
 constexpr int kIterations = 9;
-BENCHMARK(BM_StartToFirstRequest_Cold)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartToFirstRequest_Warm)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RealKernel_StartToFirstRequest_Cold)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RealKernel_StartToFirstRequest_Warm)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_BareWebEngine_Cold)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_BareWebEngine_Warm)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
+// Each kind's three sides run one after the other, so that they see about the same load.
+void RegisterBenchmarks()
+{
+    const struct
+    {
+        const char* Name;
+        bool Warm;
+        TSide Side;
+    } rows[] = {
+        {"BM_StartToFirstRequest_Cold", false, TSide::Ours},
+        {"BM_RealKernel_StartToFirstRequest_Cold", false, TSide::Real},
+        {"BM_Reference_BareWebEngine_Cold", false, TSide::Reference},
+        {"BM_StartToFirstRequest_Warm", true, TSide::Ours},
+        {"BM_RealKernel_StartToFirstRequest_Warm", true, TSide::Real},
+        {"BM_Reference_BareWebEngine_Warm", true, TSide::Reference},
+    };
+    for (const auto& row : rows)
+        benchmark::RegisterBenchmark(row.Name,
+                                     [row](benchmark::State& AState) { Run(AState, row.Name, row.Warm, row.Side); })
+            ->UseManualTime()
+            ->Iterations(kIterations)
+            ->Unit(benchmark::kMillisecond);
+}
 
 double Median(std::vector<double> AValues)
 {
@@ -348,6 +359,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterBenchmarks();
     const double loadBefore = LoadAverage();
     benchmark::RunSpecifiedBenchmarks();
     PrintSummary(loadBefore, LoadAverage());
