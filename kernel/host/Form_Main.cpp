@@ -260,7 +260,19 @@ void TFormMain::InitializeKernel()
     FInitialized = true;
     FCore->Initialize(false);
     LockPrintScreen(FPrintScreenLocked);
-    if (FSetup.SaveSystemInfo) FSetup.SaveSystemInfo(FCore.get(), FCore->Files().Environment);
+    // The environment report waits behind the first page.
+    FSystemInfoPending = bool(FSetup.SaveSystemInfo);
+}
+
+void TFormMain::SaveSystemInfoOnce()
+{
+    if (!FSystemInfoPending || !FCore) return;
+    FSystemInfoPending = false;
+    try {
+        FSetup.SaveSystemInfo(FCore.get(), FCore->Files().Environment);
+    } catch (const std::exception& e) {
+        VMLogObject(this, ExceptionText(e), TVMLogType::ltExclamation);
+    }
 }
 
 QString TFormMain::QEGetSpecialCode()
@@ -408,6 +420,7 @@ void TFormMain::HandleUIMessage(const QString& AJson)
     } catch (const std::exception& e) {
         VMLog(u"VCID_UI_MESSAGE"_s, ExceptionText(e), TVMLogType::ltExclamation);
     }
+    SaveSystemInfoOnce();
 }
 
 void TFormMain::DoShout(TmfShoutInfo* AInfo)
@@ -573,6 +586,7 @@ void TFormMain::Finalize()
         }
         // A cancel still waiting answers now, while the API lives.
         WaitForCancelers();
+        SaveSystemInfoOnce();
     }
     if (TqecrEditor* editor = QeEditorCore(FCore.get())) editor->Editor()->FreeDelayLoaders();
     if (FResizeEnd) FResizeEnd->stop();

@@ -123,6 +123,8 @@ private:
     void CreateBrowser();
     void PostUIMessage(const QString& AJson);
     void HandleUIMessage(const QString& AJson);
+    // Writes the environment report if it is still due.
+    void SaveSystemInfoOnce();
     void RunShout(qint32 AVoiceID, TVMProperties& AProperties, bool& ASuccess);
     // Runs AStep, then the shouts held meanwhile; AStep's exception comes out afterwards.
     void RunAlone(const std::function<void()>& AStep);
@@ -151,6 +153,8 @@ private:
     bool FFirstStart = true;
     bool FEnded = false;
     bool FFinalized = false;
+    // The environment report is written after the page's first request, or at the end.
+    bool FSystemInfoPending = false;
     QString FURL;
     QTimer* FTimer4Chromium = nullptr;  // child
     TqeBrowserHost* FBrowser = nullptr; // child widget

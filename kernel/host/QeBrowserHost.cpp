@@ -88,6 +88,9 @@ TqeBrowserHost::TqeBrowserHost(const TqeCEFSettings& ASettings, QWidget* AParent
     FPage->setWebChannel(FChannel.get(), QWebEngineScript::MainWorld);
     FView->setPage(FPage);
     connect(FPage, &QWebEnginePage::loadFinished, this, &TqeBrowserHost::LoadFinished);
+    // The page's renderer starts now, while the kernel starts up, and not with the first
+    // load: a script in the blank document sets the page up without navigating anywhere.
+    FPage->runJavaScript(QString(), QWebEngineScript::ApplicationWorld);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FView);

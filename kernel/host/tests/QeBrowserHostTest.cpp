@@ -2,6 +2,7 @@
 #include "QeBrowserHost.h"
 #include "QeHostTestUtil.h"
 #include "VMCatalog.h"
+#include "VMException.h"
 #include "VMLogCapture.h"
 
 #include <QEvent>
@@ -42,6 +43,41 @@ private:
     int* FCount;
 };
 
+// A kernel whose start-up runs to its end: the test folder holds no goods, whose failed
+// reading would end the base kernel's Initialize early.
+class TStartingCore final : public TqecrKernel, public TqeAPIHost
+{
+public:
+    TStartingCore() : FAPI(std::make_unique<TqeAPI>())
+    {
+        FAPI->SetCore(this);
+        FAPI->Socket()->SetCore(this);
+    }
+    ~TStartingCore() override
+    {
+        if (TqePigeon* pigeon = Pigeon()) {
+            pigeon->SetStatus(TqePigeonStatus::sKill);
+            pigeon->WaitComplete();
+        }
+        FAPI.reset();
+    }
+    TqeAPI* API() const override { return FAPI.get(); }
+    void Initialize(bool ACatalogTakeOver) override
+    {
+        try {
+            TqecrKernel::Initialize(ACatalogTakeOver);
+        } catch (const EVMException&) {
+        }
+    }
+    void SaveSetting() override {}
+    void LoadSetting() override {}
+    bool LoadProfile() override { return true; }
+    void StartOperation(bool) override {}
+
+private:
+    std::unique_ptr<TqeAPI> FAPI;
+};
+
 }  // namespace
 
 TEST(QeBrowserHostTest, BridgeQueuesEarlyTalksAndTheUIStaysInItsFolder)
@@ -64,6 +100,11 @@ TEST(QeBrowserHostTest, BridgeQueuesEarlyTalksAndTheUIStaysInItsFolder)
         talks << AJson;
         host.RunTalkToJS(AJson);  // echoed back as the reply
     });
+    // The renderer is up before the first load, with nothing loaded and nothing said.
+    ASSERT_TRUE(VMPumpUntil([&] { return host.Page()->renderProcessPid() > 0; }, 30000));
+    EXPECT_TRUE(host.Page()->url().isEmpty()) << host.Page()->url().toString().toStdString();
+    EXPECT_TRUE(talks.isEmpty());
+
     window.resize(800, 600);
     window.show();
     host.Load(QUrl::fromLocalFile(dir.File(u"prog/UI/index.html"_s)));
@@ -150,6 +191,47 @@ TEST(QeBrowserHostTest, MainFormCarriesRequestsRepliesAndTheEnd)
     ASSERT_EQ(record.Started.size(), 1);
     EXPECT_EQ(record.Started[0].first, ProgramFolder(dir) + u"veltomar_KioskStarter"_s);
     EXPECT_EQ(form.Core(), nullptr);
+}
+
+// The environment report is written once: after the page's first request, not during the
+// start-up; a program that ends before any request writes it at the end.
+TEST(QeBrowserHostTest, MainFormWritesTheEnvironmentReportBehindTheFirstRequest)
+{
+    VMTestDir dir;
+    WriteProgram(dir, BridgePage);
+    TRecord record;
+    TBoxScope boxes(record);
+    QStringList reports;
+    auto withReport = [&] {
+        TFormMainSetup setup = MakeSetup(dir, record);
+        setup.CreateKernel = [] { return std::unique_ptr<TqecrKernel>(std::make_unique<TStartingCore>()); };
+        setup.SaveSystemInfo = [&](TqecrKernel* ACore, const QString& APath) {
+            EXPECT_TRUE(ACore);
+            reports << APath;
+        };
+        return setup;
+    };
+    {
+        TFormMain form(withReport());
+        ASSERT_TRUE(form.Initialized());
+        EXPECT_TRUE(reports.isEmpty());
+        form.show();
+        ASSERT_EQ(WaitForScript(form.Browser()->Page(), u"String(window.replies && window.replies.length)"_s, u"3"_s),
+                  u"3"_s);
+        ASSERT_TRUE(VMPumpUntil([&] { return !reports.isEmpty(); }, 10000));
+        EXPECT_EQ(reports, QStringList{form.Core()->Files().Environment});
+        form.Finalize();
+        EXPECT_EQ(reports.size(), 1);
+    }
+    reports.clear();
+    {
+        TFormMain form(withReport());
+        ASSERT_TRUE(form.Initialized());
+        EXPECT_TRUE(reports.isEmpty());
+        const QString environment = form.Core()->Files().Environment;
+        form.Finalize();
+        EXPECT_EQ(reports, QStringList{environment});
+    }
 }
 
 TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
