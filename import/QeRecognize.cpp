@@ -17,7 +17,6 @@
 #include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QStringEncoder>
 #include <QUuid>
 
 #include <algorithm>
@@ -222,54 +221,55 @@ QString CutPrefix(const QString& APath, const QString& APrefix)
 }
 
 // Writes values onto the end of a text as the JSON library's dump writes them (no
-// indent, UTF-8 kept, invalid bytes replaced); strings go through one reused value.
+// indent, UTF-8 kept, invalid bytes replaced), decoded: the text the page is sent. Plain
+// strings are copied as they stand; the rest goes through the library.
 class TJsonText
 {
 public:
-    explicit TJsonText(std::string& AText)
+    explicit TJsonText(QString& AText)
         : FText(AText),
-          FWriter(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(AText), ' ',
-                  json::error_handler_t::replace),
-          FString(std::string())
+          FWriter(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(FScratch), ' ',
+                  json::error_handler_t::replace)
     {
     }
 
-    std::string& Text() { return FText; }
-    void Raw(std::string_view AText) { FText.append(AText); }
-    void Value(const json& AValue) { FWriter.dump(AValue, false, false, 0); }
+    // ASCII only.
+    void Raw(std::string_view AText) { FText.append(QLatin1StringView(AText.data(), qsizetype(AText.size()))); }
+    void Text(const QString& AText) { FText.append(AText); }
+    void Value(const json& AValue)
+    {
+        FScratch.clear();
+        FWriter.dump(AValue, false, false, 0);
+        FText.append(QString::fromUtf8(FScratch.data(), qsizetype(FScratch.size())));
+    }
     // The object AObject without its closing brace, so that members can follow.
     void OpenObject(const json& AObject)
     {
         Value(AObject);
-        FText.pop_back();
+        FText.chop(1);
     }
+    // As toStdString gives the text to the library: without quotes, backslashes, control
+    // characters and surrogates (a lone one becomes "?") the text is written as it stands.
     void String(QStringView AText)
     {
-        Encode(AText);
-        WriteEncoded(0);
-    }
-    // The name of APath (what follows its last "/"), AMembers, then the path: encoded once,
-    // as "/" is a byte of its own in UTF-8.
-    void NameAndPath(const QString& APath, std::string_view AMembers)
-    {
-        Encode(APath);
-        const std::string& text = FString.get_ref<const std::string&>();
-        const size_t slash = text.rfind('/');
-        WriteEncoded(slash == std::string::npos ? 0 : slash + 1);
-        Raw(AMembers);
-        WriteEncoded(0);
+        const bool plain = std::none_of(AText.begin(), AText.end(), [](QChar AChar) {
+            const char16_t unit = AChar.unicode();
+            return unit < 0x20 || unit == u'"' || unit == u'\\' || AChar.isSurrogate();
+        });
+        if (!plain) return Value(json(AText.toString().toStdString()));
+        FText.append(u'"');
+        FText.append(AText);
+        FText.append(u'"');
     }
     void Integer(qint64 AValue)
     {
         char digits[24];
-        const auto result = std::to_chars(digits, digits + sizeof(digits), AValue);
-        FText.append(digits, result.ptr);
+        Raw(std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof(digits), AValue).ptr - digits)));
     }
     void Integer(quint64 AValue)
     {
         char digits[24];
-        const auto result = std::to_chars(digits, digits + sizeof(digits), AValue);
-        FText.append(digits, result.ptr);
+        Raw(std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof(digits), AValue).ptr - digits)));
     }
     void Bool(bool AValue) { Raw(AValue ? "true" : "false"); }
     // ,"date":"…" for a date, nothing for none (as PutDate).
@@ -278,7 +278,7 @@ public:
         if (std::isnan(ADate)) return;
         Raw(",\"date\":");
         if (char text[64]; FastJsonDateText(ADate, text)) {
-            // The fast text is plain ASCII: nothing to escape.
+            // The quick text is plain ASCII: nothing to escape.
             Raw("\"");
             Raw(text);
             Raw("\"");
@@ -288,43 +288,9 @@ public:
     }
 
 private:
-    void Encode(QStringView AText)
-    {
-        std::string& text = FString.get_ref<std::string&>();
-        // Surrogates, paired or not, as QString::toStdString writes them (a lone one is "?").
-        if (std::any_of(AText.begin(), AText.end(), [](QChar AChar) { return AChar.isSurrogate(); })) {
-            const QByteArray utf8 = AText.toUtf8();
-            text.assign(utf8.constData(), size_t(utf8.size()));
-            return;
-        }
-        text.resize(size_t(FEncoder.requiredSpace(AText.size())));
-        char* end = FEncoder.appendToBuffer(text.data(), AText);
-        text.resize(size_t(end - text.data()));
-    }
-    // The encoded text from AStart as a JSON string. The encoder's UTF-8 is valid: text
-    // without quotes, backslashes or control characters is written as it stands, the rest
-    // as the library escapes it.
-    void WriteEncoded(size_t AStart)
-    {
-        const std::string& text = FString.get_ref<const std::string&>();
-        const bool plain = std::none_of(text.begin() + qsizetype(AStart), text.end(), [](char AChar) {
-            return static_cast<unsigned char>(AChar) < 0x20 || AChar == '"' || AChar == '\\';
-        });
-        if (plain) {
-            FText += '"';
-            FText.append(text, AStart);
-            FText += '"';
-        } else if (AStart == 0) {
-            Value(FString);
-        } else {
-            Value(json(text.substr(AStart)));
-        }
-    }
-
-    std::string& FText;
+    QString& FText;
+    std::string FScratch;
     nlohmann::detail::serializer<json> FWriter;
-    json FString;
-    QStringEncoder FEncoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};  // for text without surrogates
 };
 
 }  // namespace
@@ -806,8 +772,10 @@ void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut)
         for (const auto& file : ALocation.Files().List()) {
             AOut.Raw(first ? "{\"name\":" : ",{\"name\":");
             first = false;
-            // The name is the path's tail: written first, encoded once with the path.
-            AOut.NameAndPath(file->Path(), ",\"path\":");
+            const QString& path = file->Path();
+            AOut.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+            AOut.Raw(",\"path\":");
+            AOut.String(path);
             AOut.Date(file->Date());
             AOut.Raw(",\"size\":");
             AOut.Integer(qint64(file->Size()));
@@ -1061,20 +1029,20 @@ json TqeRecognize::toJson() const
     }
 }
 
-void TqeRecognize::WriteJson(std::string& AText) const
+void TqeRecognize::WriteJson(QString& AText) const
 {
     try {
         TJsonText out(AText);
         out.OpenObject(HeadJson());
         const TqeRecognizeLocation* latest = LatestLocation();
         // The latest location is also the list's last entry: its long lists are written once.
-        std::string latestLists;
+        QString latestLists;
         if (latest) {
             TJsonText lists(latestLists);
             WriteLocationLists(*latest, lists);
             out.Raw(",\"latest\":");
             out.OpenObject(LocationHead(*latest, &ImportTargets));
-            out.Raw(latestLists);
+            out.Text(latestLists);
             out.Raw("}");
         }
         out.Raw(",\"list\":[");
@@ -1084,7 +1052,7 @@ void TqeRecognize::WriteJson(std::string& AText) const
             first = false;
             out.OpenObject(LocationHead(*item));
             if (item.get() == latest)
-                out.Raw(latestLists);
+                out.Text(latestLists);
             else
                 WriteLocationLists(*item, out);
             out.Raw("}");

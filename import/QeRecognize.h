@@ -18,7 +18,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 class TqecrRecognize;
@@ -228,9 +227,9 @@ public:
     nlohmann::ordered_json toJson() const;
     // Puts the recognition object under "locationInfo" of AJson.
     void toJson(nlohmann::ordered_json& AJson) const;
-    // Appends toJson()'s text as the JSON library writes it (no indent, UTF-8, invalid
-    // bytes replaced), without building the whole value: for answers with long file lists.
-    void WriteJson(std::string& AText) const;
+    // Appends toJson()'s text as the JSON library writes it (no indent, invalid UTF-8
+    // replaced), without building the whole value: for answers with long file lists.
+    void WriteJson(QString& AText) const;
 
 private:
     // The members before "latest" and "list".

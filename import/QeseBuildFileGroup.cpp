@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -69,11 +68,9 @@ bool TqeBuildFileGroup::CanContinueFast()
 
 void TqeBuildFileGroup::ReplyLocationInfo()
 {
-    std::string text = "{\"locationInfo\":";
-    Recognize().WriteJson(text);
-    text += ",\"success\":true}";
-    const QString context = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    text = std::string();
+    QString context = u"{\"locationInfo\":"_s;
+    Recognize().WriteJson(context);
+    context += u",\"success\":true}"_s;
     Synchronize([this, &context] {
         TqecrKernel* core = Core();
         if (Pigeon() && Pigeon() != core->Pigeon()) return;

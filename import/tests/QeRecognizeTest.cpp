@@ -232,9 +232,9 @@ TEST(Recognize, WrittenAnswerIsTheTextOfTheValue)
 {
     const auto dumped = [](const json& AValue) { return AValue.dump(-1, ' ', false, json::error_handler_t::replace); };
     const auto written = [](const TqeRecognize& ARecognize) {
-        std::string text = "head";
+        QString text = u"head"_s;
         ARecognize.WriteJson(text);
-        return text;
+        return text.toStdString();
     };
     TRecognizeTestKernel kernel;
     TqeRecognize& recognize = kernel.Recognize();
