@@ -1,11 +1,13 @@
 // SEC_IMPORT of a folder location: the catalog's items copied to their copy paths through
 // the file-operation queue, from the request to its answer, beside `cp -r` of the same tree
 // in the same run. Each reports MiB a second of wall time; the ratio of the best times is
-// printed at the end.
+// printed at the end. Write-back is the same on both sides: the file system is flushed
+// before each timed run, and each run's time includes flushing its own writes (syncfs).
 // Run: ImportBench [--files=N] [--mib=M]  (default 500 files of 4 MiB: camera-sized JPEGs
 // whose bytes after a JPEG header are random, so that nothing compresses or dedupes).
 // ORDAVINE_IMPORT_BENCH_DIR keeps and reuses the source tree in that folder.
 
+#include "BenchFiles.h"
 #include "QeImportRoutes.h"
 #include "QeRecognizeTestKernel.h"
 #include "VMCatalog.h"
@@ -36,6 +38,12 @@ int g_files = 500;
 qint64 g_fileSize = 4 * 1024 * 1024;
 QString g_root;
 double g_bestMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // import, cp -r
+
+double LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1.0;
+}
 
 QString SourceDir() { return g_root + QStringLiteral("/card/DCIM/100CANON"); }
 
@@ -94,6 +102,7 @@ void BM_SecImport(benchmark::State& AState)
             if (item) item->SetCopyPath(kernel.Dirs().Work + QStringLiteral("$FILE/%1.jpg").arg(i, 8, 10, QLatin1Char('0')));
         }
         const std::string id = "import" + std::to_string(++run);
+        VMBenchFlushFileSystem(g_root);
         QElapsedTimer timer;
         timer.start();
         kernel.Request(id.c_str(), "SEC_IMPORT");
@@ -107,6 +116,7 @@ void BM_SecImport(benchmark::State& AState)
         QTimer::singleShot(3600 * 1000, &loop, &QEventLoop::quit);
         loop.exec();
         const bool answered = !kernel.RepliesTo(id.c_str()).empty();
+        VMBenchFlushFileSystem(g_root);
         Record(AState, 0, timer.nsecsElapsed() / 1e6);
         if (!answered || kernel.RepliesTo(id.c_str()).front().value("success", false) != true)
             AState.SkipWithError("the import failed");
@@ -122,9 +132,11 @@ void BM_CpR(benchmark::State& AState)
     const QString target = g_root + QStringLiteral("/cp");
     for (auto _ : AState) {
         QDir(target).removeRecursively();
+        VMBenchFlushFileSystem(g_root);
         QElapsedTimer timer;
         timer.start();
         const int copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), target});
+        VMBenchFlushFileSystem(g_root);
         Record(AState, 1, timer.nsecsElapsed() / 1e6);
         if (copied != 0) AState.SkipWithError("cp failed");
     }
@@ -161,11 +173,16 @@ int main(int argc, char** argv)
         g_root = QString::fromLocal8Bit(kept);
     }
     MakeSources();
+    const double loadBefore = LoadAverage();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double loadAfter = LoadAverage();
     if (g_bestMs[0] < std::numeric_limits<double>::max() && g_bestMs[1] < std::numeric_limits<double>::max())
-        std::printf("%d files of %lld MiB: SEC_IMPORT %.0f ms; cp -r %.0f ms; ratio %.2f\n", g_files,
-                    g_fileSize / 1024 / 1024, g_bestMs[0], g_bestMs[1], g_bestMs[0] / g_bestMs[1]);
+        std::printf("%d files of %lld MiB: SEC_IMPORT %.0f ms (1 copying worker); cp -r %.0f ms (1 process); "
+                    "ratio SEC_IMPORT / cp -r %.2f (below 1: ours is faster); write-back flushed before and timed on "
+                    "both sides; load average before %.2f, after %.2f\n",
+                    g_files, g_fileSize / 1024 / 1024, g_bestMs[0], g_bestMs[1], g_bestMs[0] / g_bestMs[1],
+                    loadBefore, loadAfter);
     delete dir;
     return 0;
 }

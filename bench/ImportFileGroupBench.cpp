@@ -1,15 +1,18 @@
 // File groups of a large folder: SEC_BUILD_FILE_GROUP over a generated tree of 20,000 photos
 // and movies in 500 folders (dates spread over 36 months), from the request text to the reply
 // text, beside `find <root> -type f -printf '%s %T@ %p\n'` over the same tree in the same run
-// (warm cache: both walk the tree once before they are timed). The ratio is printed at the
-// end; the request should take at most 1.5 times find's time.
+// (warm cache: both walk the tree once before they are timed; the tree's writes are flushed
+// first). The ratio is printed at the end with the threads of each side and the load; the
+// request should take at most 1.2 times find's time.
 // Run: ImportFileGroupBench.
 
+#include "BenchFiles.h"
 #include "QeAPI.h"
 #include "QeImportRoutes.h"
 #include "QeRecognize.h"
 #include "QeSocket.h"
 #include "QecrRecognize.h"
+#include "VERarSystem.h"
 #include "VMCatalog.h"
 #include "VMExts.h"
 
@@ -130,6 +133,12 @@ struct TFixture
     }
 };
 
+double LoadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1.0;
+}
+
 TFixture* g_fixture = nullptr;
 double g_ms[2] = {0, 0};
 
@@ -137,6 +146,7 @@ TFixture& Fixture()
 {
     if (!g_fixture) {
         g_fixture = new TFixture;
+        VMBenchFlushFileSystem(g_fixture->Root);
         g_fixture->Find();
         g_fixture->BuildFileGroup();
     }
@@ -181,12 +191,25 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The program's main window sets this pumping at start: a worker's searches then leave
+    // the event loops alone. Without it every listed entry would poll the worker's loop.
+    VMSetProcessMessagesCount(30);
     QeRegisterImportRoutes();
     benchmark::Initialize(&argc, argv);
+    const double loadBefore = LoadAverage();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("best ms: SEC_BUILD_FILE_GROUP %.1f, find %.1f\n", g_ms[0], g_ms[1]);
-    if (g_ms[1] > 0) std::printf("SEC_BUILD_FILE_GROUP / find %.2fx (aim: at most 1.5x)\n", g_ms[0] / g_ms[1]);
+    const double loadAfter = LoadAverage();
+    // ORDAVINE_BENCH_DUMP=<file>: the last reply text, for comparing answers across builds.
+    if (const QString dump = qEnvironmentVariable("ORDAVINE_BENCH_DUMP"); !dump.isEmpty() && g_fixture) {
+        QFile file(dump);
+        if (file.open(QIODevice::WriteOnly)) file.write(g_fixture->Kernel.Reply.toUtf8());
+    }
+    std::printf("best ms: SEC_BUILD_FILE_GROUP %.1f (1 worker thread, the main thread hands the reply on), "
+                "find %.1f (1 process)\n", g_ms[0], g_ms[1]);
+    if (g_ms[1] > 0)
+        std::printf("SEC_BUILD_FILE_GROUP / find %.2fx (below 1: ours is faster; aim: at most 1.2x); "
+                    "load average before %.2f, after %.2f\n", g_ms[0] / g_ms[1], loadBefore, loadAfter);
     delete g_fixture;
     return 0;
 }

@@ -21,9 +21,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <limits>
 #include <string_view>
@@ -169,9 +170,20 @@ bool FastJsonDateText(TDateTime ADate, char (&AText)[64])
     qint64 days = 0;
     while (utc < 0) utc += kMSecsPerDay, --days;
     while (utc >= kMSecsPerDay) utc -= kMSecsPerDay, ++days;
-    const QDate d = date.addDays(days);
-    std::snprintf(AText, sizeof(AText), "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(),
-                  int(utc / 3600000), int(utc / 60000 % 60), int(utc / 1000 % 60), int(utc % 1000));
+    int year = 0, month = 0, day = 0;
+    date.addDays(days).getDate(&year, &month, &day);
+    // "yyyy-MM-ddThh:mm:ss.zZ", the milliseconds without leading zeros.
+    char* out = AText;
+    const auto put = [&out](int AValue, int AWidth) {
+        for (int i = AWidth - 1; i >= 0; --i, AValue /= 10) out[i] = char('0' + AValue % 10);
+        out += AWidth;
+    };
+    put(year, 4), *out++ = '-', put(month, 2), *out++ = '-', put(day, 2), *out++ = 'T';
+    put(int(utc / 3600000), 2), *out++ = ':', put(int(utc / 60000 % 60), 2), *out++ = ':';
+    put(int(utc / 1000 % 60), 2), *out++ = '.';
+    out = std::to_chars(out, AText + sizeof(AText), int(utc % 1000)).ptr;
+    *out++ = 'Z';
+    *out = '\0';
     return true;
 }
 
@@ -207,6 +219,79 @@ QString CutPrefix(const QString& APath, const QString& APrefix)
 {
     return !APrefix.isEmpty() && APath.startsWith(APrefix) ? APath.mid(APrefix.size()) : APath;
 }
+
+// Writes values onto the end of a text as the JSON library's dump writes them (no
+// indent, UTF-8 kept, invalid bytes replaced), decoded: the text the page is sent. Plain
+// strings are copied as they stand; the rest goes through the library.
+class TJsonText
+{
+public:
+    explicit TJsonText(QString& AText)
+        : FText(AText),
+          FWriter(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(FScratch), ' ',
+                  json::error_handler_t::replace)
+    {
+    }
+
+    // ASCII only.
+    void Raw(std::string_view AText) { FText.append(QLatin1StringView(AText.data(), qsizetype(AText.size()))); }
+    void Text(const QString& AText) { FText.append(AText); }
+    void Value(const json& AValue)
+    {
+        FScratch.clear();
+        FWriter.dump(AValue, false, false, 0);
+        FText.append(QString::fromUtf8(FScratch.data(), qsizetype(FScratch.size())));
+    }
+    // The object AObject without its closing brace, so that members can follow.
+    void OpenObject(const json& AObject)
+    {
+        Value(AObject);
+        FText.chop(1);
+    }
+    // As toStdString gives the text to the library: without quotes, backslashes, control
+    // characters and surrogates (a lone one becomes "?") the text is written as it stands.
+    void String(QStringView AText)
+    {
+        const bool plain = std::none_of(AText.begin(), AText.end(), [](QChar AChar) {
+            const char16_t unit = AChar.unicode();
+            return unit < 0x20 || unit == u'"' || unit == u'\\' || AChar.isSurrogate();
+        });
+        if (!plain) return Value(json(AText.toString().toStdString()));
+        FText.append(u'"');
+        FText.append(AText);
+        FText.append(u'"');
+    }
+    void Integer(qint64 AValue)
+    {
+        char digits[24];
+        Raw(std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof(digits), AValue).ptr - digits)));
+    }
+    void Integer(quint64 AValue)
+    {
+        char digits[24];
+        Raw(std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof(digits), AValue).ptr - digits)));
+    }
+    void Bool(bool AValue) { Raw(AValue ? "true" : "false"); }
+    // ,"date":"…" for a date, nothing for none (as PutDate).
+    void Date(TDateTime ADate)
+    {
+        if (std::isnan(ADate)) return;
+        Raw(",\"date\":");
+        if (char text[64]; FastJsonDateText(ADate, text)) {
+            // The quick text is plain ASCII: nothing to escape.
+            Raw("\"");
+            Raw(text);
+            Raw("\"");
+        } else {
+            String(QeDateTimeToJsonText(ADate));
+        }
+    }
+
+private:
+    QString& FText;
+    std::string FScratch;
+    nlohmann::detail::serializer<json> FWriter;
+};
 
 }  // namespace
 
@@ -392,8 +477,29 @@ void QeSortFileGroups(TqeRecognizeFileGroups& AGroups)
     });
 }
 
+namespace {
+
+// Whether A orders before B unit by unit; long shared heads (the root and the folders) are
+// passed over four units at a time.
+bool UnitsLess(std::u16string_view A, std::u16string_view B)
+{
+    const size_t n = std::min(A.size(), B.size());
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 a = 0, b = 0;
+        std::memcpy(&a, A.data() + i, sizeof(a));
+        std::memcpy(&b, B.data() + i, sizeof(b));
+        if (a != b) break;
+    }
+    for (; i < n; ++i)
+        if (A[i] != B[i]) return A[i] < B[i];
+    return A.size() < B.size();
+}
+
+}  // namespace
+
 void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
-                         TVMFilesEx& AFiles, const std::function<bool()>& AStop)
+                         TVMFiles& AFiles, const std::function<bool()>& AStop)
 {
     TVMFiles found;
     bool cancel = false;
@@ -407,24 +513,43 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
         VMLog(u"QeListLocationFiles"_s, u"names not handled -> %1 in %2"_s.arg(control.UnhandledNames).arg(ARoot),
               TVMLogType::ltExclamation);
     // By path without case, stable: case-folded paths compared unit by unit order alike.
-    std::vector<const TVMFile*> kept;
-    std::vector<QString> keys;
+    // The keys lie end to end in one buffer; ASCII paths are folded here, others by Qt.
+    std::vector<qsizetype> kept;
+    std::vector<std::pair<size_t, size_t>> keys;  // start and length in the buffer
+    std::u16string buffer;
     kept.reserve(size_t(found.size()));
     keys.reserve(size_t(found.size()));
-    for (const TVMFile& file : found) {
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        const TVMFile& file = found.at(i);
         if (file.IsDir || (file.Attribute & (faHidden | faSymLink)) || file.Size < 1) continue;
-        kept.push_back(&file);
-        keys.push_back(file.Path.toCaseFolded());
+        kept.push_back(i);
+        const QStringView path(file.Path);
+        const size_t start = buffer.size();
+        if (std::all_of(path.begin(), path.end(), [](QChar AChar) { return AChar.unicode() < 0x80; })) {
+            for (const QChar c : path)
+                buffer += char16_t(c.unicode() >= u'A' && c.unicode() <= u'Z' ? c.unicode() + 0x20 : c.unicode());
+        } else {
+            const QString folded = file.Path.toCaseFolded();
+            buffer.append(reinterpret_cast<const char16_t*>(folded.utf16()), size_t(folded.size()));
+        }
+        keys.emplace_back(start, buffer.size() - start);
     }
     std::vector<size_t> order(kept.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto view = [&keys](size_t AIndex) {
-        return std::u16string_view(reinterpret_cast<const char16_t*>(keys[AIndex].utf16()), size_t(keys[AIndex].size()));
+    const auto view = [&keys, &buffer](size_t AIndex) {
+        return std::u16string_view(buffer.data() + keys[AIndex].first, keys[AIndex].second);
     };
-    std::stable_sort(order.begin(), order.end(), [&view](size_t A, size_t B) { return view(A) < view(B); });
+    std::stable_sort(order.begin(), order.end(), [&view](size_t A, size_t B) { return UnitsLess(view(A), view(B)); });
+    AFiles.clear();
+    AFiles.reserve(qsizetype(order.size()));
+    for (const size_t index : order) AFiles.append(std::move(found[kept[index]]));
+}
+
+void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
+                         TVMFilesEx& AFiles, const std::function<bool()>& AStop)
+{
     TVMFiles sorted;
-    sorted.reserve(qsizetype(order.size()));
-    for (const size_t index : order) sorted.append(*kept[index]);
+    QeListLocationFiles(ARoot, AExts, AExcludeFolderNames, sorted, AStop);
     AFiles.Assign(sorted);
 }
 
@@ -577,34 +702,108 @@ quint32 TqeRecognizeLocation::NumOfPDF() const
     return n;
 }
 
-json TqeRecognizeLocation::toJson() const
+namespace {
+
+// A location's members up to "fileGroupInfo"; with AAvailableOf the selected sums also
+// get "availableNum": the selected entries of those kinds.
+json LocationHead(const TqeRecognizeLocation& ALocation, const TqeRecognizeImportTargets* AAvailableOf = nullptr)
 {
     json result;
-    result["name"] = Std(Name);
-    result["loaded"] = Loaded;
-    result["copied"] = Copied;
-    result["originalType"] = Std(LocationTypeToStr(OriginalLocationType));
-    result["type"] = Std(LocationTypeToStr(LocationType));
-    result["isPortableDevice"] = IsPortableDevice();
-    result["isRemovable"] = IsRemovable;
-    result["groupType"] = Std(FileGroupTypeToStr(FileGroupType));
-    result["isISOImport"] = IsISOImport;
-    result["isIOS"] = IsPortableDevice() && Name.contains(u"apple"_s, Qt::CaseInsensitive);
-    result["deviceMediumTypeCode"] = Std(MediumTypeCodeToStr(DeviceMediumTypeCode));
-    result["deviceVendorID"] = Std(DeviceVendorID);
-    result["deviceProductID"] = Std(DeviceProductID);
-    result["deviceSerialNumber"] = Std(DeviceSerialNumber);
-    result["deviceIndex"] = DeviceIndex;
-    result["original"] = Std(Original);
-    result["rootDir"] = Std(RootDir);
-    result["cacheFile"] = Std(CacheFile);
+    result["name"] = Std(ALocation.Name);
+    result["loaded"] = ALocation.Loaded;
+    result["copied"] = ALocation.Copied;
+    result["originalType"] = Std(LocationTypeToStr(ALocation.OriginalLocationType));
+    result["type"] = Std(LocationTypeToStr(ALocation.LocationType));
+    result["isPortableDevice"] = ALocation.IsPortableDevice();
+    result["isRemovable"] = ALocation.IsRemovable;
+    result["groupType"] = Std(FileGroupTypeToStr(ALocation.FileGroupType));
+    result["isISOImport"] = ALocation.IsISOImport;
+    result["isIOS"] = ALocation.IsPortableDevice() && ALocation.Name.contains(u"apple"_s, Qt::CaseInsensitive);
+    result["deviceMediumTypeCode"] = Std(MediumTypeCodeToStr(ALocation.DeviceMediumTypeCode));
+    result["deviceVendorID"] = Std(ALocation.DeviceVendorID);
+    result["deviceProductID"] = Std(ALocation.DeviceProductID);
+    result["deviceSerialNumber"] = Std(ALocation.DeviceSerialNumber);
+    result["deviceIndex"] = ALocation.DeviceIndex;
+    result["original"] = Std(ALocation.Original);
+    result["rootDir"] = Std(ALocation.RootDir);
+    result["cacheFile"] = Std(ALocation.CacheFile);
 
     TGroupSums selected, all;
-    for (const TqeRecognizeFileGroup& group : CurrentFileGroups()) {
+    for (const TqeRecognizeFileGroup& group : ALocation.CurrentFileGroups()) {
         all.Add(group);
         if (group.Selected) selected.Add(group);
     }
-    result["fileGroupInfo"] = json{{"selected", selected.ToJson()}, {"all", all.ToJson()}};
+    json selectedObject = selected.ToJson();
+    if (AAvailableOf) {
+        qint64 available = 0;
+        const std::pair<TqeRecognizeImportTarget, qint64> kinds[] = {
+            {TqeRecognizeImportTarget::itPhoto, selected.NumOfPhoto}, {TqeRecognizeImportTarget::itVideo, selected.NumOfVideo},
+            {TqeRecognizeImportTarget::itRaw, selected.NumOfRaw},     {TqeRecognizeImportTarget::itAudio, selected.NumOfAudio},
+            {TqeRecognizeImportTarget::itPDF, selected.NumOfPDF}};
+        for (const auto& [target, num] : kinds)
+            if (AAvailableOf->Contains(target)) available += num;
+        selectedObject["availableNum"] = available;
+    }
+    result["fileGroupInfo"] = json{{"selected", std::move(selectedObject)}, {"all", all.ToJson()}};
+    return result;
+}
+
+// The members that follow a location's head, each led by ",", as toJson writes them.
+void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut)
+{
+    if (const TVMWPDObjects* objects = ALocation.WPDObjects(); objects && objects->Count() > 0) {
+        AOut.Raw(",\"portableDeviceFiles\":[");
+        for (int i = 0; i < objects->Count(); ++i) {
+            const TVMWPDObject& object = *objects->GetItem(i);
+            AOut.Raw(i == 0 ? "{\"name\":" : ",{\"name\":");
+            AOut.String(object.Filename);
+            AOut.Raw(",\"path\":");
+            AOut.String(object.Path);
+            AOut.Date(object.Date);
+            AOut.Raw(",\"size\":");
+            AOut.Integer(quint64(object.SizeBytes));
+            AOut.Raw("}");
+        }
+        AOut.Raw("]");
+    }
+    if (ALocation.Files().Count() > 0) {
+        AOut.Raw(",\"files\":[");
+        bool first = true;
+        for (const auto& file : ALocation.Files().List()) {
+            AOut.Raw(first ? "{\"name\":" : ",{\"name\":");
+            first = false;
+            const QString& path = file->Path();
+            AOut.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+            AOut.Raw(",\"path\":");
+            AOut.String(path);
+            AOut.Date(file->Date());
+            AOut.Raw(",\"size\":");
+            AOut.Integer(qint64(file->Size()));
+            AOut.Raw(",\"isDir\":");
+            AOut.Bool(file->IsDir());
+            AOut.Raw(",\"sortTag\":");
+            AOut.String(file->SortTag());
+            AOut.Raw("}");
+        }
+        AOut.Raw("]");
+    }
+    if (!ALocation.CurrentFileGroups().isEmpty()) {
+        AOut.Raw(",\"fileGroups\":[");
+        bool first = true;
+        for (const TqeRecognizeFileGroup& group : ALocation.CurrentFileGroups()) {
+            if (!first) AOut.Raw(",");
+            first = false;
+            AOut.Value(GroupToJson(group));
+        }
+        AOut.Raw("]");
+    }
+}
+
+}  // namespace
+
+json TqeRecognizeLocation::toJson() const
+{
+    json result = LocationHead(*this);
 
     if (FWPDObjects && FWPDObjects->Count() > 0) {
         json& list = result["portableDeviceFiles"] = json::array();
@@ -785,19 +984,25 @@ void TqeRecognize::ListUpFiles(TqeRecognizeLocation& ALocation)
     ALocation.Files().Assign(files);
 }
 
+json TqeRecognize::HeadJson() const
+{
+    json result;
+    result["recognizeMode"] = Std(RecognizeModeToStr(Mode));
+    if (!ImportTargets.IsEmpty()) {
+        json& targets = result["importTargets"] = json::array();
+        for (const QString& name : ImportTargetsToStrings(ImportTargets)) targets.push_back(Std(name));
+    }
+    result["isPortableDeviceUsable"] = AllowPortableDevice();
+    result["loadSource"] = Std(FCore ? ShopDataLoadSourceToStr(FCore->OrderLoadSource()) : u"sdlsUnknown"_s);
+    result["hasLocation"] = LoadedCount() > 0;
+    result["dpofExists"] = DPOFExists;
+    return result;
+}
+
 json TqeRecognize::toJson() const
 {
     try {
-        json result;
-        result["recognizeMode"] = Std(RecognizeModeToStr(Mode));
-        if (!ImportTargets.IsEmpty()) {
-            json& targets = result["importTargets"] = json::array();
-            for (const QString& name : ImportTargetsToStrings(ImportTargets)) targets.push_back(Std(name));
-        }
-        result["isPortableDeviceUsable"] = AllowPortableDevice();
-        result["loadSource"] = Std(FCore ? ShopDataLoadSourceToStr(FCore->OrderLoadSource()) : u"sdlsUnknown"_s);
-        result["hasLocation"] = LoadedCount() > 0;
-        result["dpofExists"] = DPOFExists;
+        json result = HeadJson();
         const TqeRecognizeLocation* latest = LatestLocation();
         // The latest location is also the list's last entry: its object is made once.
         json latestObject;
@@ -819,6 +1024,40 @@ json TqeRecognize::toJson() const
         for (const auto& item : FItems)
             list.push_back(item.get() == latest ? std::move(latestObject) : item->toJson());
         return result;
+    } catch (const std::exception& e) {
+        throw EVMException(u"failure to json"_s, QString(), &e);
+    }
+}
+
+void TqeRecognize::WriteJson(QString& AText) const
+{
+    try {
+        TJsonText out(AText);
+        out.OpenObject(HeadJson());
+        const TqeRecognizeLocation* latest = LatestLocation();
+        // The latest location is also the list's last entry: its long lists are written once.
+        QString latestLists;
+        if (latest) {
+            TJsonText lists(latestLists);
+            WriteLocationLists(*latest, lists);
+            out.Raw(",\"latest\":");
+            out.OpenObject(LocationHead(*latest, &ImportTargets));
+            out.Text(latestLists);
+            out.Raw("}");
+        }
+        out.Raw(",\"list\":[");
+        bool first = true;
+        for (const auto& item : FItems) {
+            if (!first) out.Raw(",");
+            first = false;
+            out.OpenObject(LocationHead(*item));
+            if (item.get() == latest)
+                out.Text(latestLists);
+            else
+                WriteLocationLists(*item, out);
+            out.Raw("}");
+        }
+        out.Raw("]}");
     } catch (const std::exception& e) {
         throw EVMException(u"failure to json"_s, QString(), &e);
     }

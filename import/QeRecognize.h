@@ -28,6 +28,7 @@ class TVMPortableDevices;
 class TVMWPDObjects;
 struct TVMWPDObject;
 class TVMFileEx;
+struct TVMFile;
 enum class TVMExtType : quint8;
 
 enum class TqeRecognizeMode { rmMedia, rmFolder };
@@ -226,8 +227,14 @@ public:
     nlohmann::ordered_json toJson() const;
     // Puts the recognition object under "locationInfo" of AJson.
     void toJson(nlohmann::ordered_json& AJson) const;
+    // Appends toJson()'s text as the JSON library writes it (no indent, invalid UTF-8
+    // replaced), without building the whole value: for answers with long file lists.
+    void WriteJson(QString& AText) const;
 
 private:
+    // The members before "latest" and "list".
+    nlohmann::ordered_json HeadJson() const;
+
     TqecrRecognize* FCore;
     std::unique_ptr<TVMPortableDevices> FWPD;
     std::vector<std::unique_ptr<TqeRecognizeLocation>> FItems;
@@ -243,3 +250,6 @@ private:
 // its own cancel).
 void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
                          TVMFilesEx& AFiles, const std::function<bool()>& AStop = {});
+// The same as plain records.
+void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStringList& AExcludeFolderNames,
+                         QList<TVMFile>& AFiles, const std::function<bool()>& AStop = {});

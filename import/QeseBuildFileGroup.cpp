@@ -1,7 +1,9 @@
 #include "QeseBuildFileGroup.h"
 
+#include "QeAPI.h"
 #include "QeKernel.h"
 #include "QeRecognize.h"
+#include "QeSocket.h"
 #include "QeseSetFileGroups.h"
 #include "VERarDateTime.h"
 #include "VMCatalog.h"
@@ -64,6 +66,20 @@ bool TqeBuildFileGroup::CanContinueFast()
     return !Terminated() && !ForceKill() && Pigeon() && Pigeon()->Status() == TqePigeonStatus::sContinue;
 }
 
+void TqeBuildFileGroup::ReplyLocationInfo()
+{
+    QString context = u"{\"locationInfo\":"_s;
+    Recognize().WriteJson(context);
+    context += u",\"success\":true}"_s;
+    Synchronize([this, &context] {
+        TqecrKernel* core = Core();
+        if (Pigeon() && Pigeon() != core->Pigeon()) return;
+        TqeSocket* socket = QeAPIOf(core).Socket();
+        if (!socket) throw EVMException(u"Socketが不正"_s, u"TqeAPI.ReplyToClient"_s);
+        socket->ReplyTextToClient(ID(), context);
+    });
+}
+
 void TqeBuildFileGroup::CheckContinueEach()
 {
     if (!CanContinueFast()) CheckContinue();
@@ -110,11 +126,9 @@ void TqeBuildFileGroup::DoExecute()
     const TVMExts* exts = core->Catalog() ? &core->Catalog()->Exts() : nullptr;
     const bool exclude =
         latest->LocationType == TqeRecognizeLocationType::ltFolder && !recognize.ExcludeFolderNames.isEmpty();
-    TVMFilesEx listed;
     // A long listing (a whole disk) stops at a cancel.
-    QeListLocationFiles(latest->RootDir, exts, exclude ? recognize.ExcludeFolderNames : QStringList(), listed,
+    QeListLocationFiles(latest->RootDir, exts, exclude ? recognize.ExcludeFolderNames : QStringList(), Files,
                         [this] { return !CanContinueFast(); });
-    Files = listed.GetVMFiles();
     CheckContinue();
 
     if (Files.isEmpty()) {
@@ -136,13 +150,12 @@ void TqeBuildFileGroup::DoExecute()
     QeSortFileGroups(core->FileGroupsOfDate);
     QeSortFileGroups(core->FileGroupsOfFolder);
 
-    latest->Files().Assign(listed);
+    latest->Files().Assign(Files);
     latest->FileGroupsOfDate = core->FileGroupsOfDate;
     latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
     latest->GroupBuildTime = t0;
     SetImportTargets(recognize, found, false);
-    recognize.toJson(Result());
-    ReplySuccess();
+    ReplyLocationInfo();
 }
 
 void TqeBuildFileGroup4Portable::DoExecute()
@@ -196,8 +209,7 @@ void TqeBuildFileGroup4Portable::DoExecute()
     latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
     latest->GroupBuildTime = t0;
     SetImportTargets(recognize, found, true);
-    recognize.toJson(Result());
-    ReplySuccess();
+    ReplyLocationInfo();
 }
 
 void BuildFileGroup(TqecrKernel* ACore, const QString& AID)

@@ -24,6 +24,9 @@ protected:
     void DoExecute() override;
     void OnHandleException(const std::exception& AException, bool& AHandled) override;
     TqeRecognize& Recognize() const;
+    // Answers with the recognition object under "locationInfo" and "success": true; the text
+    // is written here and the main thread only hands it on. Sent only while the pigeon is current.
+    void ReplyLocationInfo();
     // CheckContinue for each entry of a long list.
     void CheckContinueEach();
     // Whether the work may go on, read without a trip to the main thread.

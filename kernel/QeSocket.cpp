@@ -182,6 +182,22 @@ void TqeSocket::ReplyToClient(const QString& AID, const json* AJson)
     FOnTalkToJS(EnvelopeText(envelope, AJson));
 }
 
+void TqeSocket::ReplyTextToClient(const QString& AID, QStringView AContextText)
+{
+    if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);
+    json envelope = json::object();
+    envelope["id"] = AID.toStdString();
+    envelope["event"] = "SES_REPLY";
+    const std::string head = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The head's text with "context" as its last member, as EnvelopeText writes it.
+    QString text = QString::fromUtf8(head.data(), qsizetype(head.size()) - 1);
+    text.reserve(text.size() + 12 + AContextText.size());
+    text += u",\"context\":"_s;
+    text += AContextText;
+    text += u'}';
+    FOnTalkToJS(text);
+}
+
 void TqeSocket::Send(const QString& AEvent, const json* AJson)
 {
     if (!FOnTalkToJS) throw Exception(u"wrong talk to js"_s);

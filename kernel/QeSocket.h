@@ -68,6 +68,8 @@ public:
     // {"id","event":"SES_REPLY","context"}; no "context" without AJson (copied).
     // Raises Exception "wrong talk to js" without OnTalkToJS.
     void ReplyToClient(const QString& AID, const nlohmann::ordered_json* AJson);
+    // The same with the context given as its JSON text (written as the JSON library writes it).
+    void ReplyTextToClient(const QString& AID, QStringView AContextText);
     // {"event","context"}; no "context" without AJson.
     void Send(const QString& AEvent, const nlohmann::ordered_json* AJson);
     // Sends, then pumps the thread's events until BreakSendAndWait.

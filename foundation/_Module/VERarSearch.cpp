@@ -225,23 +225,23 @@ quint32 dosAttributesOf(int ADirFd, const char* AName)
 
 // Fills ARecord from the entry AName of the folder ADirFd; false when it cannot be read
 // (it vanished meanwhile) or AAttributes leaves it out.
-bool readEntry(int ADirFd, const QByteArray& ARawName, const QString& AName, qint32 AAttributes, bool ADosAttributes,
+bool readEntry(int ADirFd, const char* ARawName, const QString& AName, qint32 AAttributes, bool ADosAttributes,
                TVMSearchRec& ARecord)
 {
-    const QByteArray& name = ARawName;
+    const char* name = ARawName;
     struct stat link;
-    if (::fstatat(ADirFd, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(ADirFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
     struct stat st = link;
     qint32 attributes = 0;
     if (S_ISLNK(link.st_mode)) {
         attributes |= faSymLink;
-        if (::fstatat(ADirFd, name.constData(), &st, 0) != 0) st = link;  // a dangling link counts as a file
+        if (::fstatat(ADirFd, name, &st, 0) != 0) st = link;  // a dangling link counts as a file
     }
     const bool folder = S_ISDIR(st.st_mode);
     if (folder) attributes |= faDirectory;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= faReadOnly;
     if (AName.startsWith(u'.') && !isDots(AName)) attributes |= faHidden;
-    if (ADosAttributes && !S_ISLNK(link.st_mode)) attributes |= qint32(dosAttributesOf(ADirFd, name.constData())) & DosAttributeBits;
+    if (ADosAttributes && !S_ISLNK(link.st_mode)) attributes |= qint32(dosAttributesOf(ADirFd, name)) & DosAttributeBits;
 
     const qint32 excluded = ~AAttributes & (faHidden | faSysFile | faVolumeID | faDirectory);
     if (attributes & excluded) return false;
@@ -291,7 +291,7 @@ int findFirst(const QString& APattern, qint32 AAttributes, TVMSearchRec& ARecord
     if (!name.contains(u'*') && !name.contains(u'?')) {
         const int dirFd = ::open(native(folder.isEmpty() ? u"."_s : folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0) return errno;
-        const bool found = readEntry(dirFd, native(name), name, AAttributes, dosAttributes, ARecord);
+        const bool found = readEntry(dirFd, native(name).constData(), name, AAttributes, dosAttributes, ARecord);
         ::close(dirFd);
         return found ? 0 : ENOENT;
     }
@@ -358,7 +358,7 @@ bool isVirtualFileSystem(const char* ANativeFolder)
 }
 
 // The name as text; false when it is not UTF-8.
-bool decodeUtf8(const QByteArray& AName, QString& AText)
+bool decodeUtf8(QByteArrayView AName, QString& AText)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     AText = decoder.decode(AName);
@@ -495,10 +495,10 @@ struct TFileSearch
         const bool dosAttributes = onFatVolume(AAccess);
         while (const struct dirent* entry = ::readdir(dir)) {
             VMProcessMessages();
-            const QByteArray raw(entry->d_name);
+            const char* raw = entry->d_name;
             QString name;
-            const bool utf8 = decodeUtf8(raw, name);
-            if (!utf8) name = displayName(raw);
+            const bool utf8 = decodeUtf8(QByteArrayView(raw), name);
+            if (!utf8) name = displayName(QByteArray(raw));
             QString path = AAccess + name;
             if (AProgressEvent && *AProgressEvent) (*AProgressEvent)(path, qint32(AFiles.size()));
             if (Stopped()) break;
@@ -510,7 +510,9 @@ struct TFileSearch
                            (Control && Control->SkipHiddenFolders && (record.Attr & faHidden))))
                 continue;
             if (!folder && Mask != u"*"_s && !VMMatchesMasks(Mask, name)) continue;
-            const QByteArray nativePath = ANative + raw;
+            // The native path only where it is used: most entries are files with UTF-8 names.
+            QByteArray nativePath;
+            if (!utf8 || folder) nativePath = ANative + raw;
             if (!utf8) {
                 path = nameAliases().Alias(nativePath, name, QFileInfo(VMExcludePathDelimiter(AAccess)).fileName());
                 if (path.isEmpty()) {

@@ -5,7 +5,9 @@
 #include "VMExts.h"
 #include "VMGoodsFolderBuilder.h"
 #include "VMLogCapture.h"
+#include "VMFiles.h"
 #include "VMTestDir.h"
+#include "VMWPD.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,10 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -218,6 +223,81 @@ TEST(FileGroups, SumsAboveTwoGiBAndAvailableNum)
     EXPECT_FALSE(info["list"][0]["fileGroupInfo"]["selected"].contains("availableNum"));
     EXPECT_EQ(info["latest"]["fileGroups"].size(), 3u);
     EXPECT_EQ(info["latest"]["fileGroups"][0]["size"].get<qint64>(), big + 5);
+}
+
+// The answer written in one pass is the text of the whole value, byte for byte: names that
+// need escaping or are not ASCII, dates with and without the quick form, long lists on the
+// latest location and on an older one, with and without import targets.
+TEST(Recognize, WrittenAnswerIsTheTextOfTheValue)
+{
+    const auto dumped = [](const json& AValue) { return AValue.dump(-1, ' ', false, json::error_handler_t::replace); };
+    const auto written = [](const TqeRecognize& ARecognize) {
+        QString text = u"head"_s;
+        ARecognize.WriteJson(text);
+        return text.toStdString();
+    };
+    TRecognizeTestKernel kernel;
+    TqeRecognize& recognize = kernel.Recognize();
+    EXPECT_EQ(written(recognize), "head" + dumped(recognize.toJson()));
+
+    const QString names[] = {u"plain.jpg"_s,           u"quote\"back\\slash.jpg"_s, u"tab\tnew\nline\x01.jpg"_s,
+                             u"日本語の写真.JPG"_s,    u"emoji 😀.png"_s,         QChar(0xD800) + u"lone.jpg"_s,
+                             u"del\x7f.jpg"_s,         u"sub/"_s};
+    const TDateTime dates[] = {Date(2024, 3), kNaN, Date(1850, 1), Date(2023, 3, 26), Date(2099, 12, 31)};
+    TqeRecognizeImportTargets found;
+    const auto fill = [&](TqeRecognizeLocation& ALocation, const QString& AFolder) {
+        for (int i = 0; i < int(std::size(names)); ++i) {
+            const TDateTime date = dates[size_t(i) % std::size(dates)];
+            const TVMFile file{AFolder + names[i], qint64(i) * 1000000007LL, date, i == 7, 0};
+            TVMFileEx* entry = ALocation.Files().Add(file);
+            if (i == 3) entry->SetSortTag(u"tag \"3\" 日"_s);
+            QeAddToFileGroups(ALocation.FileGroupsOfDate, ALocation.FileGroupsOfFolder, date, Date(2020, 1),
+                              file.Size, file.Path, TVMExtType::extTypeJpeg, found);
+        }
+        ALocation.FileGroupsOfFolder[0].Selected = true;
+        ALocation.FileGroupsOfDate[1].Selected = true;
+    };
+
+    TqeRecognizeLocation first;
+    first.LocationType = TqeRecognizeLocationType::ltShare;  // not watched
+    first.Name = u"first \"card\""_s;
+    first.RootDir = u"/m/"_s;
+    recognize.AddLocation(first);
+    fill(*recognize.Locations(0), u"/m/DCIM/"_s);
+    recognize.Locations(0)->FileGroupType = TqeFileGroupType::fgtFolder;
+
+    TqeRecognizeLocation device;
+    device.LocationType = TqeRecognizeLocationType::ltShare;
+    device.Name = u"Apple iPhone"_s;
+    device.DeviceSerialNumber = u"シリアル\\1"_s;
+    recognize.AddLocation(device);
+    TqeRecognizeLocation& latest = *recognize.LatestLocation();
+    auto objects = std::make_unique<TVMWPDObjects>(u"device"_s);
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        TVMWPDObject object;
+        object.Filename = names[i];
+        object.Path = u"Card\\DCIM\\"_s + names[i];
+        object.Date = dates[size_t(i) % std::size(dates)];
+        object.SizeBytes = 5000000000ULL * quint64(i);
+        objects->Add(object);
+    }
+    latest.SetWPDObjects(std::move(objects));
+    fill(latest, u"/d/"_s);
+
+    for (const TqeRecognizeImportTargets& targets :
+         {TqeRecognizeImportTargets{}, TqeRecognizeImportTargets{TqeRecognizeImportTarget::itPhoto},
+          TqeRecognizeImportTargets{TqeRecognizeImportTarget::itVideo, TqeRecognizeImportTarget::itRaw}}) {
+        recognize.ImportTargets = targets;
+        const json value = recognize.toJson();
+        SCOPED_TRACE(dumped(value["importTargets"]));
+        ASSERT_EQ(value["latest"]["files"].size(), std::size(names));
+        ASSERT_EQ(value["latest"]["portableDeviceFiles"].size(), std::size(names));
+        ASSERT_EQ(value["list"][0]["fileGroups"].size(), 2u);
+        const std::string text = written(recognize), expected = "head" + dumped(value);
+        const size_t at = size_t(std::mismatch(text.begin(), text.end(), expected.begin(), expected.end()).first - text.begin());
+        EXPECT_EQ(text, expected) << "first difference at " << at << ": " << text.substr(at > 60 ? at - 60 : 0, 120)
+                                  << "\n  expected: " << expected.substr(at > 60 ? at - 60 : 0, 120);
+    }
 }
 
 TEST(FileGroups, SelectionTests)

@@ -50,9 +50,13 @@ TEST(SocketEnvelope, RepliesAndPushesAreTheTextsOfTheWholeEnvelope)
         sent.clear();
         socket.ReplyToClient(u"id \"1\" ü"_s, &context);
         socket.Send(u"SES_PROGRESS"_s, &context);
-        ASSERT_EQ(sent.size(), 2);
+        // A context written beforehand, as a worker writes a long answer.
+        socket.ReplyTextToClient(u"id \"1\" ü"_s,
+                                 QString::fromStdString(context.dump(-1, ' ', false, json::error_handler_t::replace)));
+        ASSERT_EQ(sent.size(), 3);
         EXPECT_EQ(sent[0], WholeEnvelopeText(std::string("id \"1\" ü"), "SES_REPLY", &context));
         EXPECT_EQ(sent[1], WholeEnvelopeText(std::nullopt, "SES_PROGRESS", &context));
+        EXPECT_EQ(sent[2], sent[0]);
     }
     sent.clear();
     socket.ReplyToClient(u"x"_s, nullptr);
