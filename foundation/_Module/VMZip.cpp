@@ -11,6 +11,7 @@
 #include "VMZipFormat.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
