@@ -1,18 +1,24 @@
 // The order pipeline on camera-sized photos, through the request dispatcher as the page
 // sends it, with the loopback order server (tests/support/orderpeer) as the station's server:
 //   BM_Steps1To5      prepare (copy into the order), generate, save, assign the upload
-//                     (mode 5 to the peer), compress (encrypted zip in volumes, tested);
-//   BM_CpZip          the same files: `cp` into a folder, then `zip -q -P key -s <volume>`;
+//                     (mode 5 to the peer), compress (encrypted zip in volumes, tested),
+//                     compressing on as many threads as there are processors (at most 8);
+//   BM_CpZip          the same files: `cp` into a folder, then `zip -q -P key -s <volume>`
+//                     (one process, one thread; the archive is not tested);
+//   BM_Steps1To5OneCpu, BM_CpZipOneCpu   the same two held to one CPU (as `taskset`), for
+//                     the comparison per core;
 //   BM_Steps5And6     compress and upload the order's volumes to the peer (a new upload
 //                     is assigned before each run, untimed);
 //   BM_ZipCurl        `zip -s` of the order's $FILE folder, then one `crc32` over the
 //                     volumes and one `curl` posting each volume to the same station script.
 // Every side reports wall time and MB/s of the photos' bytes; the best times, their ratio
-// and the load average are printed at the end.
+// (ours / reference: below 1 is faster), the threads on each side and the load average
+// before and after are printed at the end. Both sides take the same --files photos.
 // Run: OrderPipelineBench [--files=N] [--volume-mib=M] [--benchmark_filter=...]
 // (default 200 photos of 12 megapixels, 3 to 5 MB each, volumes of 5 MiB: the station's
 // default division size). ORDAVINE_ORDER_BENCH_DIR keeps and reuses the photos there.
 
+#include "BenchCpu.h"
 #include "QeOrderUploadTestSupport.h"
 
 #include <QBuffer>
@@ -233,7 +239,7 @@ void Finish(benchmark::State& AState)
     AState.counters["load"] = LoadAverage();
 }
 
-void BM_Steps1To5(benchmark::State& AState)
+void Steps1To5(benchmark::State& AState, const std::string& AName)
 {
     for (auto _ : AState) {
         AState.PauseTiming();
@@ -254,7 +260,7 @@ void BM_Steps1To5(benchmark::State& AState)
             AState.counters["s" + std::to_string(++number)] = double(now - stepStart) / 1e9;
             stepStart = now;
         }
-        Record("Steps1To5", timer.nsecsElapsed() / 1e6);
+        Record(AName, timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         AState.counters["volumes"] = double(order->Volumes().size());
         order.reset();
@@ -267,18 +273,40 @@ void BM_Steps1To5(benchmark::State& AState)
     Finish(AState);
 }
 
-void BM_CpZip(benchmark::State& AState)
+void BM_Steps1To5(benchmark::State& AState)
 {
+    Steps1To5(AState, "Steps1To5");
+}
+
+void BM_Steps1To5OneCpu(benchmark::State& AState)
+{
+    const TBenchOneCpu pin;
+    AState.counters["cpu"] = pin.Cpu();
+    Steps1To5(AState, "Steps1To5OneCpu");
+}
+
+// The photos of the order (the first --files of the folder), by name.
+QStringList OrderPhotos()
+{
+    QStringList names;
+    for (int i = 0; i < g_files; ++i) names << PhotoName(i);
+    return names;
+}
+
+void CpZip(benchmark::State& AState, const std::string& AName)
+{
+    const QStringList photos = OrderPhotos();
     for (auto _ : AState) {
         AState.PauseTiming();
         ResetRuns();
         AState.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        const int result = Shell(u"mkdir -p \"$2/FILE\" && cp \"$1\"/*.JPG \"$2/FILE/\" && cd \"$2/FILE\" && "
-                                 "zip -q -P \"$3\" -s \"$4\" ../file.zip *.JPG"_s,
-                                 {PhotoDir(), RunDir() + u"ref"_s, CProgramKey, ZipSplit()});
-        Record("CpZip", timer.nsecsElapsed() / 1e6);
+        const int result = Shell(u"set -e; dir=$1; out=$2; key=$3; split=$4; shift 4; mkdir -p \"$out/FILE\"; "
+                                 "cd \"$dir\"; cp -- \"$@\" \"$out/FILE/\"; cd \"$out/FILE\"; "
+                                 "zip -q -P \"$key\" -s \"$split\" ../file.zip -- \"$@\""_s,
+                                 QStringList{PhotoDir(), RunDir() + u"ref"_s, CProgramKey, ZipSplit()} + photos);
+        Record(AName, timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         AState.counters["volumes"] =
             double(QDir(RunDir() + u"ref"_s).entryList({u"file.z*"_s}, QDir::Files).size());
@@ -289,6 +317,18 @@ void BM_CpZip(benchmark::State& AState)
         }
     }
     Finish(AState);
+}
+
+void BM_CpZip(benchmark::State& AState)
+{
+    CpZip(AState, "CpZip");
+}
+
+void BM_CpZipOneCpu(benchmark::State& AState)
+{
+    const TBenchOneCpu pin;
+    AState.counters["cpu"] = pin.Cpu();
+    CpZip(AState, "CpZipOneCpu");
 }
 
 // Steps 1 to 4 once; every run is then assigned a new upload first, untimed.
@@ -386,18 +426,21 @@ void BM_ZipCurl(benchmark::State& AState)
 
 BENCHMARK(BM_Steps1To5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CpZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Steps1To5OneCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CpZipOneCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Steps5And6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZipCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void PrintRatio(const char* AOurs, const char* ATheirs)
+void PrintRatio(const char* AOurs, const char* ATheirs, const std::string& AThreads)
 {
     const auto ours = g_bestMs.find(AOurs);
     const auto theirs = g_bestMs.find(ATheirs);
     if (ours == g_bestMs.end() || theirs == g_bestMs.end()) return;
     const double mb = double(g_bytes) / 1e6;
-    std::printf("%s %.0f ms (%.1f MB/s); %s %.0f ms (%.1f MB/s); ratio %.2f (aim <= 1.00)\n", AOurs, ours->second,
-                mb / (ours->second / 1000.0), ATheirs, theirs->second, mb / (theirs->second / 1000.0),
-                ours->second / theirs->second);
+    std::printf("%s %.0f ms (%.1f MB/s); %s %.0f ms (%.1f MB/s); ratio ours/reference %.2f (aim <= 1.00); "
+                "threads %s\n",
+                AOurs, ours->second, mb / (ours->second / 1000.0), ATheirs, theirs->second,
+                mb / (theirs->second / 1000.0), ours->second / theirs->second, AThreads.c_str());
 }
 
 }  // namespace
@@ -463,8 +506,10 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     g_order.reset();
     std::printf("load average after: %.2f\n", LoadAverage());
-    PrintRatio("Steps1To5", "CpZip");
-    PrintRatio("Steps5And6", "ZipCurl");
+    const std::string compress = std::to_string(std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
+    PrintRatio("Steps1To5", "CpZip", compress + " compressing vs 1 (zip)");
+    PrintRatio("Steps1To5OneCpu", "CpZipOneCpu", "held to 1 CPU on both sides");
+    PrintRatio("Steps5And6", "ZipCurl", compress + " compressing vs 1 (zip)");
     QDir(RunDir()).removeRecursively();
     g_peer = nullptr;
     return 0;

@@ -2,10 +2,14 @@
 // gradients at quality 92, about 2 MiB each), deflated at the normal level, encrypted with
 // a key and split into volumes of 5 MiB; TVMZip beside Info-ZIP's `zip -q -r -P key -s 5m`
 // (its default level is the same) on the same files in the same run, the child process
-// timed whole, with the time ratio printed at the end.
+// timed whole, with the time ratios printed at the end (ours / Info-ZIP: below 1 is faster):
+// TVMZip on up to 8 compressing threads against the one zip process, and per core the zip
+// writer with one compressing thread against zip, both held to one CPU (as `taskset`).
+// The load average before and after is printed too.
 // Run: ZipBench [--benchmark_repetitions=N]; the files are made once per run in a
 // temporary folder (they stay in the page cache). Info-ZIP is skipped when missing.
 
+#include "BenchCpu.h"
 #include "VMFiles.h"
 #include "VMZip.h"
 #include "VMZipFormat.h"
@@ -23,7 +27,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <random>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +46,15 @@ int g_files = 0;
 // Wall time per run, for the ratio.
 double g_oursMs = 0, g_theirsMs = 0;
 int g_oursRuns = 0, g_theirsRuns = 0;
+// The same, held to one CPU: the writer on one compressing thread, and Info-ZIP.
+double g_oursOneMs = 0, g_theirsOneMs = 0;
+int g_oursOneRuns = 0, g_theirsOneRuns = 0;
+
+double LoadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1.0;
+}
 
 // A photo-like JPEG: smooth colour gradients under per-pixel noise, which leaves the
 // entropy-coded data about as incompressible as a camera's.
@@ -92,10 +107,12 @@ void BM_VMZip(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
-// The same archive through the zip writer with one compressing thread, for the
-// comparison per core (TVMZip compresses up to 8 files at once).
+// The same archive through the zip writer with one compressing thread, held to one CPU,
+// for the comparison per core (TVMZip compresses up to 8 files at once).
 void BM_VMZipOneThread(benchmark::State& state)
 {
+    const TBenchOneCpu pin;
+    state.counters["cpu"] = pin.Cpu();
     QList<VMZipFormat::TZipWriteItem> items;
     for (const QString& name : QDir(g_source).entryList(QDir::Files, QDir::Name)) {
         VMZipFormat::TZipWriteItem item;
@@ -114,14 +131,19 @@ void BM_VMZipOneThread(benchmark::State& state)
         options.Level = 6;
         options.Password = kKey.toLatin1();
         options.Threads = 1;
+        QElapsedTimer timer;
+        timer.start();
         VMZipFormat::TZipWriter writer;
         QString error;
-        if (!writer.Open(options, error) || !writer.Write(items, {})) state.SkipWithError("TZipWriter failed");
+        const bool ok = writer.Open(options, error) && writer.Write(items, {});
+        g_oursOneMs += double(timer.nsecsElapsed()) / 1e6;
+        ++g_oursOneRuns;
+        if (!ok) state.SkipWithError("TZipWriter failed");
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
-void BM_InfoZip(benchmark::State& state)
+void InfoZip(benchmark::State& state, double& ATotalMs, int& ARuns)
 {
     const QString zip = QStandardPaths::findExecutable(u"zip"_s);
     if (zip.isEmpty()) {
@@ -139,16 +161,40 @@ void BM_InfoZip(benchmark::State& state)
         process.start(zip, {u"-q"_s, u"-r"_s, u"-P"_s, kKey, u"-s"_s, u"5m"_s, g_output + u"/order.zip"_s,
                             QDir(g_source).dirName()});
         if (!process.waitForFinished(-1) || process.exitCode() != 0) state.SkipWithError("zip failed");
-        g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_theirsRuns;
+        ATotalMs += double(timer.nsecsElapsed()) / 1e6;
+        ++ARuns;
         state.counters["volumes"] = double(QDir(g_output).entryList(QDir::Files).size());
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
+void BM_InfoZip(benchmark::State& state)
+{
+    InfoZip(state, g_theirsMs, g_theirsRuns);
+}
+
+void BM_InfoZipOneCpu(benchmark::State& state)
+{
+    const TBenchOneCpu pin;
+    state.counters["cpu"] = pin.Cpu();
+    InfoZip(state, g_theirsOneMs, g_theirsOneRuns);
+}
+
 BENCHMARK(BM_VMZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_VMZipOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InfoZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InfoZipOneCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void PrintRatio(const char* AWhat, double AOursMs, int AOursRuns, double ATheirsMs, int ATheirsRuns,
+                const std::string& AThreads)
+{
+    if (AOursRuns == 0 || ATheirsRuns == 0) return;
+    const double ours = AOursMs / AOursRuns, theirs = ATheirsMs / ATheirsRuns;
+    const double mib = double(g_bytes) / 1048576.0;
+    std::printf("zip %s: ours %.0f ms (%.1f MiB/s), Info-ZIP %.0f ms (%.1f MiB/s), time ratio ours/Info-ZIP %.2f "
+                "(aim <= 1.00); threads %s\n",
+                AWhat, ours, mib / (ours / 1000.0), theirs, mib / (theirs / 1000.0), ours / theirs, AThreads.c_str());
+}
 
 }  // namespace
 
@@ -178,14 +224,14 @@ int main(int argc, char** argv)
         ++g_files;
     }
     std::printf("%d JPEG files, %.1f MiB\n", g_files, double(g_bytes) / 1048576.0);
+    std::printf("load average before: %.2f\n", LoadAverage());
     benchmark::RunSpecifiedBenchmarks();
-    if (g_oursRuns > 0 && g_theirsRuns > 0) {
-        const double ours = g_oursMs / g_oursRuns, theirs = g_theirsMs / g_theirsRuns;
-        const double mib = double(g_bytes) / 1048576.0;
-        std::printf("zip: ours %.0f ms (%.1f MiB/s), Info-ZIP %.0f ms (%.1f MiB/s), time ratio ours/Info-ZIP %.2f "
-                    "(aim <= 1.00)\n",
-                    ours, mib / (ours / 1000.0), theirs, mib / (theirs / 1000.0), ours / theirs);
-    }
+    std::printf("load average after: %.2f\n", LoadAverage());
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    PrintRatio("all cores", g_oursMs, g_oursRuns, g_theirsMs, g_theirsRuns,
+               std::to_string(threads) + " compressing vs 1 (zip)");
+    PrintRatio("per core", g_oursOneMs, g_oursOneRuns, g_theirsOneMs, g_theirsOneRuns,
+               "1 compressing vs 1 (zip), both held to 1 CPU");
     benchmark::Shutdown();
     return 0;
 }

@@ -11,10 +11,13 @@
 #include "VMZipFormat.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QSaveFile>
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +44,13 @@ public:
     QByteArray Password;  // CP932, empty for none
     bool Split = false;   // written in volumes
     bool Saved = false;
+};
+
+// The files that the last SaveZip wrote and the password it wrote them with.
+struct TVMZipSaved
+{
+    QList<TZipWrittenFile> Files;
+    QByteArray Password;
 };
 
 namespace {
@@ -124,6 +134,7 @@ bool TVMZip::NewZip(const QString& AZipFile, const QString& APassword, qint64 AV
 {
     try {
         FSavedFiles.clear();
+        FSaved.reset();
         const QByteArray password = passwordBytes(APassword);
         VMDeleteFile(AZipFile);
         FCore.reset();
@@ -329,6 +340,48 @@ bool testParallel(const QString& AZipFile, TZipReader& AReader, const QByteArray
 
 }  // namespace
 
+TVMZip::TSavedTest TVMZip::TestSaved()
+{
+    if (!FSaved || FSaved->Password != FCore->Password) return TSavedTest::Differs;
+    const TZipReader& reader = *FCore->Reader;
+    const QStringList volumes = reader.VolumePaths();
+    const QList<TZipWrittenFile>& written = FSaved->Files;
+    if (volumes.size() != written.size()) return TSavedTest::Differs;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < volumes.size(); ++i) {
+        if (QFileInfo(volumes[i]).absoluteFilePath() != QFileInfo(written[i].Path).absoluteFilePath())
+            return TSavedTest::Differs;
+        total += written[i].Size;
+    }
+    // For the progress: the entry whose data a volume holds (the last one starting in it or before).
+    QStringList names(volumes.size());
+    for (const TZipEntry& entry : reader.Entries())
+        if (entry.Disk < quint32(names.size())) names[qsizetype(entry.Disk)] = entry.Name;
+    for (qsizetype i = 1; i < names.size(); ++i)
+        if (names[i].isEmpty()) names[i] = names[i - 1];
+
+    QByteArray buffer(qsizetype(4) * 1024 * 1024, Qt::Uninitialized);
+    qint64 done = 0;
+    for (qsizetype i = 0; i < volumes.size(); ++i) {
+        FNowFile = names[i];
+        QFile file(volumes[i]);
+        if (!file.open(QIODevice::ReadOnly) || file.size() != written[i].Size) return TSavedTest::Differs;
+        quint32 crc = 0;
+        qint64 left = written[i].Size;
+        while (left > 0) {
+            if (!Progress(FOnTestZipProgress, total > 0 ? 100.0 * double(done) / double(total) : 100.0))
+                return TSavedTest::Cancelled;
+            const qint64 got = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
+            if (got <= 0) return TSavedTest::Differs;
+            crc = libdeflate_crc32(crc, buffer.constData(), size_t(got));
+            left -= got;
+            done += got;
+        }
+        if (crc != written[i].Crc) return TSavedTest::Differs;
+    }
+    return Progress(FOnTestZipProgress, 100.0) ? TSavedTest::Matches : TSavedTest::Cancelled;
+}
+
 bool TVMZip::TestZip(const QString& AZipFile, const QString& APassword)
 {
     if (!OpenZip(AZipFile, APassword, 2)) return false;
@@ -336,6 +389,17 @@ bool TVMZip::TestZip(const QString& AZipFile, const QString& APassword)
     FFailed = false;
     bool ok = true;
     try {
+        switch (TestSaved()) {
+        case TSavedTest::Matches:
+            CloseZip();
+            return true;
+        case TSavedTest::Cancelled:
+            FileFailure(FNowFile, u"cancelled"_s, zeCancelled, 0);
+            CloseZip();
+            return false;
+        case TSavedTest::Differs:
+            break;
+        }
         TZipReader& reader = *FCore->Reader;
         const QList<TZipEntry> entries = reader.Entries();
         qint64 total = 0;
@@ -391,6 +455,7 @@ bool TVMZip::SaveZip()
             return false;
         }
         FFailed = false;
+        FSaved.reset();
         FCore->Saved = true;
         TZipWriteEvents events;
         events.Progress = [this](qint64 ADone, qint64 ATotal, const QString& AFile) {
@@ -415,6 +480,8 @@ bool TVMZip::SaveZip()
             for (const QString& file : FCore->Writer->Files())
                 if (!FSavedFiles.contains(file)) FSavedFiles.append(file);
         }
+        if (written && !FFailed)
+            FSaved = std::make_unique<TVMZipSaved>(TVMZipSaved{FCore->Writer->WrittenFiles(), FCore->Password});
         return written && !FFailed;
     } catch (const std::exception& e) {
         VMLogObject(this, u"SaveZip except:"_s + exceptionText(e), TVMLogType::ltExclamation);

@@ -31,6 +31,7 @@
 
 class QIODevice;
 class TVMZipCore;
+struct TVMZipSaved;
 
 enum class TzpCompressionLevel { clStore, clFastest, clNormal, clMaximum };
 
@@ -87,7 +88,12 @@ public:
     void CloseZip();
     // Opens the archive, reads every entry through its CRC-32 and closes it. False when it
     // does not open, when TempDir cannot be made (the archive stays open then), when an
-    // entry is encrypted and the password is wrong, or when an entry is broken.
+    // entry is encrypted and the password is wrong, or when an entry is broken. The archive
+    // that this object's last SaveZip wrote, tested with the password it was written with,
+    // is opened (its end records and central directory read) and its files are read back
+    // and checked against the size and CRC-32 of the bytes written to them: every entry's
+    // CRC-32 was taken from its content on the way in. When the files differ from what was
+    // written, every entry is read through its CRC-32 as for any other archive.
     bool TestZip(const QString& AZipFile, const QString& APassword);
     // Writes the archive started by NewZip with everything added.
     bool SaveZip();
@@ -116,9 +122,12 @@ private:
     void SetDestDir(const QString& ABaseDir);
     void SetOriginal(const QString& AZipFile);
     bool Progress(const TzpProgress& AEvent, double APercent);
+    enum class TSavedTest { Differs, Matches, Cancelled };
+    TSavedTest TestSaved();
     void FileFailure(const QString& AFile, const QString& AMessage, int ACode, int ANative);
 
     std::unique_ptr<TVMZipCore> FCore;
+    std::unique_ptr<TVMZipSaved> FSaved;  // what the last SaveZip wrote
     bool FAutoOverWrite = true;
     QString FNowFile;
     QString FDestDir;

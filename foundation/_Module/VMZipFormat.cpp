@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -127,6 +128,9 @@ public:
                 Abort();
                 return false;
             }
+            // The signature may become the one-segment marker: its CRC joins at the end.
+            FHead = signature;
+            FCrc = 0;
             return true;
         }
         auto file = std::make_unique<QSaveFile>(APath);
@@ -204,11 +208,13 @@ public:
             if (FDisk == 0) {
                 const QByteArray marker("PK00", 4);
                 if (!FFile->seek(0) || FFile->write(marker) != marker.size()) return Failed(FFile.get());
+                FHead = marker;
             }
             if (!FFile->flush()) return Failed(FFile.get());
             FFile->close();
             if (FFile->error() != QFileDevice::NoError) return Failed(FFile.get());
         }
+        CloseWritten();
         FFile.reset();
         FFinished = true;
         return true;
@@ -222,9 +228,11 @@ public:
         FFile.reset();
         for (const QString& volume : std::as_const(FVolumes)) QFile::remove(volume);
         FVolumes.clear();
+        FWritten.clear();
     }
 
     QStringList Files() const { return FFinished ? FVolumes : QStringList(); }
+    QList<TZipWrittenFile> WrittenFiles() const { return FFinished ? FWritten : QList<TZipWrittenFile>(); }
 
     std::function<void(int ANumber, const QString& ANextName)> OnNewVolume;
     std::function<void(int ANumber, const QString& AName)> OnDiskFull;
@@ -246,7 +254,21 @@ private:
         FVolumes.append(name);
         FFile = std::move(file);
         FOffset = 0;
+        FCrc = 0;
+        FHead.clear();
         return true;
+    }
+
+    // Records what went into the file just completed (the last of FVolumes).
+    void CloseWritten()
+    {
+        quint32 crc = FCrc;
+        if (!FHead.isEmpty()) {
+            const auto head = quint32(crc32_z(0, reinterpret_cast<const Bytef*>(FHead.constData()), size_t(FHead.size())));
+            crc = quint32(crc32_combine(head, FCrc, z_off_t(qint64(FOffset) - FHead.size())));
+        }
+        FWritten.append({FVolumes.isEmpty() ? FPath : FVolumes.constLast(), qint64(FOffset), crc});
+        FHead.clear();
     }
 
     bool NextVolume()
@@ -257,6 +279,7 @@ private:
         if (!FFile->flush()) return Failed(FFile.get());
         FFile->close();
         if (FFile->error() != QFileDevice::NoError) return Failed(FFile.get());
+        CloseWritten();
         if (!OpenVolume(number + 1)) return false;
         ++FDisk;
         return true;
@@ -266,6 +289,7 @@ private:
     {
         errno = 0;
         if (FFile->write(AData, ASize) != ASize) return Failed(FFile.get());
+        FCrc = libdeflate_crc32(FCrc, AData, size_t(ASize));
         FOffset += quint64(ASize);
         FTotal += ASize;
         return true;
@@ -286,6 +310,9 @@ private:
     qint64 FVolumeSize = 0;
     std::unique_ptr<QFileDevice> FFile;
     QStringList FVolumes;
+    QList<TZipWrittenFile> FWritten;
+    quint32 FCrc = 0;     // of the bytes written to the current file after FHead
+    QByteArray FHead;     // the first bytes of the current file when they may still change
     quint32 FDisk = 0;
     quint64 FOffset = 0;
     qint64 FTotal = 0;
@@ -327,22 +354,43 @@ public:
             if (deflateInit2(&FStream, FLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
             FDeflating = true;
         }
-        if (FCrypto) {
-            quint32 random[CryptHeaderSize / 4];
-            QRandomGenerator::global()->fillRange(random);
-            char header[CryptHeaderSize];
-            std::memcpy(header, random, CryptHeaderSize);
-            header[CryptHeaderSize - 1] = char(ACheckByte);
-            FCrypto->Encrypt(header, CryptHeaderSize);
-            AOut.append(header, CryptHeaderSize);
-            FCompressedSize += CryptHeaderSize;
-        }
+        CryptHeader(ACheckByte, AOut);
         return true;
+    }
+
+    // The whole content in one call, its CRC-32 ACrc, in place of Begin, Feed and End;
+    // deflated by ACompressor (made for this level) when there is one.
+    bool EncodeWhole(quint32 ACrc, const char* AData, qsizetype ASize, libdeflate_compressor* ACompressor,
+                     QByteArray& AOut)
+    {
+        UseCrc(ACrc);
+        if (FLevel <= 0 || !ACompressor) return Begin(quint8(ACrc >> 24), AOut) && Feed(AData, ASize, AOut) && End(AOut);
+        CryptHeader(quint8(ACrc >> 24), AOut);
+        FSize += quint64(ASize);
+        const qsizetype start = AOut.size();
+        const size_t bound = libdeflate_deflate_compress_bound(ACompressor, size_t(ASize));
+        AOut.resize(start + qsizetype(bound));
+        const size_t size = libdeflate_deflate_compress(ACompressor, AData, size_t(ASize), AOut.data() + start, bound);
+        if (size == 0) return false;
+        AOut.resize(start + qsizetype(size));
+        Seal(AOut, start);
+        return true;
+    }
+
+    quint32 Crc() const { return FCrc; }
+    quint64 Size() const { return FSize; }
+    quint64 CompressedSize() const { return FCompressedSize; }
+
+    // The CRC-32 of the whole content, known ahead: Feed and EncodeWhole do not count it again.
+    void UseCrc(quint32 ACrc)
+    {
+        FCrc = ACrc;
+        FCountCrc = false;
     }
 
     bool Feed(const char* AData, qsizetype ASize, QByteArray& AOut)
     {
-        FCrc = quint32(crc32_z(FCrc, reinterpret_cast<const Bytef*>(AData), size_t(ASize)));
+        if (FCountCrc) FCrc = libdeflate_crc32(FCrc, AData, size_t(ASize));
         FSize += quint64(ASize);
         if (FLevel <= 0) {
             const qsizetype start = AOut.size();
@@ -369,11 +417,22 @@ public:
         return Deflate(Z_FINISH, AOut);
     }
 
-    quint32 Crc() const { return FCrc; }
-    quint64 Size() const { return FSize; }
-    quint64 CompressedSize() const { return FCompressedSize; }
-
 private:
+    // With a password: the encryption header, ending in ACheckByte.
+    void CryptHeader(quint8 ACheckByte, QByteArray& AOut)
+    {
+        if (FCrypto) {
+            quint32 random[CryptHeaderSize / 4];
+            QRandomGenerator::global()->fillRange(random);
+            char header[CryptHeaderSize];
+            std::memcpy(header, random, CryptHeaderSize);
+            header[CryptHeaderSize - 1] = char(ACheckByte);
+            FCrypto->Encrypt(header, CryptHeaderSize);
+            AOut.append(header, CryptHeaderSize);
+            FCompressedSize += CryptHeaderSize;
+        }
+    }
+
     bool Deflate(int AFlush, QByteArray& AOut)
     {
         for (;;) {
@@ -403,6 +462,7 @@ private:
     std::unique_ptr<TZipCrypto> FCrypto;
     z_stream FStream{};
     bool FDeflating = false;
+    bool FCountCrc = true;
     quint32 FCrc = 0;
     quint64 FSize = 0;
     quint64 FCompressedSize = 0;
@@ -575,7 +635,7 @@ private:
     void StartWorkers(const QList<TZipWriteItem>& AItems, const std::vector<bool>& AStreamed);
     void StopWorkers();
     void WorkerLoop(const QList<TZipWriteItem>* AItems, const std::vector<bool>* AStreamed);
-    TPrepared Prepare(const TZipWriteItem& AItem) const;
+    TPrepared Prepare(const TZipWriteItem& AItem, libdeflate_compressor* ACompressor) const;
 
     bool WritePrepared(const TZipWriteItem& AItem, TPrepared& APrepared);
     bool WriteStreamed(const TZipWriteItem& AItem, qint64& ADone, qint64 ATotal);
@@ -598,7 +658,7 @@ private:
     bool FStop = false;
 };
 
-TPrepared TZipWriter::TImpl::Prepare(const TZipWriteItem& AItem) const
+TPrepared TZipWriter::TImpl::Prepare(const TZipWriteItem& AItem, libdeflate_compressor* ACompressor) const
 {
     TPrepared result;
     QByteArray content = AItem.Data;
@@ -618,11 +678,10 @@ TPrepared TZipWriter::TImpl::Prepare(const TZipWriteItem& AItem) const
         }
     }
     itemTime(AItem, result.DosDate, result.DosTime);
-    const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef*>(content.constData()), size_t(content.size())));
+    const quint32 crc = libdeflate_crc32(0, content.constData(), size_t(content.size()));
     TEntryEncoder encoder(FOptions.Level, FOptions.Password);
-    result.Payload.reserve(qsizetype(deflateBound(nullptr, uLong(content.size()))) + CryptHeaderSize + 64);
-    if (!encoder.Begin(quint8(crc >> 24), result.Payload) || !encoder.Feed(content.constData(), content.size(), result.Payload)
-        || !encoder.End(result.Payload)) {
+    if (FOptions.Level <= 0) result.Payload.reserve(content.size() + CryptHeaderSize);
+    if (!encoder.EncodeWhole(crc, content.constData(), content.size(), ACompressor, result.Payload)) {
         result.Error = u"compression failed"_s;
         result.Code = zeWrite;
         return result;
@@ -637,6 +696,9 @@ TPrepared TZipWriter::TImpl::Prepare(const TZipWriteItem& AItem) const
 
 void TZipWriter::TImpl::WorkerLoop(const QList<TZipWriteItem>* AItems, const std::vector<bool>* AStreamed)
 {
+    // One compressor per worker, kept across its files (none: zlib deflates them).
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        FOptions.Level > 0 ? libdeflate_alloc_compressor(FOptions.Level) : nullptr, libdeflate_free_compressor);
     for (;;) {
         size_t index;
         {
@@ -648,7 +710,7 @@ void TZipWriter::TImpl::WorkerLoop(const QList<TZipWriteItem>* AItems, const std
         if ((*AStreamed)[index]) continue;
         TPrepared prepared;
         try {
-            prepared = Prepare((*AItems)[qsizetype(index)]);
+            prepared = Prepare((*AItems)[qsizetype(index)], compressor.get());
         } catch (const std::exception& e) {
             prepared = TPrepared{};
             prepared.Error = QString::fromLocal8Bit(e.what());
@@ -1016,6 +1078,11 @@ QStringList TZipWriter::Files() const
 qint64 TZipWriter::Size() const
 {
     return FImpl->FOut.Size();
+}
+
+QList<TZipWrittenFile> TZipWriter::WrittenFiles() const
+{
+    return FImpl->FOut.WrittenFiles();
 }
 
 // --- Reader ---------------------------------------------------------------------------------
@@ -1426,7 +1493,7 @@ TZipReadResult TZipReader::ReadEntry(const TZipEntry& AEntry, const QByteArray& 
     const auto deliver = [&](const char* AData, qsizetype ASize) {
         produced += quint64(ASize);
         if (produced > AEntry.Size) return false;
-        crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(AData), size_t(ASize)));
+        crc = libdeflate_crc32(crc, AData, size_t(ASize));
         return true;
     };
     bool finished = !inflating && left == 0;

@@ -80,6 +80,15 @@ struct TZipWriterOptions
     bool ForceZip64 = false;    // ZIP64 records for every entry and the end (to test readers)
 };
 
+// One file of a finished archive: the size and CRC-32 of the bytes written to it, so that
+// the file read back can be checked against what was written.
+struct TZipWrittenFile
+{
+    QString Path;
+    qint64 Size = 0;
+    quint32 Crc = 0;
+};
+
 // Smallest volume size accepted: every header must fit in one volume.
 inline constexpr qint64 MinVolumeSize = 65536;
 
@@ -131,6 +140,8 @@ public:
     QStringList Files() const;
     // Bytes written so far over all files.
     qint64 Size() const;
+    // The files of a finished archive, as Files(), with what was written to each.
+    QList<TZipWrittenFile> WrittenFiles() const;
 
 private:
     class TImpl;
