@@ -15,14 +15,17 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStringList>
 #include <QThread>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +124,8 @@ bool sameDevice(const QString& ASource, const QString& ATarget)
 
 [[noreturn]] void fail(const char* AMessage) { throw std::runtime_error(AMessage); }
 
+bool systemFileCRC(const QString& APath, QString& ACrc) { return VMGetCRC32FromFile(APath, ACrc); }
+
 }  // namespace
 
 TVMFileOperationQueue* TVMFileOperationQueueList::Add()
@@ -149,6 +154,12 @@ public:
     int Retry = 0;
     int MaxRetry = 10;
 
+private:
+    TVMCrcAhead* FAhead = nullptr;          // during a run
+    QStringList FAheadPaths;                // the sources worked out ahead
+    std::vector<qsizetype> FAheadIndex;     // each entry's place among them, or -1
+    int FCurrentIndex = 0;
+
 protected:
     void DoExecute() override
     {
@@ -169,9 +180,13 @@ private:
         FOwner->Send([this] { FOwner->HandleStart(); });
         if (Stopping()) return;
         const int count = FOwner->Count();
+        const std::unique_ptr<TVMCrcAhead> ahead = SourcesAhead();
+        FAhead = ahead.get();
+        const auto forget = qScopeGuard([this] { FAhead = nullptr; });
         for (int i = 0; i < count; ++i) {
             TVMFileOperationQueue* entry = FOwner->Items(i);
             Current = entry;
+            FCurrentIndex = i;
             Transferred = 0;
             if (Stopping()) return;
             FOwner->Send([this] { FOwner->HandleEntryStart(); });
@@ -184,6 +199,34 @@ private:
             entry->SetSuccess(true);
         }
         Success = true;
+    }
+
+    // The sources' CRCs worked out ahead of the copies, with the system's CRC only.
+    std::unique_ptr<TVMCrcAhead> SourcesAhead()
+    {
+        const auto* fileCRC = FOwner->FSystem.FileCRC.target<bool (*)(const QString&, QString&)>();
+        if (!fileCRC || *fileCRC != &systemFileCRC) return nullptr;
+        FAheadPaths.clear();
+        FAheadIndex.assign(size_t(FOwner->Count()), -1);
+        for (int i = 0; i < FOwner->Count(); ++i) {
+            const TVMFileOperationQueue* entry = FOwner->Items(i);
+            if (entry->Success() || !entry->CRCCheck()
+                || (entry->OperationType() != TVMOperationType::otCopy
+                    && entry->OperationType() != TVMOperationType::otMove))
+                continue;
+            FAheadIndex[size_t(i)] = FAheadPaths.size();
+            FAheadPaths.append(entry->FromPath());
+        }
+        if (FAheadPaths.isEmpty()) return nullptr;
+        return std::make_unique<TVMCrcAhead>(FAheadPaths);
+    }
+
+    // The source's CRC worked out ahead, on the entry's first attempt.
+    bool SourceCrcAhead(const TVMFileOperationQueue* AEntry, QString& ACrc)
+    {
+        if (!FAhead || Retry > 0) return false;
+        const qsizetype index = FAheadIndex[size_t(FCurrentIndex)];
+        return index >= 0 && FAheadPaths[index] == AEntry->FromPath() && FAhead->Take(index, ACrc);
     }
 
     void Skip(TVMFileOperationQueue* AEntry)
@@ -273,7 +316,8 @@ private:
     {
         const bool move = AEntry->OperationType() == TVMOperationType::otMove;
         QString sourceCrc;
-        if (AEntry->CRCCheck() && !FOwner->FSystem.FileCRC(AEntry->FromPath(), sourceCrc))
+        if (AEntry->CRCCheck() && !SourceCrcAhead(AEntry, sourceCrc)
+            && !FOwner->FSystem.FileCRC(AEntry->FromPath(), sourceCrc))
             fail("TVMFileOperationThread: CRC Error");
         bool copied = true;
         if (move && sameDevice(AEntry->FromPath(), ATarget)) {
@@ -345,9 +389,7 @@ private:
 TVMFileOperation::TVMFileOperation(TVMFileOperationSystem ASystem) : FSystem(std::move(ASystem))
 {
     if (!FSystem.TickCount) FSystem.TickCount = VMTickCount32;
-    if (!FSystem.FileCRC) FSystem.FileCRC = [](const QString& APath, QString& ACrc) {
-        return VMGetCRC32FromFile(APath, ACrc);
-    };
+    if (!FSystem.FileCRC) FSystem.FileCRC = &systemFileCRC;
     if (!FSystem.Sleep) FSystem.Sleep = [](int AMSec, const std::function<bool()>& AStop) {
         for (int left = AMSec; left > 0 && !AStop(); left -= 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(qMin(left, 50)));

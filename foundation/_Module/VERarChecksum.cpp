@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -370,6 +371,273 @@ bool VMIsMatchCRC32(const QString& APathA, const QString& APathB)
     const QString crcB = crcText(jobs[1].Crc);
     VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
     return VMSameText(crcA, crcB, false, true);
+}
+
+// --- CRC ahead of the caller ----------------------------------------------------------------
+
+namespace {
+
+// How far the hashing may run ahead of the file last asked for; it starts again once
+// half of that is used up.
+constexpr qsizetype AheadFiles = 32;
+constexpr qint64 AheadBytes = 64 * 1024 * 1024;
+
+bool sameFile(const struct stat& A, const struct stat& B)
+{
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size
+        && A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec
+        && A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+class TVMCrcAhead::TImpl
+{
+public:
+    TImpl(const QStringList& APaths, bool AGuardedPairs) : FGuardedPairs(AGuardedPairs)
+    {
+        FFiles.resize(size_t(APaths.size()));
+        for (qsizetype i = 0; i < APaths.size(); ++i) FFiles[size_t(i)].Path = QFile::encodeName(APaths[i]);
+        if (!FFiles.empty()) FDriver = std::jthread([this] { drive(); });
+    }
+
+    ~TImpl()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FRoom.notify_all();
+        if (FDriver.joinable()) FDriver.join();
+        for (TFile& file : FFiles) closeFile(file);
+    }
+
+    bool Take(qsizetype AIndex, QString& ACrc)
+    {
+        if (AIndex < 0 || size_t(AIndex) >= FFiles.size()) return false;
+        std::unique_lock lock(FLock);
+        if (AIndex < FTaken) return false;
+        for (qsizetype i = FTaken; i < AIndex; ++i)
+            if (FFiles[size_t(i)].State != TState::Hashing) closeFile(FFiles[size_t(i)]);
+        FTaken = AIndex;
+        if (FNext < AIndex) {
+            for (qsizetype i = FNext; i < AIndex; ++i)
+                if (FFiles[size_t(i)].State == TState::Waiting) FFiles[size_t(i)].State = TState::Dropped;
+            FNext = AIndex;
+            FNextPiece = 0;
+        }
+        FRoom.notify_all();
+        TFile& file = FFiles[size_t(AIndex)];
+        FDone.wait(lock, [&] { return file.State != TState::Waiting && file.State != TState::Hashing; });
+        const bool hashed = file.State == TState::Hashed && file.Epoch == FEpoch;
+        const struct stat opened = file.Opened;
+        const quint32 crc = file.Crc;
+        closeFile(file);
+        lock.unlock();
+        struct stat now;
+        if (!hashed || ::stat(file.Path.constData(), &now) != 0 || !sameFile(opened, now)) return false;
+        ACrc = crcText(crc);
+        return true;
+    }
+
+    void Invalidate()
+    {
+        std::lock_guard lock(FLock);
+        ++FEpoch;
+    }
+
+private:
+    enum class TState { Waiting, Hashing, Hashed, Failed, Skipped, Dropped };
+
+    struct TFile
+    {
+        QByteArray Path;
+        TState State = TState::Waiting;
+        int Handle = -1;
+        struct stat Opened {};
+        quint64 Epoch = 0;
+        qint64 Pieces = 0;
+        qint64 Left = 0;  // pieces not yet hashed; the handle stays open while there are
+        bool ReadFailed = false;
+        std::vector<uLong> Crcs;
+        quint32 Crc = 0;
+    };
+
+    struct TPiece
+    {
+        TFile* File = nullptr;
+        qint64 Index = 0;
+    };
+
+    static void closeFile(TFile& AFile)
+    {
+        if (AFile.Handle >= 0) ::close(AFile.Handle);
+        AFile.Handle = -1;
+        std::vector<uLong>().swap(AFile.Crcs);
+    }
+
+    // Whether another file may be opened: few enough files and bytes ahead of the caller.
+    // AHalf asks for room for half the window, to start a new round of work.
+    bool roomAhead(bool AHalf) const
+    {
+        if (FNext >= qsizetype(FFiles.size())) return false;
+        const qsizetype files = AHalf ? AheadFiles / 2 : AheadFiles;
+        const qint64 bytes = AHalf ? AheadBytes / 2 : AheadBytes;
+        if (FNext - FTaken >= files) return false;
+        qint64 ahead = 0;
+        for (qsizetype i = FTaken; i < FNext; ++i) ahead += FFiles[size_t(i)].Opened.st_size;
+        return ahead < bytes;
+    }
+
+    // Opens FFiles[FNext]; false when it is not to be hashed (its state says why).
+    bool openNext()
+    {
+        TFile& file = FFiles[size_t(FNext)];
+        file.Epoch = FEpoch;
+        if (FGuardedPairs && FNext % 2 == 1 && FFiles[size_t(FNext - 1)].State == TState::Skipped) {
+            file.State = TState::Skipped;
+            return false;
+        }
+        const int handle = ::open(file.Path.constData(), O_RDONLY | O_CLOEXEC);
+        if (handle < 0) {
+            file.State = TState::Skipped;
+            return false;
+        }
+        if (::fstat(handle, &file.Opened) != 0 || !S_ISREG(file.Opened.st_mode)) {
+            ::close(handle);
+            file.State = TState::Skipped;
+            return false;
+        }
+        file.Handle = handle;
+        posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+        posix_fadvise(handle, 0, 0, POSIX_FADV_WILLNEED);
+        file.Pieces = (file.Opened.st_size + CrcPieceSize - 1) / CrcPieceSize;
+        file.Left = file.Pieces;
+        file.Crcs.assign(size_t(file.Pieces), 0);
+        file.State = TState::Hashing;
+        if (file.Pieces == 0) finish(file);
+        return file.Pieces > 0;
+    }
+
+    // The next piece to hash, in the order of the row; none when the row is done, the
+    // window is full or the run stops.
+    TPiece nextPiece()
+    {
+        while (!FStop && FNext < qsizetype(FFiles.size())) {
+            TFile& file = FFiles[size_t(FNext)];
+            if (file.State == TState::Waiting) {
+                if (!roomAhead(false)) return {};
+                if (!openNext()) {
+                    ++FNext;
+                    continue;
+                }
+            }
+            if (file.State == TState::Hashing && FNextPiece < file.Pieces) return {&file, FNextPiece++};
+            ++FNext;
+            FNextPiece = 0;
+        }
+        return {};
+    }
+
+    // The file's pieces are all hashed: its CRC, if it is still the file that was opened.
+    void finish(TFile& AFile)
+    {
+        struct stat now;
+        if (AFile.State == TState::Hashing
+            && (AFile.ReadFailed || ::fstat(AFile.Handle, &now) != 0 || !sameFile(AFile.Opened, now)))
+            AFile.State = TState::Failed;
+        if (AFile.State == TState::Hashing) {
+            const uLong fullPiece = crc32_combine_gen(CrcPieceSize);
+            uLong crc = 0;
+            for (qint64 i = 0; i < AFile.Pieces; ++i) {
+                const qint64 size = std::min(CrcPieceSize, AFile.Opened.st_size - i * CrcPieceSize);
+                const uLong piece = AFile.Crcs[size_t(i)];
+                if (i == 0)
+                    crc = piece;
+                else if (size == CrcPieceSize)
+                    crc = crc32_combine_op(crc, piece, fullPiece);
+                else
+                    crc = crc32_combine(crc, piece, size);
+            }
+            AFile.Crc = quint32(crc);
+            AFile.State = TState::Hashed;
+        }
+        if (&AFile < &FFiles[size_t(FTaken)]) closeFile(AFile);  // passed over by the caller
+        FDone.notify_all();
+    }
+
+    void work(char* ABuffer) noexcept
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            const TPiece piece = nextPiece();
+            if (!piece.File) return;
+            TFile& file = *piece.File;
+            const qint64 offset = piece.Index * CrcPieceSize;
+            const qint64 size = std::min(CrcPieceSize, file.Opened.st_size - offset);
+            lock.unlock();
+            const bool read = readAt(file.Handle, ABuffer, size, offset);
+            const uLong crc = read ? libdeflate_crc32(0, ABuffer, size_t(size)) : 0;
+            lock.lock();
+            if (!read) file.ReadFailed = true;
+            file.Crcs[size_t(piece.Index)] = crc;
+            if (--file.Left == 0) finish(file);
+        }
+    }
+
+    // Rounds of work on this thread and the CRC helpers, each while there is room ahead.
+    void drive() noexcept
+    {
+        const TCrcHelpers::TWork work = [this](char* buffer) { this->work(buffer); };
+        for (;;) {
+            {
+                std::unique_lock lock(FLock);
+                FRoom.wait(lock, [this] { return FStop || roomAhead(true); });
+                if (FStop) return;
+            }
+            TCrcHelpers::Instance().Run(CrcHelpers, work);
+        }
+    }
+
+    const bool FGuardedPairs;
+    std::mutex FLock;
+    std::condition_variable FRoom;  // the caller moved on, or the run stops
+    std::condition_variable FDone;  // a file is hashed
+    std::vector<TFile> FFiles;
+    qsizetype FTaken = 0;  // the file last asked for
+    qsizetype FNext = 0;   // the file whose pieces are handed out next
+    qint64 FNextPiece = 0;
+    quint64 FEpoch = 0;
+    bool FStop = false;
+    std::jthread FDriver;  // last: stopped first
+};
+
+TVMCrcAhead::TVMCrcAhead(const QStringList& APaths, bool AGuardedPairs)
+    : FImpl(std::make_unique<TImpl>(APaths, AGuardedPairs))
+{
+}
+
+TVMCrcAhead::~TVMCrcAhead() = default;
+
+bool TVMCrcAhead::Take(qsizetype AIndex, QString& ACrc)
+{
+    return FImpl->Take(AIndex, ACrc);
+}
+
+bool TVMCrcAhead::IsMatch(qsizetype AIndexA, qsizetype AIndexB, const QString& APathA, const QString& APathB)
+{
+    QString crcA;
+    QString crcB;
+    const bool ahead = AIndexA < AIndexB ? Take(AIndexA, crcA) && Take(AIndexB, crcB)
+                                         : Take(AIndexB, crcB) && Take(AIndexA, crcA);
+    if (!ahead) return VMIsMatchCRC32(APathA, APathB);
+    VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
+    return VMSameText(crcA, crcB, false, true);
+}
+
+void TVMCrcAhead::Invalidate()
+{
+    FImpl->Invalidate();
 }
 
 QString VMGetMD5FromString(const QString& AText)

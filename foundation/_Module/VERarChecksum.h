@@ -3,9 +3,11 @@
 // upper-case hex digits, MD5 and SHA-1 as lower-case hex; texts are hashed as UTF-8.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QBuffer;
 class QIODevice;
@@ -14,6 +16,35 @@ class QIODevice;
 // True with ACrc set when all of it was read, false when reading ended short. A file
 // that cannot be opened throws Exception ("Cannot open file ..."); never logs.
 bool VMGetCRC32FromFile(const QString& APath, QString& ACrc);
+
+// CRC-32 of a row of files worked out ahead of the caller, who asks for them in order while
+// doing other work: the CRC threads stay busy across files, a bounded number of files and
+// bytes ahead of the last one asked for. With AGuardedPairs the row is pairs, and the second
+// file of a pair is hashed only when the first is a regular file.
+// A result is handed out only for a file hashed whole that is still the file it was (same
+// file, size and times) and was opened after the last Invalidate; otherwise Take answers
+// false and the caller works the CRC out itself, as it would without this.
+class TVMCrcAhead
+{
+public:
+    explicit TVMCrcAhead(const QStringList& APaths, bool AGuardedPairs = false);
+    ~TVMCrcAhead();
+    TVMCrcAhead(const TVMCrcAhead&) = delete;
+    TVMCrcAhead& operator=(const TVMCrcAhead&) = delete;
+
+    // The CRC-32 of APaths[AIndex] as VMGetCRC32FromFile gives it. Indexes are asked in
+    // rising order; files before AIndex that were not asked for are dropped.
+    bool Take(qsizetype AIndex, QString& ACrc);
+    // As VMIsMatchCRC32(APathA, APathB), APathA being APaths[AIndexA] and APathB
+    // APaths[AIndexB], taking the CRCs worked out ahead when both are good.
+    bool IsMatch(qsizetype AIndexA, qsizetype AIndexB, const QString& APathA, const QString& APathB);
+    // Files changed by the caller: what was opened so far is not handed out.
+    void Invalidate();
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
 
 // CRC-32 of a memory stream's whole buffer, whatever its position. False (and the
 // output left alone) for a null stream or an empty buffer.
