@@ -37,6 +37,8 @@ namespace {
 // stay in the CPU cache between the read and the hashing.
 constexpr qint64 ReadPieceSize = 512 * 1024;
 constexpr qint64 CrcPieceSize = 1024 * 1024;
+// Reads within a piece: small enough for the core's own cache.
+constexpr qint64 CrcReadSize = 128 * 1024;
 // Helper threads that share a CRC's pieces with the caller.
 constexpr qint64 CrcHelpers = 3;
 
@@ -98,6 +100,22 @@ bool readAt(int AHandle, char* AData, qint64 ASize, qint64 AOffset)
         ASize -= got;
         AOffset += got;
     }
+    return true;
+}
+
+// CRC-32 of ASize bytes at AOffset, read through ABuffer in pieces that stay in the
+// core's own cache between the read and the hashing; false at an early end or on an error.
+bool crcAt(int AHandle, char* ABuffer, qint64 ASize, qint64 AOffset, uLong& ACrc)
+{
+    uLong crc = 0;
+    while (ASize > 0) {
+        const qint64 size = std::min(ASize, CrcReadSize);
+        if (!readAt(AHandle, ABuffer, size, AOffset)) return false;
+        crc = libdeflate_crc32(crc, ABuffer, size_t(size));
+        ASize -= size;
+        AOffset += size;
+    }
+    ACrc = crc;
     return true;
 }
 
@@ -227,11 +245,10 @@ bool crcOfFiles(std::span<TCrcJob> AJobs)
             while (i >= first[f + 1]) ++f;
             const qint64 offset = (i - first[f]) * CrcPieceSize;
             const qint64 size = std::min(CrcPieceSize, AJobs[f].Size - offset);
-            if (!readAt(AJobs[f].Handle, buffer, size, offset)) {
+            if (!crcAt(AJobs[f].Handle, buffer, size, offset, crcs[static_cast<size_t>(i)])) {
                 failed = true;
                 return;
             }
-            crcs[static_cast<size_t>(i)] = libdeflate_crc32(0, buffer, static_cast<size_t>(size));
         }
     };
     if (count > 0) TCrcHelpers::Instance().Run(std::min(CrcHelpers, count - 1), work);
@@ -381,6 +398,8 @@ namespace {
 // half of that is used up.
 constexpr qsizetype AheadFiles = 32;
 constexpr qint64 AheadBytes = 64 * 1024 * 1024;
+// How long a CRC thread waits for room before it is let go.
+constexpr std::chrono::milliseconds IdleWait{20};
 
 bool sameFile(const struct stat& A, const struct stat& B)
 {
@@ -510,7 +529,6 @@ private:
         }
         file.Handle = handle;
         posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
-        posix_fadvise(handle, 0, 0, POSIX_FADV_WILLNEED);
         file.Pieces = (file.Opened.st_size + CrcPieceSize - 1) / CrcPieceSize;
         file.Left = file.Pieces;
         file.Crcs.assign(size_t(file.Pieces), 0);
@@ -571,13 +589,19 @@ private:
         std::unique_lock lock(FLock);
         for (;;) {
             const TPiece piece = nextPiece();
-            if (!piece.File) return;
+            if (!piece.File) {
+                // The window is full: wait a little for the caller rather than sleep
+                // and be woken again for each file.
+                if (FStop || FNext >= qsizetype(FFiles.size())) return;
+                if (!FRoom.wait_for(lock, IdleWait, [this] { return FStop || roomAhead(false); })) return;
+                continue;
+            }
             TFile& file = *piece.File;
             const qint64 offset = piece.Index * CrcPieceSize;
             const qint64 size = std::min(CrcPieceSize, file.Opened.st_size - offset);
             lock.unlock();
-            const bool read = readAt(file.Handle, ABuffer, size, offset);
-            const uLong crc = read ? libdeflate_crc32(0, ABuffer, size_t(size)) : 0;
+            uLong crc = 0;
+            const bool read = crcAt(file.Handle, ABuffer, size, offset, crc);
             lock.lock();
             if (!read) file.ReadFailed = true;
             file.Crcs[size_t(piece.Index)] = crc;
