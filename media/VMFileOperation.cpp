@@ -332,7 +332,8 @@ private:
         VMClearReadOnly(ATarget);
         if (AEntry->CRCCheck()) {
             QString targetCrc;
-            if (!FOwner->FSystem.FileCRC(ATarget, targetCrc) || targetCrc != sourceCrc) {
+            const bool read = FAhead ? FAhead->Hash(ATarget, targetCrc) : FOwner->FSystem.FileCRC(ATarget, targetCrc);
+            if (!read || targetCrc != sourceCrc) {
                 // A copy that does not match its source is not left behind.
                 if (copied) VMDeleteFile(ATarget);
                 fail("TVMFileOperationThread: CRC Error");

@@ -465,6 +465,38 @@ public:
         ++FEpoch;
     }
 
+    bool Hash(const QString& APath, QString& ACrc)
+    {
+        TFile& file = FUrgent;
+        std::unique_lock lock(FLock);
+        file.Path = QFile::encodeName(APath);
+        file.State = TState::Waiting;
+        const int handle = ::open(file.Path.constData(), O_RDONLY | O_CLOEXEC);
+        if (handle >= 0 && ::fstat(handle, &file.Opened) == 0 && S_ISREG(file.Opened.st_mode)) {
+            file.Handle = handle;
+            posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+            startPieces(file);
+            FUrgentNext = 0;
+            FRoom.notify_all();
+            // This thread works on it too, with the CRC threads.
+            char* buffer = pieceBuffer();
+            while (FUrgentNext < file.Pieces) hashPiece(lock, {&file, FUrgentNext++}, buffer);
+            FDone.wait(lock, [&] { return file.State != TState::Hashing; });
+        } else if (handle >= 0) {
+            ::close(handle);
+        }
+        const bool hashed = file.State == TState::Hashed;
+        const quint32 crc = file.Crc;
+        closeFile(file);
+        file.Pieces = 0;
+        FUrgentNext = 0;
+        lock.unlock();
+        // Whatever went wrong, the plain CRC answers as it would have.
+        if (!hashed) return VMGetCRC32FromFile(APath, ACrc);
+        ACrc = crcText(crc);
+        return true;
+    }
+
 private:
     enum class TState { Waiting, Hashing, Hashed, Failed, Skipped, Dropped };
 
@@ -529,18 +561,28 @@ private:
         }
         file.Handle = handle;
         posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
-        file.Pieces = (file.Opened.st_size + CrcPieceSize - 1) / CrcPieceSize;
-        file.Left = file.Pieces;
-        file.Crcs.assign(size_t(file.Pieces), 0);
-        file.State = TState::Hashing;
-        if (file.Pieces == 0) finish(file);
+        startPieces(file);
         return file.Pieces > 0;
     }
+
+    // An opened file's pieces, to be handed out.
+    void startPieces(TFile& AFile)
+    {
+        AFile.Pieces = (AFile.Opened.st_size + CrcPieceSize - 1) / CrcPieceSize;
+        AFile.Left = AFile.Pieces;
+        AFile.ReadFailed = false;
+        AFile.Crcs.assign(size_t(AFile.Pieces), 0);
+        AFile.State = TState::Hashing;
+        if (AFile.Pieces == 0) finish(AFile);
+    }
+
+    bool urgentLeft() const { return FUrgentNext < FUrgent.Pieces; }
 
     // The next piece to hash, in the order of the row; none when the row is done, the
     // window is full or the run stops.
     TPiece nextPiece()
     {
+        if (urgentLeft()) return {&FUrgent, FUrgentNext++};
         while (!FStop && FNext < qsizetype(FFiles.size())) {
             TFile& file = FFiles[size_t(FNext)];
             if (file.State == TState::Waiting) {
@@ -580,7 +622,7 @@ private:
             AFile.Crc = quint32(crc);
             AFile.State = TState::Hashed;
         }
-        if (&AFile < &FFiles[size_t(FTaken)]) closeFile(AFile);  // passed over by the caller
+        if (&AFile != &FUrgent && &AFile < &FFiles[size_t(FTaken)]) closeFile(AFile);  // passed over by the caller
         FDone.notify_all();
     }
 
@@ -590,23 +632,30 @@ private:
         for (;;) {
             const TPiece piece = nextPiece();
             if (!piece.File) {
-                // The window is full: wait a little for the caller rather than sleep
+                // Nothing to do for now: wait a little for the caller rather than sleep
                 // and be woken again for each file.
-                if (FStop || FNext >= qsizetype(FFiles.size())) return;
-                if (!FRoom.wait_for(lock, IdleWait, [this] { return FStop || roomAhead(false); })) return;
+                if (FStop) return;
+                if (!FRoom.wait_for(lock, IdleWait, [this] { return FStop || urgentLeft() || roomAhead(false); }))
+                    return;
                 continue;
             }
-            TFile& file = *piece.File;
-            const qint64 offset = piece.Index * CrcPieceSize;
-            const qint64 size = std::min(CrcPieceSize, file.Opened.st_size - offset);
-            lock.unlock();
-            uLong crc = 0;
-            const bool read = crcAt(file.Handle, ABuffer, size, offset, crc);
-            lock.lock();
-            if (!read) file.ReadFailed = true;
-            file.Crcs[size_t(piece.Index)] = crc;
-            if (--file.Left == 0) finish(file);
+            hashPiece(lock, piece, ABuffer);
         }
+    }
+
+    // Hashes a piece outside the lock, which is held before and after.
+    void hashPiece(std::unique_lock<std::mutex>& ALock, const TPiece& APiece, char* ABuffer)
+    {
+        TFile& file = *APiece.File;
+        const qint64 offset = APiece.Index * CrcPieceSize;
+        const qint64 size = std::min(CrcPieceSize, file.Opened.st_size - offset);
+        ALock.unlock();
+        uLong crc = 0;
+        const bool read = crcAt(file.Handle, ABuffer, size, offset, crc);
+        ALock.lock();
+        if (!read) file.ReadFailed = true;
+        file.Crcs[size_t(APiece.Index)] = crc;
+        if (--file.Left == 0) finish(file);
     }
 
     // Rounds of work on this thread and the CRC helpers, each while there is room ahead.
@@ -616,7 +665,7 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(FLock);
-                FRoom.wait(lock, [this] { return FStop || roomAhead(true); });
+                FRoom.wait(lock, [this] { return FStop || urgentLeft() || roomAhead(true); });
                 if (FStop) return;
             }
             TCrcHelpers::Instance().Run(CrcHelpers, work);
@@ -631,6 +680,8 @@ private:
     qsizetype FTaken = 0;  // the file last asked for
     qsizetype FNext = 0;   // the file whose pieces are handed out next
     qint64 FNextPiece = 0;
+    TFile FUrgent;          // a file hashed for the caller now, before the row
+    qint64 FUrgentNext = 0;  // its piece handed out next
     quint64 FEpoch = 0;
     bool FStop = false;
     std::jthread FDriver;  // last: stopped first
@@ -657,6 +708,11 @@ bool TVMCrcAhead::IsMatch(qsizetype AIndexA, qsizetype AIndexB, const QString& A
     if (!ahead) return VMIsMatchCRC32(APathA, APathB);
     VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
     return VMSameText(crcA, crcB, false, true);
+}
+
+bool TVMCrcAhead::Hash(const QString& APath, QString& ACrc)
+{
+    return FImpl->Hash(APath, ACrc);
 }
 
 void TVMCrcAhead::Invalidate()

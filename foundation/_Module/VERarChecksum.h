@@ -38,6 +38,9 @@ public:
     // As VMIsMatchCRC32(APathA, APathB), APathA being APaths[AIndexA] and APathB
     // APaths[AIndexB], taking the CRCs worked out ahead when both are good.
     bool IsMatch(qsizetype AIndexA, qsizetype AIndexB, const QString& APathA, const QString& APathB);
+    // As VMGetCRC32FromFile(APath, ACrc) for a file out of the row, hashed now on the same
+    // threads, before the row's next pieces.
+    bool Hash(const QString& APath, QString& ACrc);
     // Files changed by the caller: what was opened so far is not handed out.
     void Invalidate();
 
