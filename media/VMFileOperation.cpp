@@ -95,6 +95,8 @@ public:
             return moved;
         }
     }
+    // The new file opened again for reading; -1 when it cannot be.
+    int OpenForReading() const { return ::open(FPath.constData(), O_RDONLY | O_CLOEXEC); }
     bool Commit(bool ASync)
     {
         if (ASync && ::fsync(FFd) != 0) return false;
@@ -159,6 +161,8 @@ private:
     QStringList FAheadPaths;                // the sources worked out ahead
     std::vector<qsizetype> FAheadIndex;     // each entry's place among them, or -1
     int FCurrentIndex = 0;
+    bool FCopyCrcKnown = false;             // the last copy's CRC, read back as it was written
+    QString FCopyCrc;
 
 protected:
     void DoExecute() override
@@ -316,6 +320,7 @@ private:
     {
         const bool move = AEntry->OperationType() == TVMOperationType::otMove;
         QString sourceCrc;
+        FCopyCrcKnown = false;
         if (AEntry->CRCCheck() && !SourceCrcAhead(AEntry, sourceCrc)
             && !FOwner->FSystem.FileCRC(AEntry->FromPath(), sourceCrc))
             fail("TVMFileOperationThread: CRC Error");
@@ -332,7 +337,11 @@ private:
         VMClearReadOnly(ATarget);
         if (AEntry->CRCCheck()) {
             QString targetCrc;
-            const bool read = FAhead ? FAhead->Hash(ATarget, targetCrc) : FOwner->FSystem.FileCRC(ATarget, targetCrc);
+            bool read = true;
+            if (copied && FCopyCrcKnown)
+                targetCrc = FCopyCrc;
+            else
+                read = FAhead ? FAhead->Hash(ATarget, targetCrc) : FOwner->FSystem.FileCRC(ATarget, targetCrc);
             if (!read || targetCrc != sourceCrc) {
                 // A copy that does not match its source is not left behind.
                 if (copied) VMDeleteFile(ATarget);
@@ -352,13 +361,23 @@ private:
         const auto closeSource = qScopeGuard([source] { ::close(source); });
         TPieceFile target(ATo);
         if (!target.Open()) fail("TVMFileOperationThread: CopyEx Failed");
+        // With the CRC check, the new file's pieces are read back and hashed on the CRC
+        // threads while the next ones are written.
+        const int readBack = FAhead && Current->CRCCheck() ? target.OpenForReading() : -1;
+        qint64 done = 0;
+        bool streaming = readBack >= 0;
+        if (streaming) FAhead->StreamStart(readBack);
+        const auto endReadBack = qScopeGuard([&] {
+            QString crc;
+            if (streaming) FAhead->StreamEnd(done, crc);  // waits for the pieces in hand
+            if (readBack >= 0) ::close(readBack);
+        });
         const qint64 base = FOwner->FSuccessedSize;
         const qint64 chunk = qMax<qint64>(FOwner->FSystem.ChunkSize, 1);
         QByteArray buffer;
         // The kernel copies between the files without a trip through this process while it
         // can; a file system that cannot makes the rest go through the buffer.
         bool inKernel = true;
-        qint64 done = 0;
         for (;;) {
             qint64 moved = -1;
             if (inKernel) {
@@ -377,6 +396,7 @@ private:
             }
             if (moved == 0) break;
             done += moved;
+            if (streaming) FAhead->StreamUpTo(done);
             Transferred = done;
             TotalTransferred = base + done;
             FOwner->PostProgress(Current);
@@ -384,6 +404,14 @@ private:
         }
         if (!target.Commit(ASync)) fail("TVMFileOperationThread: CopyEx Failed");
         VMCopyFileDate(AFrom, ATo);
+        if (streaming) {
+            streaming = false;
+            // Good only when the target is the file that was read back.
+            struct stat readStat, named;
+            FCopyCrcKnown = FAhead->StreamEnd(done, FCopyCrc) && ::fstat(readBack, &readStat) == 0
+                            && ::stat(native(ATo).constData(), &named) == 0 && readStat.st_dev == named.st_dev
+                            && readStat.st_ino == named.st_ino;
+        }
     }
 };
 

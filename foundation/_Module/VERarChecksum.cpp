@@ -497,6 +497,60 @@ public:
         return true;
     }
 
+    void StreamStart(int AHandle)
+    {
+        std::lock_guard lock(FLock);
+        TFile& file = FUrgent;
+        file.Path.clear();
+        file.Handle = AHandle;
+        file.Opened = {};
+        file.Pieces = 0;
+        file.Left = 0;
+        file.ReadFailed = false;
+        file.Crcs.clear();
+        file.State = TState::Hashing;
+        FUrgentNext = 0;
+        FStreaming = true;
+    }
+
+    // The pieces up to ASize bytes, whole pieces only while the file is still being written.
+    void StreamUpTo(qint64 ASize, bool AEnd)
+    {
+        std::lock_guard lock(FLock);
+        TFile& file = FUrgent;
+        const qint64 pieces = AEnd ? (ASize + CrcPieceSize - 1) / CrcPieceSize : ASize / CrcPieceSize;
+        if (pieces <= file.Pieces && !AEnd) return;
+        // Only whole pieces were handed out: none of them changes size.
+        file.Opened.st_size = ASize;
+        file.Left += pieces - file.Pieces;
+        file.Pieces = pieces;
+        file.Crcs.resize(size_t(pieces), 0);
+        FRoom.notify_all();
+    }
+
+    bool StreamEnd(qint64 ASize, quint32& ACrc)
+    {
+        StreamUpTo(ASize, true);
+        TFile& file = FUrgent;
+        std::unique_lock lock(FLock);
+        FStreaming = false;
+        struct stat now;
+        if (::fstat(file.Handle, &now) != 0 || now.st_size != ASize) file.ReadFailed = true;
+        now.st_size = ASize;
+        file.Opened = now;
+        char* buffer = pieceBuffer();
+        while (FUrgentNext < file.Pieces) hashPiece(lock, {&file, FUrgentNext++}, buffer);
+        if (file.Left == 0 && file.State == TState::Hashing) finish(file);
+        FDone.wait(lock, [&] { return file.State != TState::Hashing; });
+        const bool hashed = file.State == TState::Hashed;
+        ACrc = file.Crc;
+        file.Handle = -1;  // the caller's
+        closeFile(file);
+        file.Pieces = 0;
+        FUrgentNext = 0;
+        return hashed;
+    }
+
 private:
     enum class TState { Waiting, Hashing, Hashed, Failed, Skipped, Dropped };
 
@@ -655,7 +709,7 @@ private:
         ALock.lock();
         if (!read) file.ReadFailed = true;
         file.Crcs[size_t(APiece.Index)] = crc;
-        if (--file.Left == 0) finish(file);
+        if (--file.Left == 0 && !(&file == &FUrgent && FStreaming)) finish(file);
     }
 
     // Rounds of work on this thread and the CRC helpers, each while there is room ahead.
@@ -682,6 +736,7 @@ private:
     qint64 FNextPiece = 0;
     TFile FUrgent;          // a file hashed for the caller now, before the row
     qint64 FUrgentNext = 0;  // its piece handed out next
+    bool FStreaming = false;  // the urgent file is still being written
     quint64 FEpoch = 0;
     bool FStop = false;
     std::jthread FDriver;  // last: stopped first
@@ -713,6 +768,24 @@ bool TVMCrcAhead::IsMatch(qsizetype AIndexA, qsizetype AIndexB, const QString& A
 bool TVMCrcAhead::Hash(const QString& APath, QString& ACrc)
 {
     return FImpl->Hash(APath, ACrc);
+}
+
+void TVMCrcAhead::StreamStart(int AHandle)
+{
+    FImpl->StreamStart(AHandle);
+}
+
+void TVMCrcAhead::StreamUpTo(qint64 ASize)
+{
+    FImpl->StreamUpTo(ASize, false);
+}
+
+bool TVMCrcAhead::StreamEnd(qint64 ASize, QString& ACrc)
+{
+    quint32 crc = 0;
+    if (!FImpl->StreamEnd(ASize, crc)) return false;
+    ACrc = crcText(crc);
+    return true;
 }
 
 void TVMCrcAhead::Invalidate()

@@ -41,6 +41,13 @@ public:
     // As VMGetCRC32FromFile(APath, ACrc) for a file out of the row, hashed now on the same
     // threads, before the row's next pieces.
     bool Hash(const QString& APath, QString& ACrc);
+    // The CRC of a file being written, worked out on the same threads as it grows: AHandle
+    // (open for reading, kept by the caller) is hashed up to the size given to StreamUpTo
+    // as the writing goes on; StreamEnd gives the CRC of its first ASize bytes, false when
+    // they cannot all be read. One such file at a time, on the caller's thread.
+    void StreamStart(int AHandle);
+    void StreamUpTo(qint64 ASize);
+    bool StreamEnd(qint64 ASize, QString& ACrc);
     // Files changed by the caller: what was opened so far is not handed out.
     void Invalidate();
 
