@@ -18,7 +18,8 @@
 // for three trees and a margin, the file count is scaled down and the run says so. The
 // files stay in the page cache; each run starts after the last destination was removed and
 // the file system flushed; one untimed round goes first. Prints the best times of the two
-// and their ratio at the end.
+// and their ratio (ours / theirs: below 1, ours is faster) at the end, with the threads on
+// each side and the load average before and after.
 // Run: DirCopyBench [--benchmark_repetitions=N]
 
 #include "BenchFiles.h"
@@ -39,6 +40,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -348,14 +350,25 @@ int main(int argc, char** argv)
     if (!ourCopy() || !ourVerify()) std::fprintf(stderr, "warm-up copy failed\n");
     removeDest();
 
+    double loadBefore[3] = {};
+    double loadAfter[3] = {};
+    getloadavg(loadBefore, 3);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    getloadavg(loadAfter, 3);
     VMSetLoggerInstance(nullptr);
     removeDest();
 
     const auto ours = reporter.Times.find("BM_OurCopyAndVerify");
     const auto theirs = reporter.Times.find("BM_CpAndCksum");
     const auto verified = reporter.Times.find("BM_OurVerifiedFileCopy");
+    const auto verifyOnly = reporter.Times.find("BM_OurVerifyOnly");
+    const auto cksumOnly = reporter.Times.find("BM_CksumOnly");
+    if (verifyOnly != reporter.Times.end() && cksumOnly != reporter.Times.end() && cksumOnly->second > 0)
+        std::printf("CRC pass alone over %d pairs: ours on up to %d threads %.0f ms, cksum in %d processes %.0f ms, "
+                    "ratio %.2f\n",
+                    g_files, crcThreads(), verifyOnly->second, crcThreads(), cksumOnly->second,
+                    verifyOnly->second / cksumOnly->second);
     if (theirs != reporter.Times.end() && theirs->second > 0) {
         if (ours != reporter.Times.end())
             std::printf("Copy and verify %d files: directory copy + CRC pass %.0f ms, cp -r + cksum in %d "
@@ -366,6 +379,9 @@ int main(int argc, char** argv)
                         "processes %.0f ms, ratio %.2f\n",
                         g_files, verified->second, crcThreads(), theirs->second, verified->second / theirs->second);
     }
+    std::printf("Threads: ours 1 caller + CRC on up to %d, theirs cp then %d cksum processes; load %.2f before, "
+                "%.2f after\n",
+                crcThreads(), crcThreads(), loadBefore[0], loadAfter[0]);
     benchmark::Shutdown();
     return 0;
 }

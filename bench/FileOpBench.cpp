@@ -1,9 +1,15 @@
 // File-operation queue: 500 files of 4 MiB copied with a CRC check of every copy, beside
-// `cp -r` of the same tree followed by `cksum` over both trees, in the same run. Each
-// reports MiB a second of wall time; the ratio of the times is printed at the end.
+// `cp -r` of the same tree followed by `cksum` over both trees, in the same run. Our CRC-32
+// runs on up to four threads (the caller of a CRC and up to three helpers), so cksum runs in
+// as many processes at once, each on its share of the files. Each side starts with nothing
+// left to write back (the file system is flushed before the timing); its own write-back,
+// after the timing, is timed apart and printed beside. Each reports MiB a second of wall
+// time; the ratio of the best times (ours / theirs: below 1, ours is faster), the threads on
+// each side and the load average before and after are printed at the end.
 // Run: FileOpBench. The source tree is made once per run in a temporary folder, or, with
 // ORDAVINE_FILEOP_BENCH_DIR set, in that folder, where it is kept and reused.
 
+#include "BenchFiles.h"
 #include "VMFileOperation.h"
 
 #include <QCoreApplication>
@@ -18,9 +24,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,6 +40,7 @@ QTemporaryDir* g_dir = nullptr;
 QString g_root;
 QStringList g_sources;
 double g_bestMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // queue, cp + cksum
+double g_flushMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // their write-back
 
 QString SourceDir() { return g_root + QStringLiteral("/src"); }
 QString TargetDir(int ASlot) { return g_root + (ASlot == 0 ? QStringLiteral("/queue") : QStringLiteral("/cp")); }
@@ -56,10 +66,51 @@ void MakeSources()
     }
 }
 
+// The threads our CRC-32 runs on: the caller and up to three helpers.
+int CrcThreads() { return 1 + std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 3); }
+
+// Removes the last copy and writes back whatever is pending, outside the timing.
+void ClearTarget(int ASlot)
+{
+    QDir(TargetDir(ASlot)).removeRecursively();
+    VMBenchFlushFileSystem(g_root);
+}
+
+// cksum of every file and its copy in CrcThreads() processes at once, each given every
+// n-th pair; true when every pair's checksum and size agree.
+bool CksumBoth()
+{
+    const int processes = CrcThreads();
+    std::vector<QProcess> cksums(static_cast<size_t>(processes));
+    for (int p = 0; p < processes; ++p) {
+        QStringList files;
+        for (qsizetype i = p; i < g_sources.size(); i += processes)
+            files << g_sources[i] << TargetDir(1) + u'/' + QFileInfo(g_sources[i]).fileName();
+        cksums[size_t(p)].start(QStringLiteral("cksum"), files);
+    }
+    bool ok = true;
+    for (QProcess& cksum : cksums) {
+        ok = cksum.waitForFinished(-1) && cksum.exitStatus() == QProcess::NormalExit && cksum.exitCode() == 0 && ok;
+        const QList<QByteArray> lines = cksum.readAllStandardOutput().split('\n');
+        for (qsizetype i = 0; i + 1 < lines.size(); i += 2) {
+            // "<crc> <size> <path>": the first two fields of a file and its copy agree.
+            const QList<QByteArray> a = lines[i].split(' ');
+            const QList<QByteArray> b = lines[i + 1].split(' ');
+            if (a.size() >= 3 && (b.size() < 3 || a[0] != b[0] || a[1] != b[1])) ok = false;
+        }
+    }
+    return ok;
+}
+
+// Records a side's time, then writes its copy back, timed apart.
 void Record(benchmark::State& AState, int ASlot, double AMs)
 {
     AState.SetIterationTime(AMs / 1000.0);
     g_bestMs[ASlot] = std::min(g_bestMs[ASlot], AMs);
+    QElapsedTimer timer;
+    timer.start();
+    VMBenchFlushFileSystem(g_root);
+    g_flushMs[ASlot] = std::min(g_flushMs[ASlot], timer.nsecsElapsed() / 1e6);
 }
 
 void Finish(benchmark::State& AState)
@@ -70,7 +121,7 @@ void Finish(benchmark::State& AState)
 void BM_QueueCopyWithCRC(benchmark::State& AState)
 {
     for (auto _ : AState) {
-        QDir(TargetDir(0)).removeRecursively();
+        ClearTarget(0);
         QDir().mkpath(TargetDir(0));
         TVMFileOperation queue;
         for (const QString& source : g_sources)
@@ -88,16 +139,11 @@ void BM_QueueCopyWithCRC(benchmark::State& AState)
 void BM_CpThenCksum(benchmark::State& AState)
 {
     for (auto _ : AState) {
-        QDir(TargetDir(1)).removeRecursively();
+        ClearTarget(1);
         QElapsedTimer timer;
         timer.start();
         const int copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), TargetDir(1)});
-        QStringList files = g_sources;
-        for (const QString& source : g_sources) files.append(TargetDir(1) + u'/' + QFileInfo(source).fileName());
-        QProcess cksum;
-        cksum.setStandardOutputFile(QProcess::nullDevice());
-        cksum.start(QStringLiteral("cksum"), files);
-        const bool summed = cksum.waitForFinished(-1) && cksum.exitCode() == 0;
+        const bool summed = CksumBoth();
         Record(AState, 1, timer.nsecsElapsed() / 1e6);
         if (copied != 0 || !summed) AState.SkipWithError("cp or cksum failed");
     }
@@ -121,11 +167,19 @@ int main(int argc, char** argv)
         g_root = QString::fromLocal8Bit(kept);
     }
     MakeSources();
+    VMBenchFlushFileSystem(g_root);
+    double loadBefore[3] = {};
+    double loadAfter[3] = {};
+    getloadavg(loadBefore, 3);
     benchmark::RunSpecifiedBenchmarks();
+    getloadavg(loadAfter, 3);
     benchmark::Shutdown();
     if (g_bestMs[0] < std::numeric_limits<double>::max() && g_bestMs[1] < std::numeric_limits<double>::max())
-        std::printf("queue with CRC: %.0f ms; cp -r then cksum of both trees: %.0f ms; ratio %.2f\n", g_bestMs[0],
-                    g_bestMs[1], g_bestMs[0] / g_bestMs[1]);
+        std::printf("queue with CRC (1 worker, CRC on up to %d threads): %.0f ms; cp -r then cksum of both trees "
+                    "in %d processes: %.0f ms; ratio %.2f (ours / theirs); write-back after: %.0f ms, %.0f ms; "
+                    "load %.2f before, %.2f after\n",
+                    CrcThreads(), g_bestMs[0], CrcThreads(), g_bestMs[1], g_bestMs[0] / g_bestMs[1], g_flushMs[0],
+                    g_flushMs[1], loadBefore[0], loadAfter[0]);
     delete g_dir;
     return 0;
 }

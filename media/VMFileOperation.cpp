@@ -15,14 +15,17 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStringList>
 #include <QThread>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +95,8 @@ public:
             return moved;
         }
     }
+    // The new file opened again for reading; -1 when it cannot be.
+    int OpenForReading() const { return ::open(FPath.constData(), O_RDONLY | O_CLOEXEC); }
     bool Commit(bool ASync)
     {
         if (ASync && ::fsync(FFd) != 0) return false;
@@ -121,6 +126,8 @@ bool sameDevice(const QString& ASource, const QString& ATarget)
 
 [[noreturn]] void fail(const char* AMessage) { throw std::runtime_error(AMessage); }
 
+bool systemFileCRC(const QString& APath, QString& ACrc) { return VMGetCRC32FromFile(APath, ACrc); }
+
 }  // namespace
 
 TVMFileOperationQueue* TVMFileOperationQueueList::Add()
@@ -149,6 +156,14 @@ public:
     int Retry = 0;
     int MaxRetry = 10;
 
+private:
+    TVMCrcAhead* FAhead = nullptr;          // during a run
+    QStringList FAheadPaths;                // the sources worked out ahead
+    std::vector<qsizetype> FAheadIndex;     // each entry's place among them, or -1
+    int FCurrentIndex = 0;
+    bool FCopyCrcKnown = false;             // the last copy's CRC, read back as it was written
+    QString FCopyCrc;
+
 protected:
     void DoExecute() override
     {
@@ -169,9 +184,13 @@ private:
         FOwner->Send([this] { FOwner->HandleStart(); });
         if (Stopping()) return;
         const int count = FOwner->Count();
+        const std::unique_ptr<TVMCrcAhead> ahead = SourcesAhead();
+        FAhead = ahead.get();
+        const auto forget = qScopeGuard([this] { FAhead = nullptr; });
         for (int i = 0; i < count; ++i) {
             TVMFileOperationQueue* entry = FOwner->Items(i);
             Current = entry;
+            FCurrentIndex = i;
             Transferred = 0;
             if (Stopping()) return;
             FOwner->Send([this] { FOwner->HandleEntryStart(); });
@@ -184,6 +203,34 @@ private:
             entry->SetSuccess(true);
         }
         Success = true;
+    }
+
+    // The sources' CRCs worked out ahead of the copies, with the system's CRC only.
+    std::unique_ptr<TVMCrcAhead> SourcesAhead()
+    {
+        const auto* fileCRC = FOwner->FSystem.FileCRC.target<bool (*)(const QString&, QString&)>();
+        if (!fileCRC || *fileCRC != &systemFileCRC) return nullptr;
+        FAheadPaths.clear();
+        FAheadIndex.assign(size_t(FOwner->Count()), -1);
+        for (int i = 0; i < FOwner->Count(); ++i) {
+            const TVMFileOperationQueue* entry = FOwner->Items(i);
+            if (entry->Success() || !entry->CRCCheck()
+                || (entry->OperationType() != TVMOperationType::otCopy
+                    && entry->OperationType() != TVMOperationType::otMove))
+                continue;
+            FAheadIndex[size_t(i)] = FAheadPaths.size();
+            FAheadPaths.append(entry->FromPath());
+        }
+        if (FAheadPaths.isEmpty()) return nullptr;
+        return std::make_unique<TVMCrcAhead>(FAheadPaths);
+    }
+
+    // The source's CRC worked out ahead, on the entry's first attempt.
+    bool SourceCrcAhead(const TVMFileOperationQueue* AEntry, QString& ACrc)
+    {
+        if (!FAhead || Retry > 0) return false;
+        const qsizetype index = FAheadIndex[size_t(FCurrentIndex)];
+        return index >= 0 && FAheadPaths[index] == AEntry->FromPath() && FAhead->Take(index, ACrc);
     }
 
     void Skip(TVMFileOperationQueue* AEntry)
@@ -273,7 +320,9 @@ private:
     {
         const bool move = AEntry->OperationType() == TVMOperationType::otMove;
         QString sourceCrc;
-        if (AEntry->CRCCheck() && !FOwner->FSystem.FileCRC(AEntry->FromPath(), sourceCrc))
+        FCopyCrcKnown = false;
+        if (AEntry->CRCCheck() && !SourceCrcAhead(AEntry, sourceCrc)
+            && !FOwner->FSystem.FileCRC(AEntry->FromPath(), sourceCrc))
             fail("TVMFileOperationThread: CRC Error");
         bool copied = true;
         if (move && sameDevice(AEntry->FromPath(), ATarget)) {
@@ -288,7 +337,12 @@ private:
         VMClearReadOnly(ATarget);
         if (AEntry->CRCCheck()) {
             QString targetCrc;
-            if (!FOwner->FSystem.FileCRC(ATarget, targetCrc) || targetCrc != sourceCrc) {
+            bool read = true;
+            if (copied && FCopyCrcKnown)
+                targetCrc = FCopyCrc;
+            else
+                read = FAhead ? FAhead->Hash(ATarget, targetCrc) : FOwner->FSystem.FileCRC(ATarget, targetCrc);
+            if (!read || targetCrc != sourceCrc) {
                 // A copy that does not match its source is not left behind.
                 if (copied) VMDeleteFile(ATarget);
                 fail("TVMFileOperationThread: CRC Error");
@@ -307,13 +361,23 @@ private:
         const auto closeSource = qScopeGuard([source] { ::close(source); });
         TPieceFile target(ATo);
         if (!target.Open()) fail("TVMFileOperationThread: CopyEx Failed");
+        // With the CRC check, the new file's pieces are read back and hashed on the CRC
+        // threads while the next ones are written.
+        const int readBack = FAhead && Current->CRCCheck() ? target.OpenForReading() : -1;
+        qint64 done = 0;
+        bool streaming = readBack >= 0;
+        if (streaming) FAhead->StreamStart(readBack);
+        const auto endReadBack = qScopeGuard([&] {
+            QString crc;
+            if (streaming) FAhead->StreamEnd(done, crc);  // waits for the pieces in hand
+            if (readBack >= 0) ::close(readBack);
+        });
         const qint64 base = FOwner->FSuccessedSize;
         const qint64 chunk = qMax<qint64>(FOwner->FSystem.ChunkSize, 1);
         QByteArray buffer;
         // The kernel copies between the files without a trip through this process while it
         // can; a file system that cannot makes the rest go through the buffer.
         bool inKernel = true;
-        qint64 done = 0;
         for (;;) {
             qint64 moved = -1;
             if (inKernel) {
@@ -332,6 +396,7 @@ private:
             }
             if (moved == 0) break;
             done += moved;
+            if (streaming) FAhead->StreamUpTo(done);
             Transferred = done;
             TotalTransferred = base + done;
             FOwner->PostProgress(Current);
@@ -339,15 +404,21 @@ private:
         }
         if (!target.Commit(ASync)) fail("TVMFileOperationThread: CopyEx Failed");
         VMCopyFileDate(AFrom, ATo);
+        if (streaming) {
+            streaming = false;
+            // Good only when the target is the file that was read back.
+            struct stat readStat, named;
+            FCopyCrcKnown = FAhead->StreamEnd(done, FCopyCrc) && ::fstat(readBack, &readStat) == 0
+                            && ::stat(native(ATo).constData(), &named) == 0 && readStat.st_dev == named.st_dev
+                            && readStat.st_ino == named.st_ino;
+        }
     }
 };
 
 TVMFileOperation::TVMFileOperation(TVMFileOperationSystem ASystem) : FSystem(std::move(ASystem))
 {
     if (!FSystem.TickCount) FSystem.TickCount = VMTickCount32;
-    if (!FSystem.FileCRC) FSystem.FileCRC = [](const QString& APath, QString& ACrc) {
-        return VMGetCRC32FromFile(APath, ACrc);
-    };
+    if (!FSystem.FileCRC) FSystem.FileCRC = &systemFileCRC;
     if (!FSystem.Sleep) FSystem.Sleep = [](int AMSec, const std::function<bool()>& AStop) {
         for (int left = AMSec; left > 0 && !AStop(); left -= 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(qMin(left, 50)));

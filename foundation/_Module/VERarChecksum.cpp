@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ namespace {
 // stay in the CPU cache between the read and the hashing.
 constexpr qint64 ReadPieceSize = 512 * 1024;
 constexpr qint64 CrcPieceSize = 1024 * 1024;
+// Reads within a piece: small enough for the core's own cache.
+constexpr qint64 CrcReadSize = 128 * 1024;
 // Helper threads that share a CRC's pieces with the caller.
 constexpr qint64 CrcHelpers = 3;
 
@@ -97,6 +100,22 @@ bool readAt(int AHandle, char* AData, qint64 ASize, qint64 AOffset)
         ASize -= got;
         AOffset += got;
     }
+    return true;
+}
+
+// CRC-32 of ASize bytes at AOffset, read through ABuffer in pieces that stay in the
+// core's own cache between the read and the hashing; false at an early end or on an error.
+bool crcAt(int AHandle, char* ABuffer, qint64 ASize, qint64 AOffset, uLong& ACrc)
+{
+    uLong crc = 0;
+    while (ASize > 0) {
+        const qint64 size = std::min(ASize, CrcReadSize);
+        if (!readAt(AHandle, ABuffer, size, AOffset)) return false;
+        crc = libdeflate_crc32(crc, ABuffer, size_t(size));
+        ASize -= size;
+        AOffset += size;
+    }
+    ACrc = crc;
     return true;
 }
 
@@ -226,11 +245,10 @@ bool crcOfFiles(std::span<TCrcJob> AJobs)
             while (i >= first[f + 1]) ++f;
             const qint64 offset = (i - first[f]) * CrcPieceSize;
             const qint64 size = std::min(CrcPieceSize, AJobs[f].Size - offset);
-            if (!readAt(AJobs[f].Handle, buffer, size, offset)) {
+            if (!crcAt(AJobs[f].Handle, buffer, size, offset, crcs[static_cast<size_t>(i)])) {
                 failed = true;
                 return;
             }
-            crcs[static_cast<size_t>(i)] = libdeflate_crc32(0, buffer, static_cast<size_t>(size));
         }
     };
     if (count > 0) TCrcHelpers::Instance().Run(std::min(CrcHelpers, count - 1), work);
@@ -370,6 +388,409 @@ bool VMIsMatchCRC32(const QString& APathA, const QString& APathB)
     const QString crcB = crcText(jobs[1].Crc);
     VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
     return VMSameText(crcA, crcB, false, true);
+}
+
+// --- CRC ahead of the caller ----------------------------------------------------------------
+
+namespace {
+
+// How far the hashing may run ahead of the file last asked for; it starts again once
+// half of that is used up.
+constexpr qsizetype AheadFiles = 32;
+constexpr qint64 AheadBytes = 64 * 1024 * 1024;
+// How long a CRC thread waits for room before it is let go.
+constexpr std::chrono::milliseconds IdleWait{20};
+
+bool sameFile(const struct stat& A, const struct stat& B)
+{
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size
+        && A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec
+        && A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+class TVMCrcAhead::TImpl
+{
+public:
+    TImpl(const QStringList& APaths, bool AGuardedPairs) : FGuardedPairs(AGuardedPairs)
+    {
+        FFiles.resize(size_t(APaths.size()));
+        for (qsizetype i = 0; i < APaths.size(); ++i) FFiles[size_t(i)].Path = QFile::encodeName(APaths[i]);
+        if (!FFiles.empty()) FDriver = std::jthread([this] { drive(); });
+    }
+
+    ~TImpl()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FRoom.notify_all();
+        if (FDriver.joinable()) FDriver.join();
+        for (TFile& file : FFiles) closeFile(file);
+    }
+
+    bool Take(qsizetype AIndex, QString& ACrc)
+    {
+        if (AIndex < 0 || size_t(AIndex) >= FFiles.size()) return false;
+        std::unique_lock lock(FLock);
+        if (AIndex < FTaken) return false;
+        for (qsizetype i = FTaken; i < AIndex; ++i)
+            if (FFiles[size_t(i)].State != TState::Hashing) closeFile(FFiles[size_t(i)]);
+        FTaken = AIndex;
+        if (FNext < AIndex) {
+            for (qsizetype i = FNext; i < AIndex; ++i)
+                if (FFiles[size_t(i)].State == TState::Waiting) FFiles[size_t(i)].State = TState::Dropped;
+            FNext = AIndex;
+            FNextPiece = 0;
+        }
+        FRoom.notify_all();
+        TFile& file = FFiles[size_t(AIndex)];
+        FDone.wait(lock, [&] { return file.State != TState::Waiting && file.State != TState::Hashing; });
+        const bool hashed = file.State == TState::Hashed && file.Epoch == FEpoch;
+        const struct stat opened = file.Opened;
+        const quint32 crc = file.Crc;
+        closeFile(file);
+        lock.unlock();
+        struct stat now;
+        if (!hashed || ::stat(file.Path.constData(), &now) != 0 || !sameFile(opened, now)) return false;
+        ACrc = crcText(crc);
+        return true;
+    }
+
+    void Invalidate()
+    {
+        std::lock_guard lock(FLock);
+        ++FEpoch;
+    }
+
+    bool Hash(const QString& APath, QString& ACrc)
+    {
+        TFile& file = FUrgent;
+        std::unique_lock lock(FLock);
+        file.Path = QFile::encodeName(APath);
+        file.State = TState::Waiting;
+        const int handle = ::open(file.Path.constData(), O_RDONLY | O_CLOEXEC);
+        if (handle >= 0 && ::fstat(handle, &file.Opened) == 0 && S_ISREG(file.Opened.st_mode)) {
+            file.Handle = handle;
+            posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+            startPieces(file);
+            FUrgentNext = 0;
+            FRoom.notify_all();
+            // This thread works on it too, with the CRC threads.
+            char* buffer = pieceBuffer();
+            while (FUrgentNext < file.Pieces) hashPiece(lock, {&file, FUrgentNext++}, buffer);
+            FDone.wait(lock, [&] { return file.State != TState::Hashing; });
+        } else if (handle >= 0) {
+            ::close(handle);
+        }
+        const bool hashed = file.State == TState::Hashed;
+        const quint32 crc = file.Crc;
+        closeFile(file);
+        file.Pieces = 0;
+        FUrgentNext = 0;
+        lock.unlock();
+        // Whatever went wrong, the plain CRC answers as it would have.
+        if (!hashed) return VMGetCRC32FromFile(APath, ACrc);
+        ACrc = crcText(crc);
+        return true;
+    }
+
+    void StreamStart(int AHandle)
+    {
+        std::lock_guard lock(FLock);
+        TFile& file = FUrgent;
+        file.Path.clear();
+        file.Handle = AHandle;
+        file.Opened = {};
+        file.Pieces = 0;
+        file.Left = 0;
+        file.ReadFailed = false;
+        file.Crcs.clear();
+        file.State = TState::Hashing;
+        FUrgentNext = 0;
+        FStreaming = true;
+    }
+
+    // The pieces up to ASize bytes, whole pieces only while the file is still being written.
+    void StreamUpTo(qint64 ASize, bool AEnd)
+    {
+        std::lock_guard lock(FLock);
+        TFile& file = FUrgent;
+        const qint64 pieces = AEnd ? (ASize + CrcPieceSize - 1) / CrcPieceSize : ASize / CrcPieceSize;
+        if (pieces <= file.Pieces && !AEnd) return;
+        // Only whole pieces were handed out: none of them changes size.
+        file.Opened.st_size = ASize;
+        file.Left += pieces - file.Pieces;
+        file.Pieces = pieces;
+        file.Crcs.resize(size_t(pieces), 0);
+        FRoom.notify_all();
+    }
+
+    bool StreamEnd(qint64 ASize, quint32& ACrc)
+    {
+        StreamUpTo(ASize, true);
+        TFile& file = FUrgent;
+        std::unique_lock lock(FLock);
+        FStreaming = false;
+        struct stat now;
+        if (::fstat(file.Handle, &now) != 0 || now.st_size != ASize) file.ReadFailed = true;
+        now.st_size = ASize;
+        file.Opened = now;
+        char* buffer = pieceBuffer();
+        while (FUrgentNext < file.Pieces) hashPiece(lock, {&file, FUrgentNext++}, buffer);
+        if (file.Left == 0 && file.State == TState::Hashing) finish(file);
+        FDone.wait(lock, [&] { return file.State != TState::Hashing; });
+        const bool hashed = file.State == TState::Hashed;
+        ACrc = file.Crc;
+        file.Handle = -1;  // the caller's
+        closeFile(file);
+        file.Pieces = 0;
+        FUrgentNext = 0;
+        return hashed;
+    }
+
+private:
+    enum class TState { Waiting, Hashing, Hashed, Failed, Skipped, Dropped };
+
+    struct TFile
+    {
+        QByteArray Path;
+        TState State = TState::Waiting;
+        int Handle = -1;
+        struct stat Opened {};
+        quint64 Epoch = 0;
+        qint64 Pieces = 0;
+        qint64 Left = 0;  // pieces not yet hashed; the handle stays open while there are
+        bool ReadFailed = false;
+        std::vector<uLong> Crcs;
+        quint32 Crc = 0;
+    };
+
+    struct TPiece
+    {
+        TFile* File = nullptr;
+        qint64 Index = 0;
+    };
+
+    static void closeFile(TFile& AFile)
+    {
+        if (AFile.Handle >= 0) ::close(AFile.Handle);
+        AFile.Handle = -1;
+        std::vector<uLong>().swap(AFile.Crcs);
+    }
+
+    // Whether another file may be opened: few enough files and bytes ahead of the caller.
+    // AHalf asks for room for half the window, to start a new round of work.
+    bool roomAhead(bool AHalf) const
+    {
+        if (FNext >= qsizetype(FFiles.size())) return false;
+        const qsizetype files = AHalf ? AheadFiles / 2 : AheadFiles;
+        const qint64 bytes = AHalf ? AheadBytes / 2 : AheadBytes;
+        if (FNext - FTaken >= files) return false;
+        qint64 ahead = 0;
+        for (qsizetype i = FTaken; i < FNext; ++i) ahead += FFiles[size_t(i)].Opened.st_size;
+        return ahead < bytes;
+    }
+
+    // Opens FFiles[FNext]; false when it is not to be hashed (its state says why).
+    bool openNext()
+    {
+        TFile& file = FFiles[size_t(FNext)];
+        file.Epoch = FEpoch;
+        if (FGuardedPairs && FNext % 2 == 1 && FFiles[size_t(FNext - 1)].State == TState::Skipped) {
+            file.State = TState::Skipped;
+            return false;
+        }
+        const int handle = ::open(file.Path.constData(), O_RDONLY | O_CLOEXEC);
+        if (handle < 0) {
+            file.State = TState::Skipped;
+            return false;
+        }
+        if (::fstat(handle, &file.Opened) != 0 || !S_ISREG(file.Opened.st_mode)) {
+            ::close(handle);
+            file.State = TState::Skipped;
+            return false;
+        }
+        file.Handle = handle;
+        posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+        startPieces(file);
+        return file.Pieces > 0;
+    }
+
+    // An opened file's pieces, to be handed out.
+    void startPieces(TFile& AFile)
+    {
+        AFile.Pieces = (AFile.Opened.st_size + CrcPieceSize - 1) / CrcPieceSize;
+        AFile.Left = AFile.Pieces;
+        AFile.ReadFailed = false;
+        AFile.Crcs.assign(size_t(AFile.Pieces), 0);
+        AFile.State = TState::Hashing;
+        if (AFile.Pieces == 0) finish(AFile);
+    }
+
+    bool urgentLeft() const { return FUrgentNext < FUrgent.Pieces; }
+
+    // The next piece to hash, in the order of the row; none when the row is done, the
+    // window is full or the run stops.
+    TPiece nextPiece()
+    {
+        if (urgentLeft()) return {&FUrgent, FUrgentNext++};
+        while (!FStop && FNext < qsizetype(FFiles.size())) {
+            TFile& file = FFiles[size_t(FNext)];
+            if (file.State == TState::Waiting) {
+                if (!roomAhead(false)) return {};
+                if (!openNext()) {
+                    ++FNext;
+                    continue;
+                }
+            }
+            if (file.State == TState::Hashing && FNextPiece < file.Pieces) return {&file, FNextPiece++};
+            ++FNext;
+            FNextPiece = 0;
+        }
+        return {};
+    }
+
+    // The file's pieces are all hashed: its CRC, if it is still the file that was opened.
+    void finish(TFile& AFile)
+    {
+        struct stat now;
+        if (AFile.State == TState::Hashing
+            && (AFile.ReadFailed || ::fstat(AFile.Handle, &now) != 0 || !sameFile(AFile.Opened, now)))
+            AFile.State = TState::Failed;
+        if (AFile.State == TState::Hashing) {
+            const uLong fullPiece = crc32_combine_gen(CrcPieceSize);
+            uLong crc = 0;
+            for (qint64 i = 0; i < AFile.Pieces; ++i) {
+                const qint64 size = std::min(CrcPieceSize, AFile.Opened.st_size - i * CrcPieceSize);
+                const uLong piece = AFile.Crcs[size_t(i)];
+                if (i == 0)
+                    crc = piece;
+                else if (size == CrcPieceSize)
+                    crc = crc32_combine_op(crc, piece, fullPiece);
+                else
+                    crc = crc32_combine(crc, piece, size);
+            }
+            AFile.Crc = quint32(crc);
+            AFile.State = TState::Hashed;
+        }
+        if (&AFile != &FUrgent && &AFile < &FFiles[size_t(FTaken)]) closeFile(AFile);  // passed over by the caller
+        FDone.notify_all();
+    }
+
+    void work(char* ABuffer) noexcept
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            const TPiece piece = nextPiece();
+            if (!piece.File) {
+                // Nothing to do for now: wait a little for the caller rather than sleep
+                // and be woken again for each file.
+                if (FStop) return;
+                if (!FRoom.wait_for(lock, IdleWait, [this] { return FStop || urgentLeft() || roomAhead(false); }))
+                    return;
+                continue;
+            }
+            hashPiece(lock, piece, ABuffer);
+        }
+    }
+
+    // Hashes a piece outside the lock, which is held before and after.
+    void hashPiece(std::unique_lock<std::mutex>& ALock, const TPiece& APiece, char* ABuffer)
+    {
+        TFile& file = *APiece.File;
+        const qint64 offset = APiece.Index * CrcPieceSize;
+        const qint64 size = std::min(CrcPieceSize, file.Opened.st_size - offset);
+        ALock.unlock();
+        uLong crc = 0;
+        const bool read = crcAt(file.Handle, ABuffer, size, offset, crc);
+        ALock.lock();
+        if (!read) file.ReadFailed = true;
+        file.Crcs[size_t(APiece.Index)] = crc;
+        if (--file.Left == 0 && !(&file == &FUrgent && FStreaming)) finish(file);
+    }
+
+    // Rounds of work on this thread and the CRC helpers, each while there is room ahead.
+    void drive() noexcept
+    {
+        const TCrcHelpers::TWork work = [this](char* buffer) { this->work(buffer); };
+        for (;;) {
+            {
+                std::unique_lock lock(FLock);
+                FRoom.wait(lock, [this] { return FStop || urgentLeft() || roomAhead(true); });
+                if (FStop) return;
+            }
+            TCrcHelpers::Instance().Run(CrcHelpers, work);
+        }
+    }
+
+    const bool FGuardedPairs;
+    std::mutex FLock;
+    std::condition_variable FRoom;  // the caller moved on, or the run stops
+    std::condition_variable FDone;  // a file is hashed
+    std::vector<TFile> FFiles;
+    qsizetype FTaken = 0;  // the file last asked for
+    qsizetype FNext = 0;   // the file whose pieces are handed out next
+    qint64 FNextPiece = 0;
+    TFile FUrgent;          // a file hashed for the caller now, before the row
+    qint64 FUrgentNext = 0;  // its piece handed out next
+    bool FStreaming = false;  // the urgent file is still being written
+    quint64 FEpoch = 0;
+    bool FStop = false;
+    std::jthread FDriver;  // last: stopped first
+};
+
+TVMCrcAhead::TVMCrcAhead(const QStringList& APaths, bool AGuardedPairs)
+    : FImpl(std::make_unique<TImpl>(APaths, AGuardedPairs))
+{
+}
+
+TVMCrcAhead::~TVMCrcAhead() = default;
+
+bool TVMCrcAhead::Take(qsizetype AIndex, QString& ACrc)
+{
+    return FImpl->Take(AIndex, ACrc);
+}
+
+bool TVMCrcAhead::IsMatch(qsizetype AIndexA, qsizetype AIndexB, const QString& APathA, const QString& APathB)
+{
+    QString crcA;
+    QString crcB;
+    const bool ahead = AIndexA < AIndexB ? Take(AIndexA, crcA) && Take(AIndexB, crcB)
+                                         : Take(AIndexB, crcB) && Take(AIndexA, crcA);
+    if (!ahead) return VMIsMatchCRC32(APathA, APathB);
+    VMLogMessage(QStringLiteral("VMIsMatchCRC32 A:%1 B:%2").arg(crcA, crcB), TVMLogType::ltExclamation);
+    return VMSameText(crcA, crcB, false, true);
+}
+
+bool TVMCrcAhead::Hash(const QString& APath, QString& ACrc)
+{
+    return FImpl->Hash(APath, ACrc);
+}
+
+void TVMCrcAhead::StreamStart(int AHandle)
+{
+    FImpl->StreamStart(AHandle);
+}
+
+void TVMCrcAhead::StreamUpTo(qint64 ASize)
+{
+    FImpl->StreamUpTo(ASize, false);
+}
+
+bool TVMCrcAhead::StreamEnd(qint64 ASize, QString& ACrc)
+{
+    quint32 crc = 0;
+    if (!FImpl->StreamEnd(ASize, crc)) return false;
+    ACrc = crcText(crc);
+    return true;
+}
+
+void TVMCrcAhead::Invalidate()
+{
+    FImpl->Invalidate();
 }
 
 QString VMGetMD5FromString(const QString& AText)

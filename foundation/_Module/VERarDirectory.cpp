@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,6 +300,15 @@ bool VMCopyDirectory(const QString& AFromPath, const QString& AToPath, const QSt
     log(u"VMCopyDirectory ファイルリスト取得完了 対象数:%1"_s.arg(count));
     log(u"VMCopyDirectory コピー開始"_s);
 
+    // The CRCs of each destination and its source, worked out ahead of the loop.
+    std::unique_ptr<TVMCrcAhead> ahead;
+    if (ACRCCheck) {
+        QStringList pairs;
+        pairs.reserve(2 * count);
+        for (const TVMFile& file : files)
+            pairs << targetFolder(file.Path, from, to) + namePart(file.Path) << file.Path;
+        ahead = std::make_unique<TVMCrcAhead>(pairs, true);
+    }
     bool cancel = false;
     qint32 index = 0;
     const auto resultLine = [&](bool AResult) {
@@ -318,12 +328,13 @@ bool VMCopyDirectory(const QString& AFromPath, const QString& AToPath, const QSt
             if (AProgressEvent) AProgressEvent(source, dest, index, 0, count, cancel);
             VMProcessMessages();
             if (cancel) break;
-            if (ACRCCheck && VMFileExists(dest) && VMIsMatchCRC32(source, dest)) {
+            if (ACRCCheck && VMFileExists(dest) && ahead->IsMatch(2 * index + 1, 2 * index, source, dest)) {
                 log(step + u"CRCが一致したためスキップ"_s);
                 continue;
             }
             log(step + u"コピー処理中..."_s);
             VMCopyFile(source, dest, true, true, false);
+            if (ahead) ahead->Invalidate();
             log(step + u"コピー完了"_s);
         }
     } catch (const std::exception& e) {

@@ -499,3 +499,86 @@ TEST_F(VERarChecksumFiles, FileDigestOpensOnceTheFileIsFree)
     EXPECT_EQ(Waits.size(), 2u);
     EXPECT_EQ(OpenAttemptLines().size(), 2);
 }
+
+// --- CRCs worked out ahead ----------------------------------------------------------------
+
+// More files than the hashing runs ahead of the caller, of sizes around the piece size, some
+// asked for and some passed over: each answer is its own file's CRC.
+TEST(VERarCrcAhead, EachFileAskedForGetsItsOwnCRC)
+{
+    constexpr qsizetype MiB = 1048576;
+    const qsizetype sizes[] = {0, 1, 9, MiB, MiB + 1, 2 * MiB + 3, 4096, 65537};
+    VMTestDir dir;
+    QStringList paths;
+    std::vector<QByteArray> contents;
+    for (int i = 0; i < 90; ++i) {
+        contents.push_back(VMRandomBytes(sizes[i % std::size(sizes)], quint32(i + 1)));
+        paths.append(dir.Write(u"f%1.bin"_s.arg(i), contents.back()));
+    }
+    const QByteArray outside = VMRandomBytes(3 * MiB + 11, 77);
+    const QString outsidePath = dir.Write(u"outside.bin"_s, outside);
+
+    TVMCrcAhead ahead(paths);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i % 7 == 3) continue;  // passed over
+        QString crc;
+        ASSERT_TRUE(ahead.Take(i, crc));
+        EXPECT_EQ(crc, contents[size_t(i)].isEmpty() ? u"00000000"_s : crcOfMemory(contents[size_t(i)]));
+        if (i % 10 == 0) {  // another file hashed now, between the row's
+            QString now;
+            ASSERT_TRUE(ahead.Hash(outsidePath, now));
+            EXPECT_EQ(now, crcOfMemory(outside));
+        }
+    }
+    QString crc;
+    EXPECT_FALSE(ahead.Take(3, crc));  // behind the last one asked for
+}
+
+// A file changed, replaced or removed after the row was started, or opened before an
+// Invalidate, never answers with a CRC of what it was: either false (the caller works it
+// out) or the CRC of what it is now.
+TEST(VERarCrcAhead, NoCRCOfAFileAsItWas)
+{
+    VMTestDir dir;
+    QStringList paths;
+    for (int i = 0; i < 6; ++i) paths.append(dir.Write(u"f%1.bin"_s.arg(i), VMRandomBytes(100000, quint32(i + 1))));
+    QString crc;
+    {
+        TVMCrcAhead ahead(paths);
+        ASSERT_TRUE(ahead.Take(0, crc));
+        dir.Write(u"f1.bin"_s, VMRandomBytes(100001, 11));  // in place, longer
+        const QString replacement = dir.Write(u"new.bin"_s, VMRandomBytes(100000, 12));
+        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(paths[2]).constData()), 0);
+        QFile::remove(paths[3]);
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(i);
+            QString now = u"unset"_s;
+            if (ahead.Take(i, now)) EXPECT_EQ(now, crcOfMemory(VMReadFileOrMark(paths[i])));
+            if (i == 3) EXPECT_EQ(now, u"unset"_s);
+        }
+        dir.Write(u"f4.bin"_s, VMRandomBytes(100002, 13));
+        ahead.Invalidate();
+        QString now = u"unset"_s;
+        if (ahead.Take(4, now)) EXPECT_EQ(now, crcOfMemory(VMReadFileOrMark(paths[4])));
+    }
+    // Taken apart: nothing waits for the files not asked for.
+    TVMCrcAhead unused(paths);
+}
+
+// In pairs, the second file is hashed only when the first is a regular file.
+TEST(VERarCrcAhead, GuardedPairs)
+{
+    VMTestDir dir;
+    const QString source = dir.Write(u"source.bin"_s, "123456789");
+    const QString dest = dir.Write(u"dest.bin"_s, "123456789");
+    TVMCrcAhead ahead({dir.File(u"missing.bin"_s), source, dir.File(u""_s), source, dest, source}, true);
+    QString crc;
+    EXPECT_FALSE(ahead.Take(0, crc));
+    EXPECT_FALSE(ahead.Take(1, crc));
+    EXPECT_FALSE(ahead.Take(3, crc));  // after a folder
+    ASSERT_TRUE(ahead.Take(4, crc));
+    EXPECT_EQ(crc, u"CBF43926"_s);
+    ASSERT_TRUE(ahead.Take(5, crc));
+    EXPECT_EQ(crc, u"CBF43926"_s);
+}

@@ -165,6 +165,48 @@ TEST_F(VERarDirectoryTest, CrcCheckSkipsEqualFilesAndReplacesDifferingOnes)
     EXPECT_EQ(modifiedOf(Path(u"dst/same.bin"_s)), 1600000000);
 }
 
+// The comparison sees each pair as it is when its turn comes, not as it was when the copy
+// started: here every other file is changed by the first file's progress event, and a
+// copy made for one file changes the source of a later one.
+TEST_F(VERarDirectoryTest, CrcCheckComparesEachFileAsItIsWhenItsTurnComes)
+{
+    const QStringList names = {u"a"_s, u"b"_s, u"c"_s, u"d"_s};
+    for (const QString& name : names) {
+        Write(u"src/"_s + name, "same " + name.toUtf8());
+        Write(u"dst/"_s + name, "same " + name.toUtf8());
+    }
+    QStringList order;
+    ASSERT_TRUE(VMCopyDirectory(Path(u"src"_s), Path(u"dst"_s), true,
+                                [&](const QString& AFrom, const QString&, qint32, qint32, qint32, bool&) {
+                                    if (order.isEmpty())
+                                        for (const QString& name : names)
+                                            if (Path(u"src/"_s + name) != AFrom)
+                                                Write(u"src/"_s + name, "changed, longer " + name.toUtf8());
+                                    order.append(AFrom);
+                                }));
+    ASSERT_EQ(order.size(), 4);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(VMReadFileOrMark(Path(u"dst/"_s + name)), VMReadFileOrMark(Path(u"src/"_s + name)));
+    }
+
+    // The tree copied into a folder of its own: the copy of "a" into "in/a" comes before
+    // "in/a" is compared as a source with "in/in/a".
+    QDir(Path(u"src"_s)).removeRecursively();
+    Write(u"tree/a"_s, "new");
+    Write(u"tree/in/a"_s, "old");
+    Write(u"tree/in/in/a"_s, "old");
+    order.clear();
+    ASSERT_TRUE(VMCopyDirectory(Path(u"tree"_s), Path(u"tree/in"_s), true,
+                                [&](const QString& AFrom, const QString&, qint32, qint32, qint32, bool&) {
+                                    order.append(AFrom);
+                                }));
+    EXPECT_EQ(VMReadFileOrMark(Path(u"tree/in/a"_s)), "new");
+    // "in/a" went to "in/in/a" as it was at its turn: "new" when "a" was copied first.
+    const bool aFirst = order.indexOf(Path(u"tree/a"_s)) < order.indexOf(Path(u"tree/in/a"_s));
+    EXPECT_EQ(VMReadFileOrMark(Path(u"tree/in/in/a"_s)), aFirst ? "new" : "old");
+}
+
 TEST_F(VERarDirectoryTest, ProgressSeesEveryFileAndCancelStopsBeforeTheFile)
 {
     for (const QString& name : {u"a"_s, u"b"_s, u"c"_s}) Write(u"src/"_s + name, name.toUtf8());

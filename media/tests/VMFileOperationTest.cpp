@@ -382,3 +382,44 @@ TEST(VMFileOperation, StartRefusedWhileRunning)
 }
 
 }  // namespace
+
+// The system's CRC check on files around the CRC's piece size, copied in pieces that do
+// not line up with it, and an entry whose source an earlier entry has just replaced: every
+// copy passes its check at the first attempt and equals what its source was at its turn.
+TEST(VMFileOperation, SystemCrcCheckAcrossPiecesAndReplacedSources)
+{
+    constexpr qsizetype MiB = 1048576;
+    const qsizetype sizes[] = {0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + 5};
+    for (const qint64 chunk : {qint64(MiB), qint64(300000)}) {
+        SCOPED_TRACE(chunk);
+        VMTestDir dir;
+        Recorder rec;
+        TVMFileOperationSystem system = TestSystem(rec);
+        system.ChunkSize = chunk;
+        TVMFileOperation queue(system);
+        Record(queue, rec);
+        QList<QPair<QString, QByteArray>> expected;
+        for (int i = 0; i < 24; ++i) {
+            const QByteArray data = VMRandomBytes(sizes[i % std::size(sizes)], quint32(i + 1));
+            const QString source = dir.Write(u"src/f%1.bin"_s.arg(i), data);
+            const QString target = dir.File(u"dst/f%1.bin"_s.arg(i));
+            ASSERT_NE(queue.Add(i % 5 == 4 ? TVMOperationType::otMove : TVMOperationType::otCopy, source, target, -1,
+                                true, false, true),
+                      nullptr);
+            expected.append({target, data});
+        }
+        // "later.bin" is replaced by the copy of "first.bin" before its own turn.
+        const QByteArray first = VMRandomBytes(2 * MiB + 9, 100);
+        const QString later = dir.Write(u"src/later.bin"_s, VMRandomBytes(2 * MiB + 9, 101));
+        ASSERT_NE(queue.Add(TVMOperationType::otCopy, dir.Write(u"src/first.bin"_s, first), later, -1, true, false, true),
+                  nullptr);
+        ASSERT_NE(queue.Add(TVMOperationType::otCopy, later, dir.File(u"dst/later.bin"_s), -1, true, false, true),
+                  nullptr);
+        expected.append({dir.File(u"dst/later.bin"_s), first});
+
+        ASSERT_TRUE(queue.StartWithWaitForFinish());
+        EXPECT_TRUE(rec.ErrorRetries.isEmpty());
+        for (const auto& [target, data] : expected) EXPECT_EQ(VMReadFileOrMark(target), data) << target.toStdString();
+        EXPECT_EQ(QDir(dir.File(u"dst"_s)).entryList(QDir::Files).size(), expected.size());  // no pieces left
+    }
+}
