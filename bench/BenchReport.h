@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,9 @@ inline void VMBenchSummary(const TVMBenchRow& ARow)
 class TVMBenchTimes : public benchmark::ConsoleReporter
 {
 public:
+    // Colours only on a terminal, so that a log's summary lines start with their tag.
+    TVMBenchTimes() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& ARuns) override
     {
         for (const Run& run : ARuns) {

@@ -54,8 +54,9 @@ for program in "${programs[@]}"; do
   status=$?
   seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   after=$(load)
-  if grep -q '^BENCH-SUMMARY' "$log"; then
-    grep '^BENCH-SUMMARY' "$log" | awk -F'\t' -v status="$status" '
+  # A colour code of the console output may stand before the tag.
+  if grep -q 'BENCH-SUMMARY' "$log"; then
+    grep -o 'BENCH-SUMMARY.*' "$log" | awk -F'\t' -v status="$status" '
       { delete f
         for (i = 2; i <= NF; ++i) { k = substr($i, 1, index($i, "=") - 1); f[k] = substr($i, index($i, "=") + 1) }
         split(f["threads"], t, "/"); split(f["load"], l, "/")
@@ -63,7 +64,7 @@ for program in "${programs[@]}"; do
           f["reference"], f["unit"], f["reference_name"], f["ratio"], t[1], t[2], l[1], l[2],
           status == 0 ? "" : "exit " status }' >>"$rows"
   else
-    last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | cut -c1-100)
+    last=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -v '^[[:space:]]*$' | tail -n 1 | cut -c1-100)
     printf '%s\t-\t-\t-\t-\t-\t-\t%s\t%s\t%s\n' "$name" "$before" "$after" \
       "$([[ $status -eq 0 ]] || echo "exit $status; ")no summary line; last: $last" >>"$rows"
   fi
