@@ -7,6 +7,7 @@
 // temporary folder.
 
 #include "BenchPictures.h"
+#include "BenchReport.h"
 #include "VMFiles.h"
 #include "VMMedia.h"
 
@@ -112,12 +113,15 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_oursRuns > 0 && g_theirsRuns > 0) {
         const double ours = kFiles * g_oursRuns / (g_oursMs / 1000);
         const double theirs = kFiles * g_theirsRuns / (g_theirsMs / 1000);
         std::printf("BatchSaveToFile %.2f files/s, convert %.2f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
+        VMBenchSummary({.Row = "batch export", .Ours = ours, .Reference = theirs, .Unit = "files/s",
+                        .HigherIsBetter = true, .ReferenceThreads = "ImageMagick's own", .ReferenceName = "convert"});
     }
     delete g_dir;
     return 0;

@@ -7,6 +7,7 @@
 // ORDAVINE_MEDIA_BENCH_DIR set, in that folder, where they are kept and reused.
 
 #include "BenchPictures.h"
+#include "BenchReport.h"
 #include "VMCatalog.h"
 #include "VMMedia.h"
 #include "VMMediaLib.h"
@@ -201,11 +202,15 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_rate[0] > 0 && g_rate[1] > 0) {
         std::printf("media object, 8 threads: %.1f files/s; vipsthumbnail, 8 runs: %.1f files/s; ratio %.2f\n",
                     g_rate[0], g_rate[1], g_rate[0] / g_rate[1]);
+        VMBenchSummary({.Row = "thumbnails", .Ours = g_rate[0], .Reference = g_rate[1], .Unit = "files/s",
+                        .HigherIsBetter = true, .OursThreads = std::to_string(kThreads),
+                        .ReferenceThreads = std::to_string(kThreads), .ReferenceName = "vipsthumbnail"});
     }
     if (g_rate[2] > 0) std::printf("catalog JPEG loader (one thread): %.1f files/s\n", g_rate[2]);
     delete g_dir;

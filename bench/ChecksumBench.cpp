@@ -10,6 +10,7 @@
 // threads on both sides (the memory split into as many parts, joined by crc32_combine),
 // and with the whole process held to one CPU against one thread.
 
+#include "BenchReport.h"
 #include "VERarChecksum.h"
 
 #include <QFile>
@@ -190,13 +191,13 @@ public:
     {
         ConsoleReporter::Finalize();
         const std::string threads = std::to_string(crcThreads()) + " threads each";
-        Share(("CRC-32, " + threads).c_str(), "BM_Crc32FromFile", "BM_Crc32InMemoryThreads");
-        Share("CRC-32, one CPU each", "BM_Crc32FromFileOneCpu", "BM_Crc32InMemory");
-        Share("SHA-1", "BM_Sha1FromFile", "BM_Sha1InMemory");
+        Share(("CRC-32, " + threads).c_str(), "BM_Crc32FromFile", "BM_Crc32InMemoryThreads", crcThreads());
+        Share("CRC-32, one CPU each", "BM_Crc32FromFileOneCpu", "BM_Crc32InMemory", 1);
+        Share("SHA-1", "BM_Sha1FromFile", "BM_Sha1InMemory", 1);
     }
 
 private:
-    void Share(const char* AName, const std::string& AStreamed, const std::string& AReference)
+    void Share(const char* AName, const std::string& AStreamed, const std::string& AReference, int AThreads)
     {
         const auto streamed = FRates.find(AStreamed);
         const auto reference = FRates.find(AReference);
@@ -204,6 +205,9 @@ private:
         std::printf("%s: file %.0f MiB/s, memory %.0f MiB/s, file/memory %.1f%%\n", AName,
                     streamed->second / 1048576.0, reference->second / 1048576.0,
                     100.0 * streamed->second / reference->second);
+        VMBenchSummary({.Row = AName, .Ours = streamed->second / 1048576.0, .Reference = reference->second / 1048576.0,
+                        .Unit = "MiB/s", .HigherIsBetter = true, .OursThreads = std::to_string(AThreads),
+                        .ReferenceThreads = std::to_string(AThreads), .ReferenceName = "the same bytes in memory"});
     }
 
     std::map<std::string, double> FRates;
@@ -255,6 +259,7 @@ int main(int argc, char** argv)
     }
 
     TShareReporter reporter;
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,10 @@
 // Blowfish-CBC over 64 MiB: our cipher beside OpenSSL's BF-CBC (legacy provider) over the
-// same bytes, enciphering and deciphering, with the time ratio printed at the end.
+// same bytes, enciphering and deciphering, with the time ratio printed at the end. The output
+// buffers are written once before the timing, so that no side pays for their first touch, and
+// each side runs a fixed number of iterations.
 // Run: CipherBench [--benchmark_repetitions=N]
 
+#include "BenchReport.h"
 #include "VMEncryptBlowFish.h"
 #include "VMEncryptCryptUtils.h"
 
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr int DataSize = 64 * 1024 * 1024;
+constexpr int Iterations = 5;
 const QByteArray Key = "bench key 16 byt";
 const QByteArray IV = QByteArray::fromHex("0011223344556677");
 
@@ -62,7 +66,7 @@ bool opensslRun(bool AEncrypt, const QByteArray& AIn, QByteArray& AOut)
 void BM_OursEncode(benchmark::State& state)
 {
     auto crypt = makeOurs();
-    QByteArray out(DataSize, Qt::Uninitialized);
+    QByteArray out(DataSize, 'x');
     for (auto _ : state) {
         crypt.Encode(g_plain.constData(), out.data(), DataSize);
         benchmark::DoNotOptimize(out.data());
@@ -73,7 +77,7 @@ void BM_OursEncode(benchmark::State& state)
 
 void BM_OpenSslEncode(benchmark::State& state)
 {
-    QByteArray out(DataSize + 16, Qt::Uninitialized);
+    QByteArray out(DataSize + 16, 'x');
     for (auto _ : state) {
         if (!opensslRun(true, g_plain, out)) state.SkipWithError("OpenSSL failed");
         benchmark::DoNotOptimize(out.data());
@@ -84,7 +88,7 @@ void BM_OpenSslEncode(benchmark::State& state)
 void BM_OursDecode(benchmark::State& state)
 {
     auto crypt = makeOurs();
-    QByteArray out(DataSize, Qt::Uninitialized);
+    QByteArray out(DataSize, 'x');
     for (auto _ : state) {
         crypt.Decode(g_cipher.constData(), out.data(), DataSize);
         benchmark::DoNotOptimize(out.data());
@@ -95,7 +99,7 @@ void BM_OursDecode(benchmark::State& state)
 
 void BM_OpenSslDecode(benchmark::State& state)
 {
-    QByteArray out(DataSize + 16, Qt::Uninitialized);
+    QByteArray out(DataSize + 16, 'x');
     for (auto _ : state) {
         if (!opensslRun(false, g_cipher, out)) state.SkipWithError("OpenSSL failed");
         benchmark::DoNotOptimize(out.data());
@@ -103,10 +107,10 @@ void BM_OpenSslDecode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * DataSize);
 }
 
-BENCHMARK(BM_OursEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSslEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSslDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursEncode)->Unit(benchmark::kMillisecond)->Iterations(Iterations);
+BENCHMARK(BM_OpenSslEncode)->Unit(benchmark::kMillisecond)->Iterations(Iterations);
+BENCHMARK(BM_OursDecode)->Unit(benchmark::kMillisecond)->Iterations(Iterations);
+BENCHMARK(BM_OpenSslDecode)->Unit(benchmark::kMillisecond)->Iterations(Iterations);
 
 // Console output as usual, plus each benchmark's mean time for the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter
@@ -140,8 +144,11 @@ public:
         const double oursMs = ours->second.first / ours->second.second;
         const double theirsMs = theirs->second.first / theirs->second.second;
         const double mib = DataSize / 1048576.0;
-        std::printf("%s: ours %.1f MiB/s, OpenSSL %.1f MiB/s, time ratio ours/OpenSSL %.2f (aim <= 1.50)\n", AWhat,
-                    mib / (oursMs / 1000.0), mib / (theirsMs / 1000.0), oursMs / theirsMs);
+        std::printf("%s: ours %.1f MiB/s, OpenSSL %.1f MiB/s, time ratio ours/OpenSSL %.2f (aim <= 1.50), "
+                    "one thread each\n",
+                    AWhat, mib / (oursMs / 1000.0), mib / (theirsMs / 1000.0), oursMs / theirsMs);
+        VMBenchSummary({.Row = AWhat, .Ours = oursMs, .Reference = theirsMs, .Unit = "ms per 64 MiB",
+                        .ReferenceName = "OpenSSL BF-CBC"});
     }
 
 private:
@@ -172,6 +179,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TRatioReporter reporter;
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("encode", "BM_OursEncode", "BM_OpenSslEncode");
     reporter.PrintRatio("decode", "BM_OursDecode", "BM_OpenSslDecode");

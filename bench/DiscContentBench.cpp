@@ -11,6 +11,7 @@
 
 #include "BenchFiles.h"
 #include "BenchPictures.h"
+#include "BenchReport.h"
 #include "VMCatalog.h"
 #include "VMFiles.h"
 #include "VMGoods.h"
@@ -196,12 +197,15 @@ int main(int argc, char** argv)
     g_ours = new TOurs();
     // One untimed round of both.
     if (!g_ours->Run() || !RunCp()) std::fprintf(stderr, "warm-up failed\n");
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_oursBest < std::numeric_limits<double>::max() && g_theirsBest < std::numeric_limits<double>::max())
         std::printf("SaveDiscFiles of %d files of 3 MiB with dcim.vmc: best %.0f ms; cp -r: best %.0f ms "
                     "(ratio %.2f)\n",
                     g_files, g_oursBest, g_theirsBest, g_oursBest / g_theirsBest);
+    VMBenchSummary({.Row = "disc content", .Ours = g_oursBest, .Reference = g_theirsBest, .Unit = "ms",
+                    .ReferenceName = "cp -r"});
     delete g_ours;
     delete g_dir;
     return 0;

@@ -8,6 +8,7 @@
 // Run: EditorOpenBench
 
 #include "BenchKernel.h"
+#include "BenchReport.h"
 #include "QeAPI.h"
 #include "QeEditor.h"
 #include "QeEditorView.h"
@@ -193,11 +194,14 @@ int main(int argc, char** argv)
     QeRegisterEventRoutes();
     setUp();
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("best ms: first frame %.1f, hand-over %.1f (view size %d), vipsthumbnail %.1f; hand-over / "
                 "vipsthumbnail %.2fx (aim: at most 1.5x)\n",
                 g_best[0], g_best[1], g_viewSize, g_best[2], g_best[1] / g_best[2]);
+    VMBenchSummary({.Row = "open to hand-over", .Ours = g_best[1], .Reference = g_best[2], .Unit = "ms",
+                    .ReferenceThreads = "vips' own", .ReferenceName = "vipsthumbnail"});
     g_kernel->SetCatalog(nullptr);
     delete g_kernel;
     delete g_catalog;

@@ -5,6 +5,7 @@
 // Run: EventsBench [--benchmark_repetitions=N]
 
 #include "BenchKernel.h"
+#include "BenchReport.h"
 #include "QeAPI.h"
 #include "QeEvents.h"
 #include "QecrAPI.h"
@@ -148,7 +149,15 @@ int main(int argc, char** argv)
     QeRegisterEventRoutes();
     setUp();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TVMBenchTimes times;
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.Summary({.Row = "goods list", .ReferenceName = "floor: the reply's dump alone"},
+                  "BM_Request/GoodsList", "BM_DumpOnly/GoodsList");
+    times.Summary({.Row = "menu", .ReferenceName = "floor: the reply's dump alone"},
+                  "BM_Request/Menu", "BM_DumpOnly/Menu");
+    times.Summary({.Row = "cart", .ReferenceName = "floor: the reply's dump alone"},
+                  "BM_Request/Cart", "BM_DumpOnly/Cart");
     benchmark::Shutdown();
     delete g_kernel;
     delete g_catalog;

@@ -3,6 +3,7 @@
 // Aim: no more than 1.25 times wget's time.
 // Run: FtpTreeBench [--benchmark_repetitions=N]
 
+#include "BenchReport.h"
 #include "VMFTP.h"
 
 #include <QCoreApplication>
@@ -126,7 +127,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the FTP peer did not start (python3-pyftpdlib missing?)\n");
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    TVMBenchTimes times;
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.Summary({.Row = "order tree", .ReferenceName = "wget -r"}, "BM_GetTree", "BM_WgetRecursive");
     benchmark::Shutdown();
     g_peer->kill();
     g_peer->waitForFinished(5000);

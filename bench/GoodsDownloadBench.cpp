@@ -6,6 +6,7 @@
 // incompressible stored entries, as goods archives of JPEG and PNG images mostly do.
 // Run: GoodsDownloadBench
 
+#include "BenchReport.h"
 #include "QeDownloadTestSupport.h"
 #include "QeImportRoutes.h"
 #include "VMCatalog.h"
@@ -225,10 +226,13 @@ int main(int argc, char** argv)
         tearDown();
         return 1;
     }
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("best ms: SEC_DOWNLOAD_GOODS %.0f, curl + sha1sum + unzip -o %.0f; ratio %.2fx (aim: at most 1x)\n",
                 g_best[0], g_best[1], g_best[0] / g_best[1]);
+    VMBenchSummary({.Row = "download goods", .Ours = g_best[0], .Reference = g_best[1], .Unit = "ms",
+                    .OursThreads = "1 (unzip up to 8)", .ReferenceName = "curl + sha1sum + unzip -o"});
     tearDown();
     return 0;
 }

@@ -4,6 +4,7 @@
 // Aim: each reply under 50 ms.
 // Run: GoodsJsonBench [--benchmark_repetitions=N]
 
+#include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
 #include "VMGoods.h"
@@ -181,7 +182,13 @@ int main(int argc, char** argv)
     g_list = &list;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    TVMBenchTimes times;
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.Summary({.Row = "goods-list reply", .ReferenceName = "floor: the JSON's dump alone"},
+                  "BM_GoodsListReply", "BM_GoodsListDumpOnly");
+    times.Summary({.Row = "menu reply", .ReferenceName = "floor: the JSON's dump alone"},
+                  "BM_MenuReply", "BM_MenuDumpOnly");
     benchmark::Shutdown();
     return 0;
 }

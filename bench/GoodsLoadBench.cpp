@@ -3,6 +3,7 @@
 // the same goods.ini bytes in memory: the floor of the load. Aim: the load under 300 ms.
 // Run: GoodsLoadBench [--benchmark_repetitions=N]
 
+#include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
 #include "VMGoods.h"
@@ -133,7 +134,11 @@ int main(int argc, char** argv)
     makeGoods();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    TVMBenchTimes times;
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.Summary({.Row = "goods load", .ReferenceName = "floor: OpenSSL BF-CBC of goods.ini"},
+                  "BM_LoadFromDir", "BM_OpenSslDecipher");
     benchmark::Shutdown();
     EVP_CIPHER_free(g_bfCbc);
     return 0;

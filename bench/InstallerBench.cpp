@@ -5,6 +5,7 @@
 // Run: InstallerBench [--benchmark_repetitions=N]. The payload (program-like files of mixed
 // sizes, half of them compressible) is made once per run in a temporary folder.
 
+#include "BenchReport.h"
 #include "VMInstaller.h"
 #include "VMZip.h"
 
@@ -138,10 +139,14 @@ int main(int argc, char** argv)
     g_rssBefore = statusKiB("VmRSS");
 
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_oursRuns > 0 && g_theirsRuns > 0)
+    if (g_oursRuns > 0 && g_theirsRuns > 0) {
         std::printf("time ratio (ours / unzip -q): %.2f\n", (g_oursMs / g_oursRuns) / (g_theirsMs / g_theirsRuns));
+        VMBenchSummary({.Row = "payload", .Ours = g_oursMs / g_oursRuns, .Reference = g_theirsMs / g_theirsRuns,
+                        .Unit = "ms", .ReferenceName = "unzip -q"});
+    }
     std::printf("peak resident memory growth during the runs: %ld KiB\n", statusKiB("VmHWM") - g_rssBefore);
     return 0;
 }

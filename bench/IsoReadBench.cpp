@@ -9,6 +9,7 @@
 // Run: IsoReadBench [--benchmark_repetitions=N]
 
 #include "BenchFiles.h"
+#include "BenchReport.h"
 #include "VMOpticalImageReader.h"
 
 #include <QCoreApplication>
@@ -147,11 +148,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     const TSetup& s = Setup();
     if (s.BestOurs > 0 && s.BestTheirs > 0)
         std::printf("best: sector reader %.0f MiB/s, dd bs=2M %.0f MiB/s, ratio %.2f\n", s.BestOurs / MiB,
                     s.BestTheirs / MiB, s.BestOurs / s.BestTheirs);
+    VMBenchSummary({.Row = "disc image", .Ours = s.BestOurs / MiB, .Reference = s.BestTheirs / MiB, .Unit = "MiB/s",
+                    .HigherIsBetter = true, .ReferenceName = "dd bs=2M"});
     benchmark::Shutdown();
     return 0;
 }

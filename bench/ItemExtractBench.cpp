@@ -1,10 +1,11 @@
 // The first SEC_EXTRACT_ITEMS over 2,000 generated camera JPEGs (EXIF make, model and shooting
 // date) researched by 8 check threads, from the request text to the reply, beside
-// "exiftool -fast2 -ImageSize -DateTimeOriginal -r" over the same folder in the same run.
-// Aim: at least exiftool's throughput.
+// "exiftool -fast2 -ImageSize -DateTimeOriginal" in 8 processes, each over an eighth of the same
+// files, in the same run. Aim: at least exiftool's throughput.
 // Run: ItemExtractBench [--benchmark_repetitions=N]
 
 #include "BenchKernel.h"
+#include "BenchReport.h"
 #include "QeAPI.h"
 #include "QeDefine.h"
 #include "QeEvents.h"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -26,12 +28,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int ItemCount = 2000;
+// Our check threads, and as many exiftool processes.
+constexpr int Threads = 8;
 
 using TExtractKernel = TBenchKernel<TqecrAPI>;
 
@@ -41,6 +49,7 @@ TVMMedia* g_media = nullptr;
 TExtractKernel* g_kernel = nullptr;
 std::string g_reply;
 std::unique_ptr<TVMCatalog> g_catalog;
+double g_bestMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
 void freshCatalog();
 
 void makePhotos()
@@ -66,7 +75,7 @@ void setUp()
     g_kernel->SetMedia(g_media);
     BenchSetUpKernel(*g_kernel, g_dir->path(), g_reply, QStringLiteral("b"));
     freshCatalog();
-    g_kernel->ListItemSetting().PreloadThumbnailNum = 8;
+    g_kernel->ListItemSetting().PreloadThumbnailNum = Threads;
 }
 
 // A fresh catalog of the photos, as the registration leaves it, and one print goods.
@@ -111,10 +120,13 @@ void BM_FirstExtract(benchmark::State& AState)
         freshCatalog();
         g_reply.clear();
         AState.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         g_kernel->API()->Socket()->HandleServerMessage(
             QStringLiteral(R"({"id":"b","event":"SEC_EXTRACT_ITEMS","context":{"useDPOF":false}})"));
         const QDeadlineTimer deadline(600000);
         while (g_reply.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        g_bestMs[0] = std::min(g_bestMs[0], timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         if (g_reply.find("\"success\":true") == std::string::npos) AState.SkipWithError(g_reply.c_str());
         AState.ResumeTiming();
@@ -124,12 +136,27 @@ void BM_FirstExtract(benchmark::State& AState)
 
 void BM_ExifTool(benchmark::State& AState)
 {
+    // Each process reads a run of the files in name order, as our checks take them.
+    const QStringList names = QDir(g_photos).entryList(QDir::Files, QDir::Name);
+    std::vector<QStringList> shares(Threads);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        shares[std::size_t(i * Threads / names.size())] << g_photos + names[i];
     for (auto _ : AState) {
-        QProcess tool;
-        tool.setStandardOutputFile(QProcess::nullDevice());
-        tool.start(QStringLiteral("exiftool"), {QStringLiteral("-fast2"), QStringLiteral("-ImageSize"),
-                                                QStringLiteral("-DateTimeOriginal"), QStringLiteral("-r"), g_photos});
-        tool.waitForFinished(-1);
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::unique_ptr<QProcess>> tools;
+        for (const QStringList& share : shares) {
+            auto& tool = tools.emplace_back(std::make_unique<QProcess>());
+            tool->setStandardOutputFile(QProcess::nullDevice());
+            tool->start(QStringLiteral("exiftool"),
+                        QStringList{QStringLiteral("-fast2"), QStringLiteral("-ImageSize"),
+                                    QStringLiteral("-DateTimeOriginal")} + share);
+        }
+        bool ok = true;
+        for (auto& tool : tools)
+            ok = tool->waitForFinished(-1) && tool->exitStatus() == QProcess::NormalExit && tool->exitCode() == 0 && ok;
+        g_bestMs[1] = std::min(g_bestMs[1], timer.nsecsElapsed() / 1e6);
+        if (!ok) AState.SkipWithError("exiftool failed");
     }
     AState.SetItemsProcessed(AState.iterations() * ItemCount);
 }
@@ -141,12 +168,22 @@ BENCHMARK(BM_ExifTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 
 int main(int argc, char** argv)
 {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // the pictures carry drawn text
     QeRegisterEventRoutes();
     setUp();
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_bestMs[0] < std::numeric_limits<double>::max() && g_bestMs[1] < std::numeric_limits<double>::max()) {
+        std::printf("best ms: first extraction of %d items (%d check threads) %.0f, exiftool in %d processes %.0f; "
+                    "time ratio %.2f (aim: at most 1)\n",
+                    ItemCount, Threads, g_bestMs[0], Threads, g_bestMs[1], g_bestMs[0] / g_bestMs[1]);
+        VMBenchSummary({.Row = "first extraction", .Ours = g_bestMs[0], .Reference = g_bestMs[1], .Unit = "ms",
+                        .OursThreads = std::to_string(Threads), .ReferenceThreads = std::to_string(Threads),
+                        .ReferenceName = "exiftool"});
+    }
     delete g_kernel;
     g_catalog.reset();
     delete g_media;

@@ -6,6 +6,7 @@
 // second of wall time; the ratios are printed at the end.
 // Run: ItemRenderBench.
 
+#include "BenchReport.h"
 #include "QeImage.h"
 #include "QecrImage.h"
 #include "VMCatalog.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("answers/s: composed %.0f, display buffers %.0f, vipsthumbnail %.0f\n", g_rate[0], g_rate[1],
@@ -188,6 +190,8 @@ int main(int argc, char** argv)
     if (g_rate[2] > 0 && g_rate[0] > 0)
         std::printf("composed / vipsthumbnail %.2fx, display buffers / composed %.2fx\n", g_rate[0] / g_rate[2],
                     g_rate[1] / g_rate[0]);
+    VMBenchSummary({.Row = "composed answers", .Ours = g_rate[0], .Reference = g_rate[2], .Unit = "files/s",
+                    .HigherIsBetter = true, .ReferenceThreads = "vips' own", .ReferenceName = "vipsthumbnail"});
     delete g_fixture;
     return 0;
 }

@@ -4,6 +4,7 @@
 // process's peak resident memory. Rotation is switched off so that every line stays in the
 // one file.
 
+#include "BenchReport.h"
 #include "VMLogger.h"
 
 #include <QCoreApplication>
@@ -190,12 +191,15 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     messages();
     TRatioReporter reporter;
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto logger = reporter.Times.find("BM_LoggerEightThreads");
     const auto plain = reporter.Times.find("BM_PlainBufferedWriter");
     if (logger != reporter.Times.end() && plain != reporter.Times.end() && plain->second > 0) {
         std::printf("1,000,000 lines: logger (8 threads) %.1f ms, plain writer %.1f ms, ratio %.2f\n",
                     logger->second, plain->second, logger->second / plain->second);
+        VMBenchSummary({.Row = "1,000,000 lines", .Ours = logger->second, .Reference = plain->second, .Unit = "ms",
+                        .OursThreads = std::to_string(kThreads), .ReferenceName = "plain buffered writer"});
         // The callers are done long before the lines are in the file: they never wait on it.
         std::printf("slowest of the 8 callers: %.1f ms for its 125,000 calls (%.2f us a call)\n",
                     reporter.SlowestCallerMs, reporter.SlowestCallerMs * 1000 / kPerThread);

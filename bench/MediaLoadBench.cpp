@@ -10,6 +10,7 @@
 // that folder, where they are kept and reused by later runs.
 
 #include "BenchPictures.h"
+#include "BenchReport.h"
 #include "VMMediaLib.h"
 
 #include <QCoreApplication>
@@ -175,6 +176,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_oursRuns > 0 && g_theirsRuns > 0) {
@@ -185,6 +187,10 @@ int main(int argc, char** argv)
         std::printf("wall: VMLoadImage %.1f files/s, vipsthumbnail %.1f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
         std::printf("CPU:  VMLoadImage %.1f files/s, vipsthumbnail %.1f files/s, ratio %.2f\n", oursCpu, theirsCpu,
                     oursCpu / theirsCpu);
+        VMBenchSummary({.Row = "thumbnails, wall", .Ours = ours, .Reference = theirs, .Unit = "files/s",
+                        .HigherIsBetter = true, .ReferenceName = "vipsthumbnail"});
+        VMBenchSummary({.Row = "thumbnails, CPU", .Ours = oursCpu, .Reference = theirsCpu, .Unit = "files/s",
+                        .HigherIsBetter = true, .ReferenceName = "vipsthumbnail"});
     }
     delete g_dir;
     return 0;

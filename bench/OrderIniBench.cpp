@@ -3,6 +3,7 @@
 // reading the same text in the same run. Aim: no slower than configparser.
 // Run: OrderIniBench [--benchmark_repetitions=N]
 
+#include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
 #include "VMGoods.h"
@@ -110,7 +111,11 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     setUp();
-    benchmark::RunSpecifiedBenchmarks();
+    TVMBenchTimes times;
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.Summary({.Row = "save and load", .ReferenceName = "python3 configparser"},
+                  "BM_SaveAndLoad", "BM_PythonConfigParser");
     benchmark::Shutdown();
     delete g_manager;
     delete g_goods;

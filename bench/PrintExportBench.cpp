@@ -8,6 +8,7 @@
 // tool. Run: PrintExportBench. The files are made once per run in a temporary folder.
 
 #include "BenchPictures.h"
+#include "BenchReport.h"
 #include "VMFiles.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
@@ -26,6 +27,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -161,20 +163,28 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_oursRuns > 0) {
         const double ours = kFiles * g_oursRuns / (g_oursMs / 1000);
         std::printf("ExportGoodsOfPrint %.2f files/s", ours);
+        std::vector<TVMBenchRow> rows;
         if (g_theirsRuns > 0) {
             const double theirs = kFiles * g_theirsRuns / (g_theirsMs / 1000);
             std::printf(", convert %.2f files/s (ratio %.2f)", theirs, ours / theirs);
+            rows.push_back({.Row = "print export", .Ours = ours, .Reference = theirs, .Unit = "files/s",
+                            .HigherIsBetter = true, .ReferenceThreads = "ImageMagick's own",
+                            .ReferenceName = "convert"});
         }
         if (g_theirsOneRuns > 0) {
             const double theirs = kFiles * g_theirsOneRuns / (g_theirsOneMs / 1000);
             std::printf(", convert on one thread %.2f files/s (ratio %.2f)", theirs, ours / theirs);
+            rows.push_back({.Row = "print export, one thread", .Ours = ours, .Reference = theirs, .Unit = "files/s",
+                            .HigherIsBetter = true, .ReferenceName = "convert"});
         }
         std::printf("\n");
+        for (const TVMBenchRow& row : rows) VMBenchSummary(row);
     }
     delete g_dir;
     return 0;

@@ -4,6 +4,7 @@
 // property bags alone (the floor of building the file list). Aim: each under 20 ms.
 // Run: ReCalcBench [--benchmark_repetitions=N]
 
+#include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
@@ -117,7 +118,13 @@ int main(int argc, char** argv)
     if (catalog.Items().Count() != ItemCount) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    TVMBenchTimes times;
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.Summary({.Row = "ReCalcGoods", .ReferenceName = "floor: copying the property bags"},
+                  "BM_ReCalcGoods", "BM_CopyBagsOnly");
+    times.Summary({.Row = "ReCalcStatusAll", .ReferenceName = "floor: copying the property bags"},
+                  "BM_ReCalcStatusAll", "BM_CopyBagsOnly");
     benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,7 @@
 // in a temporary folder and hard-linked into place before every iteration (untimed). Info-ZIP
 // is skipped when missing.
 
+#include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
 #include "VMFiles.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv)
     }
     std::printf("%d JPEG files, %.1f MiB, %d volumes of 5 MiB\n", PhotoCount, double(g_bytes) / 1048576.0,
                 int(g_volumeNames.size()));
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     if (g_oursRuns > 0 && g_theirsRuns > 0) {
         const double ours = g_oursMs / g_oursRuns, theirs = g_theirsMs / g_theirsRuns;
@@ -241,6 +243,8 @@ int main(int argc, char** argv)
         std::printf("import: ours %.0f ms (%.1f MiB/s), zip -s 0 + unzip -P %.0f ms (%.1f MiB/s), time ratio "
                     "ours/Info-ZIP %.2f (aim <= 1.00)\n",
                     ours, mib / (ours / 1000.0), theirs, mib / (theirs / 1000.0), ours / theirs);
+        VMBenchSummary({.Row = "order import", .Ours = ours, .Reference = theirs, .Unit = "ms",
+                        .OursThreads = "up to 8 (unzip)", .ReferenceName = "zip -s 0 + unzip -P"});
     }
     benchmark::Shutdown();
     return 0;

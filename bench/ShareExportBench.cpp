@@ -11,6 +11,7 @@
 // Run: ShareExportBench. The files are made once per run in a temporary folder.
 
 #include "BenchPictures.h"
+#include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMFiles.h"
 #include "VMGoods.h"
@@ -200,10 +201,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_oursRuns > 0) {
         const double oursMs = g_oursMs / g_oursRuns;
+        TVMBenchRow row;  // empty unless the tools ran
         std::printf("ExportGoodsOfShare %.2f files/s (%.0f ms, %.1f MiB of goods images)", kFiles / (oursMs / 1000),
                     oursMs, double(g_imageBytes) / 1048576);
         if (g_convertRuns > 0 && g_opensslRuns > 0 && g_zipRuns > 0) {
@@ -212,8 +215,12 @@ int main(int argc, char** argv)
             const double toolsMs = convertMs + opensslMs + zipMs;
             std::printf("; convert %.0f ms + openssl %.0f ms + zip %.0f ms = %.0f ms, %.2f files/s (ratio %.2f)",
                         convertMs, opensslMs, zipMs, toolsMs, kFiles / (toolsMs / 1000), toolsMs / oursMs);
+            row = {.Row = "share export", .Ours = oursMs, .Reference = toolsMs, .Unit = "ms",
+                   .OursThreads = "1, zip up to 8", .ReferenceThreads = "convert's own, then 1",
+                   .ReferenceName = "convert + openssl enc + zip -P -s"};
         }
         std::printf("\n");
+        VMBenchSummary(row);
     }
     delete g_dir;
     return 0;

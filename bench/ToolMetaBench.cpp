@@ -6,6 +6,7 @@
 // Run: ToolMetaBench. The movies are made once per run in a temporary folder, or, with
 // ORDAVINE_MOVIE_BENCH_DIR set, in that folder, where they are kept and reused.
 
+#include "BenchReport.h"
 #include "VMMedia.h"
 #include "VMMediaData.h"
 
@@ -138,11 +139,14 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_rate[0] > 0 && g_rate[1] > 0)
         std::printf("LoadInfoFromMovie: %.1f files/s; ffprobe shell loop: %.1f files/s; time ratio %.2f\n", g_rate[0],
                     g_rate[1], g_rate[1] / g_rate[0]);
+    VMBenchSummary({.Row = "movie metadata", .Ours = g_rate[0], .Reference = g_rate[1], .Unit = "files/s",
+                    .HigherIsBetter = true, .ReferenceName = "ffprobe shell loop"});
     delete g_dir;
     return 0;
 }

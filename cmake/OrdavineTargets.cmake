@@ -52,6 +52,11 @@ function(_ordavine_pch_holder kind out_holder)
     _ordavine_compile_flags(${holder})
     target_link_libraries(${holder} PRIVATE Qt6::Core)
     if(kind STREQUAL "test")
+      # Imported targets belong to the folder that found them: a bench-only build finds
+      # GoogleTest below bench/, out of sight of this top-level holder.
+      if(NOT TARGET GTest::gtest)
+        find_package(GTest REQUIRED)
+      endif()
       target_link_libraries(${holder} PRIVATE GTest::gtest)
     endif()
     target_precompile_headers(${holder} PRIVATE ${ORDAVINE_PCH_HEADERS_${kind}})
