@@ -23,6 +23,7 @@
 // Run: DirCopyBench [--benchmark_repetitions=N]
 
 #include "BenchFiles.h"
+#include "BenchReport.h"
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarSearch.h"
@@ -353,6 +354,7 @@ int main(int argc, char** argv)
     double loadBefore[3] = {};
     double loadAfter[3] = {};
     getloadavg(loadBefore, 3);
+    VMBenchNoteLoadBefore();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     getloadavg(loadAfter, 3);
@@ -382,6 +384,21 @@ int main(int argc, char** argv)
     std::printf("Threads: ours 1 caller + CRC on up to %d, theirs cp then %d cksum processes; load %.2f before, "
                 "%.2f after\n",
                 crcThreads(), crcThreads(), loadBefore[0], loadAfter[0]);
+    const auto timeOf = [&](const char* AName) {
+        const auto found = reporter.Times.find(AName);
+        return found == reporter.Times.end() ? 0.0 : found->second;
+    };
+    const std::string crcOn = "CRC on up to " + std::to_string(crcThreads());
+    const std::string cksums = std::to_string(crcThreads()) + " cksum";
+    VMBenchSummary({.Row = "CRC pass alone", .Ours = timeOf("BM_OurVerifyOnly"), .Reference = timeOf("BM_CksumOnly"),
+                    .Unit = "ms", .OursThreads = crcOn, .ReferenceThreads = cksums,
+                    .ReferenceName = "cksum"});
+    VMBenchSummary({.Row = "directory copy + CRC pass", .Ours = timeOf("BM_OurCopyAndVerify"),
+                    .Reference = timeOf("BM_CpAndCksum"), .Unit = "ms", .OursThreads = "1 + " + crcOn,
+                    .ReferenceThreads = "cp, then " + cksums, .ReferenceName = "cp -r + cksum"});
+    VMBenchSummary({.Row = "verified file copies", .Ours = timeOf("BM_OurVerifiedFileCopy"),
+                    .Reference = timeOf("BM_CpAndCksum"), .Unit = "ms", .OursThreads = "1 + " + crcOn,
+                    .ReferenceThreads = "cp, then " + cksums, .ReferenceName = "cp -r + cksum"});
     benchmark::Shutdown();
     return 0;
 }

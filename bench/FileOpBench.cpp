@@ -10,6 +10,7 @@
 // ORDAVINE_FILEOP_BENCH_DIR set, in that folder, where it is kept and reused.
 
 #include "BenchFiles.h"
+#include "BenchReport.h"
 #include "VMFileOperation.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,7 @@ int main(int argc, char** argv)
     double loadBefore[3] = {};
     double loadAfter[3] = {};
     getloadavg(loadBefore, 3);
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     getloadavg(loadAfter, 3);
     benchmark::Shutdown();
@@ -180,6 +183,10 @@ int main(int argc, char** argv)
                     "load %.2f before, %.2f after\n",
                     CrcThreads(), g_bestMs[0], CrcThreads(), g_bestMs[1], g_bestMs[0] / g_bestMs[1], g_flushMs[0],
                     g_flushMs[1], loadBefore[0], loadAfter[0]);
+    VMBenchSummary({.Row = "copy with CRC check", .Ours = g_bestMs[0], .Reference = g_bestMs[1], .Unit = "ms",
+                    .OursThreads = "1 worker, CRC on up to " + std::to_string(CrcThreads()),
+                    .ReferenceThreads = "cp, then " + std::to_string(CrcThreads()) + " cksum",
+                    .ReferenceName = "cp -r + cksum"});
     delete g_dir;
     return 0;
 }

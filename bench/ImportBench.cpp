@@ -8,6 +8,7 @@
 // ORDAVINE_IMPORT_BENCH_DIR keeps and reuses the source tree in that folder.
 
 #include "BenchFiles.h"
+#include "BenchReport.h"
 #include "QeImportRoutes.h"
 #include "QeRecognizeTestKernel.h"
 #include "VMCatalog.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv)
     }
     MakeSources();
     const double loadBefore = LoadAverage();
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double loadAfter = LoadAverage();
@@ -183,6 +185,8 @@ int main(int argc, char** argv)
                     "both sides; load average before %.2f, after %.2f\n",
                     g_files, g_fileSize / 1024 / 1024, g_bestMs[0], g_bestMs[1], g_bestMs[0] / g_bestMs[1],
                     loadBefore, loadAfter);
+    VMBenchSummary({.Row = "SEC_IMPORT", .Ours = g_bestMs[0], .Reference = g_bestMs[1], .Unit = "ms",
+                    .OursThreads = "1 copying worker", .ReferenceThreads = "1", .ReferenceName = "cp -r"});
     delete dir;
     return 0;
 }

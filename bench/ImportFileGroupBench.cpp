@@ -7,6 +7,7 @@
 // Run: ImportFileGroupBench.
 
 #include "BenchFiles.h"
+#include "BenchReport.h"
 #include "QeAPI.h"
 #include "QeImportRoutes.h"
 #include "QeRecognize.h"
@@ -149,6 +150,7 @@ TFixture& Fixture()
         VMBenchFlushFileSystem(g_fixture->Root);
         g_fixture->Find();
         g_fixture->BuildFileGroup();
+        VMBenchNoteLoadBefore();
     }
     return *g_fixture;
 }
@@ -210,6 +212,8 @@ int main(int argc, char** argv)
     if (g_ms[1] > 0)
         std::printf("SEC_BUILD_FILE_GROUP / find %.2fx (below 1: ours is faster; aim: at most 1.2x); "
                     "load average before %.2f, after %.2f\n", g_ms[0] / g_ms[1], loadBefore, loadAfter);
+    VMBenchSummary({.Row = "SEC_BUILD_FILE_GROUP", .Ours = g_ms[0], .Reference = g_ms[1], .Unit = "ms",
+                    .OursThreads = "1 worker + main", .ReferenceThreads = "1", .ReferenceName = "find -printf"});
     delete g_fixture;
     return 0;
 }

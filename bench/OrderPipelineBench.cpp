@@ -19,6 +19,7 @@
 // default division size). ORDAVINE_ORDER_BENCH_DIR keeps and reuses the photos there.
 
 #include "BenchCpu.h"
+#include "BenchReport.h"
 #include "QeOrderUploadTestSupport.h"
 
 #include <QBuffer>
@@ -43,6 +44,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace QePipelineTest;
@@ -431,7 +433,8 @@ BENCHMARK(BM_CpZipOneCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_Steps5And6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZipCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void PrintRatio(const char* AOurs, const char* ATheirs, const std::string& AThreads)
+// Prints the pair's figures and gives ARow their summary line.
+void PrintRatio(const char* AOurs, const char* ATheirs, const std::string& AThreads, TVMBenchRow ARow)
 {
     const auto ours = g_bestMs.find(AOurs);
     const auto theirs = g_bestMs.find(ATheirs);
@@ -441,6 +444,10 @@ void PrintRatio(const char* AOurs, const char* ATheirs, const std::string& AThre
                 "threads %s\n",
                 AOurs, ours->second, mb / (ours->second / 1000.0), ATheirs, theirs->second,
                 mb / (theirs->second / 1000.0), ours->second / theirs->second, AThreads.c_str());
+    ARow.Ours = ours->second;
+    ARow.Reference = theirs->second;
+    ARow.Unit = "ms";
+    VMBenchSummary(ARow);
 }
 
 }  // namespace
@@ -502,14 +509,21 @@ int main(int argc, char** argv)
     VMSetNetAccessInterval(0);
 
     std::printf("load average before: %.2f\n", LoadAverage());
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_order.reset();
     std::printf("load average after: %.2f\n", LoadAverage());
     const std::string compress = std::to_string(std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
-    PrintRatio("Steps1To5", "CpZip", compress + " compressing vs 1 (zip)");
-    PrintRatio("Steps1To5OneCpu", "CpZipOneCpu", "held to 1 CPU on both sides");
-    PrintRatio("Steps5And6", "ZipCurl", compress + " compressing vs 1 (zip)");
+    PrintRatio("Steps1To5", "CpZip", compress + " compressing vs 1 (zip)",
+               {.Row = "steps 1-5, all cores", .OursThreads = compress + " compressing", .ReferenceThreads = "1",
+                .ReferenceName = "cp + zip -P -s"});
+    PrintRatio("Steps1To5OneCpu", "CpZipOneCpu", "held to 1 CPU on both sides",
+               {.Row = "steps 1-5, per core", .OursThreads = "1 CPU", .ReferenceThreads = "1 CPU",
+                .ReferenceName = "cp + zip -P -s"});
+    PrintRatio("Steps5And6", "ZipCurl", compress + " compressing vs 1 (zip)",
+               {.Row = "steps 5+6", .OursThreads = compress + " compressing", .ReferenceThreads = "1",
+                .ReferenceName = "zip -s + crc32 + curl"});
     QDir(RunDir()).removeRecursively();
     g_peer = nullptr;
     return 0;

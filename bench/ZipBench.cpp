@@ -10,6 +10,7 @@
 // temporary folder (they stay in the page cache). Info-ZIP is skipped when missing.
 
 #include "BenchCpu.h"
+#include "BenchReport.h"
 #include "VMFiles.h"
 #include "VMZip.h"
 #include "VMZipFormat.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -185,8 +187,9 @@ BENCHMARK(BM_VMZipOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_InfoZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InfoZipOneCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Prints the pair's figures and gives ARow their summary line.
 void PrintRatio(const char* AWhat, double AOursMs, int AOursRuns, double ATheirsMs, int ATheirsRuns,
-                const std::string& AThreads)
+                const std::string& AThreads, TVMBenchRow ARow)
 {
     if (AOursRuns == 0 || ATheirsRuns == 0) return;
     const double ours = AOursMs / AOursRuns, theirs = ATheirsMs / ATheirsRuns;
@@ -194,6 +197,11 @@ void PrintRatio(const char* AWhat, double AOursMs, int AOursRuns, double ATheirs
     std::printf("zip %s: ours %.0f ms (%.1f MiB/s), Info-ZIP %.0f ms (%.1f MiB/s), time ratio ours/Info-ZIP %.2f "
                 "(aim <= 1.00); threads %s\n",
                 AWhat, ours, mib / (ours / 1000.0), theirs, mib / (theirs / 1000.0), ours / theirs, AThreads.c_str());
+    ARow.Ours = ours;
+    ARow.Reference = theirs;
+    ARow.Unit = "ms";
+    ARow.ReferenceName = "zip -P -s 5m";
+    VMBenchSummary(ARow);
 }
 
 }  // namespace
@@ -225,13 +233,17 @@ int main(int argc, char** argv)
     }
     std::printf("%d JPEG files, %.1f MiB\n", g_files, double(g_bytes) / 1048576.0);
     std::printf("load average before: %.2f\n", LoadAverage());
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     std::printf("load average after: %.2f\n", LoadAverage());
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
     PrintRatio("all cores", g_oursMs, g_oursRuns, g_theirsMs, g_theirsRuns,
-               std::to_string(threads) + " compressing vs 1 (zip)");
+               std::to_string(threads) + " compressing vs 1 (zip)",
+               {.Row = std::to_string(threads) + " threads", .OursThreads = std::to_string(threads),
+                .ReferenceThreads = "1"});
     PrintRatio("per core", g_oursOneMs, g_oursOneRuns, g_theirsOneMs, g_theirsOneRuns,
-               "1 compressing vs 1 (zip), both held to 1 CPU");
+               "1 compressing vs 1 (zip), both held to 1 CPU",
+               {.Row = "1 thread, 1 CPU", .OursThreads = "1 (1 CPU)", .ReferenceThreads = "1 (1 CPU)"});
     benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,7 @@
 // real over the reference: below 1 means faster than the bare engine), the threads of the
 // child process when the request arrived, and the load average before and after.
 
+#include "../BenchReport.h"
 #include "Form_Main.h"
 #include "QeAPI.h"
 #include "QeCEFLoader.h"
@@ -340,6 +341,10 @@ void PrintSummary(double ALoadBefore, double ALoadAfter)
             const double ms = Median(side->Ms);
             std::printf("%s %-18s %7.1f ms, bare engine %7.1f ms, ratio %.2f, child threads %d / %d\n", kind, label,
                         ms, ref, ms / ref, side->Threads, reference->Threads);
+            VMBenchSummary({.Row = std::string(kind) + ", " + label, .Ours = ms, .Reference = ref,
+                            .Unit = "ms (median)", .OursThreads = std::to_string(side->Threads),
+                            .ReferenceThreads = std::to_string(reference->Threads),
+                            .ReferenceName = "bare QWebEngineView"});
         }
     }
     std::printf("load average before %.2f, after %.2f\n", ALoadBefore, ALoadAfter);
@@ -361,6 +366,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterBenchmarks();
     const double loadBefore = LoadAverage();
+    VMBenchNoteLoadBefore();
     benchmark::RunSpecifiedBenchmarks();
     PrintSummary(loadBefore, LoadAverage());
     g_peer.reset();
