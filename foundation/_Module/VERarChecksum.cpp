@@ -440,6 +440,14 @@ public:
             if (FFiles[size_t(i)].State != TState::Hashing) closeFile(FFiles[size_t(i)]);
         FTaken = AIndex;
         if (FNext < AIndex) {
+            // The file being handed out is passed over: its pieces not yet handed out are
+            // not hashed, and it is let go once those in hand are done.
+            TFile& passed = FFiles[size_t(FNext)];
+            if (passed.State == TState::Hashing && FNextPiece < passed.Pieces) {
+                passed.ReadFailed = true;
+                passed.Left -= passed.Pieces - FNextPiece;
+                if (passed.Left == 0) finish(passed);
+            }
             for (qsizetype i = FNext; i < AIndex; ++i)
                 if (FFiles[size_t(i)].State == TState::Waiting) FFiles[size_t(i)].State = TState::Dropped;
             FNext = AIndex;

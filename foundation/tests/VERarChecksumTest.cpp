@@ -17,6 +17,8 @@
 using namespace Qt::StringLiterals;
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -581,4 +583,39 @@ TEST(VERarCrcAhead, GuardedPairs)
     EXPECT_EQ(crc, u"CBF43926"_s);
     ASSERT_TRUE(ahead.Take(5, crc));
     EXPECT_EQ(crc, u"CBF43926"_s);
+}
+
+// A file passed over while its pieces are being handed out is let go once the pieces in
+// hand are hashed, not kept open until the row is taken apart.
+TEST(VERarCrcAhead, FilePassedOverMidwayIsClosed)
+{
+    VMTestDir dir;
+    const QString small = dir.Write(u"small.bin"_s, "123456789");
+    const QString huge = dir.File(u"huge.bin"_s);
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(16) << 30));  // sparse: no room on the disk
+    }
+    const QString after = dir.Write(u"after.bin"_s, "123456789");
+    const auto isOpen = [&] {
+        const QString target = QFileInfo(huge).canonicalFilePath();
+        for (const QFileInfo& fd : QDir(u"/proc/self/fd"_s).entryInfoList(QDir::Files | QDir::System))
+            if (fd.symLinkTarget() == target) return true;
+        return false;
+    };
+    const auto waitFor = [](const std::function<bool()>& ACondition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ACondition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ACondition();
+    };
+
+    TVMCrcAhead ahead({small, huge, after});
+    QString crc;
+    ASSERT_TRUE(ahead.Take(0, crc));
+    ASSERT_TRUE(waitFor(isOpen));  // being hashed
+    ASSERT_TRUE(ahead.Take(2, crc));
+    EXPECT_EQ(crc, u"CBF43926"_s);
+    EXPECT_TRUE(waitFor([&] { return !isOpen(); }));
 }
