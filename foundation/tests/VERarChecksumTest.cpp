@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +21,7 @@ using namespace Qt::StringLiterals;
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 #include <utility>
@@ -618,4 +621,27 @@ TEST(VERarCrcAhead, FilePassedOverMidwayIsClosed)
     ASSERT_TRUE(ahead.Take(2, crc));
     EXPECT_EQ(crc, u"CBF43926"_s);
     EXPECT_TRUE(waitFor([&] { return !isOpen(); }));
+}
+
+// A pipe in the row is passed over, not waited on: nothing writes to it here.
+TEST(VERarCrcAhead, PipeInTheRowIsNotWaitedOn)
+{
+    VMTestDir dir;
+    const QString pipe = dir.File(u"pipe"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString file = dir.Write(u"file.bin"_s, "123456789");
+    auto taken = std::async(std::launch::async, [&] {
+        TVMCrcAhead ahead({file, pipe, file}, true);
+        QString crcs[3];
+        const bool answers[3] = {ahead.Take(0, crcs[0]), ahead.Take(1, crcs[1]), ahead.Take(2, crcs[2])};
+        return std::pair(answers[0] && !answers[1] && answers[2], crcs[2]);
+    });
+    if (taken.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the hashing waits on the pipe";
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);  // lets it go
+        if (writer >= 0) ::close(writer);
+    }
+    const auto [answers, crc] = taken.get();
+    EXPECT_TRUE(answers);
+    EXPECT_EQ(crc, u"CBF43926"_s);
 }
