@@ -408,6 +408,22 @@ bool sameFile(const struct stat& A, const struct stat& B)
         && A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
 }
 
+// Opens a regular file for reading into AHandle, with its status in AStat; false (nothing
+// left open) for anything else. Opened without waiting, so a pipe or a device never blocks
+// the hashing; the reads of a regular file then wait as usual.
+bool openRegular(const QByteArray& APath, int& AHandle, struct stat& AStat)
+{
+    const int handle = ::open(APath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (handle < 0) return false;
+    if (::fstat(handle, &AStat) != 0 || !S_ISREG(AStat.st_mode)
+        || ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(handle);
+        return false;
+    }
+    AHandle = handle;
+    return true;
+}
+
 }  // namespace
 
 class TVMCrcAhead::TImpl
@@ -440,6 +456,14 @@ public:
             if (FFiles[size_t(i)].State != TState::Hashing) closeFile(FFiles[size_t(i)]);
         FTaken = AIndex;
         if (FNext < AIndex) {
+            // The file being handed out is passed over: its pieces not yet handed out are
+            // not hashed, and it is let go once those in hand are done.
+            TFile& passed = FFiles[size_t(FNext)];
+            if (passed.State == TState::Hashing && FNextPiece < passed.Pieces) {
+                passed.ReadFailed = true;
+                passed.Left -= passed.Pieces - FNextPiece;
+                if (passed.Left == 0) finish(passed);
+            }
             for (qsizetype i = FNext; i < AIndex; ++i)
                 if (FFiles[size_t(i)].State == TState::Waiting) FFiles[size_t(i)].State = TState::Dropped;
             FNext = AIndex;
@@ -471,8 +495,8 @@ public:
         std::unique_lock lock(FLock);
         file.Path = QFile::encodeName(APath);
         file.State = TState::Waiting;
-        const int handle = ::open(file.Path.constData(), O_RDONLY | O_CLOEXEC);
-        if (handle >= 0 && ::fstat(handle, &file.Opened) == 0 && S_ISREG(file.Opened.st_mode)) {
+        int handle = -1;
+        if (openRegular(file.Path, handle, file.Opened)) {
             file.Handle = handle;
             posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
             startPieces(file);
@@ -482,8 +506,6 @@ public:
             char* buffer = pieceBuffer();
             while (FUrgentNext < file.Pieces) hashPiece(lock, {&file, FUrgentNext++}, buffer);
             FDone.wait(lock, [&] { return file.State != TState::Hashing; });
-        } else if (handle >= 0) {
-            ::close(handle);
         }
         const bool hashed = file.State == TState::Hashed;
         const quint32 crc = file.Crc;
@@ -603,13 +625,8 @@ private:
             file.State = TState::Skipped;
             return false;
         }
-        const int handle = ::open(file.Path.constData(), O_RDONLY | O_CLOEXEC);
-        if (handle < 0) {
-            file.State = TState::Skipped;
-            return false;
-        }
-        if (::fstat(handle, &file.Opened) != 0 || !S_ISREG(file.Opened.st_mode)) {
-            ::close(handle);
+        int handle = -1;
+        if (!openRegular(file.Path, handle, file.Opened)) {
             file.State = TState::Skipped;
             return false;
         }

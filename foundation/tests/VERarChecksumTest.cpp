@@ -11,12 +11,17 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <random>
 #include <thread>
 #include <utility>
@@ -580,5 +585,63 @@ TEST(VERarCrcAhead, GuardedPairs)
     ASSERT_TRUE(ahead.Take(4, crc));
     EXPECT_EQ(crc, u"CBF43926"_s);
     ASSERT_TRUE(ahead.Take(5, crc));
+    EXPECT_EQ(crc, u"CBF43926"_s);
+}
+
+// A file passed over while its pieces are being handed out is let go once the pieces in
+// hand are hashed, not kept open until the row is taken apart.
+TEST(VERarCrcAhead, FilePassedOverMidwayIsClosed)
+{
+    VMTestDir dir;
+    const QString small = dir.Write(u"small.bin"_s, "123456789");
+    const QString huge = dir.File(u"huge.bin"_s);
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(16) << 30));  // sparse: no room on the disk
+    }
+    const QString after = dir.Write(u"after.bin"_s, "123456789");
+    const auto isOpen = [&] {
+        const QString target = QFileInfo(huge).canonicalFilePath();
+        for (const QFileInfo& fd : QDir(u"/proc/self/fd"_s).entryInfoList(QDir::Files | QDir::System))
+            if (fd.symLinkTarget() == target) return true;
+        return false;
+    };
+    const auto waitFor = [](const std::function<bool()>& ACondition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ACondition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ACondition();
+    };
+
+    TVMCrcAhead ahead({small, huge, after});
+    QString crc;
+    ASSERT_TRUE(ahead.Take(0, crc));
+    ASSERT_TRUE(waitFor(isOpen));  // being hashed
+    ASSERT_TRUE(ahead.Take(2, crc));
+    EXPECT_EQ(crc, u"CBF43926"_s);
+    EXPECT_TRUE(waitFor([&] { return !isOpen(); }));
+}
+
+// A pipe in the row is passed over, not waited on: nothing writes to it here.
+TEST(VERarCrcAhead, PipeInTheRowIsNotWaitedOn)
+{
+    VMTestDir dir;
+    const QString pipe = dir.File(u"pipe"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString file = dir.Write(u"file.bin"_s, "123456789");
+    auto taken = std::async(std::launch::async, [&] {
+        TVMCrcAhead ahead({file, pipe, file}, true);
+        QString crcs[3];
+        const bool answers[3] = {ahead.Take(0, crcs[0]), ahead.Take(1, crcs[1]), ahead.Take(2, crcs[2])};
+        return std::pair(answers[0] && !answers[1] && answers[2], crcs[2]);
+    });
+    if (taken.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the hashing waits on the pipe";
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);  // lets it go
+        if (writer >= 0) ::close(writer);
+    }
+    const auto [answers, crc] = taken.get();
+    EXPECT_TRUE(answers);
     EXPECT_EQ(crc, u"CBF43926"_s);
 }
