@@ -5,6 +5,7 @@
 #include "VMFiles.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 #include "VMZip.h"
 #include "VMZipFormat.h"
 
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <random>
 
 using namespace Qt::StringLiterals;
 using namespace VMZipFormat;
@@ -25,15 +25,6 @@ using namespace VMZipFormat;
 namespace VMZipSavedTests {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-QByteArray randomBytes(qint64 ASize, quint32 ASeed)
-{
-    QByteArray data(ASize, Qt::Uninitialized);
-    std::mt19937 generator(ASeed);
-    auto* words = reinterpret_cast<quint32*>(data.data());
-    for (qint64 i = 0; i < ASize / 4; ++i) words[i] = generator();
-    return data;
-}
 
 quint32 crcOfFile(const QString& APath)
 {
@@ -57,7 +48,7 @@ TEST(VMZipWrittenFilesTest, SizeAndCrcOfEachFileAreThoseOnDisk)
     for (int i = 0; i < 3; ++i) {
         TZipWriteItem item;
         item.Name = "IMG_" + QByteArray::number(i) + ".jpg";
-        item.Data = randomBytes(300000, 7 + quint32(i));
+        item.Data = VMRandomBytes(300000, 7 + quint32(i));
         item.DisplayName = QString::fromLatin1(item.Name);
         items.append(item);
     }
@@ -103,7 +94,7 @@ public:
     // Six photos of 1 MiB in volumes of 2 MiB under a key, saved by Zip.
     void Save()
     {
-        for (int i = 0; i < 6; ++i) Dir.Write(u"src/IMG_%1.jpg"_s.arg(i), randomBytes(MiB, 200 + quint32(i)));
+        for (int i = 0; i < 6; ++i) Dir.Write(u"src/IMG_%1.jpg"_s.arg(i), VMRandomBytes(MiB, 200 + quint32(i)));
         Zip.SetTempDir(Dir.File(u"tmp"_s));
         ASSERT_TRUE(Zip.NewZip(Dir.File(u"order/file.zip"_s), u"key"_s, 2 * MiB, TzpCompressionLevel::clNormal));
         ASSERT_TRUE(Zip.AddFiles(Dir.File(u"src"_s), QString(), u"*"_s, faAnyFile, QString()));
