@@ -575,6 +575,24 @@ TEST_F(VERarSystemIcon, PicksTheBestImageAndScalesItToTheSize)
     }
 }
 
+TEST_F(VERarSystemIcon, PngResourceIsReadAndABrokenOneGivesNone)
+{
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&png, "png").write(image));
+    FDir.Write(u"MUSIC_32/KR_ICON"_s, png.data());
+    const QIcon icon = VMLoadIconFromResource(u"KR_ICON"_s, u"MUSIC_32"_s, 32, 32);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    EXPECT_EQ(centre(icon, 32), QColor(Qt::blue).rgba());
+
+    // The signature alone does not make a picture.
+    FDir.Write(u"MUSIC_16/KR_ICON"_s, png.data().left(8) + "not the rest of a picture");
+    EXPECT_TRUE(VMLoadIconFromResource(u"KR_ICON"_s, u"MUSIC_16"_s, 16, 16).isNull());
+}
+
 TEST_F(VERarSystemIcon, MissingResourceThrowsAndBadDataGivesNone)
 {
     try {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -223,12 +224,20 @@ void TKRProgressBar::StartInfinity()
 {
     if (FAnimThread) return;
     FGACX = 0;
+    {
+        const std::lock_guard lock(FAnimLock);
+        FAnimStop = false;
+    }
     FAnimThread = QThread::create([this] {
         int direction = 1;
-        while (!QThread::currentThread()->isInterruptionRequested()) {
+        std::unique_lock lock(FAnimLock);
+        while (!FAnimStop) {
+            lock.unlock();
             AnimationStep(direction);
             QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
-            QThread::msleep(25);
+            lock.lock();
+            // The pause ends early when the bar stops, so that stopping does not wait it out.
+            FAnimWake.wait_for(lock, std::chrono::milliseconds(25), [this] { return FAnimStop; });
         }
     });
     FAnimThread->start();
@@ -239,7 +248,11 @@ void TKRProgressBar::StartInfinity()
 void TKRProgressBar::StopInfinity()
 {
     if (!FAnimThread) return;
-    FAnimThread->requestInterruption();
+    {
+        const std::lock_guard lock(FAnimLock);
+        FAnimStop = true;
+    }
+    FAnimWake.notify_all();
     while (!FAnimThread->wait(80)) VMProcessMessages();
     delete FAnimThread;
     FAnimThread = nullptr;

@@ -8,7 +8,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -104,4 +106,8 @@ private:
     bool FGoesAndComes = false;
     // Stopped and waited for before the caches go.
     QThread* FAnimThread = nullptr;
+    // Wakes the animation thread from its pause when it is to end.
+    std::mutex FAnimLock;
+    std::condition_variable FAnimWake;
+    bool FAnimStop = false;  // under FAnimLock
 };

@@ -4,6 +4,8 @@
 #include "VMException.h"
 
 #include <QBuffer>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -32,7 +34,12 @@ QImage bestImage(const QByteArray& AData, int AWidth, int AHeight)
     QBuffer buffer;
     buffer.setData(AData);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
-    QImageReader reader(&buffer);
+    // PNG data goes to the built-in reader alone: left to guess, the reader first loads every
+    // image plugin to let each look at the data.
+    static constexpr char PngSignature[] = "\x89PNG\r\n\x1a\n";
+    const bool png = AData.startsWith(QByteArrayView(PngSignature, sizeof(PngSignature) - 1));
+    QImageReader reader(&buffer, png ? QByteArray("png") : QByteArray());
+    if (png) reader.setAutoDetectImageFormat(false);
     QImage best;
     for (;;) {
         const QImage image = reader.read();

@@ -80,6 +80,13 @@ TEST(KRProgressBarTest, InfinityBlockMovesAndWraps)
     EXPECT_TRUE(VMPumpUntil([&] { return bar.GACX() != start; }));
     bar.StopInfinity();
     EXPECT_FALSE(bar.IsInfinity());
+
+    // Started again after a stop, the block moves again.
+    bar.StartInfinity();
+    const int again = bar.GACX();
+    EXPECT_TRUE(VMPumpUntil([&] { return bar.GACX() != again; }));
+    bar.StopInfinity();
+    EXPECT_FALSE(bar.IsInfinity());
 }
 
 TEST(VMProgressDlgTest, SharedDialogRoutines)
