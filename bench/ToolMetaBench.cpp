@@ -139,9 +139,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunAll();
     if (g_rate[0] > 0 && g_rate[1] > 0)
         std::printf("LoadInfoFromMovie: %.1f files/s; ffprobe shell loop: %.1f files/s; time ratio %.2f\n", g_rate[0],
                     g_rate[1], g_rate[1] / g_rate[0]);
