@@ -6,6 +6,7 @@
 // Run: BatchExportBench [--benchmark_repetitions=N]. The files are made once per run in a
 // temporary folder.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
 #include "BenchTools.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -100,10 +100,7 @@ BENCHMARK(BM_ImageMagickConvert)->Unit(benchmark::kMillisecond)->Iterations(1)->
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchRunAll();
+    VMBenchRunOffscreen(argc, argv);
     if (g_ours.Ran() && g_theirs.Ran()) {
         const double ours = kFiles * 1000.0 / g_ours.MeanMs();
         const double theirs = kFiles * 1000.0 / g_theirs.MeanMs();

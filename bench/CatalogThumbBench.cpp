@@ -6,6 +6,7 @@
 // Run: CatalogThumbBench. The files are made once per run in a temporary folder, or, with
 // ORDAVINE_MEDIA_BENCH_DIR set, in that folder, where they are kept and reused.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
 #include "BenchTools.h"
@@ -13,12 +14,10 @@
 #include "VMMedia.h"
 #include "VMMediaLib.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -81,25 +80,19 @@ void BM_MediaThumbnails8Threads(benchmark::State& AState)
 void BM_VipsThumbnail8Runs(benchmark::State& AState)
 {
     const QStringList& files = Files();
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
-    if (program.isEmpty()) {
-        AState.SkipWithError("vipsthumbnail not found (libvips-tools)");
-        return;
-    }
-    const QString out = QDir(g_photos.Folder()).filePath(QStringLiteral("vips"));
-    QDir().mkpath(out);
-    const QProcessEnvironment env = VMBenchEnvironmentWith(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
+    const TVMBenchVips vips = VMBenchVipsThumbnail(AState, g_photos.Folder());
+    if (vips.Program.isEmpty()) return;
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int t = 0; t < kThreads; ++t) {
             QStringList args{QStringLiteral("-s"), QStringLiteral("%1x%1").arg(kBox), QStringLiteral("-o"),
-                             out + QStringLiteral("/%s.v")};
+                             vips.Out + QStringLiteral("/%s.v")};
             for (int i = t; i < kFiles; i += kThreads) args << files[i];
             auto process = std::make_unique<QProcess>();
-            process->setProcessEnvironment(env);
-            process->start(program, args);
+            process->setProcessEnvironment(vips.Environment);
+            process->start(vips.Program, args);
             runs.push_back(std::move(process));
         }
         for (auto& process : runs) {
@@ -149,10 +142,7 @@ BENCHMARK(BM_CatalogJpegLoader)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchRunAll();
+    VMBenchRunOffscreen(argc, argv);
     if (g_rate[0] > 0 && g_rate[1] > 0) {
         std::printf("media object, 8 threads: %.1f files/s; vipsthumbnail, 8 runs: %.1f files/s; ratio %.2f\n",
                     g_rate[0], g_rate[1], g_rate[0] / g_rate[1]);

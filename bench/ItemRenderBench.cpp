@@ -6,6 +6,7 @@
 // second of wall time; the ratios are printed at the end.
 // Run: ItemRenderBench.
 
+#include "BenchApp.h"
 #include "BenchReport.h"
 #include "BenchTools.h"
 #include "QeImage.h"
@@ -18,7 +19,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -178,10 +178,7 @@ BENCHMARK(BM_Vipsthumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchRunAll();
+    VMBenchRunOffscreen(argc, argv);
     std::printf("answers/s: composed %.0f, display buffers %.0f, vipsthumbnail %.0f\n", g_rate[0], g_rate[1],
                 g_rate[2]);
     if (g_rate[2] > 0 && g_rate[0] > 0)

@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
@@ -87,24 +85,18 @@ void BM_VMLoadImage(benchmark::State& AState)
 void BM_VipsThumbnail(benchmark::State& AState)
 {
     const QStringList& files = Files();
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
-    if (program.isEmpty()) {
-        AState.SkipWithError("vipsthumbnail not found (libvips-tools)");
-        return;
-    }
-    const QString out = QDir(g_photos.Folder()).filePath(QStringLiteral("vips"));
-    QDir().mkpath(out);
-    const QProcessEnvironment env = VMBenchEnvironmentWith(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
+    const TVMBenchVips vips = VMBenchVipsThumbnail(AState, g_photos.Folder());
+    if (vips.Program.isEmpty()) return;
     const QStringList args = QStringList{QStringLiteral("-s"), QStringLiteral("400x400"), QStringLiteral("-o"),
-                                         out + QStringLiteral("/%s.v")}
+                                         vips.Out + QStringLiteral("/%s.v")}
                              + files;
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = ChildrenCpuMs();
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program, args);
+        process.setProcessEnvironment(vips.Environment);
+        process.start(vips.Program, args);
         if (!process.waitForFinished(-1) || process.exitCode() != 0) {
             AState.SkipWithError("vipsthumbnail failed");
             return;

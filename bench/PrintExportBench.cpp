@@ -7,6 +7,7 @@
 // ratios are printed at the end. No media object is set, so the export runs no metadata
 // tool. Run: PrintExportBench. The files are made once per run in a temporary folder.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
 #include "BenchTools.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -154,10 +154,7 @@ BENCHMARK(BM_ImageMagickConvertOneThread)->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchRunAll();
+    VMBenchRunOffscreen(argc, argv);
     if (g_ours.Ran()) {
         const double ours = kFiles * 1000.0 / g_ours.MeanMs();
         std::printf("ExportGoodsOfPrint %.2f files/s", ours);

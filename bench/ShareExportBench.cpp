@@ -10,6 +10,7 @@
 // second; the export's rate beside the tools' summed time is printed at the end.
 // Run: ShareExportBench. The files are made once per run in a temporary folder.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
 #include "BenchTools.h"
@@ -26,7 +27,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -183,10 +183,7 @@ BENCHMARK(BM_ZipSplit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchRunAll();
+    VMBenchRunOffscreen(argc, argv);
     if (g_ours.Ran()) {
         const double oursMs = g_ours.MeanMs();
         TVMBenchRow row;  // empty unless the tools ran
