@@ -6,15 +6,15 @@
 // Run: BatchExportBench [--benchmark_repetitions=N]. The files are made once per run in a
 // temporary folder.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMFiles.h"
 #include "VMMedia.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -28,14 +28,7 @@ constexpr int kWidth = 4000, kHeight = 3000;
 
 QTemporaryDir* g_dir = nullptr;
 QStringList g_files;
-double g_oursMs = 0, g_theirsMs = 0;
-int g_oursRuns = 0, g_theirsRuns = 0;
-
-void MakeFile(int AIndex, const QString& APath)
-{
-    TIEBitmap bitmap = VMBenchPhoto(AIndex, kWidth, kHeight);
-    VMSaveImage(&bitmap, APath, 92, false, TieJPEGColorSpace::jcssRGB);
-}
+TVMBenchTotal g_ours, g_theirs;
 
 void Prepare()
 {
@@ -43,7 +36,7 @@ void Prepare()
     g_dir = new QTemporaryDir();
     for (int i = 0; i < kFiles; ++i) {
         const QString path = QDir(g_dir->path()).filePath(QStringLiteral("src%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
-        MakeFile(i, path);
+        VMBenchSavePhoto(i, kWidth, kHeight, path);
         g_files << path;
     }
 }
@@ -73,10 +66,9 @@ void BM_BatchSaveToFile(benchmark::State& AState)
             if (!media.BatchSaveToFile(&source, TVMExtType::extTypeJpeg, infos, false))
                 AState.SkipWithError("BatchSaveToFile failed");
         }
-        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_oursRuns;
+        g_ours.Add(double(timer.nsecsElapsed()) / 1e6);
     }
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
 void BM_ImageMagickConvert(benchmark::State& AState)
@@ -87,20 +79,18 @@ void BM_ImageMagickConvert(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < g_files.size(); ++i) {
-            QProcess convert;
-            convert.start(QStringLiteral("convert"),
+            if (!VMBenchRunTool(QStringLiteral("convert"),
                           {QStringLiteral("jpg:") + g_files[i], QStringLiteral("-resize"), QStringLiteral("3000x3000"),
                            QStringLiteral("-write"), QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "a.jpg"),
                            QStringLiteral("-resize"), QStringLiteral("1200x1200"), QStringLiteral("-write"),
                            QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "b.jpg"),
                            QStringLiteral("-resize"), QStringLiteral("300x300"),
-                           QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "c.jpg")});
-            if (!convert.waitForFinished(-1) || convert.exitCode() != 0) AState.SkipWithError("convert failed");
+                           QStringLiteral("jpg:") + Out(QStringLiteral("magick"), i, "c.jpg")}))
+                AState.SkipWithError("convert failed");
         }
-        g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_theirsRuns;
+        g_theirs.Add(double(timer.nsecsElapsed()) / 1e6);
     }
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
 BENCHMARK(BM_BatchSaveToFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -110,15 +100,10 @@ BENCHMARK(BM_ImageMagickConvert)->Unit(benchmark::kMillisecond)->Iterations(1)->
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_oursRuns > 0 && g_theirsRuns > 0) {
-        const double ours = kFiles * g_oursRuns / (g_oursMs / 1000);
-        const double theirs = kFiles * g_theirsRuns / (g_theirsMs / 1000);
+    VMBenchRunOffscreen(argc, argv);
+    if (g_ours.Ran() && g_theirs.Ran()) {
+        const double ours = kFiles * 1000.0 / g_ours.MeanMs();
+        const double theirs = kFiles * 1000.0 / g_theirs.MeanMs();
         std::printf("BatchSaveToFile %.2f files/s, convert %.2f files/s, ratio %.2f\n", ours, theirs, ours / theirs);
         VMBenchSummary({.Row = "batch export", .Ours = ours, .Reference = theirs, .Unit = "files/s",
                         .HigherIsBetter = true, .ReferenceThreads = "ImageMagick's own", .ReferenceName = "convert"});

@@ -1,7 +1,11 @@
 #pragma once
 // File-system steps of the copy benchmarks.
 
+#include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
 #include <QString>
 
 #include <fcntl.h>
@@ -15,4 +19,12 @@ inline void VMBenchFlushFileSystem(const QString& AFolder)
     if (fd < 0) return;
     ::syncfs(fd);
     ::close(fd);
+}
+
+// Writes AData to APath, making its folder first; true when all of it was written.
+inline bool VMBenchWriteFile(const QString& APath, const QByteArray& AData)
+{
+    QDir().mkpath(QFileInfo(APath).absolutePath());
+    QFile file(APath);
+    return file.open(QIODevice::WriteOnly) && file.write(AData) == AData.size();
 }

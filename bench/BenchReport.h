@@ -103,3 +103,42 @@ public:
 private:
     std::map<std::string, std::pair<double, int>> FMs;
 };
+
+// benchmark::Initialize; false when the command line holds options the library does not know
+// (it has named them).
+inline bool VMBenchInitialize(int& argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+// Notes the load, runs the benchmarks the command line chose through AReporter (the console's
+// when null) and shuts the library down; benchmark::Initialize has run before.
+inline void VMBenchRunAll(benchmark::BenchmarkReporter* AReporter = nullptr)
+{
+    VMBenchNoteLoadBefore();
+    benchmark::RunSpecifiedBenchmarks(AReporter);
+    benchmark::Shutdown();
+}
+
+// The benchmark's "files/s" counter: AFiles for each iteration, as a rate.
+inline void VMBenchFilesPerSecond(benchmark::State& AState, int AFiles)
+{
+    AState.counters["files/s"] = benchmark::Counter(double(AFiles) * double(AState.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+// The wall time of a side's timed runs, summed, for its mean.
+struct TVMBenchTotal
+{
+    double Ms = 0;
+    int Runs = 0;
+
+    void Add(double AMs)
+    {
+        Ms += AMs;
+        ++Runs;
+    }
+    bool Ran() const { return Runs > 0; }
+    double MeanMs() const { return Runs > 0 ? Ms / Runs : 0; }
+};

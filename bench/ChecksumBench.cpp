@@ -224,8 +224,7 @@ BENCHMARK(BM_Sha1FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -259,8 +258,6 @@ int main(int argc, char** argv)
     }
 
     TShareReporter reporter;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    VMBenchRunAll(&reporter);
     return 0;
 }

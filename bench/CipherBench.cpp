@@ -16,10 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -112,48 +110,19 @@ BENCHMARK(BM_OpenSslEncode)->Unit(benchmark::kMillisecond)->Iterations(Iteration
 BENCHMARK(BM_OursDecode)->Unit(benchmark::kMillisecond)->Iterations(Iterations);
 BENCHMARK(BM_OpenSslDecode)->Unit(benchmark::kMillisecond)->Iterations(Iterations);
 
-// Console output as usual, plus each benchmark's mean time for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter
+// Prints the pair's rates and time ratio from ATimes, and its summary line.
+void PrintRatio(const TVMBenchTimes& ATimes, const char* AWhat, const std::string& AOurs, const std::string& ATheirs)
 {
-public:
-    TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& ARuns) override
-    {
-        for (const Run& run : ARuns) {
-            if (run.error_occurred) continue;
-            // Single runs, or the mean when only aggregates are reported.
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (run.run_type != Run::RT_Iteration && !mean) continue;
-            auto& [sum, count] = FTimes[run.run_name.function_name + (mean ? "/mean" : "")];
-            sum += run.GetAdjustedRealTime();
-            ++count;
-        }
-        ConsoleReporter::ReportRuns(ARuns);
-    }
-
-    void PrintRatio(const char* AWhat, const std::string& AOurs, const std::string& ATheirs) const
-    {
-        auto ours = FTimes.find(AOurs);
-        auto theirs = FTimes.find(ATheirs);
-        if (ours == FTimes.end() || theirs == FTimes.end()) {
-            ours = FTimes.find(AOurs + "/mean");
-            theirs = FTimes.find(ATheirs + "/mean");
-        }
-        if (ours == FTimes.end() || theirs == FTimes.end()) return;
-        const double oursMs = ours->second.first / ours->second.second;
-        const double theirsMs = theirs->second.first / theirs->second.second;
-        const double mib = DataSize / 1048576.0;
-        std::printf("%s: ours %.1f MiB/s, OpenSSL %.1f MiB/s, time ratio ours/OpenSSL %.2f (aim <= 1.50), "
-                    "one thread each\n",
-                    AWhat, mib / (oursMs / 1000.0), mib / (theirsMs / 1000.0), oursMs / theirsMs);
-        VMBenchSummary({.Row = AWhat, .Ours = oursMs, .Reference = theirsMs, .Unit = "ms per 64 MiB",
-                        .ReferenceName = "OpenSSL BF-CBC"});
-    }
-
-private:
-    std::map<std::string, std::pair<double, int>> FTimes;
-};
+    const double oursMs = ATimes.Ms(AOurs);
+    const double theirsMs = ATimes.Ms(ATheirs);
+    if (oursMs <= 0 || theirsMs <= 0) return;
+    const double mib = DataSize / 1048576.0;
+    std::printf("%s: ours %.1f MiB/s, OpenSSL %.1f MiB/s, time ratio ours/OpenSSL %.2f (aim <= 1.50), "
+                "one thread each\n",
+                AWhat, mib / (oursMs / 1000.0), mib / (theirsMs / 1000.0), oursMs / theirsMs);
+    VMBenchSummary({.Row = AWhat, .Ours = oursMs, .Reference = theirsMs, .Unit = "ms per 64 MiB",
+                    .ReferenceName = "OpenSSL BF-CBC"});
+}
 
 }  // namespace
 
@@ -176,13 +145,10 @@ int main(int argc, char** argv)
     }
     g_cipher.resize(DataSize);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("encode", "BM_OursEncode", "BM_OpenSslEncode");
-    reporter.PrintRatio("decode", "BM_OursDecode", "BM_OpenSslDecode");
-    benchmark::Shutdown();
+    if (!VMBenchInitialize(argc, argv)) return 1;
+    TVMBenchTimes times;
+    VMBenchRunAll(&times);
+    PrintRatio(times, "encode", "BM_OursEncode", "BM_OpenSslEncode");
+    PrintRatio(times, "decode", "BM_OursDecode", "BM_OpenSslDecode");
     return 0;
 }

@@ -194,9 +194,7 @@ int main(int argc, char** argv)
     QeRegisterEventRoutes();
     setUp();
     benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunAll();
     std::printf("best ms: first frame %.1f, hand-over %.1f (view size %d), vipsthumbnail %.1f; hand-over / "
                 "vipsthumbnail %.2fx (aim: at most 1.5x)\n",
                 g_best[0], g_best[1], g_viewSize, g_best[2], g_best[1] / g_best[2]);

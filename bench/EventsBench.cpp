@@ -4,6 +4,7 @@
 // Aim: each request under 50 ms.
 // Run: EventsBench [--benchmark_repetitions=N]
 
+#include "BenchFiles.h"
 #include "BenchKernel.h"
 #include "BenchReport.h"
 #include "QeAPI.h"
@@ -42,13 +43,6 @@ TBenchCatalog* g_catalog = nullptr;
 TEventsKernel* g_kernel = nullptr;
 std::string g_reply;
 
-void writeFile(const QString& APath, const QByteArray& AData)
-{
-    QDir().mkpath(QFileInfo(APath).absolutePath());
-    QFile file(APath);
-    if (file.open(QIODevice::WriteOnly)) file.write(AData);
-}
-
 QString code(int AIndex)
 {
     return QStringLiteral("PRA-B%1").arg(AIndex, 4, 10, QChar(u'0'));
@@ -56,9 +50,9 @@ QString code(int AIndex)
 
 void makeMenu(const QString& AUIDir)
 {
-    writeFile(AUIDir + QStringLiteral("ui.json"),
-              R"({"goodsCoverImage": "${menu_root}cover/${goods_code}.png",
-                  "menu": {"allowReload": true, "fontFamily": "Noto Sans CJK JP"}})");
+    VMBenchWriteFile(AUIDir + QStringLiteral("ui.json"),
+                     R"({"goodsCoverImage": "${menu_root}cover/${goods_code}.png",
+                         "menu": {"allowReload": true, "fontFamily": "Noto Sans CJK JP"}})");
     json meta = json::object();
     for (int i = 0; i < GoodsCount; ++i) {
         const std::string id = "item-" + std::to_string(i);
@@ -66,9 +60,9 @@ void makeMenu(const QString& AUIDir)
         const QByteArray item = R"({"id": ")" + QByteArray::fromStdString(id) + R"(", "component": {
             "type": "tile", "code": "${goods_code}", "title": "${goods_name}", "base": "${goods_price_base}",
             "image": "${menu_root}img/${goods_code}.png", "help": "${root}help.html"}})";
-        writeFile(AUIDir + QStringLiteral("items/goods/") + code(i) + QStringLiteral(".json"), item);
+        VMBenchWriteFile(AUIDir + QStringLiteral("items/goods/") + code(i) + QStringLiteral(".json"), item);
     }
-    writeFile(AUIDir + QStringLiteral("items/meta.json"), QByteArray::fromStdString(meta.dump(2)));
+    VMBenchWriteFile(AUIDir + QStringLiteral("items/meta.json"), QByteArray::fromStdString(meta.dump(2)));
 }
 
 void setUp()
@@ -150,15 +144,13 @@ int main(int argc, char** argv)
     setUp();
     benchmark::Initialize(&argc, argv);
     TVMBenchTimes times;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&times);
+    VMBenchRunAll(&times);
     times.Summary({.Row = "goods list", .ReferenceName = "floor: the reply's dump alone"},
                   "BM_Request/GoodsList", "BM_DumpOnly/GoodsList");
     times.Summary({.Row = "menu", .ReferenceName = "floor: the reply's dump alone"},
                   "BM_Request/Menu", "BM_DumpOnly/Menu");
     times.Summary({.Row = "cart", .ReferenceName = "floor: the reply's dump alone"},
                   "BM_Request/Cart", "BM_DumpOnly/Cart");
-    benchmark::Shutdown();
     delete g_kernel;
     delete g_catalog;
     delete g_dir;

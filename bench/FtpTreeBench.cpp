@@ -4,6 +4,7 @@
 // Run: FtpTreeBench [--benchmark_repetitions=N]
 
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMFTP.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -101,13 +103,13 @@ void BM_WgetRecursive(benchmark::State& AState)
     }
     for (auto _ : AState) {
         QTemporaryDir target;
-        QProcess process;
-        process.start(wget, {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-nH"),
+        if (!VMBenchRunTool(wget,
+                            {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-nH"),
                              QStringLiteral("--cut-dirs=4"), QStringLiteral("--no-parent"),
                              QStringLiteral("--user=ftp-user"), QStringLiteral("--password=ftp-pw"),
                              QStringLiteral("-P"), target.path() + QStringLiteral("/order"),
-                             QStringLiteral("ftp://127.0.0.1:%1%2/").arg(g_ftpPort).arg(kOrder)});
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+                             QStringLiteral("ftp://127.0.0.1:%1%2/").arg(g_ftpPort).arg(kOrder)},
+                            QProcessEnvironment::systemEnvironment(), {}, 600000)) {
             AState.SkipWithError("wget failed");
             return;
         }
@@ -128,10 +130,8 @@ int main(int argc, char** argv)
         return 1;
     }
     TVMBenchTimes times;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&times);
+    VMBenchRunAll(&times);
     times.Summary({.Row = "order tree", .ReferenceName = "wget -r"}, "BM_GetTree", "BM_WgetRecursive");
-    benchmark::Shutdown();
     g_peer->kill();
     g_peer->waitForFinished(5000);
     return 0;

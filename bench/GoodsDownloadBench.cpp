@@ -226,9 +226,7 @@ int main(int argc, char** argv)
         tearDown();
         return 1;
     }
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunAll();
     std::printf("best ms: SEC_DOWNLOAD_GOODS %.0f, curl + sha1sum + unzip -o %.0f; ratio %.2fx (aim: at most 1x)\n",
                 g_best[0], g_best[1], g_best[0] / g_best[1]);
     VMBenchSummary({.Row = "download goods", .Ours = g_best[0], .Reference = g_best[1], .Unit = "ms",

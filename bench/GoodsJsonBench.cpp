@@ -4,6 +4,7 @@
 // Aim: each reply under 50 ms.
 // Run: GoodsJsonBench [--benchmark_repetitions=N]
 
+#include "BenchFiles.h"
 #include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
@@ -30,13 +31,6 @@ const QString RootURL = QStringLiteral("file:///opt/ordavine/UI/");
 
 QTemporaryDir* g_dir = nullptr;
 TcmGoodsList* g_list = nullptr;
-
-void writeFile(const QString& APath, const QByteArray& AData)
-{
-    QDir().mkpath(QFileInfo(APath).absolutePath());
-    QFile file(APath);
-    if (file.open(QIODevice::WriteOnly)) file.write(AData);
-}
 
 QString uiDir()
 {
@@ -70,9 +64,9 @@ void makeGoods()
 
 void makeMenu()
 {
-    writeFile(uiDir() + QStringLiteral("ui.json"),
-              R"({"goodsCoverImage": "${menu_root}cover/${goods_code}.png",
-                  "menu": {"allowReload": true, "fontFamily": "Noto Sans CJK JP"}})");
+    VMBenchWriteFile(uiDir() + QStringLiteral("ui.json"),
+                     R"({"goodsCoverImage": "${menu_root}cover/${goods_code}.png",
+                         "menu": {"allowReload": true, "fontFamily": "Noto Sans CJK JP"}})");
     json meta = json::object();
     for (int i = 0; i < GoodsCount; ++i) {
         const std::string id = "item-" + std::to_string(i);
@@ -82,8 +76,8 @@ void makeMenu()
             "text": "${goods_description}", "base": "${goods_price_base}", "min": "${goods_price_min}",
             "max": "${goods_price_max}", "piece": "${goods_price_piece}",
             "image": "${menu_root}img/${goods_code}.png", "help": "${root}help.html"}})";
-        writeFile(uiDir() + QStringLiteral("items/goods/") + QString::fromLatin1(code(i)) + QStringLiteral(".json"),
-                  item);
+        VMBenchWriteFile(
+            uiDir() + QStringLiteral("items/goods/") + QString::fromLatin1(code(i)) + QStringLiteral(".json"), item);
     }
     for (int i = 0; i < ExtraCount; ++i) {
         const std::string id = "extra-" + std::to_string(i);
@@ -96,10 +90,10 @@ void makeMenu()
                        {"label", "Extra " + std::to_string(i)},
                        {"icon", "${menu_root}icons/" + std::to_string(i) + ".png"},
                        {"action", {{"type", "filter"}, {"value", {value}}}}}}};
-        writeFile(uiDir() + QStringLiteral("items/extra/e%1.json").arg(i, 2, 10, QChar(u'0')),
-                  QByteArray::fromStdString(item.dump(2)));
+        VMBenchWriteFile(uiDir() + QStringLiteral("items/extra/e%1.json").arg(i, 2, 10, QChar(u'0')),
+                         QByteArray::fromStdString(item.dump(2)));
     }
-    writeFile(uiDir() + QStringLiteral("items/meta.json"), QByteArray::fromStdString(meta.dump(2)));
+    VMBenchWriteFile(uiDir() + QStringLiteral("items/meta.json"), QByteArray::fromStdString(meta.dump(2)));
     for (int i = 0; i < PageCount; ++i) {
         json filters = json::array();
         for (int k = 0; k < 20; ++k)
@@ -107,7 +101,7 @@ void makeMenu()
                                {"tag", {k % 2 ? "gift" + std::to_string(k) : "none" + std::to_string(k)}},
                                {"className", "filter"}});
         json page = {{"id", "page-" + std::to_string(i)}, {"background", "${menu_root}bg.png"}, {"filters", filters}};
-        writeFile(uiDir() + QStringLiteral("pages/p%1.json").arg(i), QByteArray::fromStdString(page.dump(2)));
+        VMBenchWriteFile(uiDir() + QStringLiteral("pages/p%1.json").arg(i), QByteArray::fromStdString(page.dump(2)));
     }
 }
 
@@ -180,15 +174,12 @@ int main(int argc, char** argv)
     if (!list.LoadFromDir(dir.path() + QStringLiteral("/Goods/"), QString()) || list.Count() != GoodsCount) return 1;
     list.InitPriceSetting(nullptr, false, QString());
     g_list = &list;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
     TVMBenchTimes times;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&times);
+    VMBenchRunAll(&times);
     times.Summary({.Row = "goods-list reply", .ReferenceName = "floor: the JSON's dump alone"},
                   "BM_GoodsListReply", "BM_GoodsListDumpOnly");
     times.Summary({.Row = "menu reply", .ReferenceName = "floor: the JSON's dump alone"},
                   "BM_MenuReply", "BM_MenuDumpOnly");
-    benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 // the same goods.ini bytes in memory: the floor of the load. Aim: the load under 300 ms.
 // Run: GoodsLoadBench [--benchmark_repetitions=N]
 
+#include "BenchFiles.h"
 #include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
@@ -29,13 +30,6 @@ QTemporaryDir* g_dir = nullptr;
 QList<QByteArray> g_enciphered;  // every goods.ini as it lies on disk
 EVP_CIPHER* g_bfCbc = nullptr;
 
-void writeFile(const QString& APath, const QByteArray& AData)
-{
-    QDir().mkpath(QFileInfo(APath).absolutePath());
-    QFile file(APath);
-    if (file.open(QIODevice::WriteOnly)) file.write(AData);
-}
-
 QString goodsRoot()
 {
     return g_dir->path() + QStringLiteral("/Goods/");
@@ -56,19 +50,20 @@ void makeGoods()
         case 1:
             ini += "[Goods]\nCode=PRA-C" + QByteArray::number(i) +
                    "\n[Print]\nMode=pmCustom\nAspectX=127\nAspectY=89\nKindOfSize=L\n";
-            writeFile(folder + QStringLiteral("customprint.ini"),
-                      "[General]\nPSDFile=design.psd\nImageNum=4\nCustomStringNum=2\nDiscNoNum=1\n"
-                      "[DefaultString]\nSize=12\n[Image_0]\nName_Size=8\n");
-            writeFile(folder + QStringLiteral("design.psd"), "psd");
-            writeFile(folder + QStringLiteral("Element/design.ini"), "[Design]\nImage_0_X=10\n");
+            VMBenchWriteFile(folder + QStringLiteral("customprint.ini"),
+                             "[General]\nPSDFile=design.psd\nImageNum=4\nCustomStringNum=2\nDiscNoNum=1\n"
+                             "[DefaultString]\nSize=12\n[Image_0]\nName_Size=8\n");
+            VMBenchWriteFile(folder + QStringLiteral("design.psd"), "psd");
+            VMBenchWriteFile(folder + QStringLiteral("Element/design.ini"), "[Design]\nImage_0_X=10\n");
             break;
         default:
             ini += "[Goods]\nCode=DIA-V" + QByteArray::number(i) +
                    "\n[Disc]\nType=dtDVD\nMaxSize=4700000000\nMakeVideo=TRUE\n";
-            writeFile(folder + QStringLiteral("makevideo.ini"),
-                      "[Info]\nWidth=720\nHeight=480\nAimWidth=720\nAimHeight=480\nMainScript=main.avs\n"
-                      "BGM0=bgm0.mp3\nBGM1=bgm1.mp3\n");
-            for (const char* name : {"main.avs", "bgm0.mp3", "bgm1.mp3"}) writeFile(folder + QString::fromLatin1(name), "x");
+            VMBenchWriteFile(folder + QStringLiteral("makevideo.ini"),
+                             "[Info]\nWidth=720\nHeight=480\nAimWidth=720\nAimHeight=480\nMainScript=main.avs\n"
+                             "BGM0=bgm0.mp3\nBGM1=bgm1.mp3\n");
+            for (const char* name : {"main.avs", "bgm0.mp3", "bgm1.mp3"})
+                VMBenchWriteFile(folder + QString::fromLatin1(name), "x");
             break;
         }
         QDir().mkpath(folder);
@@ -132,14 +127,11 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     g_dir = &dir;
     makeGoods();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
     TVMBenchTimes times;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&times);
+    VMBenchRunAll(&times);
     times.Summary({.Row = "goods load", .ReferenceName = "floor: OpenSSL BF-CBC of goods.ini"},
                   "BM_LoadFromDir", "BM_OpenSslDecipher");
-    benchmark::Shutdown();
     EVP_CIPHER_free(g_bfCbc);
     return 0;
 }

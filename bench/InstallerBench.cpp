@@ -6,6 +6,7 @@
 // sizes, half of them compressible) is made once per run in a temporary folder.
 
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMInstaller.h"
 #include "VMZip.h"
 
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -32,8 +32,7 @@ constexpr qint64 TotalSize = qint64(500) * 1024 * 1024;
 QString g_installer;
 QString g_zip;
 QString g_output;
-double g_oursMs = 0, g_theirsMs = 0;
-int g_oursRuns = 0, g_theirsRuns = 0;
+TVMBenchTotal g_ours, g_theirs;
 long g_rssBefore = 0;
 
 // A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -85,8 +84,7 @@ void BM_Install(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         if (!VMExtractInstallerPayload(g_installer, g_output, true)) AState.SkipWithError("extraction failed");
-        g_oursMs += double(timer.elapsed());
-        ++g_oursRuns;
+        g_ours.Add(double(timer.elapsed()));
     }
     AState.SetBytesProcessed(AState.iterations() * TotalSize);
 }
@@ -103,11 +101,8 @@ void BM_UnzipQ(benchmark::State& AState)
         AState.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        QProcess unzip;
-        unzip.start(u"unzip"_s, {u"-q"_s, u"-o"_s, g_zip, u"-d"_s, g_output});
-        unzip.waitForFinished(-1);
-        g_theirsMs += double(timer.elapsed());
-        ++g_theirsRuns;
+        VMBenchRunTool(u"unzip"_s, {u"-q"_s, u"-o"_s, g_zip, u"-d"_s, g_output});
+        g_theirs.Add(double(timer.elapsed()));
     }
     AState.SetBytesProcessed(AState.iterations() * TotalSize);
 }
@@ -139,12 +134,10 @@ int main(int argc, char** argv)
     g_rssBefore = statusKiB("VmRSS");
 
     benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_oursRuns > 0 && g_theirsRuns > 0) {
-        std::printf("time ratio (ours / unzip -q): %.2f\n", (g_oursMs / g_oursRuns) / (g_theirsMs / g_theirsRuns));
-        VMBenchSummary({.Row = "payload", .Ours = g_oursMs / g_oursRuns, .Reference = g_theirsMs / g_theirsRuns,
+    VMBenchRunAll();
+    if (g_ours.Ran() && g_theirs.Ran()) {
+        std::printf("time ratio (ours / unzip -q): %.2f\n", g_ours.MeanMs() / g_theirs.MeanMs());
+        VMBenchSummary({.Row = "payload", .Ours = g_ours.MeanMs(), .Reference = g_theirs.MeanMs(),
                         .Unit = "ms", .ReferenceName = "unzip -q"});
     }
     std::printf("peak resident memory growth during the runs: %ld KiB\n", statusKiB("VmHWM") - g_rssBefore);

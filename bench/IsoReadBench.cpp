@@ -10,11 +10,11 @@
 
 #include "BenchFiles.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMOpticalImageReader.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -126,10 +126,8 @@ void BM_Dd(benchmark::State& AState)
     for (auto _ : AState) {
         StartRound(AState);
         const auto start = std::chrono::steady_clock::now();
-        QProcess dd;
-        dd.start(QStringLiteral("dd"), {QStringLiteral("if=") + s.Medium, QStringLiteral("of=") + s.Image,
-                                        QStringLiteral("bs=2M"), QStringLiteral("status=none")});
-        if (!dd.waitForFinished(-1) || dd.exitCode() != 0) {
+        if (!VMBenchRunTool(QStringLiteral("dd"), {QStringLiteral("if=") + s.Medium, QStringLiteral("of=") + s.Image,
+                                                   QStringLiteral("bs=2M"), QStringLiteral("status=none")})) {
             AState.SkipWithError("dd failed");
             return;
         }
@@ -148,14 +146,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
+    VMBenchRunAll();
     const TSetup& s = Setup();
     if (s.BestOurs > 0 && s.BestTheirs > 0)
         std::printf("best: sector reader %.0f MiB/s, dd bs=2M %.0f MiB/s, ratio %.2f\n", s.BestOurs / MiB,
                     s.BestTheirs / MiB, s.BestOurs / s.BestTheirs);
     VMBenchSummary({.Row = "disc image", .Ours = s.BestOurs / MiB, .Reference = s.BestTheirs / MiB, .Unit = "MiB/s",
                     .HigherIsBetter = true, .ReferenceName = "dd bs=2M"});
-    benchmark::Shutdown();
     return 0;
 }

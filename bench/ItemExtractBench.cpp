@@ -173,9 +173,7 @@ int main(int argc, char** argv)
     QeRegisterEventRoutes();
     setUp();
     benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunAll();
     if (g_bestMs[0] < std::numeric_limits<double>::max() && g_bestMs[1] < std::numeric_limits<double>::max()) {
         std::printf("best ms: first extraction of %d items (%d check threads) %.0f, exiftool in %d processes %.0f; "
                     "time ratio %.2f (aim: at most 1)\n",

@@ -6,7 +6,9 @@
 // second of wall time; the ratios are printed at the end.
 // Run: ItemRenderBench.
 
+#include "BenchApp.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "QeImage.h"
 #include "QecrImage.h"
 #include "VMCatalog.h"
@@ -17,8 +19,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -161,12 +163,9 @@ void BM_Vipsthumbnail(benchmark::State& AState)
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
-        QProcess vips;
-        QStringList args{u"-s"_s, u"400x320"_s, u"-o"_s, u"vips_%s.v"_s};
-        args += f.Files;
-        vips.setWorkingDirectory(f.Dir.path());
-        vips.start(u"vipsthumbnail"_s, args);
-        if (!vips.waitForFinished(120000) || vips.exitCode() != 0) AState.SkipWithError("vipsthumbnail failed");
+        if (!VMBenchRunTool(u"vipsthumbnail"_s, QStringList{u"-s"_s, u"400x320"_s, u"-o"_s, u"vips_%s.v"_s} + f.Files,
+                            QProcessEnvironment::systemEnvironment(), f.Dir.path(), 120000))
+            AState.SkipWithError("vipsthumbnail failed");
         Record(AState, 2, timer.nsecsElapsed() / 1e6);
     }
 }
@@ -179,12 +178,7 @@ BENCHMARK(BM_Vipsthumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunOffscreen(argc, argv);
     std::printf("answers/s: composed %.0f, display buffers %.0f, vipsthumbnail %.0f\n", g_rate[0], g_rate[1],
                 g_rate[2]);
     if (g_rate[2] > 0 && g_rate[0] > 0)

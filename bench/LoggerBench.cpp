@@ -187,12 +187,10 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);  // the logger collects through the main thread
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
     messages();
     TRatioReporter reporter;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    VMBenchRunAll(&reporter);
     const auto logger = reporter.Times.find("BM_LoggerEightThreads");
     const auto plain = reporter.Times.find("BM_PlainBufferedWriter");
     if (logger != reporter.Times.end() && plain != reporter.Times.end() && plain->second > 0) {
@@ -206,6 +204,5 @@ int main(int argc, char** argv)
         std::printf("the logger's queue held at most %.1f MiB; peak resident memory of the process %.1f MiB\n",
                     reporter.QueuePeakMiB, maxResidentMiB());
     }
-    benchmark::Shutdown();
     return 0;
 }

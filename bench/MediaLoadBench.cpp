@@ -11,16 +11,13 @@
 
 #include "BenchPictures.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMMediaLib.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -28,72 +25,23 @@
 #include <time.h>
 
 #include <cstdio>
-#include <thread>
-#include <vector>
 
 namespace {
 
 constexpr int kFiles = 200;
 constexpr int kWidth = 4000, kHeight = 3000;
 
-QTemporaryDir* g_dir = nullptr;
-QString g_folder;
-QStringList g_files;
+TVMBenchCameraPhotos g_photos;
 double g_oursMs = 0, g_theirsMs = 0;
 double g_oursCpuMs = 0, g_theirsCpuMs = 0;
 int g_oursRuns = 0, g_theirsRuns = 0;
 
-// A little-endian EXIF block with a camera make and an orientation.
-QByteArray ExifBlock(int AOrientation)
+// One photo-like picture each: smooth gradients under moderate noise, at quality 92 (4:2:0),
+// with an EXIF segment whose orientation cycles 1, 6, 3, 8.
+const QStringList& Files()
 {
-    QByteArray b("II*\0\x08\0\0\0", 8);
-    auto u16 = [&](int v) {
-        b.append(char(v & 0xFF));
-        b.append(char((v >> 8) & 0xFF));
-    };
-    auto u32 = [&](quint32 v) {
-        for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
-    };
-    const QByteArray make("BenchCam\0", 9);
-    u16(2);
-    u16(0x010F), u16(2), u32(quint32(make.size())), u32(8 + 2 + 2 * 12 + 4);  // Make, ASCII
-    u16(0x0112), u16(3), u32(1), u16(AOrientation), u16(0);                      // Orientation, SHORT
-    u32(0);
-    b.append(make);
-    return b;
-}
-
-// One photo-like picture: smooth gradients under moderate noise, at quality 92 (4:2:0), with
-// an EXIF segment whose orientation cycles 1, 6, 3, 8.
-void MakeFile(int AIndex, const QString& APath)
-{
-    TIEBitmap bitmap = VMBenchPhoto(AIndex, kWidth, kHeight);
-    static const int orientations[4] = {1, 6, 3, 8};
-    TImageEnIO io(&bitmap);
-    io.Params.JPEG_Quality = 92;
-    io.Params.JPEG_ColorSpace = TIOJPEGColorSpace::ioJPEG_YCbCr;
-    io.Params.JPEG_MarkerList.append(
-        TIOJpegMarker{0xE1, QByteArrayLiteral("Exif\0\0") + ExifBlock(orientations[AIndex % 4])});
-    if (!io.SaveToFileJpeg(APath)) std::fprintf(stderr, "cannot write %s\n", qPrintable(APath));
-}
-
-void MakeFiles()
-{
-    if (!g_folder.isEmpty()) return;
-    g_folder = qEnvironmentVariable("ORDAVINE_MEDIA_BENCH_DIR");
-    if (g_folder.isEmpty()) {
-        g_dir = new QTemporaryDir();
-        g_folder = g_dir->path();
-    }
-    QDir().mkpath(g_folder);
-    for (int i = 0; i < kFiles; ++i) g_files << QDir(g_folder).filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 3; ++t)
-        workers.emplace_back([t] {
-            for (int i = t; i < kFiles; i += 3)
-                if (!QFileInfo::exists(g_files[i])) MakeFile(i, g_files[i]);
-        });
-    for (std::thread& w : workers) w.join();
+    g_photos.Make("ORDAVINE_MEDIA_BENCH_DIR", kFiles, kWidth, kHeight);
+    return g_photos.Files();
 }
 
 double ThreadCpuMs()
@@ -113,12 +61,12 @@ double ChildrenCpuMs()
 
 void BM_VMLoadImage(benchmark::State& AState)
 {
-    MakeFiles();
+    const QStringList& files = Files();
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = ThreadCpuMs();
-        for (const QString& path : g_files) {
+        for (const QString& path : files) {
             std::unique_ptr<TIEBitmap> bitmap = VMLoadImage(path, 400, 400, true);
             if (!bitmap || !VMResampleImageToFit(bitmap.get(), 400, 400, TResampleFilter::rfBicubic,
                                                  TResampleFilter::rfFastLinear)) {
@@ -136,26 +84,19 @@ void BM_VMLoadImage(benchmark::State& AState)
 
 void BM_VipsThumbnail(benchmark::State& AState)
 {
-    MakeFiles();
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
-    if (program.isEmpty()) {
-        AState.SkipWithError("vipsthumbnail not found (libvips-tools)");
-        return;
-    }
-    const QString out = QDir(g_folder).filePath(QStringLiteral("vips"));
-    QDir().mkpath(out);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
+    const QStringList& files = Files();
+    const TVMBenchVips vips = VMBenchVipsThumbnail(AState, g_photos.Folder());
+    if (vips.Program.isEmpty()) return;
     const QStringList args = QStringList{QStringLiteral("-s"), QStringLiteral("400x400"), QStringLiteral("-o"),
-                                         out + QStringLiteral("/%s.v")}
-                             + g_files;
+                                         vips.Out + QStringLiteral("/%s.v")}
+                             + files;
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = ChildrenCpuMs();
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program, args);
+        process.setProcessEnvironment(vips.Environment);
+        process.start(vips.Program, args);
         if (!process.waitForFinished(-1) || process.exitCode() != 0) {
             AState.SkipWithError("vipsthumbnail failed");
             return;
@@ -176,9 +117,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunAll();
     if (g_oursRuns > 0 && g_theirsRuns > 0) {
         const double ours = kFiles * 1000.0 / (g_oursMs / g_oursRuns);
         const double theirs = kFiles * 1000.0 / (g_theirsMs / g_theirsRuns);
@@ -192,6 +131,5 @@ int main(int argc, char** argv)
         VMBenchSummary({.Row = "thumbnails, CPU", .Ours = oursCpu, .Reference = theirsCpu, .Unit = "files/s",
                         .HigherIsBetter = true, .ReferenceName = "vipsthumbnail"});
     }
-    delete g_dir;
     return 0;
 }

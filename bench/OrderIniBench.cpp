@@ -3,6 +3,7 @@
 // reading the same text in the same run. Aim: no slower than configparser.
 // Run: OrderIniBench [--benchmark_repetitions=N]
 
+#include "BenchFiles.h"
 #include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
@@ -29,13 +30,6 @@ TcmGoodsList* g_goods = nullptr;
 TcmShopDataManager* g_manager = nullptr;
 TcmShopData* g_order = nullptr;
 
-void writeFile(const QString& APath, const QByteArray& AData)
-{
-    QDir().mkpath(QFileInfo(APath).absolutePath());
-    QFile file(APath);
-    if (file.open(QIODevice::WriteOnly)) file.write(AData);
-}
-
 void addGoods(const QString& ACode)
 {
     const QString path = g_dir->path() + QStringLiteral("/Goods/") + ACode + QStringLiteral("/goods.ini");
@@ -61,7 +55,7 @@ void setUp()
     g_order = g_manager->Add();
     g_order->SetRootDir(g_dir->path() + QStringLiteral("/Datas/241231-A1B-07-00012"));
     for (int i = 0; i < FileCount; ++i)
-        writeFile(g_order->FileDir() + QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QChar(u'0')), "x");
+        VMBenchWriteFile(g_order->FileDir() + QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QChar(u'0')), "x");
     g_manager->LoadFiles(g_order, nullptr, true);
     for (const auto& entry : g_order->FilesAsIs().List())
         for (const QString& code : {QStringLiteral("PRA-B001"), QStringLiteral("PRA-B002")}) {
@@ -112,11 +106,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     setUp();
     TVMBenchTimes times;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&times);
+    VMBenchRunAll(&times);
     times.Summary({.Row = "save and load", .ReferenceName = "python3 configparser"},
                   "BM_SaveAndLoad", "BM_PythonConfigParser");
-    benchmark::Shutdown();
     delete g_manager;
     delete g_goods;
     delete g_dir;

@@ -19,17 +19,16 @@
 // default division size). ORDAVINE_ORDER_BENCH_DIR keeps and reuses the photos there.
 
 #include "BenchCpu.h"
+#include "BenchJpeg.h"
 #include "BenchReport.h"
 #include "QeOrderUploadTestSupport.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -62,31 +61,11 @@ QString PhotoDir() { return g_root + u"/photos/"_s; }
 QString RunDir() { return g_root + u"/runs/"_s; }
 QString StationUrl() { return g_peer->Url(CStationPath); }
 
-// A photo-like JPEG of 4000 x 3000: colour gradients under per-pixel noise, so that the
-// entropy-coded data is about as incompressible as a camera's.
+// A photo-like JPEG of 4000 x 3000 at quality 90, with somewhat less noise than the defaults.
 QByteArray MakeJpeg(quint64 ASeed)
 {
-    constexpr int Width = 4000, Height = 3000;
     std::mt19937_64 generator(ASeed);
-    QImage image(Width, Height, QImage::Format_RGB32);
-    const int r0 = int(generator() % 200), g0 = int(generator() % 200), b0 = int(generator() % 200);
-    for (int y = 0; y < Height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < Width; x += 2) {
-            const quint64 noise = generator();
-            for (int k = 0; k < 2; ++k) {
-                const auto n = [&](int AShift) { return int((noise >> (k * 24 + AShift)) & 0x3F) * 3 / 4 - 24; };
-                const int r = qBound(0, r0 + x * 55 / Width + n(0), 255);
-                const int g = qBound(0, g0 + y * 55 / Height + n(6), 255);
-                const int b = qBound(0, b0 + (x + y) * 55 / (Width + Height) + n(12), 255);
-                line[x + k] = qRgb(r, g, b);
-            }
-        }
-    }
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPG", 90)) return {};
-    return buffer.data();
+    return VMBenchNoisyJpeg(generator, 4000, 3000, 90, 3);
 }
 
 QString PhotoName(int AIndex) { return u"IMG_%1.JPG"_s.arg(AIndex, 4, 10, QChar(u'0')); }
@@ -113,12 +92,6 @@ bool MakePhotos()
     g_bytes = 0;
     for (int i = 0; i < g_files; ++i) g_bytes += QFileInfo(PhotoDir() + PhotoName(i)).size();
     return !failed;
-}
-
-double LoadAverage()
-{
-    QFile file(u"/proc/loadavg"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1.0;
 }
 
 void Record(const std::string& AName, double AMs)
@@ -238,7 +211,7 @@ QString ZipSplit() { return QString::number(g_volumeSize / 1024) + u"k"_s; }
 void Finish(benchmark::State& AState)
 {
     AState.SetBytesProcessed(int64_t(AState.iterations()) * g_bytes);
-    AState.counters["load"] = LoadAverage();
+    AState.counters["load"] = VMBenchLoadAverage();
 }
 
 void Steps1To5(benchmark::State& AState, const std::string& AName)
@@ -508,12 +481,10 @@ int main(int argc, char** argv)
     VMSetProxySetting({});
     VMSetNetAccessInterval(0);
 
-    std::printf("load average before: %.2f\n", LoadAverage());
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::printf("load average before: %.2f\n", VMBenchLoadAverage());
+    VMBenchRunAll();
     g_order.reset();
-    std::printf("load average after: %.2f\n", LoadAverage());
+    std::printf("load average after: %.2f\n", VMBenchLoadAverage());
     const std::string compress = std::to_string(std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
     PrintRatio("Steps1To5", "CpZip", compress + " compressing vs 1 (zip)",
                {.Row = "steps 1-5, all cores", .OursThreads = compress + " compressing", .ReferenceThreads = "1",

@@ -7,8 +7,10 @@
 // ratios are printed at the end. No media object is set, so the export runs no metadata
 // tool. Run: PrintExportBench. The files are made once per run in a temporary folder.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMFiles.h"
 #include "VMGoods.h"
 #include "VMIEBitmap.h"
@@ -18,8 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -38,20 +38,16 @@ constexpr int kPrintWidth = 1524, kPrintHeight = 1068;
 
 QTemporaryDir* g_dir = nullptr;
 QStringList g_files;
-double g_oursMs = 0, g_theirsMs = 0, g_theirsOneMs = 0;
-int g_oursRuns = 0, g_theirsRuns = 0, g_theirsOneRuns = 0;
+TVMBenchTotal g_ours, g_theirs, g_theirsOne;  // convert on its own threads, on one
 
 void MakeFile(int AIndex, const QString& APath)
 {
-    TIEBitmap bitmap = VMBenchPhoto(AIndex, kWidth, kHeight);
-    VMSaveImage(&bitmap, APath, 92, false, TieJPEGColorSpace::jcssRGB);
+    VMBenchSavePhoto(AIndex, kWidth, kHeight, APath);
     // A camera's EXIF block.
-    QProcess exiftool;
-    exiftool.start(QStringLiteral("exiftool"),
+    VMBenchRunTool(QStringLiteral("exiftool"),
                    {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=BenchCam"),
                     QStringLiteral("-Model=B-1"), QStringLiteral("-Orientation#=1"),
                     QStringLiteral("-DateTimeOriginal=2025:03:04 12:00:00"), QStringLiteral("--"), APath});
-    exiftool.waitForFinished(-1);
 }
 
 void Prepare()
@@ -109,47 +105,45 @@ void BM_ExportGoodsOfPrint(benchmark::State& AState)
         timer.start();
         if (!manager.ExportGoodsOfPrint(order, &goods, &files, dpofRoot, imageRoot, false, false, nullptr, QString()))
             AState.SkipWithError("ExportGoodsOfPrint failed");
-        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_oursRuns;
+        g_ours.Add(double(timer.nsecsElapsed()) / 1e6);
     }
     const QImage sample(imageRoot + QStringLiteral("101VELTM/IMG_0000.JPG"));
     if (sample.size() != QSize(kPrintWidth, kPrintHeight)) AState.SkipWithError("unexpected print size");
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
-void RunConvert(benchmark::State& AState, const QString& AOut, bool AOneThread, double& AMs, int& ARuns)
+void RunConvert(benchmark::State& AState, const QString& AOut, bool AOneThread, TVMBenchTotal& ATotal)
 {
     Prepare();
     QDir(g_dir->path()).mkpath(AOut);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (AOneThread) environment.insert(QStringLiteral("MAGICK_THREAD_LIMIT"), QStringLiteral("1"));
+    const QProcessEnvironment environment =
+        AOneThread ? VMBenchEnvironmentWith(QStringLiteral("MAGICK_THREAD_LIMIT"), QStringLiteral("1"))
+                   : QProcessEnvironment::systemEnvironment();
     for (auto _ : AState) {
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < g_files.size(); ++i) {
-            QProcess convert;
-            convert.setProcessEnvironment(environment);
-            convert.start(QStringLiteral("convert"),
-                          {QStringLiteral("jpg:") + g_files[i], QStringLiteral("-resize"),
-                           QStringLiteral("%1x%2!").arg(kPrintWidth).arg(kPrintHeight), QStringLiteral("-quality"),
-                           QStringLiteral("100"),
-                           QStringLiteral("jpg:") + QDir(g_dir->path()).filePath(AOut + QStringLiteral("/%1.jpg").arg(i))});
-            if (!convert.waitForFinished(-1) || convert.exitCode() != 0) AState.SkipWithError("convert failed");
+            const QString out = QDir(g_dir->path()).filePath(AOut + QStringLiteral("/%1.jpg").arg(i));
+            if (!VMBenchRunTool(QStringLiteral("convert"),
+                                {QStringLiteral("jpg:") + g_files[i], QStringLiteral("-resize"),
+                                 QStringLiteral("%1x%2!").arg(kPrintWidth).arg(kPrintHeight),
+                                 QStringLiteral("-quality"), QStringLiteral("100"), QStringLiteral("jpg:") + out},
+                                environment))
+                AState.SkipWithError("convert failed");
         }
-        AMs += double(timer.nsecsElapsed()) / 1e6;
-        ++ARuns;
+        ATotal.Add(double(timer.nsecsElapsed()) / 1e6);
     }
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
 void BM_ImageMagickConvert(benchmark::State& AState)
 {
-    RunConvert(AState, QStringLiteral("magick"), false, g_theirsMs, g_theirsRuns);
+    RunConvert(AState, QStringLiteral("magick"), false, g_theirs);
 }
 
 void BM_ImageMagickConvertOneThread(benchmark::State& AState)
 {
-    RunConvert(AState, QStringLiteral("magick1"), true, g_theirsOneMs, g_theirsOneRuns);
+    RunConvert(AState, QStringLiteral("magick1"), true, g_theirsOne);
 }
 
 BENCHMARK(BM_ExportGoodsOfPrint)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -160,25 +154,20 @@ BENCHMARK(BM_ImageMagickConvertOneThread)->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_oursRuns > 0) {
-        const double ours = kFiles * g_oursRuns / (g_oursMs / 1000);
+    VMBenchRunOffscreen(argc, argv);
+    if (g_ours.Ran()) {
+        const double ours = kFiles * 1000.0 / g_ours.MeanMs();
         std::printf("ExportGoodsOfPrint %.2f files/s", ours);
         std::vector<TVMBenchRow> rows;
-        if (g_theirsRuns > 0) {
-            const double theirs = kFiles * g_theirsRuns / (g_theirsMs / 1000);
+        if (g_theirs.Ran()) {
+            const double theirs = kFiles * 1000.0 / g_theirs.MeanMs();
             std::printf(", convert %.2f files/s (ratio %.2f)", theirs, ours / theirs);
             rows.push_back({.Row = "print export", .Ours = ours, .Reference = theirs, .Unit = "files/s",
                             .HigherIsBetter = true, .ReferenceThreads = "ImageMagick's own",
                             .ReferenceName = "convert"});
         }
-        if (g_theirsOneRuns > 0) {
-            const double theirs = kFiles * g_theirsOneRuns / (g_theirsOneMs / 1000);
+        if (g_theirsOne.Ran()) {
+            const double theirs = kFiles * 1000.0 / g_theirsOne.MeanMs();
             std::printf(", convert on one thread %.2f files/s (ratio %.2f)", theirs, ours / theirs);
             rows.push_back({.Row = "print export, one thread", .Ours = ours, .Reference = theirs, .Unit = "files/s",
                             .HigherIsBetter = true, .ReferenceName = "convert"});

@@ -116,15 +116,12 @@ int main(int argc, char** argv)
     g_catalog = &catalog;
     makeItems(dir.path() + QStringLiteral("/photos/"));
     if (catalog.Items().Count() != ItemCount) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
     TVMBenchTimes times;
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks(&times);
+    VMBenchRunAll(&times);
     times.Summary({.Row = "ReCalcGoods", .ReferenceName = "floor: copying the property bags"},
                   "BM_ReCalcGoods", "BM_CopyBagsOnly");
     times.Summary({.Row = "ReCalcStatusAll", .ReferenceName = "floor: copying the property bags"},
                   "BM_ReCalcStatusAll", "BM_CopyBagsOnly");
-    benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,8 @@
 // in a temporary folder and hard-linked into place before every iteration (untimed). Info-ZIP
 // is skipped when missing.
 
+#include "BenchFiles.h"
+#include "BenchJpeg.h"
 #include "BenchReport.h"
 #include "VMBuildConstants.h"
 #include "VMEncrypt.h"
@@ -18,13 +20,11 @@
 #include "VMShop.h"
 #include "VMZip.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QList>
 #include <QProcess>
 #include <QStandardPaths>
@@ -50,45 +50,11 @@ QString g_volumes;  // file.zip.001 ... and the enciphered shopdata.ini, as down
 QString g_work;     // emptied before every iteration
 QStringList g_volumeNames;
 qint64 g_bytes = 0;  // the photos' total size
-double g_oursMs = 0, g_theirsMs = 0;
-int g_oursRuns = 0, g_theirsRuns = 0;
+TVMBenchTotal g_ours, g_theirs;
 
 QString programKey()
 {
     return QString::fromUtf8(VMBuild::ProgramKey);
-}
-
-// A 6-megapixel photo-like JPEG: colour gradients under per-pixel noise, so that its
-// entropy-coded data deflates about as little as a camera's.
-QByteArray makeJpeg(std::mt19937_64& AGenerator)
-{
-    constexpr int Width = 3000, Height = 2000;
-    QImage image(Width, Height, QImage::Format_RGB32);
-    const int r0 = int(AGenerator() % 200), g0 = int(AGenerator() % 200), b0 = int(AGenerator() % 200);
-    for (int y = 0; y < Height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < Width; x += 2) {
-            const quint64 noise = AGenerator();
-            for (int k = 0; k < 2; ++k) {
-                const int n = int((noise >> (k * 24)) & 0x3F) - 32;
-                const int r = qBound(0, r0 + x * 55 / Width + n, 255);
-                const int g = qBound(0, g0 + y * 55 / Height + int((noise >> (k * 24 + 6)) & 0x3F) - 32, 255);
-                const int b =
-                    qBound(0, b0 + (x + y) * 55 / (Width + Height) + int((noise >> (k * 24 + 12)) & 0x3F) - 32, 255);
-                line[x + k] = qRgb(r, g, b);
-            }
-        }
-    }
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPG", 92)) return {};
-    return buffer.data();
-}
-
-bool writeFile(const QString& APath, const QByteArray& AData)
-{
-    QFile file(APath);
-    return file.open(QIODevice::WriteOnly) && file.write(AData) == AData.size();
 }
 
 void clearWork()
@@ -131,8 +97,7 @@ void BM_ImportFromOriginalFTPData(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         const TcmShopData* order = manager.ImportFromOriginalFTPData(download, nullptr);
-        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_oursRuns;
+        g_ours.Add(double(timer.nsecsElapsed()) / 1e6);
         if (!order) state.SkipWithError("the import failed");
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
@@ -167,8 +132,7 @@ void BM_InfoZipJoinAndUnzip(benchmark::State& state)
             extract.start(unzip, {u"-q"_s, u"-o"_s, u"-P"_s, programKey(), u"joined.zip"_s, u"-d"_s, u"$FILE"_s});
             extract.waitForFinished(-1);
         }
-        g_theirsMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_theirsRuns;
+        g_theirs.Add(double(timer.nsecsElapsed()) / 1e6);
         if (!joined || extract.exitCode() != 0) {
             state.SkipWithError("zip -s 0 or unzip failed");
             std::fprintf(stderr, "%s%s\n", join.readAllStandardError().constData(),
@@ -190,7 +154,7 @@ bool makeDownload(const QString& ARoot)
     std::mt19937_64 generator(42);
     QList<QByteArray> photos;
     for (int i = 0; i < DistinctPhotos; ++i) {
-        photos.append(makeJpeg(generator));
+        photos.append(VMBenchNoisyJpeg(generator, 3000, 2000, 92));  // 6 megapixels
         if (photos.last().isEmpty()) return false;
     }
     QByteArray ini = "[:Info]\r\nOrderCode=241201-VLT-99-00001\r\nLoadSource=sdlsMedia\r\n";
@@ -202,7 +166,7 @@ bool makeDownload(const QString& ARoot)
         const QString name = u"IMG_%1.JPG"_s.arg(i, 4, 10, QChar(u'0'));
         QByteArray data = photos[i % DistinctPhotos];
         for (int k = 0; k < 64; ++k) data.append(char(generator()));
-        if (!writeFile(order + u"$FILE/"_s + name, data)) return false;
+        if (!VMBenchWriteFile(order + u"$FILE/"_s + name, data)) return false;
         g_bytes += data.size();
         ini += "[" + name.toLatin1() + "]\r\nName=" + name.toLatin1() + "\r\n";
         if (!zip.AddFiles(order + u"$FILE/"_s + name, QString(), u"*"_s, faAnyFile, QString())) return false;
@@ -211,7 +175,7 @@ bool makeDownload(const QString& ARoot)
     for (const QString& volume : zip.SavedFiles()) g_volumeNames.append(QFileInfo(volume).fileName());
     zip.CloseZip();
     QDir(order).removeRecursively();
-    return writeFile(g_volumes + u"shopdata.ini"_s, ini) &&
+    return VMBenchWriteFile(g_volumes + u"shopdata.ini"_s, ini) &&
            VMEncryptFileInPlace(g_volumes + u"shopdata.ini"_s, programKey());
 }
 
@@ -220,8 +184,7 @@ bool makeDownload(const QString& ARoot)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -235,10 +198,9 @@ int main(int argc, char** argv)
     }
     std::printf("%d JPEG files, %.1f MiB, %d volumes of 5 MiB\n", PhotoCount, double(g_bytes) / 1048576.0,
                 int(g_volumeNames.size()));
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_oursRuns > 0 && g_theirsRuns > 0) {
-        const double ours = g_oursMs / g_oursRuns, theirs = g_theirsMs / g_theirsRuns;
+    VMBenchRunAll();
+    if (g_ours.Ran() && g_theirs.Ran()) {
+        const double ours = g_ours.MeanMs(), theirs = g_theirs.MeanMs();
         const double mib = double(g_bytes) / 1048576.0;
         std::printf("import: ours %.0f ms (%.1f MiB/s), zip -s 0 + unzip -P %.0f ms (%.1f MiB/s), time ratio "
                     "ours/Info-ZIP %.2f (aim <= 1.00)\n",
@@ -246,6 +208,5 @@ int main(int argc, char** argv)
         VMBenchSummary({.Row = "order import", .Ours = ours, .Reference = theirs, .Unit = "ms",
                         .OursThreads = "up to 8 (unzip)", .ReferenceName = "zip -s 0 + unzip -P"});
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -10,8 +10,10 @@
 // second; the export's rate beside the tools' summed time is printed at the end.
 // Run: ShareExportBench. The files are made once per run in a temporary folder.
 
+#include "BenchApp.h"
 #include "BenchPictures.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMBuildConstants.h"
 #include "VMFiles.h"
 #include "VMGoods.h"
@@ -25,8 +27,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -42,8 +42,7 @@ constexpr int kWidth = 3520, kHeight = 2640;
 QTemporaryDir* g_dir = nullptr;
 QStringList g_images;  // the goods images, $IMAGE/SHA-S001/IMG_NNNN.jpg
 qint64 g_imageBytes = 0;
-double g_oursMs = 0, g_convertMs = 0, g_opensslMs = 0, g_zipMs = 0;
-int g_oursRuns = 0, g_convertRuns = 0, g_opensslRuns = 0, g_zipRuns = 0;
+TVMBenchTotal g_ours, g_convert, g_openssl, g_zip;
 
 QString Path(const QString& AName)
 {
@@ -57,22 +56,11 @@ void Prepare()
     QDir().mkpath(Path(QStringLiteral("order/$IMAGE/SHA-S001")));
     for (int i = 0; i < kFiles; ++i) {
         const QString path = Path(QStringLiteral("order/$IMAGE/SHA-S001/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
-        if (i < kDistinct) {
-            TIEBitmap bitmap = VMBenchPhoto(i, kWidth, kHeight);
-            VMSaveImage(&bitmap, path, 92, false, TieJPEGColorSpace::jcssRGB);
-        } else {
-            QFile::copy(g_images[i % kDistinct], path);
-        }
+        if (i < kDistinct) VMBenchSavePhoto(i, kWidth, kHeight, path);
+        else QFile::copy(g_images[i % kDistinct], path);
         g_images << path;
         g_imageBytes += QFileInfo(path).size();
     }
-}
-
-bool Run(const QString& AProgram, const QStringList& AArguments)
-{
-    QProcess process;
-    process.start(AProgram, AArguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 void BM_ExportGoodsOfShare(benchmark::State& AState)
@@ -115,8 +103,7 @@ void BM_ExportGoodsOfShare(benchmark::State& AState)
         timer.start();
         SetShopDataLastError(QString());
         const bool result = manager.ExportGoodsOfShare(order, &goods, &files, exportRoot);
-        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_oursRuns;
+        g_ours.Add(double(timer.nsecsElapsed()) / 1e6);
         // The size check is the only stop: the package is complete.
         if (result || !ShopDataLastError().startsWith(QStringLiteral("ExportGoodsOfShare:")))
             AState.SkipWithError("the export did not stop at its size check");
@@ -124,7 +111,7 @@ void BM_ExportGoodsOfShare(benchmark::State& AState)
     if (!QFileInfo::exists(exportRoot + QStringLiteral("data.zip.001")) ||
         !QFileInfo::exists(exportRoot + QStringLiteral("_allocsize")))
         AState.SkipWithError("no package");
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
     AState.counters["MiB in"] = double(g_imageBytes) / 1048576;
 }
 
@@ -136,14 +123,13 @@ void BM_ConvertQuality30(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < kFiles; ++i)
-            if (!Run(QStringLiteral("convert"),
-                     {QStringLiteral("jpg:") + g_images[i], QStringLiteral("-quality"), QStringLiteral("30"),
-                      QStringLiteral("jpg:") + Path(QStringLiteral("magick/%1.jpg").arg(i))}))
+            if (!VMBenchRunTool(QStringLiteral("convert"),
+                                {QStringLiteral("jpg:") + g_images[i], QStringLiteral("-quality"), QStringLiteral("30"),
+                                 QStringLiteral("jpg:") + Path(QStringLiteral("magick/%1.jpg").arg(i))}))
                 AState.SkipWithError("convert failed");
-        g_convertMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_convertRuns;
+        g_convert.Add(double(timer.nsecsElapsed()) / 1e6);
     }
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
 void BM_OpensslBlowfish(benchmark::State& AState)
@@ -154,18 +140,17 @@ void BM_OpensslBlowfish(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < kFiles; ++i)
-            if (!Run(QStringLiteral("openssl"),
-                     {QStringLiteral("enc"), QStringLiteral("-provider"), QStringLiteral("legacy"),
-                      QStringLiteral("-provider"), QStringLiteral("default"), QStringLiteral("-bf-cbc"),
-                      QStringLiteral("-K"), QStringLiteral("000102030405060708090a0b0c0d0e0f"), QStringLiteral("-iv"),
-                      QStringLiteral("0001020304050607"), QStringLiteral("-in"),
-                      Path(QStringLiteral("magick/%1.jpg").arg(i)), QStringLiteral("-out"),
-                      Path(QStringLiteral("openssl/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')))}))
+            if (!VMBenchRunTool(QStringLiteral("openssl"),
+                                {QStringLiteral("enc"), QStringLiteral("-provider"), QStringLiteral("legacy"),
+                                 QStringLiteral("-provider"), QStringLiteral("default"), QStringLiteral("-bf-cbc"),
+                                 QStringLiteral("-K"), QStringLiteral("000102030405060708090a0b0c0d0e0f"),
+                                 QStringLiteral("-iv"), QStringLiteral("0001020304050607"), QStringLiteral("-in"),
+                                 Path(QStringLiteral("magick/%1.jpg").arg(i)), QStringLiteral("-out"),
+                                 Path(QStringLiteral("openssl/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')))}))
                 AState.SkipWithError("openssl failed (convert must run first)");
-        g_opensslMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_opensslRuns;
+        g_openssl.Add(double(timer.nsecsElapsed()) / 1e6);
     }
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
 void BM_ZipSplit(benchmark::State& AState)
@@ -182,11 +167,11 @@ void BM_ZipSplit(benchmark::State& AState)
         QDir().mkpath(Path(QStringLiteral("zip")));
         QElapsedTimer timer;
         timer.start();
-        if (!Run(QStringLiteral("zip"), arguments)) AState.SkipWithError("zip failed (openssl must run first)");
-        g_zipMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_zipRuns;
+        if (!VMBenchRunTool(QStringLiteral("zip"), arguments))
+            AState.SkipWithError("zip failed (openssl must run first)");
+        g_zip.Add(double(timer.nsecsElapsed()) / 1e6);
     }
-    AState.counters["files/s"] = benchmark::Counter(double(kFiles) * AState.iterations(), benchmark::Counter::kIsRate);
+    VMBenchFilesPerSecond(AState, kFiles);
 }
 
 BENCHMARK(BM_ExportGoodsOfShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -198,20 +183,14 @@ BENCHMARK(BM_ZipSplit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_oursRuns > 0) {
-        const double oursMs = g_oursMs / g_oursRuns;
+    VMBenchRunOffscreen(argc, argv);
+    if (g_ours.Ran()) {
+        const double oursMs = g_ours.MeanMs();
         TVMBenchRow row;  // empty unless the tools ran
         std::printf("ExportGoodsOfShare %.2f files/s (%.0f ms, %.1f MiB of goods images)", kFiles / (oursMs / 1000),
                     oursMs, double(g_imageBytes) / 1048576);
-        if (g_convertRuns > 0 && g_opensslRuns > 0 && g_zipRuns > 0) {
-            const double convertMs = g_convertMs / g_convertRuns, opensslMs = g_opensslMs / g_opensslRuns,
-                         zipMs = g_zipMs / g_zipRuns;
+        if (g_convert.Ran() && g_openssl.Ran() && g_zip.Ran()) {
+            const double convertMs = g_convert.MeanMs(), opensslMs = g_openssl.MeanMs(), zipMs = g_zip.MeanMs();
             const double toolsMs = convertMs + opensslMs + zipMs;
             std::printf("; convert %.0f ms + openssl %.0f ms + zip %.0f ms = %.0f ms, %.2f files/s (ratio %.2f)",
                         convertMs, opensslMs, zipMs, toolsMs, kFiles / (toolsMs / 1000), toolsMs / oursMs);

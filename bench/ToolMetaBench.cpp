@@ -6,6 +6,7 @@
 // Run: ToolMetaBench. The movies are made once per run in a temporary folder, or, with
 // ORDAVINE_MOVIE_BENCH_DIR set, in that folder, where they are kept and reused.
 
+#include "BenchApp.h"
 #include "BenchReport.h"
 #include "VMMedia.h"
 #include "VMMediaData.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -136,12 +136,7 @@ BENCHMARK(BM_LoadInfoFromMovieBesideFFProbeLoop)->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    VMBenchRunOffscreen(argc, argv);
     if (g_rate[0] > 0 && g_rate[1] > 0)
         std::printf("LoadInfoFromMovie: %.1f files/s; ffprobe shell loop: %.1f files/s; time ratio %.2f\n", g_rate[0],
                     g_rate[1], g_rate[1] / g_rate[0]);

@@ -10,18 +10,18 @@
 // temporary folder (they stay in the page cache). Info-ZIP is skipped when missing.
 
 #include "BenchCpu.h"
+#include "BenchJpeg.h"
 #include "BenchReport.h"
+#include "BenchTools.h"
 #include "VMFiles.h"
 #include "VMZip.h"
 #include "VMZipFormat.h"
 
 #include <QCoreApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -46,43 +46,9 @@ QString g_output;  // where the archives go, emptied before every run
 qint64 g_bytes = 0;      // the photos' total size
 int g_files = 0;
 // Wall time per run, for the ratio.
-double g_oursMs = 0, g_theirsMs = 0;
-int g_oursRuns = 0, g_theirsRuns = 0;
+TVMBenchTotal g_ours, g_theirs;
 // The same, held to one CPU: the writer on one compressing thread, and Info-ZIP.
-double g_oursOneMs = 0, g_theirsOneMs = 0;
-int g_oursOneRuns = 0, g_theirsOneRuns = 0;
-
-double LoadAverage()
-{
-    QFile file(u"/proc/loadavg"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1.0;
-}
-
-// A photo-like JPEG: smooth colour gradients under per-pixel noise, which leaves the
-// entropy-coded data about as incompressible as a camera's.
-QByteArray makeJpeg(std::mt19937_64& AGenerator)
-{
-    constexpr int Width = 2400, Height = 1800;
-    QImage image(Width, Height, QImage::Format_RGB32);
-    const int r0 = int(AGenerator() % 200), g0 = int(AGenerator() % 200), b0 = int(AGenerator() % 200);
-    for (int y = 0; y < Height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < Width; x += 2) {
-            const quint64 noise = AGenerator();
-            for (int k = 0; k < 2; ++k) {
-                const int n = int((noise >> (k * 24)) & 0x3F) - 32;
-                const int r = qBound(0, r0 + x * 55 / Width + n, 255);
-                const int g = qBound(0, g0 + y * 55 / Height + int((noise >> (k * 24 + 6)) & 0x3F) - 32, 255);
-                const int b = qBound(0, b0 + (x + y) * 55 / (Width + Height) + int((noise >> (k * 24 + 12)) & 0x3F) - 32, 255);
-                line[x + k] = qRgb(r, g, b);
-            }
-        }
-    }
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPG", 92)) return {};
-    return buffer.data();
-}
+TVMBenchTotal g_oursOne, g_theirsOne;
 
 void clearOutput()
 {
@@ -101,8 +67,7 @@ void BM_VMZip(benchmark::State& state)
         TVMZip zip;
         const bool ok = zip.NewZip(g_output + u"/order.zip"_s, kKey, VolumeSize, TzpCompressionLevel::clNormal)
                         && zip.AddFiles(g_source, u"Order"_s, u"*"_s, faAnyFile, QString()) && zip.SaveZip();
-        g_oursMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_oursRuns;
+        g_ours.Add(double(timer.nsecsElapsed()) / 1e6);
         if (!ok) state.SkipWithError("TVMZip failed");
         state.counters["volumes"] = double(zip.SavedFiles().size());
     }
@@ -138,14 +103,13 @@ void BM_VMZipOneThread(benchmark::State& state)
         VMZipFormat::TZipWriter writer;
         QString error;
         const bool ok = writer.Open(options, error) && writer.Write(items, {});
-        g_oursOneMs += double(timer.nsecsElapsed()) / 1e6;
-        ++g_oursOneRuns;
+        g_oursOne.Add(double(timer.nsecsElapsed()) / 1e6);
         if (!ok) state.SkipWithError("TZipWriter failed");
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
-void InfoZip(benchmark::State& state, double& ATotalMs, int& ARuns)
+void InfoZip(benchmark::State& state, TVMBenchTotal& ATotal)
 {
     const QString zip = QStandardPaths::findExecutable(u"zip"_s);
     if (zip.isEmpty()) {
@@ -158,13 +122,11 @@ void InfoZip(benchmark::State& state, double& ATotalMs, int& ARuns)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        QProcess process;
-        process.setWorkingDirectory(QDir(g_source).absolutePath() + u"/.."_s);
-        process.start(zip, {u"-q"_s, u"-r"_s, u"-P"_s, kKey, u"-s"_s, u"5m"_s, g_output + u"/order.zip"_s,
-                            QDir(g_source).dirName()});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0) state.SkipWithError("zip failed");
-        ATotalMs += double(timer.nsecsElapsed()) / 1e6;
-        ++ARuns;
+        if (!VMBenchRunTool(zip, {u"-q"_s, u"-r"_s, u"-P"_s, kKey, u"-s"_s, u"5m"_s, g_output + u"/order.zip"_s,
+                                  QDir(g_source).dirName()},
+                            QProcessEnvironment::systemEnvironment(), QDir(g_source).absolutePath() + u"/.."_s))
+            state.SkipWithError("zip failed");
+        ATotal.Add(double(timer.nsecsElapsed()) / 1e6);
         state.counters["volumes"] = double(QDir(g_output).entryList(QDir::Files).size());
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
@@ -172,14 +134,14 @@ void InfoZip(benchmark::State& state, double& ATotalMs, int& ARuns)
 
 void BM_InfoZip(benchmark::State& state)
 {
-    InfoZip(state, g_theirsMs, g_theirsRuns);
+    InfoZip(state, g_theirs);
 }
 
 void BM_InfoZipOneCpu(benchmark::State& state)
 {
     const TBenchOneCpu pin;
     state.counters["cpu"] = pin.Cpu();
-    InfoZip(state, g_theirsOneMs, g_theirsOneRuns);
+    InfoZip(state, g_theirsOne);
 }
 
 BENCHMARK(BM_VMZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -188,11 +150,11 @@ BENCHMARK(BM_InfoZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 BENCHMARK(BM_InfoZipOneCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints the pair's figures and gives ARow their summary line.
-void PrintRatio(const char* AWhat, double AOursMs, int AOursRuns, double ATheirsMs, int ATheirsRuns,
+void PrintRatio(const char* AWhat, const TVMBenchTotal& AOurs, const TVMBenchTotal& ATheirs,
                 const std::string& AThreads, TVMBenchRow ARow)
 {
-    if (AOursRuns == 0 || ATheirsRuns == 0) return;
-    const double ours = AOursMs / AOursRuns, theirs = ATheirsMs / ATheirsRuns;
+    if (!AOurs.Ran() || !ATheirs.Ran()) return;
+    const double ours = AOurs.MeanMs(), theirs = ATheirs.MeanMs();
     const double mib = double(g_bytes) / 1048576.0;
     std::printf("zip %s: ours %.0f ms (%.1f MiB/s), Info-ZIP %.0f ms (%.1f MiB/s), time ratio ours/Info-ZIP %.2f "
                 "(aim <= 1.00); threads %s\n",
@@ -209,8 +171,7 @@ void PrintRatio(const char* AWhat, double AOursMs, int AOursRuns, double ATheirs
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!VMBenchInitialize(argc, argv)) return 1;
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -222,7 +183,7 @@ int main(int argc, char** argv)
     QDir().mkpath(g_source);
     std::mt19937_64 generator(42);
     while (g_bytes < TotalSize) {
-        const QByteArray jpeg = makeJpeg(generator);
+        const QByteArray jpeg = VMBenchNoisyJpeg(generator, 2400, 1800, 92);
         QFile file(QDir(g_source).filePath(u"IMG_%1.jpg"_s.arg(g_files, 4, 10, QChar(u'0'))));
         if (jpeg.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
             std::fprintf(stderr, "cannot write the photos\n");
@@ -232,18 +193,16 @@ int main(int argc, char** argv)
         ++g_files;
     }
     std::printf("%d JPEG files, %.1f MiB\n", g_files, double(g_bytes) / 1048576.0);
-    std::printf("load average before: %.2f\n", LoadAverage());
-    VMBenchNoteLoadBefore();
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("load average after: %.2f\n", LoadAverage());
+    std::printf("load average before: %.2f\n", VMBenchLoadAverage());
+    VMBenchRunAll();
+    std::printf("load average after: %.2f\n", VMBenchLoadAverage());
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-    PrintRatio("all cores", g_oursMs, g_oursRuns, g_theirsMs, g_theirsRuns,
+    PrintRatio("all cores", g_ours, g_theirs,
                std::to_string(threads) + " compressing vs 1 (zip)",
                {.Row = std::to_string(threads) + " threads", .OursThreads = std::to_string(threads),
                 .ReferenceThreads = "1"});
-    PrintRatio("per core", g_oursOneMs, g_oursOneRuns, g_theirsOneMs, g_theirsOneRuns,
+    PrintRatio("per core", g_oursOne, g_theirsOne,
                "1 compressing vs 1 (zip), both held to 1 CPU",
                {.Row = "1 thread, 1 CPU", .OursThreads = "1 (1 CPU)", .ReferenceThreads = "1 (1 CPU)"});
-    benchmark::Shutdown();
     return 0;
 }
