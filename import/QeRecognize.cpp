@@ -507,6 +507,7 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
     control.Stop = AStop;
     // A hidden folder (a phone's thumbnail cache) goes with everything under it.
     control.SkipHiddenFolders = true;
+    control.ReadFilesAhead = true;
     VMSearchFiles(ARoot, found, AExcludeFolderNames.isEmpty() ? QString() : u"*"_s, AExts, AExcludeFolderNames, true,
                   cancel, {}, control);
     if (control.UnhandledNames > 0)
