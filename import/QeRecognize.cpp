@@ -25,6 +25,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <vector>
 #include <string>
 #include <limits>
 #include <string_view>
@@ -35,6 +37,9 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr TDateTime kNoDate = std::numeric_limits<double>::quiet_NaN();
+// A file list's text is written in up to this many parts at once, each of at least kFilesPerWriter entries.
+constexpr size_t kFileWriters = 4;
+constexpr size_t kFilesPerWriter = 2048;
 
 constexpr std::array<const char16_t*, 5> kImportTargetNames = {u"itPhoto", u"itVideo", u"itRaw", u"itPDF", u"itAudio"};
 constexpr std::array<const char16_t*, 7> kLocationTypeNames = {
@@ -233,6 +238,7 @@ public:
     {
     }
 
+    QString& Target() { return FText; }
     // ASCII only.
     void Raw(std::string_view AText) { FText.append(QLatin1StringView(AText.data(), qsizetype(AText.size()))); }
     void Text(const QString& AText) { FText.append(AText); }
@@ -749,8 +755,55 @@ json LocationHead(const TqeRecognizeLocation& ALocation, const TqeRecognizeImpor
     return result;
 }
 
-// The members that follow a location's head, each led by ",", as toJson writes them.
-void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut)
+// Entries [ABegin, AEnd) of a file list, each led by "," but the list's first.
+void WriteFileEntries(const TVMFilesEx& AFiles, size_t ABegin, size_t AEnd, QString& AText)
+{
+    TJsonText out(AText);
+    const auto& list = AFiles.List();
+    for (size_t i = ABegin; i < AEnd; ++i) {
+        const TVMFileEx& file = *list[i];
+        out.Raw(i == 0 ? "{\"name\":" : ",{\"name\":");
+        const QString& path = file.Path();
+        out.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+        out.Raw(",\"path\":");
+        out.String(path);
+        out.Date(file.Date());
+        out.Raw(",\"size\":");
+        out.Integer(qint64(file.Size()));
+        out.Raw(",\"isDir\":");
+        out.Bool(file.IsDir());
+        out.Raw(",\"sortTag\":");
+        out.String(file.SortTag());
+        out.Raw("}");
+    }
+}
+
+// The ,"files":[…] member of a location with files; long lists are written in parts on
+// helper threads.
+void WriteFilesMember(const TVMFilesEx& AFiles, QString& AText)
+{
+    const size_t count = size_t(AFiles.Count());
+    if (count == 0) return;
+    AText.append(u",\"files\":["_s);
+    const size_t parts = std::clamp<size_t>(count / kFilesPerWriter, 1, kFileWriters);
+    std::vector<QString> texts(parts);
+    std::vector<std::future<void>> helpers;
+    const auto write = [&AFiles, &texts, count, parts](size_t APart) {
+        WriteFileEntries(AFiles, count * APart / parts, count * (APart + 1) / parts, texts[APart]);
+    };
+    for (size_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, write, part));
+    write(0);
+    for (std::future<void>& helper : helpers) helper.get();
+    qsizetype size = AText.size() + 1;
+    for (const QString& text : texts) size += text.size();
+    AText.reserve(size);
+    for (const QString& text : texts) AText.append(text);
+    AText.append(u']');
+}
+
+// The members that follow a location's head, each led by ",", as toJson writes them; the
+// files member as AFilesText when given.
+void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut, const QString* AFilesText = nullptr)
 {
     if (const TVMWPDObjects* objects = ALocation.WPDObjects(); objects && objects->Count() > 0) {
         AOut.Raw(",\"portableDeviceFiles\":[");
@@ -767,27 +820,10 @@ void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut)
         }
         AOut.Raw("]");
     }
-    if (ALocation.Files().Count() > 0) {
-        AOut.Raw(",\"files\":[");
-        bool first = true;
-        for (const auto& file : ALocation.Files().List()) {
-            AOut.Raw(first ? "{\"name\":" : ",{\"name\":");
-            first = false;
-            const QString& path = file->Path();
-            AOut.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
-            AOut.Raw(",\"path\":");
-            AOut.String(path);
-            AOut.Date(file->Date());
-            AOut.Raw(",\"size\":");
-            AOut.Integer(qint64(file->Size()));
-            AOut.Raw(",\"isDir\":");
-            AOut.Bool(file->IsDir());
-            AOut.Raw(",\"sortTag\":");
-            AOut.String(file->SortTag());
-            AOut.Raw("}");
-        }
-        AOut.Raw("]");
-    }
+    if (AFilesText)
+        AOut.Text(*AFilesText);
+    else
+        WriteFilesMember(ALocation.Files(), AOut.Target());
     if (!ALocation.CurrentFileGroups().isEmpty()) {
         AOut.Raw(",\"fileGroups\":[");
         bool first = true;
@@ -1030,20 +1066,38 @@ json TqeRecognize::toJson() const
     }
 }
 
-void TqeRecognize::WriteJson(QString& AText) const
+QString QeFilesJsonText(const TVMFilesEx& AFiles)
+{
+    try {
+        QString text;
+        WriteFilesMember(AFiles, text);
+        return text;
+    } catch (const std::exception& e) {
+        throw EVMException(u"failure to json"_s, QString(), &e);
+    }
+}
+
+void TqeRecognize::WriteJson(QString& AText, const QString* ALatestFiles) const
 {
     try {
         TJsonText out(AText);
         out.OpenObject(HeadJson());
         const TqeRecognizeLocation* latest = LatestLocation();
-        // The latest location is also the list's last entry: its long lists are written once.
+        // The latest location is also the list's last entry: its long lists are written once
+        // (or were written beforehand).
         QString latestLists;
+        const auto writeLatestLists = [&] {
+            if (ALatestFiles) return WriteLocationLists(*latest, out, ALatestFiles);
+            if (latestLists.isEmpty()) {
+                TJsonText lists(latestLists);
+                WriteLocationLists(*latest, lists);
+            }
+            out.Text(latestLists);
+        };
         if (latest) {
-            TJsonText lists(latestLists);
-            WriteLocationLists(*latest, lists);
             out.Raw(",\"latest\":");
             out.OpenObject(LocationHead(*latest, &ImportTargets));
-            out.Text(latestLists);
+            writeLatestLists();
             out.Raw("}");
         }
         out.Raw(",\"list\":[");
@@ -1053,7 +1107,7 @@ void TqeRecognize::WriteJson(QString& AText) const
             first = false;
             out.OpenObject(LocationHead(*item));
             if (item.get() == latest)
-                out.Text(latestLists);
+                writeLatestLists();
             else
                 WriteLocationLists(*item, out);
             out.Raw("}");
