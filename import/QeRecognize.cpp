@@ -526,6 +526,7 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
     std::u16string buffer;
     kept.reserve(size_t(found.size()));
     keys.reserve(size_t(found.size()));
+    buffer.reserve(found.isEmpty() ? 0 : size_t(found.size()) * size_t(found.first().Path.size() + 16));
     for (qsizetype i = 0; i < found.size(); ++i) {
         const TVMFile& file = found.at(i);
         if (file.IsDir || (file.Attribute & (faHidden | faSymLink)) || file.Size < 1) continue;
@@ -541,10 +542,18 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
         }
         keys.emplace_back(start, buffer.size() - start);
     }
+    // The head all keys share (the root) decides nothing: it is left out of the comparisons.
+    size_t shared = keys.empty() ? 0 : keys[0].second;
+    for (size_t i = 1; i < keys.size() && shared > 0; ++i) {
+        const char16_t* a = buffer.data() + keys[0].first;
+        const char16_t* b = buffer.data() + keys[i].first;
+        const size_t n = std::min(shared, keys[i].second);
+        shared = size_t(std::mismatch(a, a + n, b).first - a);
+    }
     std::vector<size_t> order(kept.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto view = [&keys, &buffer](size_t AIndex) {
-        return std::u16string_view(buffer.data() + keys[AIndex].first, keys[AIndex].second);
+    const auto view = [&keys, &buffer, shared](size_t AIndex) {
+        return std::u16string_view(buffer.data() + keys[AIndex].first + shared, keys[AIndex].second - shared);
     };
     std::stable_sort(order.begin(), order.end(), [&view](size_t A, size_t B) { return UnitsLess(view(A), view(B)); });
     AFiles.clear();
@@ -756,40 +765,42 @@ json LocationHead(const TqeRecognizeLocation& ALocation, const TqeRecognizeImpor
 }
 
 // Entries [ABegin, AEnd) of a file list, each led by "," but the list's first.
-void WriteFileEntries(const TVMFilesEx& AFiles, size_t ABegin, size_t AEnd, QString& AText)
+void WriteFileEntries(const TVMFilesEx& AFiles, const TVMFiles* ARecords, size_t ABegin, size_t AEnd, QString& AText)
 {
     TJsonText out(AText);
-    const auto& list = AFiles.List();
+    const QString noTag;
     for (size_t i = ABegin; i < AEnd; ++i) {
-        const TVMFileEx& file = *list[i];
+        // A record stands for the entry that Assign makes of it: no sort tag.
+        const TVMFileEx* entry = ARecords ? nullptr : AFiles.List()[i].get();
+        const TVMFile* record = ARecords ? &ARecords->at(qsizetype(i)) : nullptr;
+        const QString& path = entry ? entry->Path() : record->Path;
         out.Raw(i == 0 ? "{\"name\":" : ",{\"name\":");
-        const QString& path = file.Path();
         out.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
         out.Raw(",\"path\":");
         out.String(path);
-        out.Date(file.Date());
+        out.Date(entry ? entry->Date() : record->Date);
         out.Raw(",\"size\":");
-        out.Integer(qint64(file.Size()));
+        out.Integer(qint64(entry ? entry->Size() : record->Size));
         out.Raw(",\"isDir\":");
-        out.Bool(file.IsDir());
+        out.Bool(entry ? entry->IsDir() : record->IsDir);
         out.Raw(",\"sortTag\":");
-        out.String(file.SortTag());
+        out.String(entry ? entry->SortTag() : noTag);
         out.Raw("}");
     }
 }
 
-// The ,"files":[…] member of a location with files; long lists are written in parts on
-// helper threads.
-void WriteFilesMember(const TVMFilesEx& AFiles, QString& AText)
+// The ,"files":[…] member of a location with files (AFiles, or the entries made of
+// ARecords); long lists are written in parts on helper threads.
+void WriteFilesMember(const TVMFilesEx& AFiles, const TVMFiles* ARecords, QString& AText)
 {
-    const size_t count = size_t(AFiles.Count());
+    const size_t count = ARecords ? size_t(ARecords->size()) : size_t(AFiles.Count());
     if (count == 0) return;
     AText.append(u",\"files\":["_s);
     const size_t parts = std::clamp<size_t>(count / kFilesPerWriter, 1, kFileWriters);
     std::vector<QString> texts(parts);
     std::vector<std::future<void>> helpers;
-    const auto write = [&AFiles, &texts, count, parts](size_t APart) {
-        WriteFileEntries(AFiles, count * APart / parts, count * (APart + 1) / parts, texts[APart]);
+    const auto write = [&AFiles, ARecords, &texts, count, parts](size_t APart) {
+        WriteFileEntries(AFiles, ARecords, count * APart / parts, count * (APart + 1) / parts, texts[APart]);
     };
     for (size_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, write, part));
     write(0);
@@ -823,7 +834,7 @@ void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut, 
     if (AFilesText)
         AOut.Text(*AFilesText);
     else
-        WriteFilesMember(ALocation.Files(), AOut.Target());
+        WriteFilesMember(ALocation.Files(), nullptr, AOut.Target());
     if (!ALocation.CurrentFileGroups().isEmpty()) {
         AOut.Raw(",\"fileGroups\":[");
         bool first = true;
@@ -1066,15 +1077,29 @@ json TqeRecognize::toJson() const
     }
 }
 
-QString QeFilesJsonText(const TVMFilesEx& AFiles)
+namespace {
+
+QString FilesJsonText(const TVMFilesEx& AFiles, const TVMFiles* ARecords)
 {
     try {
         QString text;
-        WriteFilesMember(AFiles, text);
+        WriteFilesMember(AFiles, ARecords, text);
         return text;
     } catch (const std::exception& e) {
         throw EVMException(u"failure to json"_s, QString(), &e);
     }
+}
+
+}  // namespace
+
+QString QeFilesJsonText(const TVMFilesEx& AFiles)
+{
+    return FilesJsonText(AFiles, nullptr);
+}
+
+QString QeFilesJsonText(const TVMFiles& AFiles)
+{
+    return FilesJsonText(TVMFilesEx(), &AFiles);
 }
 
 void TqeRecognize::WriteJson(QString& AText, const QString* ALatestFiles) const

@@ -247,6 +247,8 @@ private:
 // The "files" member of a location with the list AFiles as WriteJson writes it, led by its
 // ","; empty for no files. Long lists are written in parts on helper threads.
 QString QeFilesJsonText(const TVMFilesEx& AFiles);
+// The same for the list that Files().Assign(AFiles) makes.
+QString QeFilesJsonText(const QList<TVMFile>& AFiles);
 
 // The files of ARoot that a location offers: the extension table's enabled types (all
 // files, leaving out AExcludeFolderNames without case, when given), without hidden

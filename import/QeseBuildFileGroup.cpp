@@ -143,10 +143,11 @@ void TqeBuildFileGroup::DoExecute()
         return;
     }
 
-    // The answer's long file list is written on other threads while the groups are built.
-    latest->Files().Assign(Files);
+    // The list is copied into the location and the answer's file list written on other
+    // threads while the groups are built.
+    std::future<void> assigned = std::async(std::launch::async, [this, latest] { latest->Files().Assign(std::as_const(Files)); });
     std::future<QString> filesText =
-        std::async(std::launch::async, [latest] { return QeFilesJsonText(std::as_const(*latest).Files()); });
+        std::async(std::launch::async, [this] { return QeFilesJsonText(std::as_const(Files)); });
 
     TqeRecognizeImportTargets found;
     TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);
@@ -159,6 +160,7 @@ void TqeBuildFileGroup::DoExecute()
     QeSortFileGroups(core->FileGroupsOfDate);
     QeSortFileGroups(core->FileGroupsOfFolder);
 
+    assigned.get();
     latest->FileGroupsOfDate = core->FileGroupsOfDate;
     latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
     latest->GroupBuildTime = t0;

@@ -313,6 +313,12 @@ TEST(Recognize, WrittenAnswerIsTheTextOfTheValue)
     EXPECT_EQ(before.toStdString(), written(recognize));
     EXPECT_EQ(before.toStdString(), "head" + dumped(recognize.toJson()));
     EXPECT_TRUE(QeFilesJsonText(TVMFilesEx()).isEmpty());
+    // Written from the records: the list that Assign makes of them.
+    const TVMFiles records = latest.Files().GetVMFiles();
+    TVMFilesEx assigned;
+    assigned.Assign(records);
+    EXPECT_EQ(QeFilesJsonText(records), QeFilesJsonText(assigned));
+    EXPECT_TRUE(QeFilesJsonText(TVMFiles()).isEmpty());
 }
 
 TEST(FileGroups, SelectionTests)
