@@ -470,7 +470,7 @@ class TFileReader
 {
 public:
     static constexpr size_t kRun = 64;         // files per run
-    static constexpr size_t kMaxQueued = 256;  // runs queued: bounds the folders kept open
+    static constexpr size_t kMaxQueued = 64;  // runs queued: bounds the folders kept open
 
     explicit TFileReader(int AThreads)
     {
