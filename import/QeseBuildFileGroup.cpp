@@ -143,9 +143,8 @@ void TqeBuildFileGroup::DoExecute()
         return;
     }
 
-    // The list is copied into the location and the answer's file list written on other
-    // threads while the groups are built.
-    std::future<void> assigned = std::async(std::launch::async, [this, latest] { latest->Files().Assign(std::as_const(Files)); });
+    // The answer's file list is written on other threads while the groups are built; the
+    // location takes the list only once they are (a cancel leaves it as it was).
     std::future<QString> filesText =
         std::async(std::launch::async, [this] { return QeFilesJsonText(std::as_const(Files)); });
 
@@ -160,7 +159,7 @@ void TqeBuildFileGroup::DoExecute()
     QeSortFileGroups(core->FileGroupsOfDate);
     QeSortFileGroups(core->FileGroupsOfFolder);
 
-    assigned.get();
+    latest->Files().Assign(std::as_const(Files));
     latest->FileGroupsOfDate = core->FileGroupsOfDate;
     latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
     latest->GroupBuildTime = t0;
