@@ -207,13 +207,14 @@ int main(int argc, char** argv)
         QFile file(dump);
         if (file.open(QIODevice::WriteOnly)) file.write(g_fixture->Kernel.Reply.toUtf8());
     }
-    std::printf("best ms: SEC_BUILD_FILE_GROUP %.1f (1 worker thread, the main thread hands the reply on), "
-                "find %.1f (1 process)\n", g_ms[0], g_ms[1]);
+    std::printf("best ms: SEC_BUILD_FILE_GROUP %.1f (1 worker thread; the walk reads file records on 3 more, "
+                "the answer's file list is written on 4 beside the grouping; "
+                "the main thread hands the reply on), find %.1f (1 process)\n", g_ms[0], g_ms[1]);
     if (g_ms[1] > 0)
         std::printf("SEC_BUILD_FILE_GROUP / find %.2fx (below 1: ours is faster; aim: at most 1.2x); "
                     "load average before %.2f, after %.2f\n", g_ms[0] / g_ms[1], loadBefore, loadAfter);
     VMBenchSummary({.Row = "SEC_BUILD_FILE_GROUP", .Ours = g_ms[0], .Reference = g_ms[1], .Unit = "ms",
-                    .OursThreads = "1 worker + main", .ReferenceThreads = "1", .ReferenceName = "find -printf"});
+                    .OursThreads = "1 worker + 3 (walk), + 4 (answer), + main", .ReferenceThreads = "1", .ReferenceName = "find -printf"});
     delete g_fixture;
     return 0;
 }

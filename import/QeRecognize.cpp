@@ -25,6 +25,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <vector>
 #include <string>
 #include <limits>
 #include <string_view>
@@ -35,6 +37,9 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr TDateTime kNoDate = std::numeric_limits<double>::quiet_NaN();
+// A file list's text is written in up to this many parts at once, each of at least kFilesPerWriter entries.
+constexpr size_t kFileWriters = 4;
+constexpr size_t kFilesPerWriter = 2048;
 
 constexpr std::array<const char16_t*, 5> kImportTargetNames = {u"itPhoto", u"itVideo", u"itRaw", u"itPDF", u"itAudio"};
 constexpr std::array<const char16_t*, 7> kLocationTypeNames = {
@@ -233,6 +238,7 @@ public:
     {
     }
 
+    QString& Target() { return FText; }
     // ASCII only.
     void Raw(std::string_view AText) { FText.append(QLatin1StringView(AText.data(), qsizetype(AText.size()))); }
     void Text(const QString& AText) { FText.append(AText); }
@@ -507,6 +513,7 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
     control.Stop = AStop;
     // A hidden folder (a phone's thumbnail cache) goes with everything under it.
     control.SkipHiddenFolders = true;
+    control.ReadFilesAhead = true;
     VMSearchFiles(ARoot, found, AExcludeFolderNames.isEmpty() ? QString() : u"*"_s, AExts, AExcludeFolderNames, true,
                   cancel, {}, control);
     if (control.UnhandledNames > 0)
@@ -519,6 +526,7 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
     std::u16string buffer;
     kept.reserve(size_t(found.size()));
     keys.reserve(size_t(found.size()));
+    buffer.reserve(found.isEmpty() ? 0 : size_t(found.size()) * size_t(found.first().Path.size() + 16));
     for (qsizetype i = 0; i < found.size(); ++i) {
         const TVMFile& file = found.at(i);
         if (file.IsDir || (file.Attribute & (faHidden | faSymLink)) || file.Size < 1) continue;
@@ -534,10 +542,18 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
         }
         keys.emplace_back(start, buffer.size() - start);
     }
+    // The head all keys share (the root) decides nothing: it is left out of the comparisons.
+    size_t shared = keys.empty() ? 0 : keys[0].second;
+    for (size_t i = 1; i < keys.size() && shared > 0; ++i) {
+        const char16_t* a = buffer.data() + keys[0].first;
+        const char16_t* b = buffer.data() + keys[i].first;
+        const size_t n = std::min(shared, keys[i].second);
+        shared = size_t(std::mismatch(a, a + n, b).first - a);
+    }
     std::vector<size_t> order(kept.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto view = [&keys, &buffer](size_t AIndex) {
-        return std::u16string_view(buffer.data() + keys[AIndex].first, keys[AIndex].second);
+    const auto view = [&keys, &buffer, shared](size_t AIndex) {
+        return std::u16string_view(buffer.data() + keys[AIndex].first + shared, keys[AIndex].second - shared);
     };
     std::stable_sort(order.begin(), order.end(), [&view](size_t A, size_t B) { return UnitsLess(view(A), view(B)); });
     AFiles.clear();
@@ -748,8 +764,57 @@ json LocationHead(const TqeRecognizeLocation& ALocation, const TqeRecognizeImpor
     return result;
 }
 
-// The members that follow a location's head, each led by ",", as toJson writes them.
-void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut)
+// Entries [ABegin, AEnd) of a file list, each led by "," but the list's first.
+void WriteFileEntries(const TVMFilesEx& AFiles, const TVMFiles* ARecords, size_t ABegin, size_t AEnd, QString& AText)
+{
+    TJsonText out(AText);
+    const QString noTag;
+    for (size_t i = ABegin; i < AEnd; ++i) {
+        // A record stands for the entry that Assign makes of it: no sort tag.
+        const TVMFileEx* entry = ARecords ? nullptr : AFiles.List()[i].get();
+        const TVMFile* record = ARecords ? &ARecords->at(qsizetype(i)) : nullptr;
+        const QString& path = entry ? entry->Path() : record->Path;
+        out.Raw(i == 0 ? "{\"name\":" : ",{\"name\":");
+        out.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+        out.Raw(",\"path\":");
+        out.String(path);
+        out.Date(entry ? entry->Date() : record->Date);
+        out.Raw(",\"size\":");
+        out.Integer(qint64(entry ? entry->Size() : record->Size));
+        out.Raw(",\"isDir\":");
+        out.Bool(entry ? entry->IsDir() : record->IsDir);
+        out.Raw(",\"sortTag\":");
+        out.String(entry ? entry->SortTag() : noTag);
+        out.Raw("}");
+    }
+}
+
+// The ,"files":[…] member of a location with files (AFiles, or the entries made of
+// ARecords); long lists are written in parts on helper threads.
+void WriteFilesMember(const TVMFilesEx& AFiles, const TVMFiles* ARecords, QString& AText)
+{
+    const size_t count = ARecords ? size_t(ARecords->size()) : size_t(AFiles.Count());
+    if (count == 0) return;
+    AText.append(u",\"files\":["_s);
+    const size_t parts = std::clamp<size_t>(count / kFilesPerWriter, 1, kFileWriters);
+    std::vector<QString> texts(parts);
+    std::vector<std::future<void>> helpers;
+    const auto write = [&AFiles, ARecords, &texts, count, parts](size_t APart) {
+        WriteFileEntries(AFiles, ARecords, count * APart / parts, count * (APart + 1) / parts, texts[APart]);
+    };
+    for (size_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, write, part));
+    write(0);
+    for (std::future<void>& helper : helpers) helper.get();
+    qsizetype size = AText.size() + 1;
+    for (const QString& text : texts) size += text.size();
+    AText.reserve(size);
+    for (const QString& text : texts) AText.append(text);
+    AText.append(u']');
+}
+
+// The members that follow a location's head, each led by ",", as toJson writes them; the
+// files member as AFilesText when given.
+void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut, const QString* AFilesText = nullptr)
 {
     if (const TVMWPDObjects* objects = ALocation.WPDObjects(); objects && objects->Count() > 0) {
         AOut.Raw(",\"portableDeviceFiles\":[");
@@ -766,27 +831,10 @@ void WriteLocationLists(const TqeRecognizeLocation& ALocation, TJsonText& AOut)
         }
         AOut.Raw("]");
     }
-    if (ALocation.Files().Count() > 0) {
-        AOut.Raw(",\"files\":[");
-        bool first = true;
-        for (const auto& file : ALocation.Files().List()) {
-            AOut.Raw(first ? "{\"name\":" : ",{\"name\":");
-            first = false;
-            const QString& path = file->Path();
-            AOut.String(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
-            AOut.Raw(",\"path\":");
-            AOut.String(path);
-            AOut.Date(file->Date());
-            AOut.Raw(",\"size\":");
-            AOut.Integer(qint64(file->Size()));
-            AOut.Raw(",\"isDir\":");
-            AOut.Bool(file->IsDir());
-            AOut.Raw(",\"sortTag\":");
-            AOut.String(file->SortTag());
-            AOut.Raw("}");
-        }
-        AOut.Raw("]");
-    }
+    if (AFilesText)
+        AOut.Text(*AFilesText);
+    else
+        WriteFilesMember(ALocation.Files(), nullptr, AOut.Target());
     if (!ALocation.CurrentFileGroups().isEmpty()) {
         AOut.Raw(",\"fileGroups\":[");
         bool first = true;
@@ -1029,20 +1077,52 @@ json TqeRecognize::toJson() const
     }
 }
 
-void TqeRecognize::WriteJson(QString& AText) const
+namespace {
+
+QString FilesJsonText(const TVMFilesEx& AFiles, const TVMFiles* ARecords)
+{
+    try {
+        QString text;
+        WriteFilesMember(AFiles, ARecords, text);
+        return text;
+    } catch (const std::exception& e) {
+        throw EVMException(u"failure to json"_s, QString(), &e);
+    }
+}
+
+}  // namespace
+
+QString QeFilesJsonText(const TVMFilesEx& AFiles)
+{
+    return FilesJsonText(AFiles, nullptr);
+}
+
+QString QeFilesJsonText(const TVMFiles& AFiles)
+{
+    return FilesJsonText(TVMFilesEx(), &AFiles);
+}
+
+void TqeRecognize::WriteJson(QString& AText, const QString* ALatestFiles) const
 {
     try {
         TJsonText out(AText);
         out.OpenObject(HeadJson());
         const TqeRecognizeLocation* latest = LatestLocation();
-        // The latest location is also the list's last entry: its long lists are written once.
+        // The latest location is also the list's last entry: its long lists are written once
+        // (or were written beforehand).
         QString latestLists;
+        const auto writeLatestLists = [&] {
+            if (ALatestFiles) return WriteLocationLists(*latest, out, ALatestFiles);
+            if (latestLists.isEmpty()) {
+                TJsonText lists(latestLists);
+                WriteLocationLists(*latest, lists);
+            }
+            out.Text(latestLists);
+        };
         if (latest) {
-            TJsonText lists(latestLists);
-            WriteLocationLists(*latest, lists);
             out.Raw(",\"latest\":");
             out.OpenObject(LocationHead(*latest, &ImportTargets));
-            out.Text(latestLists);
+            writeLatestLists();
             out.Raw("}");
         }
         out.Raw(",\"list\":[");
@@ -1052,7 +1132,7 @@ void TqeRecognize::WriteJson(QString& AText) const
             first = false;
             out.OpenObject(LocationHead(*item));
             if (item.get() == latest)
-                out.Text(latestLists);
+                writeLatestLists();
             else
                 WriteLocationLists(*item, out);
             out.Raw("}");

@@ -229,7 +229,8 @@ public:
     void toJson(nlohmann::ordered_json& AJson) const;
     // Appends toJson()'s text as the JSON library writes it (no indent, invalid UTF-8
     // replaced), without building the whole value: for answers with long file lists.
-    void WriteJson(QString& AText) const;
+    // ALatestFiles: QeFilesJsonText of the latest location's files, made beforehand.
+    void WriteJson(QString& AText, const QString* ALatestFiles = nullptr) const;
 
 private:
     // The members before "latest" and "list".
@@ -242,6 +243,12 @@ private:
     TqeLatestLocationWatcher* FWatcher = nullptr;  // the running one; every watcher frees itself
     QList<TqeLatestLocationWatcher*> FLiveWatchers;  // not yet destroyed, stopped ones included
 };
+
+// The "files" member of a location with the list AFiles as WriteJson writes it, led by its
+// ","; empty for no files. Long lists are written in parts on helper threads.
+QString QeFilesJsonText(const TVMFilesEx& AFiles);
+// The same for the list that Files().Assign(AFiles) makes.
+QString QeFilesJsonText(const QList<TVMFile>& AFiles);
 
 // The files of ARoot that a location offers: the extension table's enabled types (all
 // files, leaving out AExcludeFolderNames without case, when given), without hidden

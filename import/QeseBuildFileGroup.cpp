@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -66,10 +68,12 @@ bool TqeBuildFileGroup::CanContinueFast()
     return !Terminated() && !ForceKill() && Pigeon() && Pigeon()->Status() == TqePigeonStatus::sContinue;
 }
 
-void TqeBuildFileGroup::ReplyLocationInfo()
+void TqeBuildFileGroup::ReplyLocationInfo(const QString* ALatestFiles)
 {
     QString context = u"{\"locationInfo\":"_s;
-    Recognize().WriteJson(context);
+    // The latest location's files stand in the answer twice.
+    if (ALatestFiles) context.reserve(2 * ALatestFiles->size() + 65536);
+    Recognize().WriteJson(context, ALatestFiles);
     context += u",\"success\":true}"_s;
     Synchronize([this, &context] {
         TqecrKernel* core = Core();
@@ -139,10 +143,15 @@ void TqeBuildFileGroup::DoExecute()
         return;
     }
 
+    // The answer's file list is written on other threads while the groups are built; the
+    // location takes the list only once they are (a cancel leaves it as it was).
+    std::future<QString> filesText =
+        std::async(std::launch::async, [this] { return QeFilesJsonText(std::as_const(Files)); });
+
     TqeRecognizeImportTargets found;
     TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);
     TTypeOf typeOf(exts);
-    for (const TVMFile& file : Files) {
+    for (const TVMFile& file : std::as_const(Files)) {
         CheckContinueEach();
         if (std::isnan(file.Date)) VMLog(kSection, u"wrong date -> "_s + file.Path, TVMLogType::ltExclamation);
         groups.Add(file.Date, t0, file.Size, file.Path, typeOf(file.Path), found);
@@ -150,12 +159,13 @@ void TqeBuildFileGroup::DoExecute()
     QeSortFileGroups(core->FileGroupsOfDate);
     QeSortFileGroups(core->FileGroupsOfFolder);
 
-    latest->Files().Assign(Files);
+    latest->Files().Assign(std::as_const(Files));
     latest->FileGroupsOfDate = core->FileGroupsOfDate;
     latest->FileGroupsOfFolder = core->FileGroupsOfFolder;
     latest->GroupBuildTime = t0;
     SetImportTargets(recognize, found, false);
-    ReplyLocationInfo();
+    const QString files = filesText.get();
+    ReplyLocationInfo(&files);
 }
 
 void TqeBuildFileGroup4Portable::DoExecute()

@@ -26,7 +26,8 @@ protected:
     TqeRecognize& Recognize() const;
     // Answers with the recognition object under "locationInfo" and "success": true; the text
     // is written here and the main thread only hands it on. Sent only while the pigeon is current.
-    void ReplyLocationInfo();
+    // ALatestFiles: the latest location's files member, written beforehand (QeFilesJsonText).
+    void ReplyLocationInfo(const QString* ALatestFiles = nullptr);
     // CheckContinue for each entry of a long list.
     void CheckContinueEach();
     // Whether the work may go on, read without a trip to the main thread.

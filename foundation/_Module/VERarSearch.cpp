@@ -8,6 +8,7 @@
 #include "VERarSystem.h"
 
 #include "VMAnsi.h"
+#include "VMExts.h"
 #include "VMLog.h"
 
 #include <QDate>
@@ -25,8 +26,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -63,6 +68,8 @@ constexpr qint64 FileTimeEpochOffset = 11644473600LL;
 constexpr qint64 FileTimeUnitsPerSecond = 10000000LL;
 
 constexpr qint32 DosAttributeBits = faReadOnly | faHidden | faSysFile | faArchive;
+// Helper threads of a search that reads files ahead.
+constexpr int kReadAheadThreads = 3;
 constexpr qint32 faVolumeID = 0x8;
 
 QByteArray native(const QString& APath)
@@ -429,6 +436,129 @@ TNameAliases& nameAliases()
     return aliases;
 }
 
+// A folder's open listing, kept open while records of its files are still to be read.
+struct TOpenFolder
+{
+    explicit TOpenFolder(DIR* ADir) : Dir(ADir) {}
+    TOpenFolder(const TOpenFolder&) = delete;
+    TOpenFolder& operator=(const TOpenFolder&) = delete;
+    ~TOpenFolder() { ::closedir(Dir); }
+    DIR* Dir;
+};
+
+// A run of plain files of one folder, in listing order. Files met otherwise (their record
+// read by the walk itself) stand in the run with Read already set.
+struct TPendingFiles
+{
+    struct TFile
+    {
+        QByteArray Raw;  // the name on disk; empty once the walk read the record
+        QString Name;
+        QString Path;
+        TVMSearchRec Record;
+        bool Read = false;        // the record is there and is a file's
+        bool ExtsChecked = false;  // the extension was checked before the read
+    };
+    std::shared_ptr<TOpenFolder> Folder;
+    bool DosAttributes = false;
+    std::vector<TFile> Files;
+};
+
+// Helper threads that read the records of queued runs while the walk goes on; the
+// searching thread reads runs itself when the queue is full and while it waits at the end.
+class TFileReader
+{
+public:
+    static constexpr size_t kRun = 64;         // files per run
+    static constexpr size_t kMaxQueued = 64;  // runs queued: bounds the folders kept open
+
+    explicit TFileReader(int AThreads)
+    {
+        for (int i = 0; i < AThreads; ++i) FThreads.emplace_back([this] { Serve(); });
+    }
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+    ~TFileReader()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FEnd = true;
+        }
+        FWake.notify_all();
+        for (std::thread& thread : FThreads) thread.join();
+    }
+
+    void Push(TPendingFiles* ARun)
+    {
+        {
+            std::lock_guard lock(FLock);
+            if (FQueue.size() < kMaxQueued) {
+                FQueue.push_back(ARun);
+                FWake.notify_one();
+                return;
+            }
+        }
+        Read(*ARun);
+    }
+
+    // Returns once every pushed run is read.
+    void Finish()
+    {
+        std::unique_lock lock(FLock);
+        while (!FQueue.empty()) {
+            TPendingFiles* run = FQueue.front();
+            FQueue.pop_front();
+            lock.unlock();
+            Read(*run);
+            lock.lock();
+        }
+        FIdle.wait(lock, [this] { return FBusy == 0; });
+    }
+
+private:
+    static void Read(TPendingFiles& ARun)
+    {
+        const int dirFd = ::dirfd(ARun.Folder->Dir);
+        for (TPendingFiles::TFile& file : ARun.Files) {
+            if (file.Read) continue;
+            // A file that turned into a folder meanwhile is left out.
+            file.Read = readEntry(dirFd, file.Raw.constData(), file.Name, faAnyFile, ARun.DosAttributes, file.Record) &&
+                        !(file.Record.Attr & faDirectory);
+        }
+        ARun.Folder.reset();
+    }
+
+    void Serve()
+    {
+        std::unique_lock lock(FLock);
+        while (true) {
+            FWake.wait(lock, [this] { return FEnd || !FQueue.empty(); });
+            if (FQueue.empty()) return;
+            TPendingFiles* run = FQueue.front();
+            FQueue.pop_front();
+            ++FBusy;
+            lock.unlock();
+            Read(*run);
+            lock.lock();
+            if (--FBusy == 0) FIdle.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake, FIdle;
+    std::deque<TPendingFiles*> FQueue;
+    int FBusy = 0;
+    bool FEnd = false;
+    std::vector<std::thread> FThreads;
+};
+
+// The extension part of a name as the extension table takes it: from the last ".", or none.
+QString extOfName(const QString& AName)
+{
+    const qsizetype dot = AName.lastIndexOf(u'.');
+    return dot >= 0 ? AName.mid(dot) : QString();
+}
+
 struct TFileSearch
 {
     const QString& Mask;
@@ -441,6 +571,51 @@ struct TFileSearch
     std::set<dev_t> RealDevices;  // devices known to hold no virtual file system
     // Folders reached through a link, entered after the tree itself: native path, access path.
     std::vector<std::pair<QByteArray, QString>> Linked;
+    // With a reader the files are kept in runs, in walk order, and added by AddPending. The
+    // reader goes first (it reads what is queued before its threads end), then the runs.
+    std::vector<std::unique_ptr<TPendingFiles>> Pending;
+    std::unique_ptr<TFileReader> Reader;
+    TPendingFiles* Open = nullptr;  // the run being filled
+
+    // The run for a file of AFolder: the open one when it is that folder's and has room.
+    TPendingFiles& RunFor(const std::shared_ptr<TOpenFolder>& AFolder, bool ADosAttributes)
+    {
+        if (Open && (Open->Folder != AFolder || Open->Files.size() >= TFileReader::kRun)) CloseRun();
+        if (!Open) {
+            Pending.push_back(std::make_unique<TPendingFiles>());
+            Open = Pending.back().get();
+            Open->Folder = AFolder;
+            Open->DosAttributes = ADosAttributes;
+            Open->Files.reserve(TFileReader::kRun);
+        }
+        return *Open;
+    }
+
+    void CloseRun()
+    {
+        if (!Open) return;
+        TPendingFiles* run = Open;
+        Open = nullptr;
+        Reader->Push(run);
+    }
+
+    // Waits for the reads and adds the files read, in walk order.
+    void AddPending(TVMFiles& AFiles)
+    {
+        if (!Reader) return;
+        CloseRun();
+        Reader->Finish();
+        for (const auto& run : Pending)
+            for (const TPendingFiles::TFile& file : run->Files) {
+                if (!file.Read) continue;
+                const TVMSearchRec& record = file.Record;
+                if (file.ExtsChecked)
+                    VMAddFileEntry(AFiles, file.Path, record.Size, record.Time, false, record.Attr);
+                else
+                    VMAddFileEntryForExts(AFiles, Exts, file.Path, record.Size, record.Time, false, record.Attr);
+            }
+        Pending.clear();
+    }
 
     bool Stopped()
     {
@@ -491,6 +666,7 @@ struct TFileSearch
     {
         DIR* dir = ::opendir(ANative.constData());
         if (!dir) return !Cancel;
+        const auto folderHandle = std::make_shared<TOpenFolder>(dir);
         const int dirFd = ::dirfd(dir);
         const bool dosAttributes = onFatVolume(AAccess);
         while (const struct dirent* entry = ::readdir(dir)) {
@@ -503,6 +679,17 @@ struct TFileSearch
             if (AProgressEvent && *AProgressEvent) (*AProgressEvent)(path, qint32(AFiles.size()));
             if (Stopped()) break;
             if (isDots(name)) continue;
+            if (Reader && utf8 && entry->d_type == DT_REG) {
+                // A plain file: mask and extension need only the name, the record is read later.
+                if (Mask != u"*"_s && !VMMatchesMasks(Mask, name)) continue;
+                if (Exts && !Exts->IsEnabled(extOfName(name))) continue;
+                TPendingFiles::TFile& file = RunFor(folderHandle, dosAttributes).Files.emplace_back();
+                file.Raw = QByteArray(raw);
+                file.Name = std::move(name);
+                file.Path = std::move(path);
+                file.ExtsChecked = true;
+                continue;
+            }
             TVMSearchRec record;
             if (!readEntry(dirFd, raw, name, faAnyFile, dosAttributes, record)) continue;
             const bool folder = record.Attr & faDirectory;
@@ -522,14 +709,23 @@ struct TFileSearch
                 }
             }
             if (!folder) {
-                VMAddFileEntryForExts(AFiles, Exts, path, record.Size, record.Time, false, record.Attr);
+                if (Reader) {
+                    TPendingFiles::TFile& file = RunFor(folderHandle, dosAttributes).Files.emplace_back();
+                    file.Path = std::move(path);
+                    file.Record = std::move(record);
+                    file.Read = true;
+                } else {
+                    VMAddFileEntryForExts(AFiles, Exts, path, record.Size, record.Time, false, record.Attr);
+                }
             } else if (record.Attr & faSymLink) {
                 Linked.emplace_back(nativePath, path);
             } else if (Enter(nativePath)) {
+                // The files met so far come before the sub-folder's.
+                if (Reader) CloseRun();
                 if (!Walk(nativePath + '/', path + u'/', AFiles, true, nullptr)) break;
             }
         }
-        ::closedir(dir);
+        if (Reader) CloseRun();
         return !Cancel;
     }
 };
@@ -577,14 +773,19 @@ bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask,
     // Absolute, as the access links point at it.
     QByteArray nativePath = native(path);
     if (!nativePath.startsWith('/')) nativePath = native(QDir::currentPath()) + '/' + nativePath;
-    TFileSearch search{mask, AExts, AExcludeFolders, ACancel, &AControl, {}, {}, {}, {}};
+    TFileSearch search{mask, AExts, AExcludeFolders, ACancel, &AControl, {}, {}, {}, {}, {}, {}};
     if (ACancel || !search.Enter(nativePath)) return !ACancel;
     char* real = ::realpath(nativePath.constData(), nullptr);
     if (!real) return !ACancel;
     search.RootReal = real;
     std::free(real);
     if (!search.RootReal.endsWith('/')) search.RootReal += '/';
-    return search.Run(nativePath, path, AFiles, ARecursive, &AProgressEvent);
+    if (AControl.ReadFilesAhead && !AProgressEvent)
+        search.Reader = std::make_unique<TFileReader>(
+            std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, kReadAheadThreads));
+    const bool result = search.Run(nativePath, path, AFiles, ARecursive, &AProgressEvent);
+    search.AddPending(AFiles);
+    return result;
 }
 
 bool VMSearchFiles(const QString& APath, TVMFiles& AFiles, const QString& AMask, const TVMExts* AExts,

@@ -58,6 +58,10 @@ struct TVMSearchControl
     std::function<bool()> Stop;
     // Folders whose name starts with "." (hidden) are not entered.
     bool SkipHiddenFolders = false;
+    // The records of plain files are read on helper threads while the walk goes on (for
+    // large trees); the entries, their order and the calls of Stop stay as without. Not
+    // with a progress event, which sees the array's count as it grows.
+    bool ReadFilesAhead = false;
     // Out: entries left out because no access path could be made for their names (each logged).
     qint32 UnhandledNames = 0;
 };

@@ -508,3 +508,72 @@ TEST(VERarMasksTest, MatchesMasks)
 }
 
 }  // namespace
+
+// Reading the files' records ahead on helper threads gives the same array, entry for entry
+// and in the same order, as the plain walk, and stops after as many entries.
+TEST_F(VERarSearchTest, ReadingAheadGivesTheSameEntriesInTheSameOrder)
+{
+    // Folders of more files than one run holds, with sub-folders met between their files.
+    for (int i = 0; i < 150; ++i) FDir.Write(u"big/%1.jpg"_s.arg(i, 3, 10, QChar(u'0')), QByteArray(i + 1, 'x'));
+    for (int i = 0; i < 70; ++i) FDir.Write(u"big/in%1/p%2.JPG"_s.arg(i % 3).arg(i), "p");
+    FDir.Write(u"big/A.jpg"_s, "upper");
+    FDir.Write(u"big/clip.MP4"_s, "m");
+    FDir.Write(u"big/.dot/z.jpg"_s, "z");
+    ASSERT_EQ(::chmod(QFile::encodeName(Path(u"big/001.jpg"_s)).constData(), 0444), 0);
+    ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(Path(u"link.jpg"_s)).constData()), 0);
+    ASSERT_EQ(::symlink("big/in1", QFile::encodeName(Path(u"linked"_s)).constData()), 0);
+    ASSERT_EQ(::symlink("missing.jpg", QFile::encodeName(Path(u"dangling.jpg"_s)).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path(u"big/pipe.jpg"_s)).constData(), 0644), 0);
+    ASSERT_TRUE(WriteRaw(Top(), "big/IMG\xFF.jpg", "invalid byte"));
+    TVMExts exts;
+    exts.SetDefaultExtSetting();
+    exts.SetEnabled(TVMExtType::extTypeMovie, false);
+
+    struct Case
+    {
+        const char* Name;
+        QString Mask;
+        const TVMExts* Exts;
+        QStringList Exclude;
+        bool SkipHidden;
+    };
+    const Case cases[] = {
+        {"everything", u"*"_s, nullptr, {}, false},
+        {"extension table, hidden folders skipped", u"*"_s, &exts, {}, true},
+        {"mask and excluded folders", u"*.jpg;p1*"_s, nullptr, {u"IN2"_s, u"sub"_s}, false},
+    };
+    const auto text = [](const TVMFiles& AFiles) {
+        QStringList lines;
+        for (const TVMFile& f : AFiles)
+            lines << u"%1|%2|%3|%4|%5"_s.arg(f.Path).arg(f.Size).arg(f.Date, 0, 'f', 8).arg(f.IsDir).arg(f.Attribute);
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVMFiles plain, ahead;
+        bool cancel = false;
+        TVMSearchControl control;
+        control.SkipHiddenFolders = c.SkipHidden;
+        ASSERT_TRUE(VMSearchFiles(Top(), plain, c.Mask, c.Exts, c.Exclude, true, cancel, nullptr, control));
+        control.ReadFilesAhead = true;
+        ASSERT_TRUE(VMSearchFiles(Top(), ahead, c.Mask, c.Exts, c.Exclude, true, cancel, nullptr, control));
+        EXPECT_GT(plain.size(), 100);
+        EXPECT_EQ(text(ahead), text(plain));
+    }
+
+    // A stop in the middle: asked as often, the entries met before it kept.
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "ahead" : "plain");
+        TVMFiles files;
+        bool cancel = false;
+        int asked = 0;
+        TVMSearchControl control;
+        control.ReadFilesAhead = readAhead;
+        control.Stop = [&] { return ++asked > 120; };
+        EXPECT_FALSE(VMSearchFiles(Top(), files, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+        EXPECT_EQ(asked, 121);
+        EXPECT_GT(files.size(), 50);
+        EXPECT_LT(files.size(), 120);
+    }
+    ::unlink((QFile::encodeName(Top()) + "/big/IMG\xFF.jpg").constData());
+}

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -298,6 +299,26 @@ TEST(Recognize, WrittenAnswerIsTheTextOfTheValue)
         EXPECT_EQ(text, expected) << "first difference at " << at << ": " << text.substr(at > 60 ? at - 60 : 0, 120)
                                   << "\n  expected: " << expected.substr(at > 60 ? at - 60 : 0, 120);
     }
+
+    // A long file list written beforehand, in parts on several threads, stands in the text
+    // as the list written in place (each part joined at its boundary).
+    for (int i = 0; i < 9001; ++i) {
+        const TVMFile file{u"/d/%1/"_s.arg(i / 40) + names[size_t(i) % std::size(names)], i,
+                           dates[size_t(i) % std::size(dates)], false, 0};
+        latest.Files().Add(file);
+    }
+    const QString files = QeFilesJsonText(std::as_const(latest).Files());
+    QString before = u"head"_s;
+    recognize.WriteJson(before, &files);
+    EXPECT_EQ(before.toStdString(), written(recognize));
+    EXPECT_EQ(before.toStdString(), "head" + dumped(recognize.toJson()));
+    EXPECT_TRUE(QeFilesJsonText(TVMFilesEx()).isEmpty());
+    // Written from the records: the list that Assign makes of them.
+    const TVMFiles records = latest.Files().GetVMFiles();
+    TVMFilesEx assigned;
+    assigned.Assign(records);
+    EXPECT_EQ(QeFilesJsonText(records), QeFilesJsonText(assigned));
+    EXPECT_TRUE(QeFilesJsonText(TVMFiles()).isEmpty());
 }
 
 TEST(FileGroups, SelectionTests)
