@@ -544,10 +544,12 @@ public:
         if (pieces <= file.Pieces && !AEnd) return;
         // Only whole pieces were handed out: none of them changes size.
         file.Opened.st_size = ASize;
-        file.Left += pieces - file.Pieces;
+        const qint64 added = pieces - file.Pieces;
+        file.Left += added;
         file.Pieces = pieces;
         file.Crcs.resize(size_t(pieces), 0);
-        FRoom.notify_all();
+        // At the end the caller hashes what is left itself.
+        if (!AEnd && added > 0) FRoom.notify_all();
     }
 
     bool StreamEnd(qint64 ASize, quint32& ACrc)
