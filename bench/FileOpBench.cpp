@@ -45,6 +45,16 @@ QString g_root;
 QStringList g_sources;
 double g_bestMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // queue, cp + cksum
 double g_flushMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // their write-back
+// The parts alone: the queue without the check, cp, cksum.
+double g_partMs[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                      std::numeric_limits<double>::max()};
+
+// Sets a part's iteration time and keeps its best.
+void RecordPart(benchmark::State& AState, int APart, double AMs)
+{
+    AState.SetIterationTime(AMs / 1000.0);
+    g_partMs[APart] = std::min(g_partMs[APart], AMs);
+}
 
 QString SourceDir() { return g_root + QStringLiteral("/src"); }
 QString TargetDir(int ASlot) { return g_root + (ASlot == 0 ? QStringLiteral("/queue") : QStringLiteral("/cp")); }
@@ -150,7 +160,7 @@ void BM_QueueCopyWithCRC(benchmark::State& AState)
 void BM_QueueCopyOnly(benchmark::State& AState)
 {
     for (auto _ : AState) {
-        AState.SetIterationTime(RunQueue(AState, false) / 1000.0);
+        RecordPart(AState, 0, RunQueue(AState, false));
         VMBenchFlushFileSystem(g_root);
     }
     Finish(AState);
@@ -163,7 +173,7 @@ void BM_CpOnly(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         const int copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), TargetDir(1)});
-        AState.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        RecordPart(AState, 1, timer.nsecsElapsed() / 1e6);
         VMBenchFlushFileSystem(g_root);
         if (copied != 0) AState.SkipWithError("cp failed");
     }
@@ -176,7 +186,7 @@ void BM_CksumOnly(benchmark::State& AState)
         QElapsedTimer timer;
         timer.start();
         const bool summed = CksumBoth();
-        AState.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        RecordPart(AState, 2, timer.nsecsElapsed() / 1e6);
         if (!summed) AState.SkipWithError("cksum failed");
     }
     Finish(AState);
@@ -230,6 +240,10 @@ int main(int argc, char** argv)
                     "load %.2f before, %.2f after\n",
                     CrcThreads(), g_bestMs[0], CrcThreads(), g_bestMs[1], g_bestMs[0] / g_bestMs[1], g_flushMs[0],
                     g_flushMs[1], loadBefore[0], loadAfter[0]);
+    if (g_partMs[0] < std::numeric_limits<double>::max() && g_partMs[1] < std::numeric_limits<double>::max()
+        && g_partMs[2] < std::numeric_limits<double>::max())
+        std::printf("parts alone: queue without the check %.0f ms; cp -r %.0f ms; cksum %.0f ms\n", g_partMs[0],
+                    g_partMs[1], g_partMs[2]);
     VMBenchSummary({.Row = "copy with CRC check", .Ours = g_bestMs[0], .Reference = g_bestMs[1], .Unit = "ms",
                     .OursThreads = "1 worker, CRC on up to " + std::to_string(CrcThreads()),
                     .ReferenceThreads = "cp, then " + std::to_string(CrcThreads()) + " cksum",
