@@ -6,6 +6,8 @@
 // after the timing, is timed apart and printed beside. Each reports MiB a second of wall
 // time; the ratio of the best times (ours / theirs: below 1, ours is faster), the threads on
 // each side and the load average before and after are printed at the end.
+// Beside the two, the parts alone show where the time goes: the queue without the check,
+// `cp -r` alone and the cksum processes alone over cp's copy.
 // Run: FileOpBench. The source tree is made once per run in a temporary folder, or, with
 // ORDAVINE_FILEOP_BENCH_DIR set, in that folder, where it is kept and reused.
 
@@ -43,6 +45,16 @@ QString g_root;
 QStringList g_sources;
 double g_bestMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // queue, cp + cksum
 double g_flushMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};  // their write-back
+// The parts alone: the queue without the check, cp, cksum.
+double g_partMs[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                      std::numeric_limits<double>::max()};
+
+// Sets a part's iteration time and keeps its best.
+void RecordPart(benchmark::State& AState, int APart, double AMs)
+{
+    AState.SetIterationTime(AMs / 1000.0);
+    g_partMs[APart] = std::min(g_partMs[APart], AMs);
+}
 
 QString SourceDir() { return g_root + QStringLiteral("/src"); }
 QString TargetDir(int ASlot) { return g_root + (ASlot == 0 ? QStringLiteral("/queue") : QStringLiteral("/cp")); }
@@ -120,20 +132,62 @@ void Finish(benchmark::State& AState)
     AState.SetBytesProcessed(int64_t(AState.iterations()) * kFiles * kFileSize);
 }
 
+// The queue's run over every file, with or without the CRC check; its time in ms.
+double RunQueue(benchmark::State& AState, bool ACRCCheck)
+{
+    ClearTarget(0);
+    QDir().mkpath(TargetDir(0));
+    TVMFileOperation queue;
+    for (const QString& source : g_sources)
+        queue.Add(TVMOperationType::otCopy, source, TargetDir(0) + u'/' + QFileInfo(source).fileName(), kFileSize,
+                  true, false, ACRCCheck);
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = queue.StartWithWaitForFinish();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (!ok) AState.SkipWithError("the queue failed");
+    return ms;
+}
+
 void BM_QueueCopyWithCRC(benchmark::State& AState)
 {
+    for (auto _ : AState) Record(AState, 0, RunQueue(AState, true));
+    Finish(AState);
+}
+
+// The parts alone, to show where the time goes: the queue without the check, cp alone,
+// and the cksum processes over cp's finished copy.
+void BM_QueueCopyOnly(benchmark::State& AState)
+{
     for (auto _ : AState) {
-        ClearTarget(0);
-        QDir().mkpath(TargetDir(0));
-        TVMFileOperation queue;
-        for (const QString& source : g_sources)
-            queue.Add(TVMOperationType::otCopy, source, TargetDir(0) + u'/' + QFileInfo(source).fileName(), kFileSize,
-                      true, false, true);
+        RecordPart(AState, 0, RunQueue(AState, false));
+        VMBenchFlushFileSystem(g_root);
+    }
+    Finish(AState);
+}
+
+void BM_CpOnly(benchmark::State& AState)
+{
+    for (auto _ : AState) {
+        ClearTarget(1);
         QElapsedTimer timer;
         timer.start();
-        const bool ok = queue.StartWithWaitForFinish();
-        Record(AState, 0, timer.nsecsElapsed() / 1e6);
-        if (!ok) AState.SkipWithError("the queue failed");
+        const int copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), TargetDir(1)});
+        RecordPart(AState, 1, timer.nsecsElapsed() / 1e6);
+        VMBenchFlushFileSystem(g_root);
+        if (copied != 0) AState.SkipWithError("cp failed");
+    }
+    Finish(AState);
+}
+
+void BM_CksumOnly(benchmark::State& AState)
+{
+    for (auto _ : AState) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool summed = CksumBoth();
+        RecordPart(AState, 2, timer.nsecsElapsed() / 1e6);
+        if (!summed) AState.SkipWithError("cksum failed");
     }
     Finish(AState);
 }
@@ -156,6 +210,9 @@ void BM_CpThenCksum(benchmark::State& AState)
 
 BENCHMARK(BM_QueueCopyWithCRC)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CpThenCksum)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_QueueCopyOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CpOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CksumOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -183,6 +240,10 @@ int main(int argc, char** argv)
                     "load %.2f before, %.2f after\n",
                     CrcThreads(), g_bestMs[0], CrcThreads(), g_bestMs[1], g_bestMs[0] / g_bestMs[1], g_flushMs[0],
                     g_flushMs[1], loadBefore[0], loadAfter[0]);
+    if (g_partMs[0] < std::numeric_limits<double>::max() && g_partMs[1] < std::numeric_limits<double>::max()
+        && g_partMs[2] < std::numeric_limits<double>::max())
+        std::printf("parts alone: queue without the check %.0f ms; cp -r %.0f ms; cksum %.0f ms\n", g_partMs[0],
+                    g_partMs[1], g_partMs[2]);
     VMBenchSummary({.Row = "copy with CRC check", .Ours = g_bestMs[0], .Reference = g_bestMs[1], .Unit = "ms",
                     .OursThreads = "1 worker, CRC on up to " + std::to_string(CrcThreads()),
                     .ReferenceThreads = "cp, then " + std::to_string(CrcThreads()) + " cksum",

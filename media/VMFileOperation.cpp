@@ -556,7 +556,14 @@ void TVMFileOperation::Send(const std::function<void()>& AHandler)
 
 void TVMFileOperation::PostProgress(TVMFileOperationQueue* AQueue)
 {
-    QMetaObject::invokeMethod(FProcHandle, [this, AQueue] { HandleProgress(AQueue); }, Qt::QueuedConnection);
+    // The totals are set before this: a report of the same entry still to be handled reads
+    // them after it clears its mark, so it shows them.
+    if (FProgressPosted.exchange(AQueue) == AQueue) return;
+    QMetaObject::invokeMethod(FProcHandle, [this, AQueue] {
+        TVMFileOperationQueue* posted = AQueue;
+        FProgressPosted.compare_exchange_strong(posted, nullptr);
+        HandleProgress(AQueue);
+    }, Qt::QueuedConnection);
 }
 
 void TVMFileOperation::HandleStart()

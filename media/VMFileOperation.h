@@ -184,6 +184,9 @@ private:
     std::atomic<bool> FCancel{false};
     TVMFileOperationQueue* FCurrent = nullptr;
     qint64 FPrevTotalTransferredSize = -1;
+    // The entry of the progress report posted and not yet handled: a report reads the totals
+    // when it is handled, so one in flight stands for any number asked for meanwhile.
+    std::atomic<TVMFileOperationQueue*> FProgressPosted{nullptr};
     std::unique_ptr<TVMFileOperationThread> FThread;
     std::unique_ptr<TVMMeter> FMeter;
 };

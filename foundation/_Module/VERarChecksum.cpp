@@ -544,10 +544,14 @@ public:
         if (pieces <= file.Pieces && !AEnd) return;
         // Only whole pieces were handed out: none of them changes size.
         file.Opened.st_size = ASize;
-        file.Left += pieces - file.Pieces;
+        const qint64 added = pieces - file.Pieces;
+        file.Left += added;
         file.Pieces = pieces;
         file.Crcs.resize(size_t(pieces), 0);
-        FRoom.notify_all();
+        // One waiting thread per new piece: every waiter takes urgent pieces first, so more
+        // would only wake to find nothing. At the end the caller hashes what is left itself.
+        if (!AEnd)
+            for (qint64 i = 0; i < std::min(added, CrcHelpers + 1); ++i) FRoom.notify_one();
     }
 
     bool StreamEnd(qint64 ASize, quint32& ACrc)

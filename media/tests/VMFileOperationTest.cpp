@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,40 @@ TEST(VMFileOperation, ProgressInPieces)
     EXPECT_EQ(totals.last(), 10000);
     EXPECT_TRUE(entry->Success());
     EXPECT_EQ(VMReadFileOrMark(dir.File(u"dst/big.bin"_s)), QByteArray(10000, 'z'));
+}
+
+// A main thread slow to handle the reports, so that the worker's reports of a piece come
+// while the last one waits: every entry's last report still shows the total up to its end,
+// and the totals never go back.
+TEST(VMFileOperation, SlowReportsStillEndAtEachEntrysTotal)
+{
+    VMTestDir dir;
+    Recorder rec;
+    TVMFileOperationSystem system = TestSystem(rec);
+    system.ChunkSize = 1000;
+    TVMFileOperation queue(system);
+    QList<qint64> ends;
+    for (int i = 0; i < 4; ++i) {
+        const qint64 size = 20000 + i * 777;
+        ends << (ends.isEmpty() ? 0 : ends.last()) + size;
+        const QString source = dir.Write(u"src/f%1.bin"_s.arg(i), QByteArray(size, char('a' + i)));
+        ASSERT_NE(queue.Add(TVMOperationType::otCopy, source, dir.File(u"dst/f%1.bin"_s.arg(i)), -1, true, false,
+                            i % 2 == 0),
+                  nullptr);
+    }
+    QHash<TVMFileOperationQueue*, qint64> last;
+    QList<qint64> totals;
+    int calls = 0;
+    queue.OnProgress = [&](TVMFileOperation*, TVMFileOperationQueue* AEntry, int, int, int, qint64, qint64 ATotal,
+                           qint64, const TmeInfo&, bool&) {
+        if (++calls % 3 == 1) QThread::msleep(2);
+        last[AEntry] = ATotal;
+        totals << ATotal;
+    };
+    ASSERT_TRUE(queue.StartWithWaitForFinish());
+    for (int i = 0; i < queue.Count(); ++i) EXPECT_EQ(last.value(queue.Items(i), -1), ends[i]) << i;
+    for (qsizetype i = 1; i < totals.size(); ++i) EXPECT_GE(totals[i], totals[i - 1]);
+    EXPECT_EQ(totals.last(), queue.TotalSize());
 }
 
 // A cancel that arrives while a file is being copied stops the copy at the next piece:
