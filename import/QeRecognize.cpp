@@ -802,7 +802,9 @@ void WriteFilesMember(const TVMFilesEx& AFiles, const TVMFiles* ARecords, QStrin
     const auto write = [&AFiles, ARecords, &texts, count, parts](size_t APart) {
         WriteFileEntries(AFiles, ARecords, count * APart / parts, count * (APart + 1) / parts, texts[APart]);
     };
-    for (size_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, write, part));
+    // A part whose thread cannot be started is written here, when it is waited for.
+    for (size_t part = 1; part < parts; ++part)
+        helpers.push_back(std::async(std::launch::async | std::launch::deferred, write, part));
     write(0);
     for (std::future<void>& helper : helpers) helper.get();
     qsizetype size = AText.size() + 1;
