@@ -30,6 +30,7 @@
 #include <string>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -526,7 +527,9 @@ void QeListLocationFiles(const QString& ARoot, const TVMExts* AExts, const QStri
     std::u16string buffer;
     kept.reserve(size_t(found.size()));
     keys.reserve(size_t(found.size()));
-    buffer.reserve(found.isEmpty() ? 0 : size_t(found.size()) * size_t(found.first().Path.size() + 16));
+    size_t units = 0;
+    for (const TVMFile& file : std::as_const(found)) units += size_t(file.Path.size());
+    buffer.reserve(units);
     for (qsizetype i = 0; i < found.size(); ++i) {
         const TVMFile& file = found.at(i);
         if (file.IsDir || (file.Attribute & (faHidden | faSymLink)) || file.Size < 1) continue;
@@ -802,7 +805,9 @@ void WriteFilesMember(const TVMFilesEx& AFiles, const TVMFiles* ARecords, QStrin
     const auto write = [&AFiles, ARecords, &texts, count, parts](size_t APart) {
         WriteFileEntries(AFiles, ARecords, count * APart / parts, count * (APart + 1) / parts, texts[APart]);
     };
-    for (size_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, write, part));
+    // A part whose thread cannot be started is written here, when it is waited for.
+    for (size_t part = 1; part < parts; ++part)
+        helpers.push_back(std::async(std::launch::async | std::launch::deferred, write, part));
     write(0);
     for (std::future<void>& helper : helpers) helper.get();
     qsizetype size = AText.size() + 1;

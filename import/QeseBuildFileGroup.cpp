@@ -143,10 +143,11 @@ void TqeBuildFileGroup::DoExecute()
         return;
     }
 
-    // The answer's file list is written on other threads while the groups are built; the
-    // location takes the list only once they are (a cancel leaves it as it was).
-    std::future<QString> filesText =
-        std::async(std::launch::async, [this] { return QeFilesJsonText(std::as_const(Files)); });
+    // The answer's file list is written on other threads while the groups are built (here,
+    // after them, when no thread can be started); the location takes the list only once
+    // they are (a cancel leaves it as it was).
+    std::future<QString> filesText = std::async(std::launch::async | std::launch::deferred,
+                                                [this] { return QeFilesJsonText(std::as_const(Files)); });
 
     TqeRecognizeImportTargets found;
     TqeFileGroupsBuilder groups(core->FileGroupsOfDate, core->FileGroupsOfFolder);

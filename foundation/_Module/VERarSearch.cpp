@@ -31,6 +31,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <dirent.h>
 #include <fcntl.h>
@@ -474,7 +475,13 @@ public:
 
     explicit TFileReader(int AThreads)
     {
-        for (int i = 0; i < AThreads; ++i) FThreads.emplace_back([this] { Serve(); });
+        // A thread that cannot be started leaves its share to the others, or to the
+        // searching thread when none could be.
+        FThreads.reserve(size_t(AThreads));
+        try {
+            for (int i = 0; i < AThreads; ++i) FThreads.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+        }
     }
     TFileReader(const TFileReader&) = delete;
     TFileReader& operator=(const TFileReader&) = delete;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <stdexcept>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -576,4 +577,54 @@ TEST_F(VERarSearchTest, ReadingAheadGivesTheSameEntriesInTheSameOrder)
         EXPECT_LT(files.size(), 120);
     }
     ::unlink((QFile::encodeName(Top()) + "/big/IMG\xFF.jpg").constData());
+}
+
+namespace {
+
+// Entries of a folder of /proc/self (open descriptors, threads).
+int EntriesOf(const char* AFolder)
+{
+    return int(QDir(QString::fromLatin1(AFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+}  // namespace
+
+// A search that reads ahead ends its helper threads and closes every folder it kept open,
+// also when it is stopped or a stop check throws; many small folders fill the reader's queue.
+TEST_F(VERarSearchTest, ReadingAheadLeavesNoThreadsOrFoldersBehind)
+{
+    for (int i = 0; i < 300; ++i)
+        for (int j = 0; j < 3; ++j) FDir.Write(u"many/%1/%2.jpg"_s.arg(i).arg(j), "x");
+    const int folders = EntriesOf("/proc/self/fd");
+    const int threads = EntriesOf("/proc/self/task");
+
+    bool cancel = false;
+    TVMSearchControl control;
+    TVMFiles plain, ahead;
+    ASSERT_TRUE(VMSearchFiles(Top(), plain, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+    control.ReadFilesAhead = true;
+    ASSERT_TRUE(VMSearchFiles(Top(), ahead, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+    ASSERT_EQ(ahead.size(), plain.size());
+    for (qsizetype i = 0; i < plain.size(); ++i) ASSERT_EQ(ahead[i].Path, plain[i].Path) << i;
+    EXPECT_EQ(EntriesOf("/proc/self/fd"), folders);
+    EXPECT_LE(EntriesOf("/proc/self/task"), threads);
+
+    int asked = 0;
+    control.Stop = [&] { return ++asked > 700; };
+    TVMFiles stopped;
+    EXPECT_FALSE(VMSearchFiles(Top(), stopped, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+    EXPECT_EQ(asked, 701);
+    EXPECT_EQ(EntriesOf("/proc/self/fd"), folders);
+    EXPECT_LE(EntriesOf("/proc/self/task"), threads);
+
+    cancel = false;
+    asked = 0;
+    control.Stop = [&]() -> bool {
+        if (++asked > 700) throw std::runtime_error("stop check failed");
+        return false;
+    };
+    TVMFiles thrown;
+    EXPECT_THROW(VMSearchFiles(Top(), thrown, u"*"_s, nullptr, {}, true, cancel, nullptr, control), std::runtime_error);
+    EXPECT_EQ(EntriesOf("/proc/self/fd"), folders);
+    EXPECT_LE(EntriesOf("/proc/self/task"), threads);
 }
