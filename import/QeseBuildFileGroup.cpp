@@ -166,7 +166,8 @@ void TqeBuildFileGroup::DoExecute()
     latest->GroupBuildTime = t0;
     SetImportTargets(recognize, found, false);
     const QString files = filesText.get();
-    ReplyLocationInfo(&files);
+    // The text stands for this build's location only; another latest location writes its own.
+    ReplyLocationInfo(recognize.LatestLocation() == latest ? &files : nullptr);
 }
 
 void TqeBuildFileGroup4Portable::DoExecute()
