@@ -81,7 +81,7 @@ TEST_F(VMLogFileSwitch, NextLinesGoToTheNewFile)
     EXPECT_TRUE(oldText.startsWith(kBom));
     EXPECT_TRUE(oldText.contains("\tbefore one\n"));
     EXPECT_TRUE(oldText.endsWith("\tbefore two\n"));
-    EXPECT_FALSE(oldText.contains("after"));
+    EXPECT_FALSE(oldText.contains("\tafter "));
 
     const QByteArray newText = VMReadFile(FNewLog);
     ASSERT_TRUE(newText.startsWith(kBom)) << newText.toStdString();

@@ -223,7 +223,7 @@ TEST_F(VMLoggerThread, PausesOnlyWhenIdleAndStopWakesThePause)
     qApp->removeEventFilter(&watch);
     VMLogMessage(u"while idle"_s);
     serveEvents(300);
-    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("while idle"));
+    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("\twhile idle\n"));
 
     // Far below the pause of ten minutes: the stop woke it.
     const auto stopStart = std::chrono::steady_clock::now();
@@ -241,9 +241,9 @@ TEST_F(VMLoggerThread, EntriesOutsideTheRunAreLost)
     VMLogMessage(u"after"_s);
 
     const QByteArray bytes = VMReadFile(VMLogFile());
-    EXPECT_TRUE(bytes.contains("during"));
-    EXPECT_FALSE(bytes.contains("before"));
-    EXPECT_FALSE(bytes.contains("after"));
+    EXPECT_TRUE(bytes.contains("\tduring\n"));
+    EXPECT_FALSE(bytes.contains("\tbefore\n"));
+    EXPECT_FALSE(bytes.contains("\tafter\n"));
 }
 
 TEST_F(VMLoggerThread, CollectsThroughTheMainThread)
@@ -252,7 +252,7 @@ TEST_F(VMLoggerThread, CollectsThroughTheMainThread)
     ASSERT_TRUE(WaitForLine(u"Logging Start"_s));
     VMLogMessage(u"held"_s);
     QThread::msleep(300);  // the main thread is busy: nothing is collected
-    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("held"));
+    EXPECT_FALSE(VMReadFile(VMLogFile()).contains("\theld\n"));
     EXPECT_TRUE(WaitForLine(u"held"_s));
 }
 
