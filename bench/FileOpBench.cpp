@@ -157,6 +157,12 @@ void BM_QueueCopyWithCRC(benchmark::State& AState)
 
 // The parts alone, to show where the time goes: the queue without the check, cp alone,
 // and the cksum processes over cp's finished copy.
+// The reference's copy: cp -r of the source into the second target.
+bool CpToTarget()
+{
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), TargetDir(1)}) == 0;
+}
+
 void BM_QueueCopyOnly(benchmark::State& AState)
 {
     for (auto _ : AState) {
@@ -172,10 +178,10 @@ void BM_CpOnly(benchmark::State& AState)
         ClearTarget(1);
         QElapsedTimer timer;
         timer.start();
-        const int copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), TargetDir(1)});
+        const bool copied = CpToTarget();
         RecordPart(AState, 1, timer.nsecsElapsed() / 1e6);
         VMBenchFlushFileSystem(g_root);
-        if (copied != 0) AState.SkipWithError("cp failed");
+        if (!copied) AState.SkipWithError("cp failed");
     }
     Finish(AState);
 }
@@ -198,10 +204,10 @@ void BM_CpThenCksum(benchmark::State& AState)
         ClearTarget(1);
         QElapsedTimer timer;
         timer.start();
-        const int copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), SourceDir(), TargetDir(1)});
+        const bool copied = CpToTarget();
         const bool summed = CksumBoth();
         Record(AState, 1, timer.nsecsElapsed() / 1e6);
-        if (copied != 0 || !summed) AState.SkipWithError("cp or cksum failed");
+        if (!copied || !summed) AState.SkipWithError("cp or cksum failed");
     }
     Finish(AState);
 }
