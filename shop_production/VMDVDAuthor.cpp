@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +57,30 @@ QString CommandText(const QString& AProgram, const QStringList& AArgs)
     QStringList parts{AProgram};
     for (const QString& arg : AArgs) parts << (arg.isEmpty() || arg.contains(u' ') ? u'"' + arg + u'"' : arg);
     return parts.join(u' ');
+}
+
+// The line that names the missing AviSynth input when AFFmpeg lists no "avisynth" demuxer;
+// empty when it lists one or cannot be asked.
+QString MissingAviSynthInput(const QString& AFFmpeg)
+{
+    QProcess probe;
+    probe.start(QFileInfo(AFFmpeg).absoluteFilePath(), {u"-hide_banner"_s, u"-demuxers"_s});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return {};
+    }
+    // " D  name[,name...]  description" after the "--" line of the legend.
+    bool listed = false;
+    for (const QString& line : QString::fromLocal8Bit(probe.readAllStandardOutput()).split(u'\n')) {
+        const QStringList fields = line.simplified().split(u' ');
+        if (!listed) {
+            listed = fields.first() == u"--"_s;
+            continue;
+        }
+        if (fields.size() >= 2 && fields.at(1).split(u',').contains(u"avisynth"_s, Qt::CaseInsensitive)) return {};
+    }
+    return u"ffmpeg has no AviSynth input (no \"avisynth\" demuxer) -> "_s + AFFmpeg;
 }
 
 }  // namespace
@@ -128,6 +153,7 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
     black.fill(Qt::black);
     const auto receive = [this](TVMConsoleIO* ASender, const QString& ACmd) { DoReceiveMessage(ASender, ACmd); };
     const QString avs = work + u"video.avs"_s;
+    bool aviSynthAsked = false;
     for (int f = 0; f <= lastRendered; ++f) {
         const QString name = QString::asprintf("%.8d", f);
         const QString folder = work + name + u'/';
@@ -142,6 +168,10 @@ bool TcmDVDAuthor::DVDExportFromImage(const TVMFiles& AFiles, const QString& AVi
             Report(QString());
             ++FStep;
             Report(u"ムービー作成完了"_s);
+        } else if (saved && !aviSynthAsked) {
+            aviSynthAsked = true;
+            if (const QString missing = MissingAviSynthInput(Media->FFMPEGExe); !missing.isEmpty())
+                Log(u"DVDExportFromImage:"_s + missing);
         }
     }
 
@@ -260,14 +290,16 @@ bool TcmDVDAuthor::DVDExportHybrid(
         }
         const QString division = work + QString::asprintf("video_%d.mpg", k);
         // A script that could not be saved fails the division like its rendering.
+        const bool saved = VMDiscSaveDivisionScript(mainScript, main, loop, ABGMFile, avs);
         const QString failure =
-            VMDiscSaveDivisionScript(mainScript, main, loop, ABGMFile, avs)
-                ? VMDiscRenderDivision(AUseQSV, AFFmpegOption_ConvertAVSWithQSV, AFFmpegOption_ConvertAVS, work,
-                                       [&](const QString& AOption) {
-                                           return Media->ExportDVDVideoHybrid(division, avs, AOption, receive);
-                                       })
-                : u"avs -> "_s + work;
+            saved ? VMDiscRenderDivision(AUseQSV, AFFmpegOption_ConvertAVSWithQSV, AFFmpegOption_ConvertAVS, work,
+                                         [&](const QString& AOption) {
+                                             return Media->ExportDVDVideoHybrid(division, avs, AOption, receive);
+                                         })
+                  : u"avs -> "_s + work;
         if (!failure.isEmpty()) {
+            if (const QString missing = saved ? MissingAviSynthInput(Media->FFMPEGExe) : QString(); !missing.isEmpty())
+                Log(u"DVDExportHybrid:"_s + missing);
             QFile::remove(chapterFile);
             AErrors << failure;
             return false;

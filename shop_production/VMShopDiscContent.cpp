@@ -104,6 +104,20 @@ bool CopyExtraFiles(const QString& AExtraDir, const QString& AContentDir)
     return CopyIntoContent(AExtraDir, AContentDir, {u".psd"_s});
 }
 
+// The name for which no numbered name fits the limit: AFile in ADir, or, when that is taken
+// already, AFile's base with "~" and the first free number.
+QString UnlimitedFileName(QSet<QString>& ADicNames, const QString& ADir, const QString& AFile)
+{
+    const QString dir = VMIncludePathDelimiter(ADir);
+    const qsizetype dot = AFile.lastIndexOf(u'.');
+    const QString base = dot >= 0 ? AFile.left(dot) : AFile;
+    const QString ext = dot >= 0 ? AFile.mid(dot) : QString();
+    QString name = dir + AFile;
+    for (qint32 n = 0; ADicNames.contains(name.toLower()); ++n) name = dir + base + u'~' + QString::number(n) + ext;
+    ADicNames.insert(name.toLower());
+    return name;
+}
+
 }  // namespace
 
 QString VMDiscItemName(const TVMFileEx& AFile)
@@ -156,8 +170,8 @@ QString TcmShopDataManager::GetLimitedFileName(QHash<QString, qint32>& ADic, QSe
         QString s = QString::number(k);
         if (s.size() > base.size()) {
             // The number takes the whole name once it no longer fits into the base, as long
-            // as it fits the limit; past it the plain name in ADir is the answer.
-            if (qsizetype(s.size()) > room) return VMIncludePathDelimiter(ADir) + AFile;
+            // as it fits the limit; past it the plain name in ADir, numbered when taken.
+            if (qsizetype(s.size()) > room) return UnlimitedFileName(ADicNames, ADir, AFile);
         } else if (s.size() < base.size() - 3) {
             s = u'~' + s;
         }

@@ -322,6 +322,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
         const QString tag = VMShopDiscTag(no, count);
         TcmShopDataDisc* disc = discs.Items(i);
         QString error;
+        QString image;  // the CD image of this medium, once it is being written
         try {
             VMLogObject(this, tag + u"処理開始"_s);
             const QString N = QString::asprintf("%.5d", i);
@@ -376,7 +377,7 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
 
             const QString label = disc->DiscLabel;
             if (setting.DiscType != TcmGoodsDiscType::dtDVD && setting.DiscType != TcmGoodsDiscType::dtBluray) {
-                const QString image = exportPath + N + u".iso"_s;
+                image = exportPath + N + u".iso"_s;
                 // Only what the handler writes now counts.
                 VMDeleteFile(image);
                 if (OnBurnDisc) OnBurnDisc(AItem, AGoods, F.D, F.V, F.A, image, label, no, count);
@@ -411,10 +412,17 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
         if (!FExpDebug && !discDir.isEmpty()) {
             if (!VMDeleteDirectory(discDir, false) && VMDirectoryExists(discDir))
                 VMLogObject(this, u"delete directory failure -> "_s + discDir, TVMLogType::ltExclamation);
-            // The records of the media whose folders went with it.
+            // The records of the media whose folders went with it, and the CD images of these
+            // media and of the failed one.
+            if (!image.isEmpty()) VMDeleteFile(image);
             TcmShopDataDiscImages& images = AItem->DiscImages();
-            for (int n = images.Count() - 1; n >= 0; --n)
-                if (images.Items(n)->OriginalDir.startsWith(discDir)) images.DeleteItem(n);
+            for (int n = images.Count() - 1; n >= 0; --n) {
+                const QString file = images.Items(n)->ImageFile;
+                if (!images.Items(n)->OriginalDir.startsWith(discDir)) continue;
+                if (!file.isEmpty() && VMFileExists(file) && !VMDeleteFile(file))
+                    VMLogObject(this, u"delete image failure -> "_s + file, TVMLogType::ltExclamation);
+                images.DeleteItem(n);
+            }
         }
         VMLogObject(this, u"SaveDiscs:False"_s, TVMLogType::ltEnd);
         return false;

@@ -88,6 +88,12 @@ bool TcmShopDataManager::ExportGoodsOfShare(TcmShopData* AItem, TcmGoods* AGoods
                     TVMLogType::ltExclamation);
         return false;
     }
+    // The fetching station finds the package by the MD5 of this key: without one nobody could.
+    const QString shareKey = VMPropStr(AItem->GoodsProperties, code + u".ShareKey"_s);
+    if (shareKey.isEmpty()) {
+        VMLogObject(this, u"ExportGoodsOfShare: no share key -> "_s + code + u".ShareKey"_s, TVMLogType::ltExclamation);
+        return false;
+    }
     VMLogObject(this, u"EGOS:引数チェック完了"_s);
 
     try {
@@ -184,7 +190,6 @@ bool TcmShopDataManager::ExportGoodsOfShare(TcmShopData* AItem, TcmGoods* AGoods
         // Marker files.
         if (!WriteMarker(exportRoot + u"_sharefilenum"_s, QString::number(volumes))) return false;
         VMLogObject(this, u"EGOS:Share File Num Saved"_s);
-        const QString shareKey = VMPropStr(AItem->GoodsProperties, code + u".ShareKey"_s);
         VMLogObject(this, u"EGOS:Share Key Read"_s);
         if (!WriteMarker(exportRoot + u"_sharekey"_s, VMGetMD5FromString(shareKey))) return false;
         const qint64 localSize = VMGetDirectorySize(VMExcludePathDelimiter(exportRoot));

@@ -495,6 +495,57 @@ TEST_F(VMDVDAuthorPhotoTest, FailuresOfCopyingAuthoringAndDelivery)
     EXPECT_TRUE(messages.contains(S("DVDExportFromImage:VIDEO_TSコピーエラー")));
 }
 
+// An ffmpeg without AviSynth input (as Debian's): it lists no "avisynth" demuxer and fails
+// every script. The photo and the hybrid pipeline say so in one line; an ffmpeg that reads
+// scripts but fails one adds no such line.
+TEST_F(VMDVDAuthorPhotoTest, FfmpegWithoutAviSynthInputIsNamedOnce)
+{
+    const QString noAvs = FDir.Write(QStringLiteral("noavs/ffmpeg"),
+                                     "#!/bin/sh\n"
+                                     "case \" $* \" in *\" -demuxers \"*)\n"
+                                     "  printf 'File formats:\\n D. = Demuxing supported\\n .E = Muxing supported\\n"
+                                     " --\\n D  avi             AVI (Audio Video Interleaved)\\n"
+                                     " D  mov,mp4,m4a     QuickTime / MOV\\n'\n"
+                                     "  exit 0;;\n"
+                                     "esac\n"
+                                     "echo 'Invalid data found when processing input' >&2\n"
+                                     "exit 1\n");
+    QFile::setPermissions(noAvs, QFile::permissions(noAvs) | QFile::ExeOwner);
+    QFile::link(QStringLiteral("/usr/bin/ffprobe"), FDir.File(QStringLiteral("noavs/ffprobe")));
+    Res(QStringLiteral("typeZ_author_playonly.xml"), kWhole);
+    TVMFilesEx items;
+    AddItem(items, FDir.Write(QStringLiteral("in/p1.jpg"), "photo"));
+    AddItem(items, FDir.Write(QStringLiteral("in/p2.jpg"), "photo"));
+    auto author = Author(false);
+    const auto aviSynthLines = [](const QStringList& AMessages) {
+        QStringList lines;
+        for (const QString& m : AMessages)
+            if (m.contains(QStringLiteral("AviSynth"))) lines << m;
+        return lines;
+    };
+    const QString missing = QStringLiteral("ffmpeg has no AviSynth input (no \"avisynth\" demuxer) -> ") + noAvs;
+
+    for (const bool capable : {false, true}) {
+        SCOPED_TRACE(capable ? "stand-in with AviSynth input" : "ffmpeg without AviSynth input");
+        FMedia.FFMPEGExe = capable ? kSupport + QStringLiteral("ffmpeg") : noAvs;
+        const QByteArray main = capable ? QByteArray("# fake: fail\r\n") + kPhotoMain : QByteArray(kPhotoMain);
+        VMLogCapture log;
+        // Two photo folders, neither rendered.
+        Run(*author, Photos(101), main);
+        EXPECT_EQ(aviSynthLines(log.Messages()),
+                  capable ? QStringList() : QStringList{QStringLiteral("DVDExportFromImage:") + missing});
+
+        log.Clear();
+        FHybridMain = capable ? Avs(QStringLiteral("hmain.avs"), QByteArray("# fake: fail\r\n") + kHybridMain)
+                              : QString();
+        QStringList errors;
+        EXPECT_FALSE(Hybrid(*author, items, 1, errors));
+        EXPECT_EQ(errors, QStringList{QStringLiteral("avs -> ") + Work()});
+        EXPECT_EQ(aviSynthLines(log.Messages()),
+                  capable ? QStringList() : QStringList{QStringLiteral("DVDExportHybrid:") + missing});
+    }
+}
+
 // --- Movies -----------------------------------------------------------------------------
 
 // A quick ffmpeg for runs whose output only has to exist: it records its arguments in

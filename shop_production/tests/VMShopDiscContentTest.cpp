@@ -127,10 +127,46 @@ TEST(VMShopDiscNamesTest, LimitedNamesAreUniquePerDictionaryPairAndFitTheByteLim
     const QString longName = QString(296, u'n') + u".JPG"_s;
     const QString cut = manager.GetLimitedFileName(dic, names, u"d/"_s, longName, 64);
     EXPECT_EQ(cut, u"d/"_s + QString(60, u'n') + u".JPG"_s);
-    // Nothing left to number: the plain name.
-    manager.GetLimitedFileName(dic, names, u"d/"_s, u".averyveryverylongextension"_s, 8);
-    EXPECT_EQ(manager.GetLimitedFileName(dic, names, u"d/"_s, u".averyveryverylongextension"_s, 8),
-              u"d/.averyveryverylongextension"_s);
+}
+
+// When no numbered name fits the limit (an extension longer than the limit, or numbers
+// outgrowing the room), the plain name is the answer, numbered past the limit once it is
+// taken: a name is never handed out twice.
+TEST(VMShopDiscNamesTest, NamesPastTheLimitAreNeverHandedOutTwice)
+{
+    TcmShopDataManager manager{QString(), QString()};
+    const QString ext = u".averyveryverylongextension"_s;
+    struct TCase
+    {
+        QString File;
+        int Length;
+        QStringList Expected;
+    };
+    const std::vector<TCase> cases = {
+        {ext, 8, {u"d/"_s + ext, u"d/~0"_s + ext, u"d/~1"_s + ext, u"d/~2"_s + ext}},
+        // The base is cut away entirely; the plain name comes next, then its numbered forms.
+        {u"AB"_s + ext, 12, {u"d/"_s + ext, u"d/AB"_s + ext, u"d/AB~0"_s + ext, u"d/AB~1"_s + ext}},
+        // One byte of room: ten one-digit names, then past the limit.
+        {u"A.JPG"_s, 5,
+         {u"d/A.JPG"_s, u"d/0.JPG"_s, u"d/1.JPG"_s, u"d/2.JPG"_s, u"d/3.JPG"_s, u"d/4.JPG"_s, u"d/5.JPG"_s,
+          u"d/6.JPG"_s, u"d/7.JPG"_s, u"d/8.JPG"_s, u"d/9.JPG"_s, u"d/A~0.JPG"_s, u"d/A~1.JPG"_s}},
+    };
+    for (const TCase& c : cases) {
+        QHash<QString, qint32> dic;
+        QSet<QString> names;
+        QStringList got;
+        for (int i = 0; i < c.Expected.size(); ++i)
+            got << manager.GetLimitedFileName(dic, names, u"d/"_s, c.File, c.Length);
+        EXPECT_EQ(got, c.Expected) << c.File.toStdString() << " " << c.Length;
+        EXPECT_EQ(QSet<QString>(got.begin(), got.end()).size(), got.size());
+    }
+
+    // A taken numbered form past the limit is skipped, whatever its case.
+    QHash<QString, qint32> dic;
+    QSet<QString> names;
+    EXPECT_EQ(manager.GetLimitedFileName(dic, names, u"d/"_s, u"~0"_s + ext, 64), u"d/~0"_s + ext);
+    EXPECT_EQ(manager.GetLimitedFileName(dic, names, u"d/"_s, ext.toUpper(), 8), u"d/"_s + ext.toUpper());
+    EXPECT_EQ(manager.GetLimitedFileName(dic, names, u"d/"_s, ext, 8), u"d/~1"_s + ext);
 }
 
 // --- The content folder --------------------------------------------------------------------

@@ -546,6 +546,42 @@ TEST_F(VMShopDiscFoldersTest, FailedMediumRemovesDiscDirAndEarlierRecords)
     }
 }
 
+// A later CD medium that fails takes the images of the earlier media with their records, and
+// its own half-written image; with ExpDebug the earlier images and records stay.
+TEST_F(VMShopDiscFoldersTest, FailedCdMediumTakesTheEarlierImagesWithTheirRecords)
+{
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug" : "plain");
+        Burns.clear();
+        Order->DiscImages().Clear();
+        QDir(Order->DiscDir()).removeRecursively();
+        QDir(ExportPath).removeRecursively();
+        QDir().mkpath(ExportPath);
+        MakeMedia(3);
+        M.SetExpDebug(debug);
+        const auto handler = M.OnBurnDisc;
+        M.OnBurnDisc = [&](TcmShopData* AItem, TcmGoods* AGoods, const QString& D, const QString& V,
+                           const QString& A, const QString& AImage, const QString& ALabel, qint32 ANo, qint32 AMax) {
+            ImageBytes = ANo == 3 ? QByteArray("") : QByteArray("CD001");
+            handler(AItem, AGoods, D, V, A, AImage, ALabel, ANo, AMax);
+        };
+        EXPECT_FALSE(Save());
+        M.OnBurnDisc = handler;
+        ImageBytes = "CD001";
+        M.SetExpDebug(false);
+
+        ASSERT_EQ(Burns.size(), 3);
+        const QStringList images = QDir(ExportPath).entryList(QDir::Files, QDir::Name);
+        if (debug) {
+            EXPECT_EQ(images, (QStringList{u"00000.iso"_s, u"00001.iso"_s, u"00002.iso"_s}));
+            EXPECT_EQ(Order->DiscImages().Count(), 2);
+        } else {
+            EXPECT_EQ(images, QStringList());
+            EXPECT_EQ(Order->DiscImages().Count(), 0);
+        }
+    }
+}
+
 // A medium of no defined layout fails before anything is written.
 TEST_F(VMShopDiscFoldersTest, UnsupportedDiscTypeWritesNothing)
 {

@@ -798,8 +798,9 @@ TEST_F(VMShopExportAllFtpTest, AShareGoodsIsPackagedInItsShareFolderAndUploaded)
         const QString code = u"250506-VLT-99-0001%1"_s.arg(n++);
         QDir().mkpath(Local(FStation->FtpDatasRoot() + u'/' + code));
         // The goods images count as made: the share image is the one placed here.
-        TcmShopData* order = Order(code, u"[a.jpg]\nSHA-S001.Num=1\n"_s, {u"a.jpg"_s},
-                                   TcmShopDataStatus::sdsExportedGoodsImages);
+        TcmShopData* order =
+            Order(code, u"[:GoodsProperties]\nSHA-S001.ShareKey=1201990001\n[a.jpg]\nSHA-S001.Num=1\n"_s,
+                  {u"a.jpg"_s}, TcmShopDataStatus::sdsExportedGoodsImages);
         ASSERT_NE(order, nullptr);
         order->OriginalID = 99;
         ASSERT_TRUE(QDir().mkpath(order->ImageDir() + shareCode));

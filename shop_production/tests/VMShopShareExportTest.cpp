@@ -14,6 +14,7 @@
 #include "VMIniFile.h"
 #include "VMKioskData.h"
 #include "VMKioskManager.h"
+#include "VMLogCapture.h"
 #include "VMMedia.h"
 #include "VMMediaTestFiles.h"
 #include "VMProperties.h"
@@ -278,6 +279,7 @@ TEST_F(VMShopShareExportTest, ShareImagesSharedataAndPackageAreUploadedToTheShar
 
     // Without "Share." keys the section is left out; the export starts from empty folders.
     order->GoodsProperties.Clear();
+    order->GoodsProperties.SetString(ShareCode + u".ShareKey"_s, key);
     VMOrderFixture::WriteBytes(root + u"stale.txt"_s, "x");
     VMOrderFixture::WriteBytes(share + u"stale.jpg"_s, "x");
     ASSERT_TRUE(Export(order));
@@ -289,8 +291,29 @@ TEST_F(VMShopShareExportTest, ShareImagesSharedataAndPackageAreUploadedToTheShar
     sections.clear();
     plainIni.ReadSectionsInOrder(&sections);
     EXPECT_EQ(sections.mid(0, 2), (QStringList{u":Info"_s, u":GroupCodes"_s}));
-    EXPECT_EQ(ReadText(root + u"_sharekey"_s),
-              QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex()) + u"\r\n"_s);
+    EXPECT_EQ(ReadText(root + u"_sharekey"_s), digest + u"\r\n"_s);
+}
+
+// Without a share key nobody could fetch the package: the export is refused before anything
+// is written, with a line that names the missing key.
+TEST_F(VMShopShareExportTest, ExportWithoutShareKeyIsRefused)
+{
+    TcmShopData* order =
+        Order(u"SHA-S001.ShareKey=\nShare.Enabled=TRUE"_s, u"[a.jpg]\nSHA-S001.Num=1\n"_s, {u"a.jpg"_s});
+    ASSERT_NE(order, nullptr);
+    for (const bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "empty key" : "no key");
+        if (!blank) order->GoodsProperties.Clear();
+        VMLogCapture log;
+        EXPECT_FALSE(Export(order));
+        EXPECT_TRUE(log.Messages().contains(u"ExportGoodsOfShare: no share key -> SHA-S001.ShareKey"_s))
+            << log.Messages().join(u'\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(ExportRoot(order) + u"_sharekey"_s));
+        EXPECT_TRUE(FolderEntries(ExportRoot(order)).isEmpty());
+        EXPECT_TRUE(FolderEntries(order->ShareExportDir()).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(ShareArea()));
+        EXPECT_EQ(order->ExportedInfos().Count(), 0);
+    }
 }
 
 TEST_F(VMShopShareExportTest, VolumesRoundTripThroughTheShareDownloadAndTheShareImport)
