@@ -272,6 +272,8 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
             u"TqeOrderUploadFinalize.SaveHistory-> History作成エラー except:shopdata.ini decrypt failed"_s))
             << Log->Messages().join(u'\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(Work()));
+        // The history is finished all the same: no volumes are left.
+        EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
     } else if (name == u"EndAnswerNeverReadable"_s) {
         // Three end requests; a "200 OK" is not repeated by the HTTP layer.
         EXPECT_EQ(Modes(posts), QStringList(3, u"8"_s));
