@@ -3,6 +3,7 @@
 #include "QeEventsCommon.h"
 #include "QeKernel.h"
 #include "QeKiosk.h"
+#include "QeOrderHistory.h"
 #include "QecrAPI.h"
 #include "VMKioskData.h"
 #include "VMNetLib.h"
@@ -97,7 +98,8 @@ json settingsJson(TqecrKernel& ACore, bool AServerAnswers)
     s["allowInputShareKey"] = AServerAnswers && kd.AllowInputShareKey();
     // Offered only where this build has a Send Anywhere library to download with.
     s["allowSendAnywhere"] = AServerAnswers && kd.AllowSendAnywhere() && VMSendAnywhereLibrary() != nullptr;
-    s["hasLatestOrder"] = ordavine && history;
+    // An order whose end the server never confirmed is not offered again.
+    s["hasLatestOrder"] = ordavine && history && QeOrderHistory::IsConfirmedHistory(ACore.Dirs());
     s["shopInfo"] = shopInfoJson(kd.ShopInfo());
     return s;
 }

@@ -2,6 +2,7 @@
 
 #include "QeDefine.h"
 #include "QeKernel.h"
+#include "QeOrderHistory.h"
 #include "QeRecognize.h"
 #include "QecrRecognize.h"
 #include "QeseSetFileGroups.h"
@@ -28,6 +29,8 @@ void TqeImportFromLatestOrder::DoExecute()
     location->Original = Core()->Dirs().History;
     location->RootDir = location->Original;
     try {
+        // An order whose end the server never confirmed is no latest order.
+        if (!QeOrderHistory::IsConfirmedHistory(Core()->Dirs())) throw Exception(u"unconfirmed order"_s);
         recognize.ListUpFiles(*location);
     } catch (const std::exception& e) {
         throw VMENotFound(u"対応ファイルが見つかりませんでした"_s, u"TqeImportFromLatestOrder.DoExecute"_s, &e);

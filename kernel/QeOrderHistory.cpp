@@ -3,11 +3,11 @@
 #include "VERarDirectory.h"
 #include "VERarFile.h"
 #include "VERarPath.h"
-#include "VMEncrypt.h"
 #include "VMException.h"
 #include "VMLog.h"
 #include "VMLogPaths.h"
 #include "VMLogger.h"
+#include "VMShopCipher.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,35 +104,45 @@ bool Exists(const QString& AFolder)
 }
 
 // The rest of the move once the order stands in the history folder: decipher (unless the
-// mark says it was done), drop the aside folder, then the volumes and the mark.
+// mark says it was done or the file is plain already), drop the aside folder, then the
+// volumes and the mark, also when the settings file could not be deciphered. An order the
+// server did not confirm leaves its note before the mark goes.
 void CompleteInHistory(const QString& AHistoryDir, const QString& AAside, const QString& AKey, TEndMark AMark,
-                       const QString& AOrderCode)
+                       const QString& AOrderCode, bool AConfirmed)
 {
     bool deciphered = true;
     if (AMark != TEndMark::emDeciphered) {
-        deciphered = VMDecryptFileInPlace(AHistoryDir + CSettingsFile, AKey);
-        if (deciphered) WriteEndMark(AHistoryDir, TEndMark::emDeciphered, AOrderCode);
+        // A stop between the decipher and its mark left the file plain.
+        const QString settings = AHistoryDir + CSettingsFile;
+        const TcmShopDataIniCipher cipher = VMDecipherShopDataIniInPlace(settings, AKey);
+        deciphered = VMFileExists(settings) &&
+                     (cipher == TcmShopDataIniCipher::sdcPlain || cipher == TcmShopDataIniCipher::sdcDeciphered);
+        if (deciphered) WriteEndMark(AHistoryDir, TEndMark::emDeciphered, AOrderCode, AConfirmed);
         Step(4);
     }
     if (Exists(AAside)) VMDeleteDirectory(AAside, false);
     Step(5);
-    if (!deciphered) {
-        RemoveEndMark(AHistoryDir);
-        throw Exception(u"shopdata.ini decrypt failed"_s);
-    }
     for (int g = 1;; ++g) {
         const QString volume = AHistoryDir + u"file.zip.%1"_s.arg(g, 3, 10, QChar(u'0'));
         if (!VMFileExists(volume)) break;
         QFile::remove(volume);
     }
     Step(6);
+    if (!AConfirmed) {
+        QSaveFile note(AHistoryDir + CUnconfirmedFile);
+        if (note.open(QIODevice::WriteOnly)) {
+            note.write("OrderCode=" + AOrderCode.toUtf8() + "\r\n");
+            note.commit();
+        }
+    }
     RemoveEndMark(AHistoryDir);
     Step(7);
+    if (!deciphered) throw Exception(u"shopdata.ini decrypt failed"_s);
 }
 
 // The work folder becomes the history folder; the old history stays whole until the new
 // one is.
-void MoveIntoHistory(const TqeDirs& ADirs, const QString& AKey, const QString& AOrderCode)
+void MoveIntoHistory(const TqeDirs& ADirs, const QString& AKey, const QString& AOrderCode, bool AConfirmed)
 {
     const QString work = VMExcludePathDelimiter(ADirs.Work);
     const QString history = VMExcludePathDelimiter(ADirs.History);
@@ -152,16 +162,18 @@ void MoveIntoHistory(const TqeDirs& ADirs, const QString& AKey, const QString& A
         throw Exception(u"work folder could not be moved to the history"_s);
     }
     Step(3);
-    CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, TEndMark::emRotated, AOrderCode);
+    CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, TEndMark::emRotated, AOrderCode, AConfirmed);
 }
 
 }  // namespace
 
-TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode)
+TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode, bool* AConfirmed)
 {
+    if (AConfirmed) *AConfirmed = false;
     QFile file(MarkPath(AOrderDir));
     if (!file.open(QIODevice::ReadOnly)) return TEndMark::emNone;
     TEndMark mark = TEndMark::emNone;
+    bool unconfirmed = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         const QString value = line.section(u'=', 1);
@@ -170,17 +182,23 @@ TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode)
                 if (value == QString::fromLatin1(MarkName(m))) mark = m;
         } else if (line.startsWith(u"OrderCode="_s) && AOrderCode) {
             *AOrderCode = value;
+        } else if (line == u"Confirmed=0"_s) {
+            unconfirmed = true;
         }
     }
     // A mark whose state cannot be read still tells that the end request went out.
-    return mark == TEndMark::emNone ? TEndMark::emSent : mark;
+    if (mark == TEndMark::emNone) mark = TEndMark::emSent;
+    if (AConfirmed) *AConfirmed = mark != TEndMark::emSent && !unconfirmed;
+    return mark;
 }
 
-bool WriteEndMark(const QString& AOrderDir, TEndMark AMark, const QString& AOrderCode)
+bool WriteEndMark(const QString& AOrderDir, TEndMark AMark, const QString& AOrderCode, bool AConfirmed)
 {
     QSaveFile file(MarkPath(AOrderDir));
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write("State=" + QByteArray(MarkName(AMark)) + "\r\nOrderCode=" + AOrderCode.toUtf8() + "\r\n");
+    QByteArray text = "State=" + QByteArray(MarkName(AMark)) + "\r\nOrderCode=" + AOrderCode.toUtf8() + "\r\n";
+    if (!AConfirmed && AMark != TEndMark::emSent) text += "Confirmed=0\r\n";
+    file.write(text);
     return file.commit();
 }
 
@@ -198,7 +216,10 @@ void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QStri
                        const TLogFailure& ALogFailure)
 {
     QString code;
-    const TEndMark mark = ReadEndMark(ADirs.Work, &code);
+    bool confirmed = false;
+    const TEndMark mark = ReadEndMark(ADirs.Work, &code, &confirmed);
+    // A work folder without a mark was never sent to the server.
+    if (mark == TEndMark::emNone) confirmed = true;
     const QString historyDir = VMIncludePathDelimiter(ADirs.History);
     // Once per order: a second run after a stop finds the rotation done.
     if (mark != TEndMark::emRotated && !AFiles.Log.isEmpty() && !AFiles.ShopDataHistory.isEmpty() &&
@@ -220,9 +241,9 @@ void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QStri
         }
     }
     try {
-        if (mark != TEndMark::emNone) WriteEndMark(ADirs.Work, TEndMark::emRotated, code);
+        if (mark != TEndMark::emNone) WriteEndMark(ADirs.Work, TEndMark::emRotated, code, confirmed);
         Step(1);
-        MoveIntoHistory(ADirs, AKey, code);
+        MoveIntoHistory(ADirs, AKey, code, confirmed);
     } catch (const std::exception& e) {
         LogFailure(ALogFailure, e);
     }
@@ -244,15 +265,25 @@ bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, c
             }
         }
         QString code;
-        const TEndMark mark = ReadEndMark(history, &code);
+        bool confirmed = false;
+        const TEndMark mark = ReadEndMark(history, &code, &confirmed);
         if (mark != TEndMark::emNone && HasSettings(history))
-            CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, mark, code);
+            CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, mark, code, confirmed);
     } catch (const std::exception& e) {
         LogFailure(ALogFailure, e);
     }
     if (ReadEndMark(ADirs.Work) == TEndMark::emNone) return false;
     FinishIntoHistory(ADirs, AFiles, AKey, ALogFailure);
     return true;
+}
+
+bool IsConfirmedHistory(const TqeDirs& ADirs)
+{
+    if (ADirs.History.isEmpty()) return false;
+    const QString history = VMIncludePathDelimiter(ADirs.History);
+    if (VMFileExists(history + CUnconfirmedFile)) return false;
+    bool confirmed = false;
+    return ReadEndMark(history, nullptr, &confirmed) == TEndMark::emNone || confirmed;
 }
 
 bool MayDeleteWork(const TqeDirs& ADirs)

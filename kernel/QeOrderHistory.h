@@ -4,8 +4,11 @@
 // An order folder carries an end mark ("$ENDUPLOAD.txt") from the moment its end request is
 // sent: "sent" while the server's answer is not known, "ended" once the server answered
 // success, "rotated" when the history files were rotated for it, "deciphered" when it stands
-// in the history folder with its plain settings file. The kernel keeps a marked work folder
-// at its end, and the next Initialize finishes the order into the history (Settle).
+// in the history folder with its plain settings file. A mark that went on from "sent" without
+// the server's answer says so ("Confirmed=0"), and such an order leaves a note
+// ("$UNCONFIRMED.txt") in the history folder: it is not offered as the latest order. The
+// kernel keeps a marked work folder at its end, and the next Initialize finishes the order
+// into the history (Settle).
 //
 // One whole history folder exists at every moment: the old one is moved aside (the history
 // folder's name + "_OLD"), the work folder moved in and its settings file deciphered, and
@@ -23,12 +26,15 @@ namespace QeOrderHistory {
 enum class TEndMark { emNone, emSent, emEnded, emRotated, emDeciphered };
 
 inline const QString CEndMarkFile = QStringLiteral("$ENDUPLOAD.txt");
+inline const QString CUnconfirmedFile = QStringLiteral("$UNCONFIRMED.txt");
 
-// The mark of the order folder AOrderDir (with or without its delimiter) and the order code
-// written with it.
-TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode = nullptr);
-// Written whole (temporary file + rename); false when it could not be written.
-bool WriteEndMark(const QString& AOrderDir, TEndMark AMark, const QString& AOrderCode);
+// The mark of the order folder AOrderDir (with or without its delimiter), the order code
+// written with it and whether the server confirmed the end (never for "sent"; false without
+// a mark).
+TEndMark ReadEndMark(const QString& AOrderDir, QString* AOrderCode = nullptr, bool* AConfirmed = nullptr);
+// Written whole (temporary file + rename); false when it could not be written. AConfirmed
+// false carries an unconfirmed end into the later states.
+bool WriteEndMark(const QString& AOrderDir, TEndMark AMark, const QString& AOrderCode, bool AConfirmed = true);
 void RemoveEndMark(const QString& AOrderDir);
 
 // Where the old history folder waits while a new order moves in.
@@ -49,13 +55,18 @@ void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QStri
 // folder into the history. Returns whether the work folder held a marked order.
 bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, const TLogFailure& ALogFailure);
 
+// Whether the history folder holds an order whose end the server confirmed: false while its
+// note or an unconfirmed mark is there.
+bool IsConfirmedHistory(const TqeDirs& ADirs);
+
 // Whether the work folder may be deleted at the program's end: not while it holds a marked
 // order.
 bool MayDeleteWork(const TqeDirs& ADirs);
 
 // Test hook: called after each file operation of FinishIntoHistory with its number (1: the
 // history files rotated and marked, 2: old history aside, 3: work folder moved in, 4:
-// deciphered and marked, 5: aside deleted, 6: volumes deleted, 7: mark removed). What it
+// deciphered and marked, 5: aside deleted, 6: volumes deleted, 7: note of an unconfirmed
+// order written and mark removed). What it
 // raises leaves FinishIntoHistory as a stop of the program would (only standard exceptions
 // are caught there).
 void SetStepHook(std::function<void(int AStep)> AHook);

@@ -57,14 +57,24 @@ QString logText(const QStringList& ALines)
     return VMStrToSPChar(ALines.join(u"\r\n"_s));
 }
 
-// AOnce: the request must not reach the server twice, so a 5xx answer is not sent again.
+// How often a request may reach the server.
+enum class TSend {
+    sRetried,        // the HTTP layer's retries
+    sNotAfter5xx,    // a 5xx answer, which may come after the server acted, is not sent again
+    sOnce,           // nor is one whose answer was lost after it went out
+};
+
 bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, bool& ANetworkError,
-          bool AOnce = false)
+          TSend ASend = TSend::sRetried)
 {
     ANetworkError = false;
     AResponse.open(QIODevice::ReadWrite);
-    const TVMHttpResult result =
-        AOnce ? VMHttpPostOnServerErrorOnce(AURL, &AForm, &AResponse) : VMHttpPost(AURL, &AForm, &AResponse);
+    TVMHttpResult result = hrFailure;
+    switch (ASend) {
+    case TSend::sRetried: result = VMHttpPost(AURL, &AForm, &AResponse); break;
+    case TSend::sNotAfter5xx: result = VMHttpPostOnServerErrorOnce(AURL, &AForm, &AResponse); break;
+    case TSend::sOnce: result = VMHttpPostOnce(AURL, &AForm, &AResponse); break;
+    }
     if (result != hrSuccess) {
         ANetworkError = true;
         return false;
@@ -76,10 +86,11 @@ bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, boo
 // AAnswer holds the answer with the status line first; false for a network failure (flag
 // set) and for a refusal (logged as AName + ":" + message).
 bool request(const QString& AURL, const QStringList& AForm, QStringList& AAnswer, bool& ANetworkError,
-             const QString& AName, bool* ARefused = nullptr, QString* AMessage = nullptr, bool AOnce = false)
+             const QString& AName, bool* ARefused = nullptr, QString* AMessage = nullptr,
+             TSend ASend = TSend::sRetried)
 {
     QBuffer response;
-    if (!post(AURL, AForm, response, ANetworkError, AOnce)) return false;
+    if (!post(AURL, AForm, response, ANetworkError, ASend)) return false;
     AAnswer = OVAnswerLines(response.data());
     qint32 code = 0;
     QString message;
@@ -102,9 +113,9 @@ void writeRaw(QIODevice& AAnswer, const QByteArray& ABody)
     if (!AAnswer.isSequential()) AAnswer.seek(start);
 }
 
-// A refusal of the script in place of an enciphered answer ("0<TAB>404<TAB>No Data"): text
-// without control characters other than TAB, CR and LF whose status line is a failure with a
-// whole-number error code. Cipher text never reads so.
+// A refusal of the script ("0<TAB>404<TAB>No Data"): text without control characters other
+// than TAB, CR and LF whose status line is a failure with a whole-number error code. Neither
+// cipher text nor an error page reads so.
 bool isRefusal(const QByteArray& ABody)
 {
     for (const char c : ABody) {
@@ -310,7 +321,7 @@ bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderC
     QStringList form = stationForm(5, AKD);
     form << field(u"upsize"_s, AUploadSize);
     QStringList answer;
-    if (!request(AKD->PHPURL(), form, answer, ANetworkError, u"OVBeginUpload"_s, nullptr, nullptr, /*once*/ true))
+    if (!request(AKD->PHPURL(), form, answer, ANetworkError, u"OVBeginUpload"_s, nullptr, nullptr, TSend::sOnce))
         return false;
     if (answer.size() < 2) return false;
     AOrderCode = answer[1];
@@ -349,8 +360,20 @@ bool OVEndUpload(const TcmKioskData* AKD, const QString& AOrderCode, const QStri
          << field(u"shipmentfee"_s, AShipmentFee)
          << field(u"paymentmessage"_s, EscapeServerValue(APaymentMessage, true))
          << field(u"shipmentmessage"_s, EscapeServerValue(AShipmentMessage, true));
-    QStringList answer;
-    return request(AKD->PHPURL(), form, answer, ANetworkError, u"OVEndUpload"_s, nullptr, nullptr, /*once*/ true);
+    QBuffer response;
+    if (!post(AKD->PHPURL(), form, response, ANetworkError, TSend::sNotAfter5xx)) return false;
+    QStringList answer = OVAnswerLines(response.data());
+    qint32 code = 0;
+    QString message;
+    if (OVIsSuccessResult(answer, code, message)) return true;
+    if (isRefusal(response.data())) {
+        VMLogMessage(u"OVEndUpload:"_s + message, TVMLogType::ltExclamation);
+        return false;
+    }
+    // An empty, cut or foreign body (an error page) may come after the server ended the order:
+    // it counts as no answer.
+    ANetworkError = true;
+    return false;
 }
 
 bool OVGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACompleted, QStringList& AIncomplete,

@@ -13,7 +13,8 @@
 //
 // Every request is one VMHttpPost with the default retries, on the caller's thread (the
 // begin and the end of an upload are not sent again after a 5xx answer, which may come after
-// the server acted: VMHttpPostOnServerErrorOnce). Each
+// the server acted: VMHttpPostOnServerErrorOnce; nor is the begin after its answer was lost
+// once it went out: VMHttpPostOnce). Each
 // returns a Boolean and sets ANetworkError when the post itself failed (after the HTTP
 // layer's retries), so a network failure is told apart from a refusal by the server; a
 // refusal is logged under the request's name. Nothing here raises for either; exceptions of
@@ -100,6 +101,9 @@ bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderC
 bool OVCheckUpload(const TcmKioskData* AKD, const QString& AOrderCode, QStringList& AMissing, bool& ANetworkError);
 // mode=8: ends the upload with the customer and price data. User detail, payment and shipment
 // names and messages are sent with "&" escaped; the fees and the total price as formatted.
+// Only the script's refusal ("<flag>\t<error code>\t<message>") is a refusal; an answer that
+// reads neither as success nor as one (empty, cut, an error page) may follow an ended order
+// and sets ANetworkError like a lost answer.
 bool OVEndUpload(const TcmKioskData* AKD, const QString& AOrderCode, const QString& AUserDetail,
                  const QString& APaymentName, const QString& AShipmentName, const QString& APaymentFee,
                  const QString& AShipmentFee, const QString& ATotalPrice, const QString& APriceDetail,

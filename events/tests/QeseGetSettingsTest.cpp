@@ -1,6 +1,7 @@
 // The settings reply and the order server's reachability probe, against the loopback peer.
 
 #include "QeEventsFixture.h"
+#include "QeOrderHistory.h"
 #include "QeseGetSettings.h"
 #include "VMKioskData.h"
 #include "VMLogCapture.h"
@@ -134,6 +135,12 @@ TEST_F(QeseGetSettingsTest, TaxSuffixAndHistory)
     settings = Request("SEC_GET_SETTINGS").value("settings", json());
     EXPECT_EQ(settings["existsOldOrder"], true);
     EXPECT_EQ(settings["hasLatestOrder"], true);
+
+    // An order whose end the server never confirmed is kept but not offered.
+    Root.Write(QDir(Root.Path()).relativeFilePath(history + QeOrderHistory::CUnconfirmedFile), "OrderCode=c\r\n");
+    settings = Request("SEC_GET_SETTINGS").value("settings", json());
+    EXPECT_EQ(settings["existsOldOrder"], true);
+    EXPECT_EQ(settings["hasLatestOrder"], false);
 }
 
 // A slow server must not hold the window: the probe runs on a worker and the reply follows

@@ -181,6 +181,8 @@ TVMNetOutcome TVMNetCurl::Classify(CURLcode ACode)
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(FCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) FContentLength = length;
+    long requestSize = 0;
+    if (curl_easy_getinfo(FCurl, CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK) outcome.Sent = requestSize > 0;
 
     if (FForeign) {
         outcome.Failure = TVMNetFailure::nfOther;

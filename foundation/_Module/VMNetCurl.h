@@ -32,6 +32,7 @@ struct TVMNetOutcome
     QString Message;
     QByteArray ErrorBody;        // the body of an answer with an error status
     std::exception_ptr Foreign;  // raised by an event and not of the system's base class
+    bool Sent = false;           // the request went out: the server may have acted on it
 
     bool Failed() const { return Failure != TVMNetFailure::nfNone; }
 };

@@ -302,12 +302,18 @@ QString errorLine(const QString& AName, const QString& AURL, int AStatus, const 
     }
 }
 
+// Which failed attempts of a request that must not reach the server twice are not repeated.
+enum class TRepeat {
+    rpAll,              // every failure keeps the retries
+    rpNotServerError,   // an answer with a 5xx status ends the attempts
+    rpNotAfterSending,  // so does every failure once the request went out, except a 4xx status
+};
+
 // Runs the attempts of one request; the target receives the answer (from its position
-// before the first attempt, afresh for every attempt) and stands at 0 afterwards. Without
-// ARetryServerError an answer with a 5xx status ends the attempts.
+// before the first attempt, afresh for every attempt) and stands at 0 afterwards.
 TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::unique_ptr<TVMHTTP>& AHTTP,
                           QIODevice* ATarget, int ARetry, const std::function<TVMNetRequest()>& AMakeRequest,
-                          QString* AFileName, bool ARetryServerError = true)
+                          QString* AFileName, TRepeat ARepeat = TRepeat::rpAll)
 {
     TRelease release(AHTTP);
     TVMHTTP* http = AHTTP.get();
@@ -351,7 +357,7 @@ TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::un
                 break;
             }
             const int answered = http->ResponseCode();
-            if (!ARetryServerError && answered >= 500 && answered <= 599) {
+            if (ARepeat != TRepeat::rpAll && answered >= 500 && answered <= 599) {
                 // The server may have acted before it failed: the request is not sent again.
                 logExclamation(QString(), errorLine(ARoutine.Name, AURL, status, note, outcome.Message));
                 break;
@@ -369,6 +375,10 @@ TVMHttpResult runAttempts(const TRoutine& ARoutine, const QString& AURL, std::un
             break;
         }
         logExclamation(QString(), errorLine(ARoutine.Name, AURL, status, note, outcome.Message));
+        if (ARepeat == TRepeat::rpNotAfterSending && outcome.Failure != TVMNetFailure::nfProtocol && outcome.Sent) {
+            // Closed, reset or cut off after the request went out: the server may have acted.
+            break;
+        }
         ++j;
         if (j > r || VMIsIdHTTPCancelled(http)) break;
         VMStampNetAccess();
@@ -867,8 +877,7 @@ TVMHttpResult VMHttpGetWithoutFileName(const QString& AURL, const QStringList* A
 namespace {
 
 TVMHttpResult httpPost(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry,
-                       TWorkBeginEvent AOnWorkBegin, TWorkEvent AOnWork, TWorkEndEvent AOnWorkEnd,
-                       bool ARetryServerError)
+                       TWorkBeginEvent AOnWorkBegin, TWorkEvent AOnWork, TWorkEndEvent AOnWorkEnd, TRepeat ARepeat)
 {
     std::unique_ptr<TVMHTTP> http;
     if (!AForm || !AResponse ||
@@ -886,7 +895,7 @@ TVMHttpResult httpPost(const QString& AURL, const QStringList* AForm, QBuffer* A
                            setBody(request, body);
                            return request;
                        },
-                       nullptr, ARetryServerError);
+                       nullptr, ARepeat);
 }
 
 }  // namespace
@@ -895,13 +904,18 @@ TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer*
                          TWorkBeginEvent AOnWorkBegin, TWorkEvent AOnWork, TWorkEndEvent AOnWorkEnd)
 {
     return httpPost(AURL, AForm, AResponse, ARetry, std::move(AOnWorkBegin), std::move(AOnWork),
-                    std::move(AOnWorkEnd), /*retry server errors*/ true);
+                    std::move(AOnWorkEnd), TRepeat::rpAll);
 }
 
 TVMHttpResult VMHttpPostOnServerErrorOnce(const QString& AURL, const QStringList* AForm, QBuffer* AResponse,
                                           int ARetry)
 {
-    return httpPost(AURL, AForm, AResponse, ARetry, {}, {}, {}, /*retry server errors*/ false);
+    return httpPost(AURL, AForm, AResponse, ARetry, {}, {}, {}, TRepeat::rpNotServerError);
+}
+
+TVMHttpResult VMHttpPostOnce(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry)
+{
+    return httpPost(AURL, AForm, AResponse, ARetry, {}, {}, {}, TRepeat::rpNotAfterSending);
 }
 
 TVMHttpResult VMHttpPostJSON(const QString& AURL, const nlohmann::ordered_json* AJson, QBuffer* AResponse,

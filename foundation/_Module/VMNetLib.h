@@ -247,6 +247,11 @@ TVMHttpResult VMHttpPost(const QString& AURL, const QStringList* AForm, QBuffer*
 // attempts at once (1); every other failure is retried as above.
 TVMHttpResult VMHttpPostOnServerErrorOnce(const QString& AURL, const QStringList* AForm, QBuffer* AResponse,
                                           int ARetry = -1);
+// The same for a request whose repeat the server cannot tell from a new one (an order code
+// handed out): besides a 5xx answer, a connection closed, reset or cut off after the request
+// went out ends the attempts (1). Retried: failures before anything was sent (no connection)
+// and answers with another error status.
+TVMHttpResult VMHttpPostOnce(const QString& AURL, const QStringList* AForm, QBuffer* AResponse, int ARetry = -1);
 // POST of AJson written compact as UTF-8, "application/json; charset=utf-8".
 TVMHttpResult VMHttpPostJSON(const QString& AURL, const nlohmann::ordered_json* AJson, QBuffer* AResponse,
                              int ARetry = -1, TWorkBeginEvent AOnWorkBegin = {}, TWorkEvent AOnWork = {},

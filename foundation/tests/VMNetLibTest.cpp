@@ -401,6 +401,49 @@ TEST_F(VMNetPeerTest, ServerErrorEndsARequestThatMustNotBeSentTwice)
     EXPECT_EQ(FPeer->Requests(u"/status/503"_s).size(), 2);
 }
 
+TEST_F(VMNetPeerTest, ARequestSentOnceIsNotRepeatedOnceItWentOut)
+{
+    const QStringList form{u"mode=5"_s};
+    struct TCase
+    {
+        const char* Name;
+        QString Path;
+        TVMPeerFault Fault;
+        TVMHttpResult Result;
+        int Requests;
+    };
+    // Whatever breaks off after the request went out may come after the server acted.
+    const TCase cases[] = {
+        {"500 after the server acted", u"/echo"_s, {.Status = 500, .After = true}, hrFailure, 1},
+        {"closed after the server acted", u"/echo"_s, {.Close = true, .Times = 1, .After = true}, hrFailure, 1},
+        {"closed before answering", u"/echo"_s, {.Close = true, .Times = 1}, hrFailure, 1},
+        {"answer cut", u"/echo"_s, {.DropMidBody = true, .Times = 1}, hrFailure, 1},
+        // A refusal of the web server keeps its retries.
+        {"404", u"/status/404"_s, {}, hrFailure, 4},
+        {"whole answer", u"/echo"_s, {}, hrSuccess, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(FPeer->ClearLog());
+        FWaits.clear();
+        ASSERT_TRUE(FPeer->Reset());
+        if (c.Fault.Status || c.Fault.Close || c.Fault.DropMidBody) {
+            ASSERT_TRUE(FPeer->SetFault(c.Path, c.Fault));
+        }
+        QBuffer response;
+        response.open(QIODevice::ReadWrite);
+        EXPECT_EQ(VMHttpPostOnce(FPeer->Url(c.Path), &form, &response, 3), c.Result);
+        EXPECT_EQ(FPeer->Requests(c.Path).size(), c.Requests);
+        EXPECT_EQ(FWaits.size(), size_t(c.Requests - 1));
+    }
+    // Nothing reached a server that was not there: tried again.
+    FWaits.clear();
+    QBuffer response;
+    response.open(QIODevice::ReadWrite);
+    EXPECT_EQ(VMHttpPostOnce(u"http://127.0.0.1:%1/echo"_s.arg(closedPort()), &form, &response, 2), hrFailure);
+    EXPECT_EQ(FWaits, (std::vector<int>{10000, 10000}));
+}
+
 TEST_F(VMNetPeerTest, RetryStartsTheTargetAfresh)
 {
     QByteArray data(200000, '\0');

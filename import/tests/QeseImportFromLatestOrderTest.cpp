@@ -1,5 +1,6 @@
 #include "QeRegisterTestSupport.h"
 
+#include "QeOrderHistory.h"
 #include "VMShop.h"
 
 using namespace Qt::StringLiterals;
@@ -71,12 +72,19 @@ TEST_F(LatestOrder, TheHistoryHasNothingToEject)
     EXPECT_EQ(Ask("SEC_WAIT_FOR_LATEST_LOCATION_EJECTED"), (json{{"success", true}}));
 }
 
-TEST_F(LatestOrder, AnEmptyOrMissingHistoryIsNotFound)
+TEST_F(LatestOrder, AnEmptyMissingOrUnconfirmedHistoryIsNotFound)
 {
     Picture(u"card/a.jpg"_s);
     AddLocation(u"card"_s);
-    for (const bool make : {false, true}) {
-        if (make) QDir().mkpath(Kernel.Dirs().History);
+    for (const char* history : {"missing", "empty", "unconfirmed"}) {
+        SCOPED_TRACE(history);
+        if (QByteArray(history) == "empty") QDir().mkpath(Kernel.Dirs().History);
+        if (QByteArray(history) == "unconfirmed") {
+            // The order was kept after a stop, but its end never reached the server for sure.
+            StageHistory();
+            Dir.Write(QDir(Dir.Path()).relativeFilePath(Kernel.Dirs().History + QeOrderHistory::CUnconfirmedFile),
+                      "OrderCode=240101-VLT-00-00007\r\n");
+        }
         const json reply = Ask("SEC_IMPORT_FROM_LATEST_ORDER");
         EXPECT_EQ(reply["error"], "VMENotFound");
         EXPECT_EQ(reply["errorMessage"], "対応ファイルが見つかりませんでした");

@@ -411,11 +411,9 @@ TEST_F(KioskServerTest, NetworkFailureIsToldApartAfterTheRetries)
     TVMPeerFault fault;
     fault.DropMidBody = true;
     ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
-    QString code = u"untouched"_s;
     bool netError = false;
-    EXPECT_FALSE(OVBeginUpload(FStation, 1000, code, netError));
+    EXPECT_FALSE(OVIsUploaded(FStation, u"241201-VLT-99-00001"_s, u"file.zip.001"_s, 1000, netError));
     EXPECT_TRUE(netError);
-    EXPECT_EQ(code, u"untouched"_s);
     EXPECT_EQ(FPeer->Requests(StationPath()).size(), 6);
     EXPECT_EQ(std::count(FWaits.begin(), FWaits.end(), 10000), 5);  // the pauses come from the sleeper
 }
@@ -579,18 +577,28 @@ TEST_F(KioskServerTest, CloseWithoutAnswerIsANetworkFailure)
     }
 }
 
-TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterAServerError)
+TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterTheServerActed)
 {
     struct TCase
     {
+        const char* Name;
         const char* Mode;
+        TVMPeerFault Fault;
         int Requests;  // posts of that mode
     };
-    // The server acts, then its script fails with 503: begin and end are not repeated, the
-    // check keeps the retries of every other request.
-    const TCase cases[] = {{"5", 1}, {"8", 1}, {"7", 6}};
+    // The server acts, then its answer is lost. A repeated begin would leave an empty order
+    // on the server, a repeated end is the end step's own choice; the check keeps the retries
+    // of every other request.
+    const TCase cases[] = {
+        {"begin, 503", "5", {.Status = 503, .After = true}, 1},
+        {"begin, closed", "5", {.Close = true, .After = true}, 1},
+        {"begin, answer cut", "5", {.DropMidBody = true}, 1},
+        {"end, 503", "8", {.Status = 503, .After = true}, 1},
+        {"check, 503", "7", {.Status = 503, .After = true}, 6},
+        {"check, closed", "7", {.Close = true, .After = true}, 6},
+    };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Mode);
+        SCOPED_TRACE(c.Name);
         ASSERT_TRUE(FPeer->Reset());
         ASSERT_TRUE(FPeer->ClearLog());
         QDir(FPeer->Root() + u"/script"_s).removeRecursively();
@@ -598,7 +606,9 @@ TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterAServerError)
         bool netError = false;
         ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
         ASSERT_TRUE(FPeer->ClearLog());
-        ASSERT_TRUE(FPeer->SetFault(StationPath(), {.Status = 503, .After = true, .Mode = QString::fromLatin1(c.Mode)}));
+        TVMPeerFault fault = c.Fault;
+        fault.Mode = QString::fromLatin1(c.Mode);
+        ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
         bool result = true;
         netError = false;
         if (QByteArray(c.Mode) == "5") {
@@ -615,6 +625,45 @@ TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterAServerError)
         EXPECT_EQ(FPeer->Requests(StationPath()).size(), c.Requests);
         // The faulty begin handed out one code, not a second one on top.
         EXPECT_EQ(ScriptJson(u"orders.json"_s).size(), QByteArray(c.Mode) == "5" ? 2 : 1);
+    }
+}
+
+TEST_F(KioskServerTest, AnEndAnswerThatIsNoRefusalCountsAsNoAnswer)
+{
+    struct TCase
+    {
+        const char* Name;
+        TVMPeerFault Fault;
+        bool NetError;
+    };
+    const QByteArray page = "<!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title></head>\r\n"
+                            "<body><h1>Bad Gateway</h1></body></html>\r\n";
+    // The server ended the order, then answered "200 OK" with something else than its answer.
+    const TCase cases[] = {
+        {"empty body", {.Status = 200, .After = true, .Body = QByteArray()}, true},
+        {"error page", {.Status = 200, .After = true, .Body = page}, true},
+        {"cut before its status line", {.Status = 200, .After = true, .Body = "\r\n", .Unframed = true}, true},
+        {"foreign status line", {.Status = 200, .After = true, .Body = "OK\r\n"}, true},
+        // The script's own refusal, before it acted.
+        {"refusal", {.Status = 200, .Body = "0\t9\tBusy\r\n"}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(FPeer->Reset());
+        QDir(FPeer->Root() + u"/script"_s).removeRecursively();
+        QString code;
+        bool netError = false;
+        ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
+        TVMPeerFault fault = c.Fault;
+        fault.Times = 1;
+        fault.Mode = u"8"_s;
+        ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
+        FLog.Clear();
+        netError = !c.NetError;
+        EXPECT_FALSE(OVEndUpload(FStation, code, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, netError));
+        EXPECT_EQ(netError, c.NetError);
+        EXPECT_EQ(ScriptJson(u"orders.json"_s)[code].toObject()[u"end"_s].isObject(), c.Fault.After);
+        EXPECT_EQ(HasLogLine(u"OVEndUpload:Busy"_s), !c.NetError);
     }
 }
 

@@ -362,6 +362,8 @@ bool TVMOrderPeer::SetFault(const QString& APath, const TVMPeerFault& AFault)
     if (AFault.Times) o.insert(u"times"_s, AFault.Times);
     if (AFault.After) o.insert(u"after"_s, true);
     if (!AFault.Mode.isEmpty()) o.insert(u"mode"_s, AFault.Mode);
+    if (AFault.Body) o.insert(u"body"_s, QString::fromUtf8(*AFault.Body));
+    if (AFault.Unframed) o.insert(u"unframed"_s, true);
     return Control(u"fault"_s, o);
 }
 

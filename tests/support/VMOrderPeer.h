@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 using TVMPeerPairs = QList<QPair<QString, QString>>;
 
@@ -82,6 +83,9 @@ struct TVMPeerFault
     int Times = 0;             // 0: every request; N: the first N requests, then normal service
     bool After = false;        // Status and Close come after the path's handler acted
     QString Mode = {};         // non-empty: only requests whose form field "mode" has this value
+    // The body of the Status answer (UTF-8); unset: "fault <status>".
+    std::optional<QByteArray> Body = {};
+    bool Unframed = false;     // the Status answer without Content-Length, closed after its body
 };
 
 // One upload received at "/upload".

@@ -8,6 +8,7 @@
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
 #include "VMKioskServer.h"
+#include "VMLogCapture.h"
 #include "VMLogPaths.h"
 
 using namespace QePipelineTest;
@@ -178,6 +179,91 @@ TEST_F(QeOrderHistoryTest, AStopAtAnyStepOfTheHistoryMoveLeavesAWholeHistoryThat
     }
 }
 
+// A stop between the decipher of the history's settings file and the mark that says so; the
+// next start finds the file plain and keeps it. A file that is neither plain nor cipher text is
+// left as it is and the failure logged. Either way the volumes and the mark go.
+TEST_F(QeOrderHistoryTest, TheStartTakesAPlainSettingsFileAsDecipheredAndFinishesTheHistory)
+{
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Left;  // the settings file as the stop left it, plain or garbage
+        bool Logged;
+    };
+    const TCase cases[] = {
+        {"deciphered before the stop", OrderText(2), false},
+        {"neither plain nor cipher text", QByteArray("not an order settings file"), true},
+    };
+    const QString failure = u"TqecrKernel.Initialize-> History作成エラー except:shopdata.ini decrypt failed"_s;
+    struct TStop
+    {
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(History()).removeRecursively();
+        QDir(Work()).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(2)));
+        ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), QeOrderHistory::TEndMark::emEnded, SD()->OrderCode));
+        // Stopped once the work folder stands in the history, then the file written as the stop
+        // after the decipher left it.
+        QeOrderHistory::SetStepHook([](int AStep) {
+            if (AStep == 3) throw TStop();
+        });
+        EXPECT_THROW(QeOrderHistory::FinishIntoHistory(Kernel->Dirs(), Kernel->Files(), CProgramKey, {}), TStop);
+        QeOrderHistory::SetStepHook({});
+        ASSERT_EQ(QeOrderHistory::ReadEndMark(History()), QeOrderHistory::TEndMark::emRotated);
+        WriteFile(History() + u"shopdata.ini"_s, c.Left);
+
+        VMLogCapture log;
+        Kernel->Initialize(false);
+
+        EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), c.Left);
+        EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+        EXPECT_EQ(log.Messages().contains(failure), c.Logged) << log.Messages().join(u'\n').toStdString();
+    }
+}
+
+// An order stopped right after its "sent" mark goes into the history at the next start, at
+// whichever step of the history move the stop came, but is not offered as the latest order;
+// an ended one is.
+TEST_F(QeOrderHistoryTest, AnOrderTheServerDidNotConfirmIsNoLatestOrder)
+{
+    struct TStop
+    {
+    };
+    using QeOrderHistory::TEndMark;
+    for (const TEndMark mark : {TEndMark::emSent, TEndMark::emEnded}) {
+        for (int stop = 0; stop <= 7; ++stop) {
+            const bool confirmed = mark == TEndMark::emEnded;
+            SCOPED_TRACE(testing::Message() << (confirmed ? "ended" : "sent") << ", stop " << stop);
+            QDir(History()).removeRecursively();
+            QDir(Work()).removeRecursively();
+            ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(stop + 1)));
+            ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), mark, SD()->OrderCode));
+            if (stop > 0) {
+                QeOrderHistory::SetStepHook([stop](int AStep) {
+                    if (AStep == stop) throw TStop();
+                });
+                EXPECT_THROW(QeOrderHistory::FinishIntoHistory(Kernel->Dirs(), Kernel->Files(), CProgramKey, {}),
+                             TStop);
+                QeOrderHistory::SetStepHook({});
+            }
+
+            Kernel->Initialize(false);
+
+            EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(stop + 1));
+            EXPECT_EQ(QeOrderHistory::IsConfirmedHistory(Kernel->Dirs()), confirmed);
+            EXPECT_FALSE(QFileInfo::exists(History() + QeOrderHistory::CEndMarkFile));
+        }
+    }
+    // The next order that the server ended replaces it and is offered again.
+    QDir(Work()).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(20)));
+    ASSERT_EQ(RunStep("SEC_UPLOAD_FINALIZE", u"8"_s).dump(), COk);
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(20));
+    EXPECT_TRUE(QeOrderHistory::IsConfirmedHistory(Kernel->Dirs()));
+}
+
 // A history folder that the earlier delete-then-move left without its settings file: the
 // copy put aside wins over it at the start.
 TEST_F(QeOrderHistoryTest, TheStartPutsTheAsideHistoryBackOverOneWithoutItsSettings)
@@ -217,7 +303,9 @@ TEST_F(QeOrderHistoryTest, AnOrderWhoseEndIsUnknownOutlivesTheProgramAndGoesToTh
     ASSERT_EQ(Kernel->Dirs().Work, dirs.Work);
     Kernel->Initialize(false);
     EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
-    EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+    // Kept with the note that the server never confirmed it.
+    EXPECT_EQ(TopLevel(History()), (QStringList{QeOrderHistory::CUnconfirmedFile, u"shopdata.ini"_s}));
+    EXPECT_FALSE(QeOrderHistory::IsConfirmedHistory(Kernel->Dirs()));
     EXPECT_TRUE(QDir(work).isEmpty());
 
     WriteFile(work + u"unfinished.txt"_s, "x");

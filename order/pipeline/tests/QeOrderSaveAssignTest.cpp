@@ -210,12 +210,15 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
         {"closed before answering", {}, false, "TRUE", {.Close = true}},
         // The server handed out a code, then its script failed: no second code is asked for.
         {"503 after the server acted", {}, false, "TRUE", {.Status = 503, .After = true}, 1},
+        // Nor after its answer was lost: the page may ask again.
+        {"closed after the server acted", {}, false, "TRUE", {.Close = true, .Times = 1, .After = true}, 1},
+        {"answer cut after the server acted", {}, false, "TRUE", {.DropMidBody = true, .Times = 1}, 1},
     };
     const QString station = u"/velto-mar/ordavine_07/main.php"_s;
     for (const Case& c : cases) {
         ASSERT_TRUE(Peer->Reset());
         QDir(Peer->Root() + u"/script"_s).removeRecursively();
-        if (c.Fault.Status || c.Fault.Close) {
+        if (c.Fault.Status || c.Fault.Close || c.Fault.DropMidBody) {
             ASSERT_TRUE(Peer->SetFault(station, c.Fault));
         }
         ASSERT_TRUE(Peer->SetScenario(c.Scenario));

@@ -137,6 +137,29 @@ const TFaultCase CCases[] = {
     {"EndAnswerCut", 8,
      [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true, .Times = 1, .Mode = u"8"_s}); }, "",
      QString()},
+    // The server ended the order and answered "200 OK" with no script answer: no refusal.
+    {"EndAnswerEmptyAfterTheServerActed", 8,
+     [](QeOrderUploadFaultsTest&) {
+         StationFault({.Status = 200, .Times = 1, .After = true, .Mode = u"8"_s, .Body = QByteArray()});
+     },
+     "", QString()},
+    {"EndAnswerAnErrorPageAfterTheServerActed", 8,
+     [](QeOrderUploadFaultsTest&) {
+         StationFault({.Status = 200, .Times = 1, .After = true, .Mode = u"8"_s,
+                       .Body = "<!DOCTYPE html>\r\n<html><body><h1>Service Unavailable</h1></body></html>\r\n"});
+     },
+     "", QString()},
+    {"EndAnswerCutBeforeItsStatusLineAfterTheServerActed", 8,
+     [](QeOrderUploadFaultsTest&) {
+         StationFault({.Status = 200, .Times = 1, .After = true, .Mode = u"8"_s, .Body = "\r\n", .Unframed = true});
+     },
+     "", QString()},
+    // Never a readable answer: unknown, not failed.
+    {"EndAnswerNeverReadable", 8,
+     [](QeOrderUploadFaultsTest&) {
+         StationFault({.Status = 200, .After = true, .Mode = u"8"_s, .Body = QByteArray()});
+     },
+     "VMEEndUploadUnknown", u"アップロードの結果を確認できませんでした(オーダーコード:"_s + CServerCode + u')'},
     {"EndClosedAfterTheServerActed", 8,
      [](QeOrderUploadFaultsTest&) { StationFault({.Close = true, .Times = 1, .After = true, .Mode = u"8"_s}); }, "",
      QString()},
@@ -159,7 +182,8 @@ const TFaultCase CCases[] = {
      [](QeOrderUploadFaultsTest& self) {
          QFile file(self.SD()->ShopDataIniFile());
          ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-         file.write("[:Info]\r\nnot enciphered\r\n");
+         // Neither cipher text nor plain order settings.
+         file.write("not an order settings file\r\n");
          file.close();
          self.Log = std::make_unique<VMLogCapture>();
      },
@@ -212,10 +236,14 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
 
     const QList<TVMPeerRequest> posts = StationPosts().mid(postsBefore);
     if (c.Step == 8 && SD()->LoadSource != TcmShopDataLoadSource::sdlsShare) {
-        // However the answers went, the server holds one order, ended once the step succeeded.
+        // However the answers went, the server holds one order, ended once the step succeeded;
+        // the step never reports a failure for an order the server ended.
         const QJsonObject orders = ServerOrders();
         EXPECT_EQ(orders.keys(), QStringList{CServerCode});
-        EXPECT_EQ(!orders[CServerCode].toObject()[u"end"_s].isNull(), finalized);
+        const bool ended = !orders[CServerCode].toObject()[u"end"_s].isNull();
+        if (error != "VMEEndUploadUnknown") {
+            EXPECT_EQ(ended, finalized);
+        }
     }
     if (finalized) {
         EXPECT_FALSE(QFileInfo::exists(Work()));
@@ -244,6 +272,11 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
             u"TqeOrderUploadFinalize.SaveHistory-> History作成エラー except:shopdata.ini decrypt failed"_s))
             << Log->Messages().join(u'\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(Work()));
+        // The history is finished all the same: no volumes are left.
+        EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+    } else if (name == u"EndAnswerNeverReadable"_s) {
+        // Three end requests; a "200 OK" is not repeated by the HTTP layer.
+        EXPECT_EQ(Modes(posts), QStringList(3, u"8"_s));
     } else if (name.startsWith(u"EndAnswer"_s) || name.startsWith(u"EndClosed"_s) || name.startsWith(u"EndStatus"_s)) {
         EXPECT_EQ(Modes(posts), (QStringList{u"8"_s, u"8"_s}));
     } else if (name == u"EndNeverAnswered"_s) {

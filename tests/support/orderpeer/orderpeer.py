@@ -17,7 +17,9 @@ A fault (per path, "*" for every path) answers "status" in place of the handler'
 "close"s the connection without a byte, sends half the answer and closes ("drop"), or waits
 "delay_ms" first; "times" limits it to the first N requests. With "after" the handler runs
 (the server acts) before the status or the close; with "mode" only requests whose form field
-"mode" has that value meet the fault.
+"mode" has that value meet the fault. "body" gives the status answer's body (default "fault
+<status>"); "unframed" sends it without Content-Length and closes after it, so a body cut
+short cannot be told from a whole one.
 
 Handlers are chosen by path from a registry (Peer.route). Modules named peer_*.py beside this
 script are imported at start; each may define setup(peer), called before the servers start, to
@@ -407,7 +409,7 @@ def apply_control(peer, req):
                 faults.pop(data["path"], None)
             else:
                 faults[data["path"]] = {k: data[k] for k in ("status", "delay_ms", "close", "drop", "times",
-                                                             "after", "mode")
+                                                             "after", "mode", "body", "unframed")
                                         if k in data}
             peer.write_state("faults", faults)
         elif name == "answer":
@@ -468,6 +470,12 @@ def read_body(handler):
     return data
 
 
+def fault_answer(fault):
+    """The answer of a status fault: its own body, or "fault <status>"."""
+    status = int(fault["status"])
+    return Answer(status, fault["body"] if "body" in fault else "fault %d\n" % status)
+
+
 class PeerHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "orderpeer/1.0"
@@ -498,7 +506,7 @@ class PeerHandler(BaseHTTPRequestHandler):
             fault_name = "close"
         elif fault.get("status") and not after:
             fault_name = "status"
-            answer = Answer(int(fault["status"]), "fault %d\n" % int(fault["status"]))
+            answer = fault_answer(fault)
         else:
             handler = peer.find_handler(req.path)
             try:
@@ -513,7 +521,7 @@ class PeerHandler(BaseHTTPRequestHandler):
             if after and fault.get("close"):
                 answer, fault_name = None, "close"
             elif after and fault.get("status"):
-                answer, fault_name = Answer(int(fault["status"]), "fault %d\n" % int(fault["status"])), "status"
+                answer, fault_name = fault_answer(fault), "status"
 
         entry = peer.record(req, seq, 0 if answer is None or fault_name == "drop" else answer.status, fault_name)
         if answer is not None and req.path == "/echo" and not answer.body:
@@ -527,6 +535,9 @@ class PeerHandler(BaseHTTPRequestHandler):
             return
         if fault_name == "drop":
             self.send_dropped(answer)
+            return
+        if fault_name == "status" and fault.get("unframed"):
+            self.send_unframed(answer)
             return
         self.send_answer(req, answer, fault_name)
 
@@ -551,6 +562,19 @@ class PeerHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except OSError:
             self.close_connection = True
+
+    def send_unframed(self, answer):
+        try:
+            self.send_response(answer.status)
+            self.send_header("Content-Type", answer.content_type)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(answer.body)
+            self.wfile.flush()
+        except OSError:
+            pass
+        self.close_connection = True
+        self.abort()
 
     def send_dropped(self, answer):
         body = answer.body if len(answer.body) >= 2 else b"x" * 1024
