@@ -33,7 +33,6 @@ const QString kDefaultNormalize = u" -y -i \"%CURRENT_FILE%\" -threads 8 -target
 const QString kAuthoring = u"オーサリング中..."_s;
 const QString kMovieMaking = u"ムービー生成"_s;
 constexpr int kMaxChapters = 99;
-constexpr int kChapteredVobs = 30;
 
 // Copies a resource file into the work folder when it exists.
 void CopyResource(const QString& AResourceDir, const QString& AName, const QString& AWorkDir, const QString& AAs)
@@ -118,8 +117,12 @@ QString TcmDVDAuthor::AuthorAndDeliver(const QString& AWorkDir, const QStringLis
                                        const QString& AAudioExportPath, const QString& AVideoExportPath,
                                        bool ARetryAudio, bool ADropWork, const QString& APipeline)
 {
-    for (const QString& project : AProjects) {
-        if (!RunDVDAuthor(project, AWorkDir)) {
+    for (qsizetype i = 0; i < AProjects.size(); ++i) {
+        const QString& project = AProjects.at(i);
+        // The disc is whole only with its video manager, which the last project makes.
+        const bool last = i == AProjects.size() - 1;
+        if (!RunDVDAuthor(project, AWorkDir) ||
+            (last && !QFileInfo(AWorkDir + kExportFolder + kVideoTS + u"/VIDEO_TS.IFO"_s).isFile())) {
             Log(APipeline + u":DVDAuthor Failed -> "_s + project);
             return u"DVDAuthor"_s;
         }
@@ -214,8 +217,8 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
                                            receive);
         ++FStep;
         if (!VMDiscHasOutput(out)) return false;
-        vobs << (i < kChapteredVobs ? QString::asprintf("<vob file=\"%.8d.mpg\" chapters=\"%d\" />", i, i)
-                                    : QString::asprintf("<vob file=\"%.8d.mpg\" />", i));
+        // Each movie is one chapter from its own start.
+        vobs << QString::asprintf("<vob file=\"%.8d.mpg\" chapters=\"0\" />", i);
     }
 
     CopyResource(FResourceDir, u"typeX_author_playonly.xml"_s, work, kAuthorXml);
@@ -345,7 +348,8 @@ bool TcmDVDAuthor::DVDExportHybrid(
 
 bool TcmDVDAuthor::AppendChapters(const QString& AChapterFile, TVMEasyProperties& AChapters, double& AChapterStart)
 {
-    return VMDiscAppendChapters(AChapterFile, AChapters, AChapterStart, kMaxChapters, &VMSecondsToTimeStr,
+    // dvdauthor reads the times as a comma-separated list: a decimal point whatever the locale.
+    return VMDiscAppendChapters(AChapterFile, AChapters, AChapterStart, kMaxChapters, &VMDiscPointTime,
                                 [this](const QString& AMessage) { Log(AMessage); });
 }
 
@@ -365,8 +369,9 @@ bool TcmDVDAuthor::RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir
     const TVMDiscToolRun run =
         VMDiscRunTool(program, args, AWorkDir, u"dvdauthor.exe"_s, CommandText(program, args));
 
-    // A crashed run fails even when an earlier project left the disc folders.
-    if (run == TVMDiscToolRun::trCrashed) return false;
+    // A run that crashed or was refused fails even when an earlier project left the disc
+    // folders.
+    if (run != TVMDiscToolRun::trEnded) return false;
     const QString exportDir = VMIncludePathDelimiter(AWorkDir) + kExportFolder;
     const QString videoTS = exportDir + kVideoTS + u'/';
     return QFileInfo(exportDir + kAudioTS).isDir() && QFileInfo(videoTS).isDir() && !QDir(videoTS).isEmpty(QDir::Files);

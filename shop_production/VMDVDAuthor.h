@@ -75,7 +75,8 @@ public:
 
 private:
     bool RunDVDAuthor(const QString& AXmlName, const QString& AWorkDir);
-    // The end of every pipeline: dvdauthor on each of AProjects, then AUDIO_TS (ARetryAudio:
+    // The end of every pipeline: dvdauthor on each of AProjects (each must exit with 0, and
+    // VIDEO_TS.IFO be there after the last), then AUDIO_TS (ARetryAudio:
     // by the retried move) and VIDEO_TS delivered and, when ADropWork, the work folder
     // deleted. Empty, else the failed step's error entry.
     QString AuthorAndDeliver(const QString& AWorkDir, const QStringList& AProjects, const QString& AAudioExportPath,

@@ -176,7 +176,9 @@ TVMDiscToolRun VMDiscRunTool(const QString& AProgram, const QStringList& AArgs, 
     if (!started) return TVMDiscToolRun::trNotStarted;
     while (!io.WaitForEnd(50)) VMProcessMessages();
     // The runner's exit code is -1 only for a program that died of a signal.
-    return io.ExitCode() == -1 ? TVMDiscToolRun::trCrashed : TVMDiscToolRun::trEnded;
+    const int exitCode = io.ExitCode();
+    if (exitCode == -1) return TVMDiscToolRun::trCrashed;
+    return exitCode == 0 ? TVMDiscToolRun::trEnded : TVMDiscToolRun::trFailed;
 }
 
 int VMDiscLastPhotoFolder(int APhotoCount) { return qMin((APhotoCount - 1) / kPhotosPerFolder, kMaxRenderedFolder); }

@@ -60,7 +60,8 @@ bool VMDiscJoinFiles(const QStringList& AFiles, const QString& ADest, const TVMD
 // A tool's output: a file that is not empty.
 bool VMDiscHasOutput(const QString& APath);
 
-enum class TVMDiscToolRun { trNotStarted, trEnded, trCrashed };
+// trEnded: exit status 0; trFailed: another exit status; trCrashed: died of a signal.
+enum class TVMDiscToolRun { trNotStarted, trEnded, trCrashed, trFailed };
 // Runs AProgram with AArgs in AWorkDir on a console runner of its own (no shell, no input,
 // output discarded), logs AToolName + " 呼出 成功:" (or " 呼出 失敗:") + ACommandText, and
 // waits for its end, polling every 50 ms while the caller's events are handled.

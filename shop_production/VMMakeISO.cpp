@@ -124,6 +124,11 @@ void TVMMakeISO::Clear() { FJobs.FreeItems(); }
 
 bool TVMMakeISO::BuildCommandLine(TmiJob* AJob, QStringList& ACmdLine, QString& ACurPath)
 {
+    return BuildCommandLine(AJob, QFileInfo(AJob->OutputPath).absoluteFilePath(), ACmdLine, ACurPath);
+}
+
+bool TVMMakeISO::BuildCommandLine(TmiJob* AJob, const QString& AImage, QStringList& ACmdLine, QString& ACurPath)
+{
     ACmdLine = QStringList{FExePath, u"-J"_s, u"-r"_s, u"-U"_s, u"-D"_s, u"-gui"_s, u"-joliet-long"_s};
     ACmdLine << u"-input-charset"_s << u"utf-8"_s << u"-iso-level"_s << u"2"_s;
     if (AJob->UDF) ACmdLine << u"-udf"_s;
@@ -154,11 +159,13 @@ bool TVMMakeISO::BuildCommandLine(TmiJob* AJob, QStringList& ACmdLine, QString& 
         auto exists = [&](const QString& AFile) { return QFileInfo(videoTS + AFile).isFile(); };
         for (const QString& file : {u"VIDEO_TS.IFO"_s, u"VIDEO_TS.VOB"_s, u"VIDEO_TS.BUP"_s})
             if (exists(file)) add(file);
+        // A title set without menus has no VOB 0; its title VOBs are numbered from 1.
         for (int title = 1;; ++title) {
             const QString prefix = u"VTS_%1_"_s.arg(title, 2, 10, QChar(u'0'));
-            if (!exists(prefix + u"0.IFO"_s) || !exists(prefix + u"0.VOB"_s) || !exists(prefix + u"0.BUP"_s)) break;
+            if (!exists(prefix + u"0.IFO"_s) || !exists(prefix + u"0.BUP"_s)) break;
             add(prefix + u"0.IFO"_s);
-            for (int n = 0; exists(prefix + QString::number(n) + u".VOB"_s); ++n)
+            if (exists(prefix + u"0.VOB"_s)) add(prefix + u"0.VOB"_s);
+            for (int n = 1; exists(prefix + QString::number(n) + u".VOB"_s); ++n)
                 add(prefix + QString::number(n) + u".VOB"_s);
             add(prefix + u"0.BUP"_s);
         }
@@ -175,7 +182,7 @@ bool TVMMakeISO::BuildCommandLine(TmiJob* AJob, QStringList& ACmdLine, QString& 
         ACmdLine << u"-sort"_s << sortFile;
     }
 
-    ACmdLine << u"-o"_s << QFileInfo(AJob->OutputPath).absoluteFilePath();
+    ACmdLine << u"-o"_s << AImage;
     if (VMDirectoryExists(AJob->DVDVideoPath())) ACmdLine << videoName;
     if (VMDirectoryExists(AJob->DVDAudioPath())) ACmdLine << audioName;
     if (VMDirectoryExists(AJob->FilesPath())) ACmdLine << filesName;
@@ -255,13 +262,17 @@ bool TVMMakeISO::Make()
         QStringList cmdLine;
         QString curPath;
         const QString output = QFileInfo(job->OutputPath).absoluteFilePath();
-        if (!BuildCommandLine(job, cmdLine, curPath)) {
+        // mkisofs writes beside the image under a name of its own; the image takes its name
+        // only once the run has succeeded, so that a cut-short run leaves none.
+        const QString partial = output + u".part"_s;
+        if (!BuildCommandLine(job, partial, cmdLine, curPath)) {
             VMLogObject(this, prefix + u"コマンドライン生成に失敗"_s);
             failed = true;
         } else {
             VMLogObject(this, prefix + u"コマンドライン -> "_s + MakeISOCommandText(cmdLine));
             VMForceDirectories(QFileInfo(output).absolutePath());
             VMDeleteFile(output);
+            VMDeleteFile(partial);
             VMLogObject(this, prefix + u"コマンドライン実行パス -> "_s + curPath);
             VMLogObject(this, prefix + u"ISO出力先ファイル -> "_s + job->OutputPath);
             VMLogObject(this, prefix + u" FileExists -> "_s + VMShopTrueFalse(VMFileExists(output)) + u" DirExistsA -> "_s
@@ -283,16 +294,18 @@ bool TVMMakeISO::Make()
             }
         }
 
-        // The closing summary, or a percent line as the last output, and an image that is
-        // there and not empty.
-        const QFileInfo image(output);
-        const bool imageMade = image.isFile() && image.size() > 0;
+        // Made: mkisofs ended normally with status 0 after its closing summary, and left an
+        // image that is not empty. A percent line says nothing about the end of the run.
+        auto imageMade = [&] {
+            const QFileInfo image(partial);
+            return !failed && !io->IsRunning() && io->ExitCode() == 0 && job->Status == TmiJobStatus::stComplete
+                   && image.isFile() && image.size() > 0;
+        };
         if (FIsCancel) {
             VMLogObject(this, prefix + u"キャンセル終了:"_s + job->StdErr);
             job->Status = TmiJobStatus::stIncomplete;
             failed = true;
-        } else if (failed || job->Status == TmiJobStatus::stIncomplete
-                   || (job->Status == TmiJobStatus::stWorkInProgress && !FLastReceiveIsPercent) || !imageMade) {
+        } else if (!imageMade() || !QFile::rename(partial, output)) {
             VMLogObject(this, prefix + u"エラー終了:"_s + job->StdErr);
             job->Status = TmiJobStatus::stIncomplete;
             failed = true;
@@ -304,6 +317,7 @@ bool TVMMakeISO::Make()
             io->WaitForEnd();
             // A closing summary handed over while the program was being stopped changes nothing.
             job->Status = TmiJobStatus::stIncomplete;
+            VMDeleteFile(partial);
             FJobs.DeleteAllISOFile();
             result = false;
         }

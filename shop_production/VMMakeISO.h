@@ -102,6 +102,8 @@ public:
     void Clear();
 
 private:
+    // As above, with AImage (absolute) as the file mkisofs writes.
+    bool BuildCommandLine(TmiJob* AJob, const QString& AImage, QStringList& ACmdLine, QString& ACurPath);
     // The error-output handler of the runner: progress and the closing summary.
     void OnReceive(TVMConsoleIO* ASender, const QString& AText);
     // Brings the dates of the job's plain files into mkisofs's range.

@@ -7,6 +7,7 @@
 
 #include "VERarDateTime.h"
 #include "VMAnsi.h"
+#include "VMDVDIfoTestSupport.h"
 #include "VMDiscVideoTestSupport.h"
 #include "VMException.h"
 #include "VMFakeTool.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimer>
 #include <QtEndian>
 
@@ -607,7 +609,7 @@ protected:
     }
 };
 
-TEST_F(VMDVDAuthorMovieTest, ThirtyOneMoviesGetChaptersOnTheFirstThirtyVobLines)
+TEST_F(VMDVDAuthorMovieTest, EveryVobLineStartsAChapterAtItsMoviesStart)
 {
     TQuickTools ffmpeg(FDir);
     FMedia.FFMPEGExe = ffmpeg.FFmpeg();
@@ -631,10 +633,8 @@ TEST_F(VMDVDAuthorMovieTest, ThirtyOneMoviesGetChaptersOnTheFirstThirtyVobLines)
     const QString vobs = project.section(QStringLiteral("<pgc>\r\n"), 1).section(QStringLiteral("\r\n</pgc>"), 0, 0);
     const QStringList lines = vobs.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 31);
-    EXPECT_EQ(lines[0], QStringLiteral("<vob file=\"00000000.mpg\" chapters=\"0\" />"));
-    EXPECT_EQ(lines[7], QStringLiteral("<vob file=\"00000007.mpg\" chapters=\"7\" />"));
-    EXPECT_EQ(lines[29], QStringLiteral("<vob file=\"00000029.mpg\" chapters=\"29\" />"));
-    EXPECT_EQ(lines[30], QStringLiteral("<vob file=\"00000030.mpg\" />"));
+    for (int i = 0; i < 31; ++i)
+        EXPECT_EQ(lines[i], QStringLiteral("<vob file=\"%1.mpg\" chapters=\"0\" />").arg(i, 8, 10, QChar(u'0')));
     const QJsonObject listed = runs[0][QStringLiteral("files")].toObject();
     EXPECT_EQ(listed[QStringLiteral("menu.mpg")].toInt(), 4);
     EXPECT_EQ(listed[QStringLiteral("page1.mpg")].toInt(), 4);
@@ -652,20 +652,44 @@ TEST_F(VMDVDAuthorMovieTest, RealMoviePipelineLeavesAPlayableDisc)
 {
     TVMFilesEx files;
     AddItem(files, VMMakeMovie(FDir, QStringLiteral("a.mp4"), 0.5, 10, 160, 120, true));
-    TVMFileEx* silent = AddItem(files, VMMakeMovie(FDir, QStringLiteral("b.mp4"), 0.5, 10, 120, 160, false));
+    TVMFileEx* silent = AddItem(files, VMMakeMovie(FDir, QStringLiteral("b.mp4"), 1.2, 10, 120, 160, false));
     silent->Props().SetInteger(QStringLiteral("Rotate"), 90);
     auto author = Author(true);
     VMLogCapture log;
     ASSERT_TRUE(Run(*author, files));
 
-    // Both half-second movies.
-    ExpectDisc(VideoOut() + QStringLiteral("VIDEO_TS/"), 28);
+    // Both movies, each one chapter from its start.
+    ExpectDisc(VideoOut() + QStringLiteral("VIDEO_TS/"), 45);
+    const QList<TVMDVDChapter> chapters = VMDVDChapters(VideoOut() + QStringLiteral("VIDEO_TS/"));
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_DOUBLE_EQ(chapters[0].Start, 0);
+    EXPECT_NEAR(chapters[0].Length, 0.5, 0.15);
+    EXPECT_NEAR(chapters[1].Start, chapters[0].Length, 1e-9);
+    EXPECT_NEAR(chapters[1].Length, 1.2, 0.15);
     EXPECT_TRUE(QFileInfo(AudioOut() + QStringLiteral("AUDIO_TS")).isDir());
     EXPECT_FALSE(QFileInfo::exists(Work()));
     EXPECT_EQ(author->Step(), 6);
     const QString tool = FDir.File(QStringLiteral("real/dvdauthor"));
     EXPECT_TRUE(log.Messages().contains(S("dvdauthor.exe 呼出 成功:") + tool + QStringLiteral(" -x author.xml")));
     EXPECT_TRUE(log.Messages().contains(S("dvdauthor.exe 呼出 成功:") + tool + QStringLiteral(" -x authorv.xml")));
+}
+
+// Each dvdauthor run must end with status 0: a menu project that dvdauthor refuses fails
+// the disc although the titles' run already filled VIDEO_TS.
+TEST_F(VMDVDAuthorMovieTest, AProjectThatDvdauthorRefusesFailsTheDisc)
+{
+    Res(QStringLiteral("typeX_authorv_playonly.xml"),
+        "<dvdauthor dest=\"Export\">\r\n<vmgm><menus><video format=\"ntsc\" />"
+        "<pgc><vob file=\"missing.mpg\" /></pgc></menus></vmgm>\r\n</dvdauthor>\r\n");
+    TVMFilesEx files;
+    AddItem(files, VMMakeMovie(FDir, QStringLiteral("m.mp4"), 0.3, 10, 64, 48, true));
+    auto author = Author(true);
+    VMLogCapture log;
+    EXPECT_FALSE(Run(*author, files));
+    EXPECT_TRUE(log.Messages().contains(QStringLiteral("DVDExportFromMovie:DVDAuthor Failed -> authorv.xml")))
+        << log.Messages().join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(Work() + QStringLiteral("Export/VIDEO_TS/VTS_01_0.IFO")).isFile()) << "the titles were made";
+    EXPECT_FALSE(QFileInfo::exists(VideoOut() + QStringLiteral("VIDEO_TS")));
 }
 
 TEST_F(VMDVDAuthorMovieTest, SoundThatCannotBeEncodedIsLeftOut)
@@ -925,6 +949,24 @@ TEST_F(VMDVDAuthorTest, HybridDivisionsAreJoinedAndNormalisedAndTheirChaptersFol
     EXPECT_EQ(errors, QStringList{QStringLiteral("normalize")});
 }
 
+// dvdauthor reads the chapter times as a comma-separated list, so they keep a decimal point
+// in a locale with a decimal comma; the seconds of the chapter file are read in the
+// process's number format, as the script writes them.
+TEST_F(VMDVDAuthorTest, HybridChapterTimesKeepADecimalPointInAnyLocale)
+{
+    const TVMLocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    auto author = Author(false);
+    const QString file = FDir.Write(QStringLiteral("chapters.txt"), "A=1,25\r\n<Movie_All>:2,5\r\nB=0,5\r\n");
+    TVMEasyProperties chapters{{QStringLiteral("start"), QStringLiteral("0")}};
+    double start = 1;
+    ASSERT_TRUE(author->AppendChapters(file, chapters, start));
+    ASSERT_TRUE(author->AppendChapters(file, chapters, start));
+    QStringList times;
+    for (const TVMEasyProperty& chapter : chapters) times << chapter.Value;
+    EXPECT_EQ(times.join(u','), QStringLiteral("0,00:00:02.250,00:00:04.000,00:00:04.750,00:00:06.500"));
+    EXPECT_DOUBLE_EQ(start, 6);
+}
+
 TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
 {
     Res(QStringLiteral("typeZ_author_playonly.xml"), kWhole);
@@ -1000,6 +1042,13 @@ TEST_F(VMDVDAuthorTest, HybridFailuresNameTheirStep)
          QString(),
          false,
          "<!-- fake: nothing -->\r\n",
+         false,
+         {QStringLiteral("DVDAuthor")}},
+        {"the project makes no video manager",
+         main,
+         QString(),
+         false,
+         QByteArray(kTitles).replace("%1", "<%VOBS%>"),
          false,
          {QStringLiteral("DVDAuthor")}},
     };

@@ -10,6 +10,7 @@
 #include "VMMakeISO.h"
 #include "VMShopDiscTestSupport.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,11 @@ const QString kIsoMkisofs = u"/usr/bin/mkisofs"_s;
 
 // A stand-in mkisofs: writes the chunks of "chunks" (a JSON list) to its error output,
 // each only once the reader has taken the one before out of the pipe (so that no two
-// arrive as one), writes the file after "-o" unless "nooutput" exists, keeps its pid in
-// "pid" and sleeps for the seconds in "sleep".
+// arrive as one), writes the file after "-o" unless "nooutput" exists and keeps its name
+// in "image", keeps its pid in "pid", sleeps for the seconds in "sleep", then ends as
+// "end" says: "kill" dies of SIGKILL, a number is the exit status (0 without the file).
 const char kFakeMkisofs[] = R"(#!/usr/bin/python3
-import sys, os, json, time, fcntl, struct, termios
+import sys, os, json, time, fcntl, struct, termios, signal
 here = os.path.dirname(os.path.abspath(__file__))
 def path(name): return os.path.join(here, name)
 def unread():
@@ -50,6 +52,7 @@ def unread():
 open(path('pid'), 'w').write(str(os.getpid()))
 args = sys.argv[1:]
 if '-o' in args and not os.path.exists(path('nooutput')):
+    open(path('image'), 'w').write(args[args.index('-o') + 1])
     open(args[args.index('-o') + 1], 'wb').write(b'ISO' * 1000)
 chunks = json.load(open(path('chunks'))) if os.path.exists(path('chunks')) else []
 for chunk in chunks:
@@ -58,6 +61,11 @@ for chunk in chunks:
     os.write(2, chunk.encode())
 if os.path.exists(path('sleep')):
     time.sleep(float(open(path('sleep')).read()))
+end = open(path('end')).read() if os.path.exists(path('end')) else '0'
+if end == 'kill':
+    while unread(): time.sleep(0.01)
+    os.kill(os.getpid(), signal.SIGKILL)
+sys.exit(int(end))
 )";
 
 struct TIsoProgress
@@ -245,23 +253,33 @@ TEST_F(VMMakeISOTest, SortFileNamesAFolderOfAnyNameAsTheFileSystemDoes)
     EXPECT_LT(extents[u"VIDEO_TS.IFO"_s], extents[u"VIDEO_TS.BUP"_s]);
 }
 
-TEST_F(VMMakeISOTest, SortListEndsAtTheFirstIncompleteTitleSet)
+TEST_F(VMMakeISOTest, SortListHoldsEveryTitleSetWithItsIfoAndBup)
 {
-    // VTS_01 lacks its VOB 0: neither it nor the complete VTS_02 behind it is listed.
+    // A title set without menus has no VOB 0; one without its BUP ends the list.
     const QString video = Folder(u"DVD"_s, {u"VIDEO_TS/VIDEO_TS.IFO"_s, u"VIDEO_TS/VIDEO_TS.VOB"_s,
                                            u"VIDEO_TS/VIDEO_TS.BUP"_s, u"VIDEO_TS/VTS_01_0.IFO"_s,
-                                           u"VIDEO_TS/VTS_01_1.VOB"_s, u"VIDEO_TS/VTS_01_0.BUP"_s,
-                                           u"VIDEO_TS/VTS_02_0.IFO"_s, u"VIDEO_TS/VTS_02_0.VOB"_s,
-                                           u"VIDEO_TS/VTS_02_0.BUP"_s});
+                                           u"VIDEO_TS/VTS_01_1.VOB"_s, u"VIDEO_TS/VTS_01_2.VOB"_s,
+                                           u"VIDEO_TS/VTS_01_0.BUP"_s, u"VIDEO_TS/VTS_02_0.IFO"_s,
+                                           u"VIDEO_TS/VTS_02_0.VOB"_s, u"VIDEO_TS/VTS_02_1.VOB"_s,
+                                           u"VIDEO_TS/VTS_02_0.BUP"_s, u"VIDEO_TS/VTS_03_0.IFO"_s,
+                                           u"VIDEO_TS/VTS_03_1.VOB"_s});
     TmiJob* job = Maker->Jobs().Add();
     job->SetDVDVideoPath(video);
     job->OutputPath = Dir.File(u"00000.iso"_s);
     QStringList args;
     QString cur;
     ASSERT_TRUE(Maker->BuildCommandLine(job, args, cur));
-    EXPECT_EQ(SortFile(), u"DVD/VIDEO_TS/VIDEO_TS.IFO\t90\r\n"
-                          u"DVD/VIDEO_TS/VIDEO_TS.VOB\t89\r\n"
-                          u"DVD/VIDEO_TS/VIDEO_TS.BUP\t88"_s);
+    EXPECT_EQ(SortFile(), u"DVD/VIDEO_TS/VIDEO_TS.IFO\t130\r\n"
+                          u"DVD/VIDEO_TS/VIDEO_TS.VOB\t129\r\n"
+                          u"DVD/VIDEO_TS/VIDEO_TS.BUP\t128\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_0.IFO\t127\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_1.VOB\t126\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_2.VOB\t125\r\n"
+                          u"DVD/VIDEO_TS/VTS_01_0.BUP\t124\r\n"
+                          u"DVD/VIDEO_TS/VTS_02_0.IFO\t123\r\n"
+                          u"DVD/VIDEO_TS/VTS_02_0.VOB\t122\r\n"
+                          u"DVD/VIDEO_TS/VTS_02_1.VOB\t121\r\n"
+                          u"DVD/VIDEO_TS/VTS_02_0.BUP\t120"_s);
 }
 
 TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
@@ -305,7 +323,10 @@ TEST_F(VMMakeISOTest, LastWriteTimesOutOfRangeBecomeTheRunsTime)
     EXPECT_EQ(listing.split(u'\n').filter(u" kept.jpg"_s).filter(u"2020"_s).size(), 1) << listing.toStdString();
 }
 
-TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
+// An image counts as made only after the closing summary and a normal end with status 0.
+// mkisofs writes it under another name in the same folder, which becomes the image's name
+// only then: a run cut short leaves no file of that name.
+TEST_F(VMMakeISOTest, OnlyASummaryAndAnExitStatusOfZeroMakeTheImage)
 {
     struct TCase
     {
@@ -314,19 +335,23 @@ TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
         std::vector<int> Reports;
         bool Result;
         TmiJobStatus Status;
+        QByteArray End = "0";
         bool NoOutput = false;
     };
+    const QString summary = u"Total translation table size: 0\n"_s;
     const std::vector<TCase> cases{
         {"percent last", {u"Warning: not ISO-9660\n"_s,
                           u"  3.47% done, estimate finish\n100%% twice\nabc% done\n 12.34% done, estimate finish\n"_s},
-         {3, 12}, true, TmiJobStatus::stWorkInProgress},
+         {3, 12}, false, TmiJobStatus::stIncomplete},
+        {"killed after a percent line", {u" 48.00% done, estimate finish\n"_s}, {48}, false,
+         TmiJobStatus::stIncomplete, "kill"},
         {"output after the percent", {u" 12.34% done\r\n"_s, u"Warning: late\n"_s}, {12}, false,
          TmiJobStatus::stIncomplete},
-        {"summary ends the chunk", {u"Total translation table size: 0\n 50.00% done\n"_s}, {100}, true,
-         TmiJobStatus::stComplete},
+        {"summary ends the chunk", {summary + u" 50.00% done\n"_s}, {100}, true, TmiJobStatus::stComplete},
+        {"summary, then killed", {summary}, {100}, false, TmiJobStatus::stIncomplete, "kill"},
+        {"summary, then status 1", {summary}, {100}, false, TmiJobStatus::stIncomplete, "1"},
         {"silent", {}, {}, false, TmiJobStatus::stIncomplete},
-        {"summary without an image", {u"Total translation table size: 0\n"_s}, {100}, false,
-         TmiJobStatus::stIncomplete, true},
+        {"summary without an image", {summary}, {100}, false, TmiJobStatus::stIncomplete, "0", true},
     };
     const QString fake = UseFake();
     for (const TCase& c : cases) {
@@ -334,21 +359,32 @@ TEST_F(VMMakeISOTest, PercentLinesReportProgressAndTheLastChunkDecides)
         QJsonArray chunks;
         for (const QString& chunk : c.Chunks) chunks.append(chunk);
         Dir.Write(u"tools/chunks"_s, QJsonDocument(chunks).toJson());
+        Dir.Write(u"tools/end"_s, c.End);
+        QFile::remove(Dir.File(u"tools/image"_s));
         if (c.NoOutput)
             Dir.Write(u"tools/nooutput"_s, "");
         else
             QFile::remove(Dir.File(u"tools/nooutput"_s));
         Maker->Clear();
         Progress.clear();
-        TmiJob* job = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"00000.iso"_s);
+        TmiJob* job = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"Out/00000.iso"_s);
+        Dir.Write(u"Out/00000.iso"_s, "an image of an earlier run");
 
         EXPECT_EQ(Maker->Make(), c.Result);
         std::vector<int> reports;
         for (const TIsoProgress& p : Progress) reports.push_back(p.Now);
         EXPECT_EQ(reports, c.Reports);
         EXPECT_EQ(job->Status, c.Status);
-        EXPECT_EQ(QFileInfo::exists(job->OutputPath), c.Result);
         EXPECT_EQ(job->StdErr, c.Chunks.join(QString()).replace(u"\r\n"_s, u"\n"_s).replace(u"\n"_s, u"\r\n"_s));
+        // The image's folder holds the image when it was made, else nothing.
+        EXPECT_EQ(QDir(Dir.File(u"Out"_s)).entryList(QDir::Files | QDir::Hidden),
+                  c.Result ? QStringList{u"00000.iso"_s} : QStringList());
+        if (c.Result) EXPECT_EQ(QFileInfo(job->OutputPath).size(), 3000);
+        if (!c.NoOutput) {
+            const QString written = QString::fromUtf8(VMReadFile(Dir.File(u"tools/image"_s)));
+            EXPECT_NE(written, job->OutputPath) << "written under the image's own name";
+            EXPECT_EQ(QFileInfo(written).absolutePath(), Dir.File(u"Out"_s)) << written.toStdString();
+        }
     }
 }
 
@@ -386,13 +422,10 @@ TEST_F(VMMakeISOTest, FailingSecondJobDeletesTheImagesOfBothJobs)
     Dir.Write(u"blocker"_s, "a file where the second image's folder should be");
     TmiJob* first = AddFilesJob(*Maker, Folder(u"Files"_s, {u"a.jpg"_s}), u"Out/00000.iso"_s);
     TmiJob* second = AddFilesJob(*Maker, Folder(u"Files2"_s, {u"b.jpg"_s}), u"blocker/00001.iso"_s);
-    bool firstImageMade = false;
-    Maker->OnProgress = [&](TVMMakeISO*, int ANow, int, TmiJob* AJob, bool&) {
-        if (AJob == first && ANow == 100) firstImageMade = QFileInfo(first->OutputPath).size() > 0;
-    };
+    VMLogCapture log;
 
     EXPECT_FALSE(Maker->Make());
-    EXPECT_TRUE(firstImageMade);
+    EXPECT_EQ(log.Messages().filter(u"MK(1/2):正常終了:"_s).size(), 1) << "the first image was made";
     EXPECT_EQ(first->Status, TmiJobStatus::stComplete);
     EXPECT_EQ(second->Status, TmiJobStatus::stIncomplete);
     EXPECT_TRUE(second->StdErr.contains(u"Unable to open disc image file"_s)) << second->StdErr.toStdString();
