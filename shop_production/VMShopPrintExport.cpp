@@ -278,16 +278,19 @@ bool RenderEditedPrint(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoo
     return VMLayersMargeAllAndSaveToFile(&view, APath, M.ExpJPEGQuality, true);
 }
 
-// An unedited print reduced to fit the print size at ADPM, saved at quality 80.
+// An unedited print reduced to fit the print size at ADPM, the print turned to the picture's
+// orientation, saved at quality 80.
 bool ReducePrint(TcmShopDataManager& M, TcmGoods* AGoods, const QString& ASource, int ADPM, const QString& APath,
                  bool& AHasExif)
 {
     std::unique_ptr<TIEBitmap> picture;
     std::unique_ptr<TImageEnIO> io;
-    const int width = AGoods->PrintWidthSpecifyDPM(ADPM), height = AGoods->PrintHeightSpecifyDPM(ADPM);
-    // A JPEG is decoded no larger than needed for its fit into the print.
-    if (!VMLoadImageWithIO(ASource, picture, io, width, height, true)) return false;
+    int width = AGoods->PrintWidthSpecifyDPM(ADPM), height = AGoods->PrintHeightSpecifyDPM(ADPM);
+    // A JPEG is decoded no larger than needed for its fit into the print either way round.
+    const int longSide = std::max(width, height);
+    if (!VMLoadImageWithIO(ASource, picture, io, longSide, longSide, true)) return false;
     AHasExif = io->Params.EXIF_HasEXIFData;
+    if (!VMIsSameAspect(picture->Width(), picture->Height(), width, height, true)) std::swap(width, height);
     const TResampleFilter filter = M.Media() ? M.Media()->ResampleFilter : TResampleFilter::rfBicubic;
     const bool ok = VMResampleImageToFit(picture.get(), width, height, filter, TResampleFilter::rfFastLinear) &&
                     VMSaveImageWithIO(io.get(), APath, 80, false, TieJPEGColorSpace::jcssRGB);
