@@ -130,6 +130,20 @@ struct TPrintJob
     }
 };
 
+// A file name that a Windows share takes as it is: no control characters, and not a device
+// name of its own or before an extension ("CON", "com1.jpg").
+bool IsShareSafeName(const QString& AName)
+{
+    for (const QChar c : AName)
+        if (c.unicode() < 0x20) return false;
+    static const QStringList Devices{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s, u"CONIN$"_s, u"CONOUT$"_s};
+    const QString stem = AName.section(u'.', 0, 0).trimmed();
+    if (Devices.contains(stem, Qt::CaseInsensitive)) return false;
+    const bool port = stem.size() == 4 && (stem.startsWith(u"COM"_s, Qt::CaseInsensitive) ||
+                                           stem.startsWith(u"LPT"_s, Qt::CaseInsensitive));
+    return !port || !u"0123456789¹²³"_s.contains(stem[3]);
+}
+
 // The display box with which a JPEG decodes at the smallest scale that still covers AWidth x
 // AHeight upright (its picture's size covering that box); 0 x 0 (full size) for other files.
 void JpegCoverBox(const QString& APath, int AWidth, int AHeight, int& ABoxWidth, int& ABoxHeight)
@@ -413,8 +427,9 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
                 const qint32 group = VMPropInt(props, u"GroupCode"_s);
                 printFolder = imageRoot + QString::number(group + 101) + u"VELTM/"_s;
                 const QString name = VMPropStr(props, u"Name"_s, file->Name());
-                // The display name becomes a file name only as a plain name inside the folder.
-                const bool plain = !name.isEmpty() && VMIsOrderFileName(name, Section);
+                // The display name becomes a file name only as a plain name inside the folder
+                // that a minilab's share takes as it is.
+                const bool plain = !name.isEmpty() && VMIsOrderFileName(name, Section) && IsShareSafeName(name);
                 printName = VMChangeFileExt(name, sourceExt);
                 if (!plain || VMHasMultiByteChar(printName) || printName.size() > 12 ||
                     VMFileExists(printFolder + printName)) {
