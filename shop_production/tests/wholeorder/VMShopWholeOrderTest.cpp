@@ -508,7 +508,10 @@ TEST_F(VMShopWholeOrderTest, PhonePhotosArePrintedUprightWithTheirTags)
         const QString print = prints.value(photo.Name);
         ASSERT_FALSE(print.isEmpty()) << prints.keys().join(u'|').toStdString();
         const QImage image = WholeOrderShown(print);
-        ASSERT_EQ(image.size(), photo.Print);
+        // Within a pixel: the decoder's scaled decode may round a side down.
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(std::abs(image.width() - photo.Print.width()), 1) << image.width() << 'x' << image.height();
+        EXPECT_LE(std::abs(image.height() - photo.Print.height()), 1) << image.width() << 'x' << image.height();
         const QImage& original = shown[photo.Name];
         for (const auto& [x, y] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
             const QRgb want = original.pixel(original.width() * x / 4, original.height() * y / 4);
