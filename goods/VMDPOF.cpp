@@ -199,8 +199,9 @@ int AddDPOFJob(TcmDPOFJobs& AJobs)
 
 void SortDPOFJobs(TcmDPOFJobs& AJobs)
 {
+    // Ordinal without case: the print order must not depend on the station's locale.
     std::stable_sort(AJobs.begin(), AJobs.end(), [](const TcmDPOFJob& A, const TcmDPOFJob& B) {
-        return QString::localeAwareCompare(A.SortString.toLower(), B.SortString.toLower()) < 0;
+        return QString::compare(A.SortString, B.SortString, Qt::CaseInsensitive) < 0;
     });
     for (size_t i = 0; i < AJobs.size(); ++i) AJobs[i].PID = static_cast<qint32>(i + 1);
 }

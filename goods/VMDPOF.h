@@ -40,7 +40,8 @@ TcmDPOFJobs LoadDPOFJobs(const QString& AFile, const QString& ADPOFDir);
 int FindDPOFJobByPath(const TcmDPOFJobs& AJobs, const QString& APath);
 // Appends an empty job without a date; its index.
 int AddDPOFJob(TcmDPOFJobs& AJobs);
-// By SortString without case, PIDs renumbered from 1.
+// By SortString, ordinal without case (the same order on every station's locale), PIDs
+// renumbered from 1.
 void SortDPOFJobs(TcmDPOFJobs& AJobs);
 
 // --- Writing. A list holds one line per entry; SaveDPOFFile ends each with CR LF.

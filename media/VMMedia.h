@@ -213,7 +213,9 @@ public:
     // Sidecars "<AToPath><base name><AMetaExt>" of the files directly in AFromPath.
     bool ExportMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
                     const QString& AExportCommandLine);
-    // The sidecars' tags copied into the JPEG files below AToPath, matched by base name.
+    // The sidecars' tags copied, each into its own group, into the JPEG files below AToPath,
+    // matched by base name. A template whose last argument is %TARGET_FOLDER% works on the
+    // files that have a sidecar only (none: nothing runs, true); the others keep their tags.
     bool ApplyMeta(const QString& AFromPath, const QString& AToPath, const QString& AMetaExt,
                    bool AExcludeOrientation, const QString& AApplyCommandLine);
     // The EXIF image width and height of the JPEG files below ATargetPath set to their size.

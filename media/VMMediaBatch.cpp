@@ -242,6 +242,22 @@ QString LoadFailureMessage(TVMExtType AExtType)
     }
 }
 
+// The load's aim box (the first record's) turned to the upright orientation of a photo file,
+// as the save pass turns every record's box: a portrait photo is not first shrunk into a
+// landscape box. Unchanged when the file's header does not tell its size.
+void TurnAimToPhoto(const QString& APath, TVMExtType AExtType, int& AWidth, int& AHeight)
+{
+    if (AExtType != TVMExtType::extTypeJpeg && AExtType != TVMExtType::extTypeTiff
+        && AExtType != TVMExtType::extTypeBmp && AExtType != TVMExtType::extTypePng)
+        return;
+    TImageEnIO probe;
+    if (!probe.ParamsFromFile(APath)) return;
+    int width = probe.Params.OriginalWidth, height = probe.Params.OriginalHeight;
+    if (VMIsSwappedOrientation(probe.Params.EXIF_Orientation)) std::swap(width, height);
+    if (width < 1 || height < 1) return;
+    if (!VMIsSameAspect(width, height, AWidth, AHeight, true)) std::swap(AWidth, AHeight);
+}
+
 bool IsPictureKind(TVMExtType AExtType)
 {
     switch (AExtType) {
@@ -460,10 +476,12 @@ bool TVMMedia::_BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, T
     }
 
     const TieBatchSaveInfo& first = AInfos.first();
+    int aimWidth = first.AimWidth, aimHeight = first.AimHeight;
+    if (!AInitialLoadIsFull) TurnAimToPhoto(source, AExtType, aimWidth, aimHeight);
     std::unique_ptr<TIEBitmap> picture =
         AInitialLoadIsFull
             ? LoadImage(source, AExtType, false, -1, -1, fullRaw, first.ResampleFilter, fullRaw)
-            : LoadImage(source, AExtType, false, first, fullRaw, fullRaw);
+            : LoadImage(source, AExtType, false, aimWidth, aimHeight, fullRaw, first.ResampleFilter, fullRaw);
     if (!picture || picture->IsEmpty()) {
         AInfos.first().ErrorMessage = LoadFailureMessage(AExtType);
         return false;

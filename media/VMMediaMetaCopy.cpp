@@ -115,6 +115,24 @@ void Fill(QStringList& AArgs, TFormatSafePaths* ASafe, const QString& AName, con
     }
 }
 
+// The JPEG files below AFolder that have a side file in AMetaFolder (their base name, as
+// ExifTool's "%f" gives it, followed by AMetaExt). Folders whose names begin with "." are
+// passed over, as ExifTool's -r does.
+QStringList FilesWithSideFile(const QString& AFolder, const QString& AMetaFolder, const QString& AMetaExt)
+{
+    QStringList files;
+    const QDir folder(AFolder);
+    const QDir meta(AMetaFolder);
+    for (const QFileInfo& info : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (info.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) != 0) continue;
+        if (QFileInfo(meta.filePath(info.completeBaseName() + AMetaExt)).isFile()) files << info.absoluteFilePath();
+    }
+    for (const QFileInfo& info : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (!info.fileName().startsWith(QLatin1Char('.')))
+            files << FilesWithSideFile(info.absoluteFilePath(), AMetaFolder, AMetaExt);
+    return files;
+}
+
 }  // namespace
 
 bool TVMMedia::RunMetaCopy(const QString& ASection, const QStringList& AArgs, int& AExitCode)
@@ -193,9 +211,20 @@ bool TVMMedia::ApplyMeta(const QString& AFromPath, const QString& AToPath, const
     if (!QFileInfo(AFromPath).isDir()) return false;
     if (!QDir().mkpath(AToPath) || !QFileInfo(AToPath).isDir()) return false;
     if (!QFileInfo::exists(ExifToolExe) || !ConsoleIO) return false;
+    // Tags go back into the groups they came from: a copy by tag name would let the JFIF
+    // density overwrite the EXIF resolution.
     QStringList args = TemplateArgs(
-        AApplyCommandLine, QStringLiteral("-all= -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" %EXCLUDE_TAG% "
+        AApplyCommandLine, QStringLiteral("-all= -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" -all:all %EXCLUDE_TAG% "
                                           "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
+    // The target folder as the files to work on stands for its JPEG files that have a side
+    // file: ExifTool would clear the tags of the others and copy nothing into them.
+    const QString targetFolder = QStringLiteral("%TARGET_FOLDER%");
+    if (!args.isEmpty() && args.last() == targetFolder) {
+        args.removeLast();
+        const QStringList files = FilesWithSideFile(AToPath, AFromPath, AMetaExt);
+        if (files.isEmpty()) return true;
+        args << files;
+    }
     TFormatSafePaths safe;
     Fill(args, &safe, QStringLiteral("%INPUT_FOLDER%"), WithoutTrailingSlash(AFromPath));
     Fill(args, &safe, QStringLiteral("%TARGET_FOLDER%"), WithoutTrailingSlash(AToPath));

@@ -262,7 +262,9 @@ bool TcmShopDataManager::ExportImagesOfAllGoods(TcmShopData* AItem, TcmKioskData
         const QString c = goods->GoodsCode();
         const QString goodsDir = VMCombinePath({AItem->ImageDir(), c});
         const QString editedDir = VMCombinePath({goodsDir, EditedFolder});
-        const bool excludeOrientation = index && type == TcmGoodsSystemType::gstPrint;
+        // Print images were saved upright: the source's orientation would turn them again.
+        // Share copies keep the source's pixels as stored, and so its orientation.
+        const bool excludeOrientation = type == TcmGoodsSystemType::gstPrint;
         if (!VMDirectoryExists(goodsDir)) continue;
         bool cancel = false;
         DoExportGoodsProgress(AItem, goods, VMPercent(j, goodsCount), InfoCopyExif,

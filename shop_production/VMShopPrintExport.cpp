@@ -130,6 +130,20 @@ struct TPrintJob
     }
 };
 
+// A file name that a Windows share takes as it is: no control characters, and not a device
+// name of its own or before an extension ("CON", "com1.jpg").
+bool IsShareSafeName(const QString& AName)
+{
+    for (const QChar c : AName)
+        if (c.unicode() < 0x20) return false;
+    static const QStringList Devices{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s, u"CONIN$"_s, u"CONOUT$"_s};
+    const QString stem = AName.section(u'.', 0, 0).trimmed();
+    if (Devices.contains(stem, Qt::CaseInsensitive)) return false;
+    const bool port = stem.size() == 4 && (stem.startsWith(u"COM"_s, Qt::CaseInsensitive) ||
+                                           stem.startsWith(u"LPT"_s, Qt::CaseInsensitive));
+    return !port || !u"0123456789¹²³"_s.contains(stem[3]);
+}
+
 // The display box with which a JPEG decodes at the smallest scale that still covers AWidth x
 // AHeight upright (its picture's size covering that box); 0 x 0 (full size) for other files.
 void JpegCoverBox(const QString& APath, int AWidth, int AHeight, int& ABoxWidth, int& ABoxHeight)
@@ -278,16 +292,19 @@ bool RenderEditedPrint(TcmShopDataManager& M, TcmShopData* AItem, TcmGoods* AGoo
     return VMLayersMargeAllAndSaveToFile(&view, APath, M.ExpJPEGQuality, true);
 }
 
-// An unedited print reduced to fit the print size at ADPM, saved at quality 80.
+// An unedited print reduced to fit the print size at ADPM, the print turned to the picture's
+// orientation, saved at quality 80.
 bool ReducePrint(TcmShopDataManager& M, TcmGoods* AGoods, const QString& ASource, int ADPM, const QString& APath,
                  bool& AHasExif)
 {
     std::unique_ptr<TIEBitmap> picture;
     std::unique_ptr<TImageEnIO> io;
-    const int width = AGoods->PrintWidthSpecifyDPM(ADPM), height = AGoods->PrintHeightSpecifyDPM(ADPM);
-    // A JPEG is decoded no larger than needed for its fit into the print.
-    if (!VMLoadImageWithIO(ASource, picture, io, width, height, true)) return false;
+    int width = AGoods->PrintWidthSpecifyDPM(ADPM), height = AGoods->PrintHeightSpecifyDPM(ADPM);
+    // A JPEG is decoded no larger than needed for its fit into the print either way round.
+    const int longSide = std::max(width, height);
+    if (!VMLoadImageWithIO(ASource, picture, io, longSide, longSide, true)) return false;
     AHasExif = io->Params.EXIF_HasEXIFData;
+    if (!VMIsSameAspect(picture->Width(), picture->Height(), width, height, true)) std::swap(width, height);
     const TResampleFilter filter = M.Media() ? M.Media()->ResampleFilter : TResampleFilter::rfBicubic;
     const bool ok = VMResampleImageToFit(picture.get(), width, height, filter, TResampleFilter::rfFastLinear) &&
                     VMSaveImageWithIO(io.get(), APath, 80, false, TieJPEGColorSpace::jcssRGB);
@@ -410,8 +427,9 @@ bool TcmShopDataManager::ExportGoodsOfPrint(TcmShopData* AItem, TcmGoods* AGoods
                 const qint32 group = VMPropInt(props, u"GroupCode"_s);
                 printFolder = imageRoot + QString::number(group + 101) + u"VELTM/"_s;
                 const QString name = VMPropStr(props, u"Name"_s, file->Name());
-                // The display name becomes a file name only as a plain name inside the folder.
-                const bool plain = !name.isEmpty() && VMIsOrderFileName(name, Section);
+                // The display name becomes a file name only as a plain name inside the folder
+                // that a minilab's share takes as it is.
+                const bool plain = !name.isEmpty() && VMIsOrderFileName(name, Section) && IsShareSafeName(name);
                 printName = VMChangeFileExt(name, sourceExt);
                 if (!plain || VMHasMultiByteChar(printName) || printName.size() > 12 ||
                     VMFileExists(printFolder + printName)) {

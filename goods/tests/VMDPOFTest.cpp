@@ -3,6 +3,7 @@
 #include "VMGoods.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -102,6 +103,26 @@ TEST(VMDPOF, AddAndSort)
     EXPECT_EQ(jobs[0].SortString, u"a"_s);
     EXPECT_EQ(jobs[2].SortString, u"C"_s);
     EXPECT_EQ(jobs[2].PID, 3);
+}
+
+// The print order is the same on every station: ordinal without case, whatever the locale
+// would collate first ("~" before letters, "_" before "-").
+TEST(VMDPOF, SortIsOrdinalWithoutCaseInEveryLocale)
+{
+    const QStringList expected{u"/p/101VELTM/a-2.jpg"_s, u"/p/101VELTM/a_1.jpg"_s, u"/p/101VELTM/B.jpg"_s,
+                               u"/p/101VELTM/~x.jpg"_s};
+    for (const char* name : {"C", "en_US", "ja_JP"}) {
+        SCOPED_TRACE(name);
+        const TVMLocaleScope locale{QLocale(QString::fromLatin1(name))};
+        TcmDPOFJobs jobs;
+        for (const QString& sort : {expected[3], expected[1], expected[2], expected[0]})
+            jobs[static_cast<size_t>(AddDPOFJob(jobs))].SortString = sort;
+        SortDPOFJobs(jobs);
+        QStringList sorted;
+        for (const TcmDPOFJob& job : jobs) sorted << job.SortString;
+        EXPECT_EQ(sorted.join(u'|').toStdString(), expected.join(u'|').toStdString());
+        EXPECT_EQ(jobs[3].PID, 4);
+    }
 }
 
 // --- Writing and reading back print orders

@@ -110,6 +110,13 @@ TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
     const QString src = FDir.File(QStringLiteral("side cars"));
     const QString dst = FDir.File(QStringLiteral("made"));
     QDir().mkpath(src);
+    // The JPEG files with a sidecar are worked on, also in sub-folders but not in folders
+    // that ExifTool's -r passes over; q.jpg has no sidecar.
+    FDir.Write(QStringLiteral("side cars/p.xmp"), "side");
+    for (const char* name : {"made/p.jpg", "made/q.jpg", "made/sub/p.jpg", "made/.edited/p.jpg", "made/p.png"})
+        FDir.Write(QString::fromUtf8(name), "jpeg");
+    const QStringList targets{QFileInfo(dst + QStringLiteral("/p.jpg")).absoluteFilePath(),
+                              QFileInfo(dst + QStringLiteral("/sub/p.jpg")).absoluteFilePath()};
     Fail();  // the folder forms stay true whatever ExifTool answers
     ASSERT_TRUE(FMedia.ApplyMeta(src + QStringLiteral("/"), dst + QStringLiteral("/"), QStringLiteral(".xmp"), true,
                                  QString()));
@@ -117,6 +124,9 @@ TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
                                  QStringLiteral("  %EXCLUDE_TAG% -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" "
                                                 "%EXCLUDE_TAG% x%META_EXT% \"%TARGET_FOLDER%\"  ")));
     ASSERT_TRUE(FMedia.ApplyMeta(src, dst, QStringLiteral(".xmp"), true, QStringLiteral("-a %EXCLUDE_TAG%")));
+    // No file with a sidecar: nothing runs.
+    FDir.Write(QStringLiteral("bare/q.jpg"), "jpeg");
+    ASSERT_TRUE(FMedia.ApplyMeta(src, FDir.File(QStringLiteral("bare")), QStringLiteral(".xmp"), true, QString()));
     const QString sized = FDir.File(QStringLiteral("new/sized"));
     ASSERT_TRUE(FMedia.ApplyImageSizeToMeta(sized + QStringLiteral("/"), QString()));
     EXPECT_TRUE(QFileInfo(sized).isDir());
@@ -126,10 +136,11 @@ TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
 
     const QList<QStringList> expected{
         L({"-all=", "-tagsfromfile"}) << src + QStringLiteral("/%f.xmp")
-                                      << L({"-x", "Orientation", "-overwrite_original", "-r", "-ext", "jpg", "--"})
-                                      << dst,
+                                      << L({"-all:all", "-x", "Orientation", "-overwrite_original", "-r", "-ext", "jpg",
+                                            "--"})
+                                      << targets,
         L({"-tagsfromfile"}) << src + QStringLiteral("/%f.xmp") << QStringLiteral("%EXCLUDE_TAG%")
-                             << QStringLiteral("x%META_EXT%") << dst,
+                             << QStringLiteral("x%META_EXT%") << targets,
         L({"-a", "-x", "Orientation"}),
         L({"-ExifImageWidth<ImageWidth", "-ExifImageHeight<ImageHeight", "-overwrite_original", "-r", "-ext", "jpg",
            "--"}) << sized,
@@ -215,6 +226,46 @@ TEST_F(VMMediaMetaCopyRealTest, PercentSignsInNamesAreLiteral)
     ASSERT_TRUE(QFileInfo::exists(sidecars + QStringLiteral("p.xml")));
     ASSERT_TRUE(FMedia.ApplyMeta(sidecars, made, QStringLiteral(".xml"), false, QString()));
     EXPECT_EQ(make(made + QStringLiteral("/p.jpg")), QStringLiteral("Cam"));
+}
+
+// A phone photo's tags come back whole from its sidecar: the EXIF resolution is not taken
+// from the JFIF density ("1:1, no unit"), and a file without a sidecar keeps its own tags.
+TEST_F(VMMediaMetaCopyRealTest, ApplyMetaKeepsEachGroupAndLeavesFilesWithoutSidecars)
+{
+    const QString photos = FDir.File(QStringLiteral("photos"));
+    const QString sidecars = FDir.File(QStringLiteral("side/"));
+    const QString made = FDir.File(QStringLiteral("made"));
+    QDir().mkpath(photos);
+    QDir().mkpath(made);
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:red"}), photos + QStringLiteral("/p.jpg")));
+    ASSERT_TRUE(VMRunTool(FExifTool, L({"-q", "-overwrite_original", "-Make=Cam", "-DateTimeOriginal=2024:05:06 07:08:09",
+                                         "-EXIF:XResolution=350", "-EXIF:YResolution=350", "-EXIF:ResolutionUnit=inches",
+                                         "-JFIF:XResolution=1", "-JFIF:YResolution=1", "-JFIF:ResolutionUnit=None", "--"})
+                                      << photos + QStringLiteral("/p.jpg")));
+    ASSERT_TRUE(FMedia.ExportMeta(photos, sidecars, QStringLiteral(".xml"), QString()));
+    ASSERT_TRUE(QFileInfo::exists(sidecars + QStringLiteral("p.xml")));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:green"}), made + QStringLiteral("/p.jpg")));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:blue"}), made + QStringLiteral("/q.jpg")));
+    ASSERT_TRUE(VMRunTool(FExifTool, L({"-q", "-overwrite_original", "-Make=Own", "-DateTimeOriginal=2020:01:02 03:04:05",
+                                         "--"})
+                                      << made + QStringLiteral("/q.jpg")));
+
+    ASSERT_TRUE(FMedia.ApplyMeta(sidecars, made, QStringLiteral(".xml"), true, QString()));
+    auto tags = [&](const QString& AFile) {
+        QByteArray out;
+        if (!VMRunTool(FExifTool, L({"-j", "-n", "-G1", "-IFD0:all", "-ExifIFD:DateTimeOriginal", "--"}) << AFile, &out))
+            return QJsonObject();
+        return QJsonDocument::fromJson(out).array().first().toObject();
+    };
+    const QJsonObject p = tags(made + QStringLiteral("/p.jpg"));
+    EXPECT_EQ(p.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("Cam"));
+    EXPECT_EQ(p.value(QStringLiteral("IFD0:XResolution")).toInt(), 350);
+    EXPECT_EQ(p.value(QStringLiteral("IFD0:YResolution")).toInt(), 350);
+    EXPECT_EQ(p.value(QStringLiteral("IFD0:ResolutionUnit")).toInt(), 2);
+    EXPECT_EQ(p.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("2024:05:06 07:08:09"));
+    const QJsonObject q = tags(made + QStringLiteral("/q.jpg"));
+    EXPECT_EQ(q.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("Own"));
+    EXPECT_EQ(q.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("2020:01:02 03:04:05"));
 }
 
 }  // namespace

@@ -352,13 +352,12 @@ TEST_F(VMShopGoodsImagesTest, GoodsImagesOfEveryFileWithMetadataAndEditedImagesM
     // Original size kept; the sources stand upright (turned by their orientation 6).
     EXPECT_EQ(QImage(b + u"IMG_2.jpg"_s).size(), QSize(80, 120));
 
-    // The sources' metadata: into both; the orientation only into the image that was not
-    // edited (the edited image is upright as it was cut).
+    // The sources' metadata: into both, without the orientation (both images stand upright).
     EXPECT_TRUE(QFileInfo::exists(order->MetaDir() + u"IMG_1.xml"_s));
     EXPECT_EQ(ExifTag(a + u"IMG_1.jpg"_s, u"Make"_s), u"TestCam"_s);
     EXPECT_EQ(ExifTag(b + u"IMG_1.jpg"_s, u"Make"_s), u"TestCam"_s);
     EXPECT_EQ(ExifTag(a + u"IMG_1.jpg"_s, u"Orientation#"_s), QString());
-    EXPECT_EQ(ExifTag(b + u"IMG_1.jpg"_s, u"Orientation#"_s), u"6"_s);
+    EXPECT_EQ(ExifTag(b + u"IMG_1.jpg"_s, u"Orientation#"_s), QString());
 
     // Per file and goods a report, then one per goods folder.
     std::vector<TReport> expected;
@@ -393,7 +392,8 @@ TEST_F(VMShopGoodsImagesTest, MetadataGoesIntoPlainPrintsIndexPrintsAndSharesByT
         const char* Orientation;  // of the goods image, after the step
     };
     const TCase cases[] = {
-        {"print", T::gstPrint, M::pmNormal, K::pkGeneral, "TestCam", "6"},
+        // Print images are saved upright; a share copy keeps the stored pixels and the tag.
+        {"print", T::gstPrint, M::pmNormal, K::pkGeneral, "TestCam", ""},
         {"index print", T::gstPrint, M::pmNormal, K::pkIndex, "TestCam", ""},
         // No metadata step: the batch save writes the picture without the source's tags.
         {"custom print", T::gstPrint, M::pmCustom, K::pkGeneral, "", ""},

@@ -126,7 +126,8 @@ protected:
 };
 
 // Display names as print names: plain names of up to 12 single-byte characters stay; long,
-// double-byte, duplicate and path-like names take the next free number.
+// double-byte, duplicate and path-like names, and names a Windows share refuses or mangles,
+// take the next free number.
 TEST_F(VMShopPrintExportTest, PrintNamesFollowDisplayNamesWhereSafe)
 {
     struct Case
@@ -141,6 +142,14 @@ TEST_F(VMShopPrintExportTest, PrintNamesFollowDisplayNamesWhereSafe)
         {u"e.jpg"_s, u"../up.jpg"_s, u"00000003.jpg"_s},        // leaves the folder
         {u"f.jpg"_s, u".."_s, u"00000004.jpg"_s},
         {u"g.jpg"_s, u"x\\y.jpg"_s, u"00000005.jpg"_s},
+        // Not plain for a minilab's share: control characters, device names.
+        {u"h.jpg"_s, u"a\tb.jpg"_s, u"00000006.jpg"_s},
+        {u"i.jpg"_s, u"CON.jpg"_s, u"00000007.jpg"_s},
+        {u"j.jpg"_s, u"com1.jpg"_s, u"00000008.jpg"_s},
+        {u"k.jpg"_s, u"Lpt9"_s, u"00000009.jpg"_s},
+        {u"l.jpg"_s, u"nul.x.jpg"_s, u"00000010.jpg"_s},
+        {u"m.jpg"_s, u"CONSOLE.jpg"_s, u"CONSOLE.jpg"_s},    // only the device names
+        {u"n.jpg"_s, u"COM0X.jpg"_s, u"COM0X.jpg"_s},
         {u"IMG_7.jpg"_s, u"IMG_7.JPEG"_s, u"IMG_7.jpg"_s},      // the source's extension
     };
     for (const Case& c : cases) AddFile(c.FileName, c.Name);

@@ -29,14 +29,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace QePipelineTest;
 
@@ -63,6 +69,51 @@ QByteArray WholeOrderPhoto(quint32 ASeed)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 92);
     return data;
+}
+
+// A tool run with an argument list; its standard output, or nothing when it does not exit with 0.
+std::optional<QByteArray> WholeOrderTool(const QString& AProgram, const QStringList& AArguments)
+{
+    QProcess process;
+    process.start(AProgram, AArguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// A phone's photo: four coloured quadrants stored AWidth x AHeight, EXIF orientation
+// AOrientation, the camera's make and date, 350 dpi in EXIF and a JFIF segment "1:1, no unit".
+QByteArray WholeOrderPhonePhoto(const QString& AFolder, int AWidth, int AHeight, int AOrientation)
+{
+    const QString path = AFolder + u"/phone.jpg"_s;
+    const int w = AWidth / 2, h = AHeight / 2;
+    const auto rect = [](int l, int t, int r, int b) { return u"rectangle %1,%2 %3,%4"_s.arg(l).arg(t).arg(r).arg(b); };
+    if (!WholeOrderTool(u"convert"_s, {u"-size"_s, u"%1x%2"_s.arg(AWidth).arg(AHeight), u"xc:white"_s, u"-fill"_s,
+                                       u"red"_s, u"-draw"_s, rect(0, 0, w - 1, h - 1), u"-fill"_s, u"lime"_s, u"-draw"_s,
+                                       rect(w, 0, AWidth - 1, h - 1), u"-fill"_s, u"blue"_s, u"-draw"_s,
+                                       rect(0, h, w - 1, AHeight - 1), u"jpg:"_s + path}) ||
+        !WholeOrderTool(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-n"_s,
+                                        u"-Orientation=%1"_s.arg(AOrientation), u"-Make=PhoneCam"_s,
+                                        u"-DateTimeOriginal=2024:05:06 07:08:09"_s, u"-EXIF:XResolution=350"_s,
+                                        u"-EXIF:YResolution=350"_s, u"-EXIF:ResolutionUnit=2"_s,
+                                        u"-JFIF:XResolution=1"_s, u"-JFIF:YResolution=1"_s, u"-JFIF:ResolutionUnit=0"_s,
+                                        u"--"_s, path}))
+        return {};
+    return VMReadFile(path);
+}
+
+// A picture as a viewer shows it: ImageMagick's pixels turned by the EXIF orientation.
+QImage WholeOrderShown(const QString& APath)
+{
+    const std::optional<QByteArray> ppm = WholeOrderTool(u"convert"_s, {u"jpg:"_s + APath, u"-auto-orient"_s, u"ppm:-"_s});
+    return ppm ? QImage::fromData(*ppm, "PPM") : QImage();
+}
+
+// The tags of a picture by group ("IFD0:Make"), as exiftool reads them (numbers as numbers).
+QJsonObject WholeOrderTags(const QString& APath)
+{
+    const std::optional<QByteArray> json = WholeOrderTool(u"exiftool"_s, {u"-j"_s, u"-n"_s, u"-G1"_s, u"--"_s, APath});
+    return json ? QJsonDocument::fromJson(*json).array().first().toObject() : QJsonObject();
 }
 
 QString WholeOrderDate(TDateTime AValue)
@@ -117,7 +168,11 @@ protected:
     // A photo of the customer's folder, registered and ordered for the goods of ANums (code: count).
     void AddPhoto(const QString& AName, quint32 ASeed, const QList<QPair<QString, int>>& ANums)
     {
-        const QByteArray photo = WholeOrderPhoto(ASeed);
+        AddPhoto(AName, WholeOrderPhoto(ASeed), ANums);
+    }
+    void AddPhoto(const QString& AName, const QByteArray& APhoto, const QList<QPair<QString, int>>& ANums)
+    {
+        const QByteArray& photo = APhoto;
         WriteFile(Source + AName, photo);
         Photos[AName] = photo;
         TcaItem* item = Catalog.Items().Add(Source + AName, nullptr);
@@ -181,6 +236,7 @@ protected:
 
         Media.ConsoleIO = &IO;
         Media.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
+        Media.ExifToolExe = QStandardPaths::findExecutable(u"exiftool"_s);
         Media.BatchRetrySleeper = [](int) {};
         ShopCatalog.Media = &Media;
         Manager = std::make_unique<TcmShopDataManager>(shop + u"Datas/"_s, QString());
@@ -190,6 +246,24 @@ protected:
         Manager->KM = Registry.get();
         Manager->SetClock([] { return QDateTime(QDate(2025, 1, 2), QTime(9, 30)); });
         ASSERT_NO_FATAL_FAILURE(VMBurnWithMakeISO(*Manager));
+    }
+
+    // The customer's order through the pipeline, listed, downloaded and imported at the shop.
+    void OrderedAndImported(TcmShopData*& AOrder)
+    {
+        AOrder = nullptr;
+        ASSERT_TRUE(Peer->SetScenario(QJsonObject{{u"order_code"_s, WholeOrderCode}}));
+        for (const char* step : {"SEC_PREPARE_ORDER", "SEC_GENERATE_WORK", "SEC_WORK_TO_SHOPDATA",
+                                 "SEC_ASSIGN_NEW_UPLOAD", "SEC_COMPRESS_FOR_UPLOAD", "SEC_UPLOAD_ORDER",
+                                 "SEC_UPLOAD_CHECK", "SEC_UPLOAD_FINALIZE"})
+            ASSERT_EQ(RunStep(step, QString::fromLatin1(step)).dump(), COk) << step;
+        TcmKioskFTPOrderDatas open, completed, incomplete, canceled;
+        ASSERT_TRUE(Registry->FTPGetOrderList(Station, open, completed, incomplete, canceled, true));
+        ASSERT_EQ(open.size(), 1u);
+        const QString folder = Manager->RootDir() + WholeOrderCode + u'/';
+        ASSERT_TRUE(Registry->DownloadFromFTP(Station, WholeOrderCode, folder));
+        AOrder = Manager->ImportFromOriginalFTPData(folder, open[0].Props.get());
+        ASSERT_NE(AOrder, nullptr);
     }
 
     // The goods' export folder at the shop, as the production run names it.
@@ -385,6 +459,90 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(mail.value(u"body"_s).toString(), u"山田 太郎様{%RETURN%}ご注文番号 "_s + WholeOrderCode +
                                                     u"{%RETURN%}L判プリント x3{%RETURN%}写真CD x1{%RETURN%}"
                                                     "写真共有 x2{%RETURN%}{%RETURN%}"_s);
+}
+
+// Photos as phones store them: turned by their EXIF orientation (1, 3, 6, 8), with a JFIF
+// segment "1:1, no unit" beside 350 dpi in EXIF, one of them under a name with a TAB. Every
+// print stands as the photo stands in a viewer, keeps the camera's make, date and resolution,
+// has the goods' resolution turned to the photo, and a name a minilab's share takes.
+TEST_F(VMShopWholeOrderTest, PhonePhotosArePrintedUprightWithTheirTags)
+{
+    struct TPhoto
+    {
+        QString Name;
+        int Orientation;
+        QSize Print;  // as shown
+    };
+    const QList<TPhoto> photos = {
+        {u"IMG_1.JPG"_s, 1, {112, 84}}, {u"IMG_3.JPG"_s, 3, {112, 84}}, {u"IMG_6.JPG"_s, 6, {84, 112}},
+        {u"IMG_8.JPG"_s, 8, {84, 112}}, {u"a\tb.jpg"_s, 6, {84, 112}},
+    };
+    QMap<QString, QImage> shown;  // each photo as a viewer shows it, by name
+    for (const TPhoto& photo : photos) {
+        const QByteArray bytes = WholeOrderPhonePhoto(Root.Path(), 400, 300, photo.Orientation);
+        ASSERT_FALSE(bytes.isEmpty()) << "convert and exiftool make the photo";
+        AddPhoto(photo.Name, bytes, {{WholePrint, 1}, {WholeDisc, 1}, {WholeShare, 1}});
+        shown[photo.Name] = WholeOrderShown(Source + photo.Name);
+        ASSERT_FALSE(shown[photo.Name].isNull());
+    }
+    Kernel->GoodsList()->FindGoods(WholePrint)->Status().OrderNum = int(photos.size());
+    Kernel->GoodsList()->FindGoods(WholeShare)->Status().OrderNum = int(photos.size());
+    TcmShopData* order = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OrderedAndImported(order));
+    ASSERT_EQ(Manager->ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrSuccess)
+        << ShopDataLastError().toStdString();
+
+    // The prints by the photos' names, from files.ini beside the DPOF file.
+    const QString dpofRoot = ExportFolder(order, u"Print"_s, WholePrint);
+    TVMIniFile files(dpofRoot + u"files.ini"_s);
+    ASSERT_EQ(files.ReadInteger(u":Info"_s, u"FileNum"_s, 0), photos.size());
+    QMap<QString, QString> prints;
+    for (int n = 1; n <= photos.size(); ++n) {
+        const QString section = u"File%1"_s.arg(n);
+        QString relative = files.ReadString(section, u"RelativePath"_s, QString());
+        prints[files.ReadString(section, u"Name"_s, QString())] =
+            QDir::cleanPath(dpofRoot + u"MISC/"_s + relative.replace(u'\\', u'/'));
+    }
+    for (const TPhoto& photo : photos) {
+        SCOPED_TRACE(photo.Name.toStdString());
+        const QString print = prints.value(photo.Name);
+        ASSERT_FALSE(print.isEmpty()) << prints.keys().join(u'|').toStdString();
+        const QImage image = WholeOrderShown(print);
+        // Within a pixel: the decoder's scaled decode may round a side down.
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(std::abs(image.width() - photo.Print.width()), 1) << image.width() << 'x' << image.height();
+        EXPECT_LE(std::abs(image.height() - photo.Print.height()), 1) << image.width() << 'x' << image.height();
+        const QImage& original = shown[photo.Name];
+        for (const auto& [x, y] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
+            const QRgb want = original.pixel(original.width() * x / 4, original.height() * y / 4);
+            const QRgb got = image.pixel(image.width() * x / 4, image.height() * y / 4);
+            EXPECT_LE(std::abs(qRed(want) - qRed(got)) + std::abs(qGreen(want) - qGreen(got)) +
+                          std::abs(qBlue(want) - qBlue(got)),
+                      90)
+                << "quadrant " << x << ',' << y;
+        }
+        const QJsonObject tags = WholeOrderTags(print);
+        EXPECT_LE(tags.value(u"IFD0:Orientation"_s).toInt(1), 1);
+        EXPECT_EQ(tags.value(u"IFD0:Make"_s).toString(), u"PhoneCam"_s);
+        EXPECT_EQ(tags.value(u"ExifIFD:DateTimeOriginal"_s).toString(), u"2024:05:06 07:08:09"_s);
+        EXPECT_EQ(tags.value(u"IFD0:XResolution"_s).toInt(), 350);
+        EXPECT_EQ(tags.value(u"IFD0:ResolutionUnit"_s).toInt(), 2);
+        const QString name = QFileInfo(print).fileName();
+        EXPECT_FALSE(std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20; }));
+    }
+
+    // The DPOF file reads as CP932 and names no print with a control character.
+    const std::optional<QByteArray> dpof =
+        WholeOrderTool(u"iconv"_s, {u"-f"_s, u"CP932"_s, u"-t"_s, u"UTF-8"_s, dpofRoot + u"MISC/AUTPRINT.MRK"_s});
+    ASSERT_TRUE(dpof.has_value());
+    const QRegularExpression source(u"<IMG SRC = \"([^\"]*)\">"_s);
+    int jobs = 0;
+    for (auto it = source.globalMatch(QString::fromUtf8(*dpof)); it.hasNext(); ++jobs) {
+        const QString path = it.next().captured(1);
+        EXPECT_FALSE(std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20; }))
+            << path.toStdString();
+    }
+    EXPECT_EQ(jobs, photos.size());
 }
 
 }  // namespace
