@@ -79,6 +79,13 @@ using TcmShopDataManagerNotifyEvent = std::function<void(TcmShopDataManager* ASe
 QString ShopDataLastError();
 void SetShopDataLastError(const QString& AValue);
 
+// The most copies of one file an order may ask of a goods: as many as a camera's print order
+// may ask for one photo.
+inline constexpr qint32 ShopDataMaxNum = 999;
+// A count ("<code>.Num", the key AKey) kept to at most ShopDataMaxNum; a clamp is logged once,
+// under ASection.
+qint32 VMClampShopDataNum(qint64 ANum, const QString& AKey, const QString& ASection);
+
 class TcmShopData
 {
 public:

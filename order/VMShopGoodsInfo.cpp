@@ -5,6 +5,7 @@
 #include "VMShopUtil.h"
 
 #include "VERarString.h"
+#include "VMDPOF.h"
 #include "VMGoods.h"
 #include "VMIniFile.h"
 #include "VMLog.h"
@@ -55,6 +56,15 @@ constexpr TPriceKey PriceKeys[] = {
 };
 
 }  // namespace
+
+static_assert(ShopDataMaxNum == DPOFMaxQuantity, "an order asks no more copies than a camera's print order");
+
+qint32 VMClampShopDataNum(qint64 ANum, const QString& AKey, const QString& ASection)
+{
+    if (ANum <= ShopDataMaxNum) return qint32(ANum);
+    VMLog(ASection, u"%1 %2 clamped to %3"_s.arg(AKey).arg(ANum).arg(ShopDataMaxNum), TVMLogType::ltExclamation);
+    return ShopDataMaxNum;
+}
 
 bool TcmShopData::WriteGoodsInfo(TVMIniFile* AIni, TVMFileEx* AFileEx)
 {
@@ -143,7 +153,8 @@ bool TcmShopData::ReadGoodsInfo(TVMIniFile* AIni, TVMFileEx* AFileEx)
     for (int g = 0; g < FGoodsList->Count(); ++g) {
         const QString c = FGoodsList->Items(g)->GoodsCode();
         const TcmGoodsPrintSetting& print = FGoodsList->Items(g)->PrintSetting;
-        const qint32 num = AIni->ReadInteger(section, c + u".Num"_s, 0);
+        const qint32 num = VMClampShopDataNum(AIni->ReadInteger(section, c + u".Num"_s, 0), c + u".Num"_s,
+                                              u"TcmShopData.ReadGoodsInfo"_s);
         if (num <= 0) continue;
         bag.SetBoolean(c + u".Selected"_s, true);
         bag.SetInteger(c + u".Num"_s, num);

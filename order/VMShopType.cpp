@@ -321,7 +321,15 @@ bool VMLoadOrderXml(const QString& AFile, QDomDocument& ADocument, const QString
 {
     QFile file(AFile);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
+    // The size first (and once more as read, for a file that grows meanwhile).
+    const QByteArray bytes = file.size() > OrderXmlMaxBytes ? QByteArray() : file.read(OrderXmlMaxBytes + 1);
+    if (file.size() > OrderXmlMaxBytes || bytes.size() > OrderXmlMaxBytes) {
+        VMLog(ASection,
+              u"order.xml rejected: "_s + AFile + u" -> larger than "_s + QString::number(OrderXmlMaxBytes) +
+                  u" bytes"_s,
+              TVMLogType::ltExclamation);
+        return false;
+    }
     // A type declaration is refused as soon as the scan meets it: entity declarations are only
     // recorded there, never expanded, so an entity bomb costs no more than its own text.
     // Building the document takes time in the square of its nesting depth, so a deep nesting

@@ -67,8 +67,11 @@ bool IsShopDataComplete(const QString& APath);
 // The text of an element that holds only character data (comments and processing
 // instructions aside); empty for a null node and any other node.
 QString XmlNodeText(const QDomNode& ANode);
-// Reads an order.xml into ADocument. A document with a type declaration is refused before
-// anything is built, so no DTD or entity (external or internal) is ever loaded or expanded.
+// The largest order.xml that is read (16 MiB: far more than the frames of any order).
+inline constexpr qint64 OrderXmlMaxBytes = 16 * 1024 * 1024;
+// Reads an order.xml into ADocument. A file above OrderXmlMaxBytes is refused before it is
+// read, and a document with a type declaration before anything is built, so no DTD or entity
+// (external or internal) is ever loaded or expanded.
 // False, with a log line under ASection, for a refused or malformed document; false
 // without one for a file that cannot be opened.
 bool VMLoadOrderXml(const QString& AFile, QDomDocument& ADocument, const QString& ASection);

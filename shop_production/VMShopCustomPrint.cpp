@@ -23,6 +23,7 @@
 #include "VMMediaLib.h"
 #include "VMMediaLibText.h"
 #include "VMQRCode.h"
+#include "VMShopDesignFile.h"
 #include "VMShopType.h"
 #include "VMShopUtil.h"
 
@@ -78,9 +79,20 @@ void PrepareDesign(TImageEnView* AView, bool ARemoveUnnamed)
     VMLayersClearByName(AView, kSlotNames, kSlotHeads);
 }
 
-// A design fit to be composed: loaded, and small enough that its canvas can be allocated.
+// A design fit to be composed: small enough that its canvas can be allocated (checked in the
+// file's header before anything is loaded, and again once it is loaded), and loaded.
 std::unique_ptr<TImageEnView> LoadDesign(const QString& APath)
 {
+    int width = 0;
+    int height = 0;
+    if (!VMReadPsdCanvasSize(APath, width, height)) {
+        VMLog(kSection, u"design load failed -> "_s + APath, TVMLogType::ltExclamation);
+        return nullptr;
+    }
+    if (!VMCanAllocateBitmap(width, height, 24)) {
+        VMLog(kSection, u"画像サイズが大きすぎます。 -> "_s + APath, TVMLogType::ltExclamation);
+        return nullptr;
+    }
     std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(APath);
     if (!view) {
         VMLog(kSection, u"design load failed -> "_s + APath, TVMLogType::ltExclamation);

@@ -21,6 +21,7 @@
 #include "VMMedia.h"
 #include "VMMediaJobs.h"
 #include "VMMediaLib.h"
+#include "VMShopDesignFile.h"
 
 #include <QImage>
 #include <QRgb>
@@ -60,6 +61,17 @@ QRgb ColorRefToRgb(TColor AColor)
 bool Allocatable(int AWidth, int AHeight)
 {
     return VMCanAllocateBitmap(AWidth, AHeight, kLayerBits);
+}
+
+// What a Photoshop file's header says before the file is loaded: no Photoshop file, or the
+// canvas it declares is too large to allocate, or it may be loaded.
+enum class TPsdHeader { NoPsd, TooLarge, Fits };
+TPsdHeader CheckPsdHeader(const QString& APath)
+{
+    int width = 0;
+    int height = 0;
+    if (!VMReadPsdCanvasSize(APath, width, height)) return TPsdHeader::NoPsd;
+    return Allocatable(width, height) ? TPsdHeader::Fits : TPsdHeader::TooLarge;
 }
 
 // Whether the view's canvas and every layer could be flattened without an oversized bitmap.
@@ -155,7 +167,13 @@ std::unique_ptr<TImageEnView> TcmShopDataManager::LoadOverlay(const QString& AOv
     const QString png = VMChangeFileExt(AOverlay, u".png"_s);
     std::unique_ptr<TImageEnView> view;
     if (VMFileExists(ievs)) view = VMLoadViewState(ievs);
-    else if (VMFileExists(psd)) view = VMCreateViewFromPSD(psd);
+    else if (VMFileExists(psd)) {
+        const TPsdHeader header = CheckPsdHeader(psd);
+        if (header == TPsdHeader::TooLarge)
+            VMLogObject(this, u"LoadOverlay:overlay too large -> "_s + AOverlay, TVMLogType::ltExclamation);
+        if (header != TPsdHeader::Fits) return nullptr;
+        view = VMCreateViewFromPSD(psd);
+    }
     else if (VMFileExists(png)) {
         try {
             // The declared size first: an oversized picture is refused before it is decoded.
@@ -467,6 +485,10 @@ bool TcmShopDataManager::ExtractDesignForeBack(TcmGoods* AGoods, const QString& 
                                                TIEBitmap* ABackground, bool ARemoveAtLayers)
 {
     if (!AGoods || APSDFile.isEmpty() || !VMFileExists(APSDFile)) return false;
+    const TPsdHeader header = CheckPsdHeader(APSDFile);
+    if (header == TPsdHeader::TooLarge)
+        VMLogObject(this, u"ExtractDesignForeBack:design too large -> "_s + APSDFile, TVMLogType::ltExclamation);
+    if (header != TPsdHeader::Fits) return false;
     std::unique_ptr<TImageEnView> view = VMCreateViewFromPSD(APSDFile);
     if (!view) return false;
     if (!ViewFitsMemory(view.get())) {

@@ -80,11 +80,14 @@ QString withSeparators(qint64 AValue)
     return AValue < 0 ? u'-' + text : text;
 }
 
-// An address the server can put into a mail header: no control characters, an "@".
+// One address the server can put into a mail header: an "@", and nothing that could end it or
+// add another (no control characters, white space, line or paragraph separators, ",", ";",
+// "<" or ">").
 bool isMailAddress(const QString& AMail)
 {
     for (const QChar c : AMail)
-        if (c.category() == QChar::Other_Control) return false;
+        if (c.category() == QChar::Other_Control || c.isSpace() || c == u',' || c == u';' || c == u'<' || c == u'>')
+            return false;
     return AMail.contains(u'@');
 }
 

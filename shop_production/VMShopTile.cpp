@@ -24,6 +24,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -67,23 +68,35 @@ bool TcmShopDataManager::ExportTile(TcmShopData* AItem, TcmGoods* AGoods, const 
     VMLayersRemoveByName(design.get(), {u"!"_s, u"@"_s}, {});
     VMLayersClearByName(design.get(), kSlotNames, kSlotHeads);
 
-    // The copy list: each source as often as its count asks; every source is deleted at the end.
-    QStringList copies;
+    // The copy list as runs: each source with the number of times it is placed (its count,
+    // kept to what an order may ask); every source is deleted at the end.
+    QList<std::pair<QString, qint32>> runs;
     QStringList sources;
     for (const TVMFileEx* source : ASources) {
         if (!source) continue;
         const QString path = source->Props().GetString(code + u".tilesource"_s);
         if (!sources.contains(path)) sources << path;
-        const int num = source->Props().GetInteger(code + u".Num"_s, 1);
-        for (int i = 0; i < num; ++i) copies << path;
+        const qint32 num = VMClampShopDataNum(source->Props().GetInteger(code + u".Num"_s, 1), code + u".Num"_s,
+                                              u"TcmShopDataManager.ExportTile"_s);
+        if (num > 0) runs.append({path, num});
     }
 
     const QString root = VMIncludePathDelimiter(AImageExportRoot);
     const QString miscDir = VMIncludePathDelimiter(AMiscDir);
     QStringList previous;
     QString previousFile;
-    for (qsizetype first = 0, sheetIndex = 0; first < copies.size(); first += imageNum, ++sheetIndex) {
-        const QStringList entries = copies.mid(first, imageNum);
+    qsizetype run = 0;
+    qint32 placed = 0;  // of the current run
+    for (qsizetype sheetIndex = 0; run < runs.size(); ++sheetIndex) {
+        // The next ImageNum entries of the copy list.
+        QStringList entries;
+        while (entries.size() < imageNum && run < runs.size()) {
+            entries << runs[run].first;
+            if (++placed == runs[run].second) {
+                ++run;
+                placed = 0;
+            }
+        }
         const QString sheetFile = root + u"%1.tile.jpg"_s.arg(sheetIndex, 8, 10, QLatin1Char('0'));
         if (entries == previous && QFileInfo::exists(previousFile)) {
             if (!VMCopyFile(previousFile, sheetFile, true, true, false)) {

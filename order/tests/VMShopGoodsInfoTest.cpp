@@ -1,11 +1,13 @@
 #include "VMShop.h"
 
 #include "VMIniFile.h"
+#include "VMLogCapture.h"
 #include "VMOrderTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -63,6 +65,39 @@ TEST_F(VMShopGoodsInfoTest, SelectedWithoutCountIsWrittenButDroppedOnReading)
     EXPECT_TRUE(Ini.KeyExists(u"a.jpg"_s, Key(u".Num"_s)));
     EXPECT_FALSE(Ini.KeyExists(u"a.jpg"_s, PrintB + u".Num"_s)) << "an unselected goods writes nothing";
     EXPECT_FALSE(read->Props().ItemExists(Key(u".Selected"_s)));
+}
+
+// A count read from an order is kept to what a camera's print order may ask (999), with one
+// line in the log; counts within it, and counts past the integer range (not read), stay.
+TEST_F(VMShopGoodsInfoTest, CountsAreKeptToWhatAnOrderMayAsk)
+{
+    const struct
+    {
+        const char* Value;
+        std::optional<qint32> Num;  // none: the goods is not selected
+        bool Logged;
+    } cases[] = {
+        {"1", 1, false},          {"999", 999, false},          {"1000", 999, true},
+        {"20000", 999, true},     {"2000000000", 999, true},    {"2147483647", 999, true},
+        {"0", std::nullopt, false}, {"-5", std::nullopt, false}, {"99999999999", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        Ini.WriteString(u"a.jpg"_s, Key(u".Num"_s), QString::fromLatin1(c.Value));
+        TVMFileEx read;
+        read.SetPath(Entry.Path());
+        VMLogCapture log;
+        ASSERT_TRUE(Order->ReadGoodsInfo(&Ini, &read));
+        EXPECT_EQ(read.Props().ItemExists(Key(u".Selected"_s)), c.Num.has_value());
+        if (c.Num) {
+            EXPECT_EQ(read.Props().GetInteger(Key(u".Num"_s)), *c.Num);
+        }
+        const QStringList clamped = log.Messages().filter(u"clamped to 999"_s);
+        ASSERT_EQ(clamped.size(), c.Logged ? 1 : 0);
+        if (c.Logged) {
+            EXPECT_EQ(clamped[0], Key(u".Num "_s) + QString::fromLatin1(c.Value) + u" clamped to 999"_s);
+        }
+    }
 }
 
 TEST_F(VMShopGoodsInfoTest, EditBlockNeedsEditedAndAPositiveSize)

@@ -759,6 +759,31 @@ TEST_F(VMShopCustomPrintTest, BadDesignsAndPictures)
     EXPECT_FALSE(F.Manager->ExportGoodsOfCustomPrint(Order, ExportPath(), &Files, Goods, &Page));
 }
 
+// A page design or base sheet whose header declares a canvas too large to allocate is refused
+// from its header: the PSD reader never runs on it, and the refusal is logged.
+TEST_F(VMShopCustomPrintTest, OversizedDesignsAreRefusedFromTheirHeader)
+{
+    // A header claiming 30000 x 30000 pixels, 8 bits, RGB, and a few bytes that are no layers.
+    QByteArray header("8BPS\0\1\0\0\0\0\0\0\0\3", 14);
+    for (const quint32 v : {30000u, 30000u})
+        for (const int shift : {24, 16, 8, 0}) header += char(v >> shift);
+    header += QByteArray("\0\x08\0\x03", 4) + "no layers";
+    const QString huge = F.Dir.Write(u"designs/huge.psd"_s, header);
+    AddPhoto(u"a.jpg"_s, 60, 40);
+    VMLogCapture log;
+
+    Goods->CustomPrintSetting.PSDFile = huge;
+    EXPECT_FALSE(F.Manager->ExportGoodsOfCustomPrint(Order, ExportPath(), &Files, Goods, &Page));
+    Goods->CustomPrintSetting.EditWithDesign = true;
+    Goods->CustomPrintSetting.DrawToBaseSheetWhenTimeOfExport = true;
+    TImageEnView page;
+    EXPECT_EQ(F.Manager->DrawCustomPrintToBaseSheet(Order, Goods, huge, &page), nullptr);
+
+    EXPECT_TRUE(log.Messages().filter(u"Load:"_s).isEmpty()) << log.Lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.Messages().filter(u"画像サイズが大きすぎます。 -> "_s + huge).size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(ExportPath()));
+}
+
 // --- Slot texts -----------------------------------------------------------------------------
 
 class VMShopCustomPrintTextTest : public VMShopCustomPrintTest

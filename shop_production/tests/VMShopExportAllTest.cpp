@@ -4,6 +4,7 @@
 
 #include "VMFtpPeerFixture.h"
 #include "VMOrderTestSupport.h"
+#include "VMShopPrintTestSupport.h"
 
 #include "VERarDateTime.h"
 #include "VERarPath.h"
@@ -35,6 +36,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
+#include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -429,6 +432,66 @@ TEST_F(VMShopExportAllTest, APrintIsMadeFromItsGoodsImageWherePresent)
         EXPECT_NEAR(centre.red(), qRed(c.Colour), 12);
         EXPECT_NEAR(centre.green(), qGreen(c.Colour), 12);
         EXPECT_NEAR(centre.blue(), qBlue(c.Colour), 12);
+    }
+}
+
+// Counts far above what an order may ask are read as 999 (one log line each) before anything
+// is produced: a tile goods leaves 250 sheets of four with a job each, a normal print asks for
+// 999 prints, and a disc copy of 2,000,000,000 gives 999 disc images.
+TEST_F(VMShopExportAllTest, HugeCountsOfTheOrderAreReadAs999)
+{
+    TcmGoods* tile = F.Find(PrintA);
+    tile->PrintTileSetting.PSDFile = F.Dir.File(u"design/tile.psd"_s);
+    tile->PrintTileSetting.ImageNum = 4;
+    QDir().mkpath(F.Dir.File(u"design"_s));
+    ASSERT_TRUE(VMMakePsd(tile->PrintTileSetting.PSDFile, QSize(200, 100), u"white"_s,
+                          {{u"Image_0"_s, QRect(0, 0, 50, 50), u"yellow"_s},
+                           {u"Image_1"_s, QRect(50, 0, 50, 50), u"yellow"_s},
+                           {u"Image_2"_s, QRect(100, 0, 50, 50), u"yellow"_s},
+                           {u"Image_3"_s, QRect(150, 0, 50, 50), u"yellow"_s}}));
+    TcmGoods* copy = F.Goods.Append();
+    copy->GoodsSystemType = TcmGoodsSystemType::gstDiscCopy;
+    copy->GoodsType = u"DCA"_s;
+    copy->GoodsId = u"C001"_s;
+    copy->DiscSetting.DiscType = TcmGoodsDiscType::dtDVD;
+
+    int n = 0;
+    for (const char* huge : {"20000", "2147483647"}) {
+        SCOPED_TRACE(huge);
+        const QString num = QString::fromLatin1(huge);
+        VMLogCapture log;
+        const QString code = u"250506-VLT-01-0003%1"_s.arg(n++);
+        TcmShopData* order = Order(code,
+                                   u"[a.jpg]\nPRA-B001.Num=%1\n[c.jpg]\nPRA-B003.Num=%1\n"
+                                   "[x.jpg]\nDCA-C001.Num=2000000000\n"_s.arg(num),
+                                   {u"a.jpg"_s, u"c.jpg"_s, u"x.jpg"_s});
+        ASSERT_NE(order, nullptr);
+        QStringList counts;
+        for (const auto& file : order->FilesAsIs().List())
+            for (const QString& goods : {PrintA, PrintC, u"DCA-C001"_s})
+                if (file->Props().ItemExists(goods + u".Num"_s))
+                    counts << file->Name() + u' ' + QString::number(file->Props().GetInteger(goods + u".Num"_s));
+        counts.sort();
+        ASSERT_EQ(counts, (QStringList{u"a.jpg 999"_s, u"c.jpg 999"_s, u"x.jpg 999"_s}));
+
+        ASSERT_EQ(M.ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrSuccess);
+        const QString sheets = order->ImageExportDir() + u"PRA-B001_PRA-B001/"_s;
+        EXPECT_EQ(QDir(sheets).entryList({u"*.tile.jpg"_s}, QDir::Files).size(), 250);
+        const QByteArray tileJobs = F.ReadBytes(PrintRoot(order, PrintA) + u"MISC/AUTPRINT.MRK"_s);
+        EXPECT_EQ(tileJobs.count("[JOB]"), 250);
+        EXPECT_EQ(tileJobs.count("PRT QTY = 001"), 250);
+        const QByteArray printJobs = F.ReadBytes(PrintRoot(order, PrintC) + u"MISC/AUTPRINT.MRK"_s);
+        EXPECT_EQ(printJobs.count("[JOB]"), 1);
+        EXPECT_TRUE(printJobs.contains("PRT QTY = 999\r\n"));
+        ASSERT_EQ(order->DiscImages().Count(), 999);
+        EXPECT_EQ(order->DiscImages().Items(0)->MaxDiscNo, 999);
+        EXPECT_EQ(order->DiscImages().Items(998)->DiscNo, 999);
+
+        QStringList clamped = log.Messages().filter(u"clamped to 999"_s);
+        clamped.sort();
+        EXPECT_EQ(clamped, (QStringList{u"DCA-C001.Num 2000000000 clamped to 999"_s,
+                                        PrintA + u".Num "_s + num + u" clamped to 999"_s,
+                                        PrintC + u".Num "_s + num + u" clamped to 999"_s}));
     }
 }
 

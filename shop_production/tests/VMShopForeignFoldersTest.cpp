@@ -480,6 +480,30 @@ TEST_F(VMShopForeignFoldersTest, OrderXmlWithAnEntityBombOrAnExternalEntityIsRef
     }
 }
 
+// An order.xml above the size limit is refused before it is parsed (a log line says so), even
+// when it is well-formed; one of the limit's size is read.
+TEST_F(VMShopForeignFoldersTest, OrderXmlAboveTheSizeLimitIsRefusedBeforeItIsParsed)
+{
+    for (const qint64 size : {OrderXmlMaxBytes, OrderXmlMaxBytes + 1}) {
+        SCOPED_TRACE(size);
+        // The frames, then a comment that fills the file to its size.
+        QByteArray xml = FramesXml + "<!--";
+        xml += QByteArray(size - xml.size() - 3, 'x') + "-->";
+        ASSERT_EQ(xml.size(), size);
+        VMTestDir dir;
+        const QString file = Write(dir.File(u"order.xml"_s), xml);
+        Write(dir.File(u"A.JPG"_s), "x");
+        VMLogCapture log;
+        TVMFilesEx files;
+        TVMProperties props;
+        const bool fits = size <= OrderXmlMaxBytes;
+        EXPECT_EQ(Manager.GetFilesFromF03(dir.Path(), &files, &props), fits);
+        EXPECT_EQ(Names(files, true), fits ? QStringList{u"海 & 空.jpg"_s} : QStringList());
+        const QString refused = u"order.xml rejected: "_s + file + u" -> larger than 16777216 bytes"_s;
+        EXPECT_EQ(log.Messages().filter(refused).size(), fits ? 0 : 1) << log.Lines().join(u'\n').toStdString();
+    }
+}
+
 TEST_F(VMShopForeignFoldersTest, SettingsFilesWithInvalidBytesAreReadWithoutCrashing)
 {
     // order.ini: a broken section header and a broken caption; the intact section still counts.

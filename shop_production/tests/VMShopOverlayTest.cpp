@@ -42,6 +42,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The 26 bytes of a Photoshop file's header declaring an RGB canvas of AWidth x AHeight,
+// then a few bytes that are no layers.
+QByteArray PsdHeader(quint32 AWidth, quint32 AHeight)
+{
+    QByteArray head("8BPS\0\1\0\0\0\0\0\0\0\3", 14);
+    for (const quint32 v : {AHeight, AWidth})
+        for (const int shift : {24, 16, 8, 0}) head += char(v >> shift);
+    return head + QByteArray("\0\x08\0\x03", 4) + "not really a design";
+}
+
 // A print goods of 1800 x 1200 pixels, a catalog with the media object and a manager.
 struct VMOverlayFixture
 {
@@ -743,7 +753,7 @@ TEST(VMShopOverlay, BadDesignsLeaveTheCacheEmpty)
         VMDesignFixture f;
         QFile file(f.Psd);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("8BPS\x00\x01 not really a design");
+        file.write(PsdHeader(300, 200));
         file.close();
         if (c.Canvas == u"fail"_s) f.FakeConvert(u"300"_s, true);
         else if (!c.Canvas.isEmpty()) f.FakeConvert(c.Canvas);
@@ -831,10 +841,51 @@ TEST(VMShopOverlay, BadSavedOverlaysGiveNothing)
         const QString path = f.OverlayDir() + u"PRA-B01.main"_s + c.Ext;
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("\x89PNG\r\n\x1a\n garbage 8BPS garbage");
+        // The stand-in for convert is reached only through a header that fits.
+        file.write(c.FakeCanvas.isEmpty() ? QByteArray("\x89PNG\r\n\x1a\n garbage 8BPS garbage") : PsdHeader(120, 80));
         file.close();
         if (!c.FakeCanvas.isEmpty()) f.FakeConvert(c.FakeCanvas);
         EXPECT_EQ(f.Manager->LoadOverlay(path), nullptr);
+    }
+}
+
+// A design or saved overlay whose header declares a canvas too large to allocate is refused
+// from its header: the PSD reader never runs (a stand-in for convert that would load it
+// counts its runs), and the refusal is logged.
+TEST(VMShopOverlay, OversizedPsdsAreRefusedFromTheirHeader)
+{
+    for (const auto& [width, height] : {std::pair{30000u, 30000u}, std::pair{0x7FFFFFFFu, 1u}}) {
+        SCOPED_TRACE(width);
+        VMDesignFixture f;
+        f.FakeConvert(u"300"_s);
+        QFile design(f.Psd);
+        ASSERT_TRUE(design.open(QIODevice::WriteOnly));
+        design.write(PsdHeader(width, height));
+        design.close();
+        const QString overlay = f.OverlayDir() + u"PRA-B01.main.psd"_s;
+        QFile saved(overlay);
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write(PsdHeader(width, height));
+        saved.close();
+        VMLogCapture log;
+
+        auto fore = VMCreateTransparentBitmap(1, 1);
+        EXPECT_FALSE(f.Manager->ExtractDesignForeBack(f.Design, f.Psd, fore.get(), nullptr, true));
+        f.Manager->CacheCustomPrintDesign(f.Design, true);
+        EXPECT_FALSE(DesignImageCache()->Find(f.Design->GoodsCode() + u".fg"_s));
+        EXPECT_EQ(f.Manager->LoadOverlay(overlay), nullptr);
+        EXPECT_EQ(f.ConvertRuns(), 0);
+        EXPECT_TRUE(log.Messages().filter(u"Load:"_s).isEmpty()) << log.Lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.Messages().filter(u"ExtractDesignForeBack:design too large -> "_s + f.Psd).size(), 4);
+        EXPECT_EQ(log.Messages().filter(u"LoadOverlay:overlay too large -> "_s + overlay).size(), 1);
+
+        // The same header with a size that fits reaches the reader.
+        QFile::remove(overlay);
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write(PsdHeader(300, 200));
+        saved.close();
+        EXPECT_NE(f.Manager->LoadOverlay(overlay), nullptr);
+        EXPECT_EQ(f.ConvertRuns(), 1);
     }
 }
 

@@ -181,6 +181,18 @@ TEST_F(VMShopReceivedMailTest, NothingIsSentWhenAConditionFails)
         {"address with a line break", address(u"taro@example.com\r\nBcc: all@example.com"_s), mendAddress},
         {"address with a control character", address(u"taro@example.com\x01"_s), mendAddress},
         {"address without @", address(u"taro.example.com"_s), mendAddress},
+        // One address only: nothing that would add recipients or end the header field.
+        {"two addresses with a comma", address(u"a@x.jp, b@y.jp"_s), mendAddress},
+        {"two addresses with a semicolon", address(u"a@x.jp;b@y.jp"_s), mendAddress},
+        {"name and address", address(u"Name <a@x.jp>"_s), mendAddress},
+        {"address in angle brackets", address(u"<a@x.jp>"_s), mendAddress},
+        {"line separator", address(u"a@x.jp\u2028Bcc: b@y.jp"_s), mendAddress},
+        {"paragraph separator", address(u"a@x.jp\u2029"_s), mendAddress},
+        {"space inside", address(u"a@x.jp b@y.jp"_s), mendAddress},
+        {"space at the end", address(u"a@x.jp "_s), mendAddress},
+        {"ideographic space", address(u"a@x.jp\u3000b@y.jp"_s), mendAddress},
+        {"tab", address(u"a@x.jp\tb@y.jp"_s), mendAddress},
+        {"delete character", address(u"a@x.jp\u007f"_s), mendAddress},
         {"script unreachable", [&] { Station->SetHttpURL(u"http://127.0.0.1:1/"_s); },
          [&] { Station->SetHttpURL(Peer.Url(u"/dlscript/"_s)); }},
     };
@@ -197,6 +209,12 @@ TEST_F(VMShopReceivedMailTest, NothingIsSentWhenAConditionFails)
     // Mended, the same order goes out.
     EXPECT_TRUE(F.Manager->SendReceivedMail(Order, Station));
     EXPECT_EQ(Posts().size(), 1);
+    // So does one address of another usual form, as it stands.
+    Order->UserMail = u"hanako.sato+shop@mail.example.co.jp"_s;
+    EXPECT_TRUE(F.Manager->SendReceivedMail(Order, Station));
+    const QList<TVMPeerRequest> posts = Posts();
+    ASSERT_EQ(posts.size(), 2);
+    EXPECT_EQ(Field(posts[1], u"mail"_s), u"hanako.sato+shop@mail.example.co.jp"_s);
 }
 
 TEST_F(VMShopReceivedMailTest, AMissingGoodsTemplateIsLogged)

@@ -11,12 +11,14 @@
 #include "VMLogCapture.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,36 @@ TEST(VMShopTileTest, RepeatedSheetsAreCopiesAndSourcesLoadUpright)
     EXPECT_TRUE(VMNearColour(sheet.pixel(10, 10), kQuadrantColours[3], 24));
     EXPECT_TRUE(VMNearColour(sheet.pixel(40, 40), kQuadrantColours[0], 24));
     EXPECT_TRUE(VMNearColour(sheet.pixel(160, 10), kQuadrantColours[3], 24));
+}
+
+// A customer's count far above what an order may ask places the print 999 times at most (one
+// log line): with four slots, 249 full sheets (copies of the first) and a last one that the
+// next source completes; a job per sheet, and never a list of the count's length.
+TEST(VMShopTileTest, AHugeCountIsPlacedAtMost999Times)
+{
+    for (const int num : {20000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(num);
+        VMTileFixture f;
+        ASSERT_TRUE(f.MakeDesign());
+        f.AddSource(QStringLiteral("p0.jpg"), TileColour(0), num);
+        f.AddSource(QStringLiteral("p1.jpg"), TileColour(1));
+        VMLogCapture log;
+
+        ASSERT_TRUE(f.Export());
+        EXPECT_EQ(QDir(f.ImageRoot()).entryList(QDir::Files).size(), 250);
+        EXPECT_TRUE(QFileInfo::exists(f.Sheet(249)));
+        ASSERT_EQ(f.Jobs.size(), 250u);
+        EXPECT_EQ(f.PhotoIndex, 251);
+        EXPECT_EQ(f.FileIni.SectionCount(), 250);
+        EXPECT_EQ(VMOrderFixture::ReadBytes(f.Sheet(248)), VMOrderFixture::ReadBytes(f.Sheet(0)));
+        EXPECT_GT(VMPsnr(QImage(f.Sheet(249)),
+                         ExpectedTileSheet({TileColour(0), TileColour(0), TileColour(0), TileColour(1)})),
+                  30.0);
+        const QStringList clamped = log.Messages().filter(QStringLiteral("clamped to 999"));
+        ASSERT_EQ(clamped.size(), 1);
+        EXPECT_EQ(clamped[0], PrintA + QStringLiteral(".Num %1 clamped to 999").arg(num));
+        for (const TVMFileEx* source : f.Sources) EXPECT_FALSE(QFileInfo::exists(source->Path()));
+    }
 }
 
 TEST(VMShopTileTest, AMissingSourceRaisesAndKeepsTheSheetsBefore)
