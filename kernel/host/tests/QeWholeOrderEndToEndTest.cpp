@@ -313,8 +313,8 @@ TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArr
         QString Button;
         QString Shown;  // the start of what the page says once the part has ended
     } parts[] = {
-        {u"pick"_s, u"Pick a folder: done"_s},
-        {u"import"_s, u"Import: done"_s},
+        {u"pick"_s, u"Picked the folder "_s + QDir::cleanPath(Dir.File(u"photos"_s))},
+        {u"import"_s, u"Imported 3 photos"_s},
         {u"cart"_s, u"In the cart: 3 photos, one print each"_s},
         {u"order"_s, u"Order "_s + COrderCode + u" placed."_s},
     };
