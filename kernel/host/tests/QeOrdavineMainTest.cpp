@@ -105,7 +105,7 @@ TEST(QeOrdavineMainTest, PackageCheckWithoutVirtualDisplayCannotCheck)
     VMTestDir dir;
     // A PATH with the shell and nothing else: no xvfb-run, and no ctest either.
     ASSERT_TRUE(QDir().mkpath(dir.File(u"bin"_s)));
-    for (const QString tool : {u"bash"_s, u"dirname"_s})
+    for (const QString& tool : {u"bash"_s, u"dirname"_s})
         ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(tool), dir.File(u"bin/"_s + tool))) << tool.toStdString();
     dir.Write(u"base.txt"_s, "apt\tbash\n");
     ASSERT_TRUE(QDir().mkpath(dir.File(u"build"_s)));

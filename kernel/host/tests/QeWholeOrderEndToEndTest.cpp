@@ -59,11 +59,13 @@ protected:
         ASSERT_TRUE(Peer.SetScenario(VMDevInstallation::Scenario(65536, COrderCode)));
         ASSERT_TRUE(VMDevInstallation::WriteServer(Peer.Root(), Peer.Url(u"/"_s)));
 
-        // The installation: the built programs, installer data, server data, goods and the page.
+        // The installation: copies of the built programs (what runs makes files beside its
+        // program, and the built ones lie in the folder that the installer packs), installer
+        // data, server data, goods and the page.
         WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
         const QDir staging(QFileInfo(QStringLiteral(ORDAVINE_MAIN_PROGRAM)).absolutePath());
         for (const QString& program : staging.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::link(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
+            ASSERT_TRUE(QFile::copy(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
         ASSERT_TRUE(VMDevInstallation::WriteInstallation(ProgramFolder(Dir), Peer.Url(u"/entry/main.php"_s), OrderPage()));
 
         // The customer's photos, each too big to share a volume with another.
