@@ -3,14 +3,15 @@
 # the tests open at run time, as a new machine would find out.
 #   scripts/check-runtime-packages.sh [--all] [--seconds N] [--no-start] [--unowned]
 # Runs the host tests (with --all: every test) and one start of the program (`ordavine.sh
-# start` under a virtual display, ended after N seconds, 90 by default, build included) under
-# strace, maps every file opened or executed to its package (dpkg -S), and prints the packages
-# that are neither declared, nor brought in by a declared package (apt-cache depends --recurse
-# --installed), nor part of the base image (--unowned also lists the files of no package).
-# Exits 1 when there is one, 2 when it cannot check (no tests built, no base list, the program
-# not started in time). Needs a built tree (`ordavine.sh test`), strace, and for the start
-# xvfb-run (package xvfb), which is not a package of the program. The start leaves the tree
-# configured for `start`: run `ordavine.sh test` before the next check.
+# start` under a virtual display, ended N seconds, 90 by default, after the program itself
+# started: the build before it is not counted) under strace, maps every file opened or executed
+# to its package (dpkg -S), and prints the packages that are neither declared, nor brought in
+# by a declared package (apt-cache depends --recurse --installed), nor part of the base image
+# (--unowned also lists the files of no package). Exits 1 when there is one, 2 when it cannot
+# check (no base list, no tests built, no xvfb-run without --no-start, the program not
+# started). Needs a built tree (`ordavine.sh test`), strace, and for the start xvfb-run
+# (package xvfb), which is not a package of the program. The start leaves the tree configured
+# for `start`: run `ordavine.sh test` before the next check.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,6 +35,12 @@ while [ $# -gt 0 ]; do
 done
 
 [ -r "$base_list" ] || { echo "No list of the base image's packages at $base_list (set ORDAVINE_BASE_PACKAGES)." >&2; exit 2; }
+# The start runs under a virtual display: without one the check would miss what only the
+# program opens.
+if [ "$start" = 1 ] && ! command -v xvfb-run > /dev/null; then
+  echo "xvfb-run not found: the program's start cannot be traced (apt-get install xvfb, or --no-start to trace the tests only)." >&2
+  exit 2
+fi
 # The tests must be in the tree: a tree last configured by `ordavine.sh start` has none, and
 # tracing no test would find nothing.
 tests_found=$(ctest --test-dir "$build" -N "${labels[@]}" 2> /dev/null | sed -n 's/^Total Tests: //p') || tests_found=0
@@ -56,21 +63,36 @@ QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -
 }
 # Packages of the check's own tools: the virtual display is not the program's.
 tools=""
-if [ "$start" = 0 ]; then
-  :
-elif command -v xvfb-run > /dev/null; then
+if [ "$start" = 1 ]; then
   tools="xvfb xauth"
-  echo "Tracing one start of the program (${seconds} s)..."
-  # The script itself is told to end: it ends the program and then the order server.
-  trace start xvfb-run -a timeout -s TERM "$seconds" "$root/scripts/ordavine.sh" start > "$work/start.log" 2>&1 || true
-  # The time includes the build: a program that never ran has opened nothing to check.
-  if ! grep -rqs '^execve(".*/veltomar_Ordavine"' "$work/start"; then
-    echo "The program did not start in ${seconds} s (build included; see --seconds):" >&2
+  echo "Tracing one start of the program (${seconds} s from its start; the build before it is not counted)..."
+  # The script writes its process id and becomes ordavine.sh; told to end, that ends the
+  # program and then the order server.
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  trace start xvfb-run -a bash -c 'echo $$ > "$0"; exec "$1" start' "$work/script.pid" "$root/scripts/ordavine.sh" \
+    > "$work/start.log" 2>&1 &
+  tracer=$!
+  started=0
+  while kill -0 "$tracer" 2> /dev/null; do
+    if grep -rqs '^execve(".*/veltomar_Ordavine"' "$work/start"; then
+      started=1
+      break
+    fi
+    sleep 1
+  done
+  if [ "$started" = 1 ]; then
+    for _ in $(seq "$seconds"); do
+      kill -0 "$tracer" 2> /dev/null || break
+      sleep 1
+    done
+    if [ -s "$work/script.pid" ]; then kill -TERM "$(cat "$work/script.pid")" 2> /dev/null || true; fi
+  fi
+  wait "$tracer" || true
+  if [ "$started" = 0 ]; then
+    echo "The program did not start (its build or start failed):" >&2
     tail -n 20 "$work/start.log" >&2
     exit 2
   fi
-else
-  echo "xvfb-run not found: the program's start is not traced (apt-get install xvfb)." >&2
 fi
 
 python3 - "$work" "$here/packages.txt" "$base_list" "$root" "$unowned" "$tools" <<'EOF'

@@ -58,11 +58,16 @@ make_dev_certificates() {
   rm -f "$dev/ca.key" "$dev/server.csr" "$dev/server.ext"
 }
 
+# The tests' interpreter: Debian's, which sees the declared python3 packages (a virtual
+# environment or another Python first on PATH would not).
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3 || echo python3)
+
 # Starts the server in the background (it ends when this script does) and waits for its ports.
 start_dev_server() {
   mkdir -p "$dev/peer"
   rm -f "$dev/peer/ready.json"
-  python3 "$root/tests/support/orderpeer/orderpeer.py" --root "$dev/peer" --cert "$dev/server.pem" \
+  "$python" "$root/tests/support/orderpeer/orderpeer.py" --root "$dev/peer" --cert "$dev/server.pem" \
     --key "$dev/server.key" --https-port "$dev_port" --parent-pid $$ > "$dev/peer.log" 2>&1 &
   peer=$!
   for _ in $(seq 300); do
@@ -75,7 +80,7 @@ start_dev_server() {
     sleep 0.1
   done
   [ -s "$dev/peer/ready.json" ] || { echo "The order server did not answer in 30 s." >&2; exit 1; }
-  dev_http_port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["http_port"])' "$dev/peer/ready.json")
+  dev_http_port=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["http_port"])' "$dev/peer/ready.json")
 }
 
 case "${1:-}" in
@@ -105,11 +110,15 @@ case "${1:-}" in
     echo "Orders arrive in: $dev/peer/script/orders/<order code>/"
     "$build/devinstall/veltomar_Ordavine" &
     program=$!
-    trap 'kill "$program" 2> /dev/null' INT TERM HUP
-    status=0
-    wait "$program" || status=$?
-    # A signal ends the wait early: wait for the program's own end.
-    kill -0 "$program" 2> /dev/null && { wait "$program" || status=$?; }
+    # Ctrl-C or a stop: the program takes TERM as a close of its window and ends as then.
+    trap 'stopped=1; kill "$program" 2> /dev/null' INT TERM HUP
+    while :; do
+      stopped=0
+      status=0
+      wait "$program" || status=$?
+      # A signal ended the wait early: the program's own end gives the code.
+      [ "$stopped" = 1 ] || break
+    done
     kill "$peer" 2> /dev/null || true
     exit "$status"
     ;;

@@ -42,9 +42,14 @@ TEST(DebugViewerProcessTest, TheAssistantsLogArrives)
     setup.ServerPath = dir.File(u"run/TOLVEN_VELTOMAR_DEBUG_WINDOW"_s);
     TFormMain form(setup);
     ASSERT_TRUE(form.Listen());
+    // A copy: the program writes its log beside itself, and the built one lies in the folder
+    // that the installer packs.
+    const QString program = dir.File(u"prog/OrdavineAssist"_s);
+    ASSERT_TRUE(QDir().mkpath(dir.File(u"prog"_s)));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(ORDAVINE_ASSIST_PROGRAM), program));
     QProcess assist;
     assist.setProcessEnvironment(environmentIn(dir));
-    assist.start(QString::fromUtf8(ORDAVINE_ASSIST_PROGRAM), {});
+    assist.start(program, {});
     ASSERT_TRUE(assist.waitForStarted());
     const qint64 pid = assist.processId();
     ASSERT_TRUE(VMPumpUntil([&] { return assist.state() == QProcess::NotRunning; }, 30000));
@@ -52,6 +57,7 @@ TEST(DebugViewerProcessTest, TheAssistantsLogArrives)
     ASSERT_TRUE(VMPumpUntil([&] { return !form.TabCaptions().isEmpty() && !form.LinesOf(pid).isEmpty(); }));
     EXPECT_EQ(form.TabCaptions().first(), u"OrdavineAssist (%1)"_s.arg(pid));
     EXPECT_FALSE(form.LinesOf(pid).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(dir.File(u"prog/Log/Log_OrdavineAssist.txt"_s)));
 }
 #endif
 

@@ -1,7 +1,10 @@
 // veltomar_InstallerPack: makes the installer file and stages development installations.
-//   --image <installer program> --payload-dir <tree> --ini <installer.ini> --out <file>
-//       zips the tree (with the Unix modes), adds Datas/$SYSTEM/ordavine.dat with the build's
-//       server address when the tree has none, and writes image, payload, INI and trailer.
+//   --image <installer program> --payload-dir <tree> --payload-list <file> --ini <installer.ini>
+//   --out <file>
+//       zips the files and folders of the tree that the list names (one path relative to the
+//       tree a line; whatever else lies there, e.g. what a test run left, stays out) with their
+//       Unix modes, adds Datas/$SYSTEM/ordavine.dat with the build's server address when the
+//       tree has none, and writes image, payload, INI and trailer.
 //   --stage <installer file> <folder>
 //       unpacks the payload into the folder with "!uninstaller" and "!uninstall.dat".
 
@@ -51,13 +54,20 @@ int main(int argc, char** argv)
     }
     const QString image = valueOf(arguments, u"--image"_s);
     const QString payloadDir = valueOf(arguments, u"--payload-dir"_s);
+    const QString payloadList = valueOf(arguments, u"--payload-list"_s);
     const QString iniFile = valueOf(arguments, u"--ini"_s);
     const QString out = valueOf(arguments, u"--out"_s);
-    if (image.isEmpty() || payloadDir.isEmpty() || iniFile.isEmpty() || out.isEmpty())
-        return fail(u"--image <file> --payload-dir <folder> --ini <file> --out <file>"_s);
+    if (image.isEmpty() || payloadDir.isEmpty() || payloadList.isEmpty() || iniFile.isEmpty() || out.isEmpty())
+        return fail(u"--image <file> --payload-dir <folder> --payload-list <file> --ini <file> --out <file>"_s);
     QFile ini(iniFile);
     if (!ini.open(QIODevice::ReadOnly)) return fail(u"cannot read "_s + iniFile);
     const QByteArray iniText = ini.readAll();
+    QFile list(payloadList);
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) return fail(u"cannot read "_s + payloadList);
+    QStringList names;
+    for (const QByteArray& line : list.readAll().split('\n'))
+        if (const QString name = QString::fromUtf8(line).trimmed(); !name.isEmpty()) names << name;
+    if (names.isEmpty()) return fail(payloadList + u" names no file"_s);
 
     QTemporaryDir work;
     if (!work.isValid()) return fail(u"no temporary folder"_s);
@@ -65,9 +75,13 @@ int main(int argc, char** argv)
     TVMZip zip;
     if (!zip.NewZip(zipFile, QString(), 0, TzpCompressionLevel::clNormal)) return fail(u"cannot make the payload"_s);
     const QDir tree(payloadDir);
-    for (const QFileInfo& entry : tree.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString base = entry.isDir() ? entry.fileName() : QString();
-        if (!zip.AddFiles(entry.absoluteFilePath(), base, u"*"_s, 0x1FF, QString()))
+    for (const QString& name : names) {
+        const QFileInfo entry(tree.filePath(name));
+        // A file in a sub-folder keeps its folder in the archive.
+        const QString base = entry.isDir() ? QDir::cleanPath(name) : QFileInfo(QDir::cleanPath(name)).path();
+        if (!entry.exists() || QDir::cleanPath(name).startsWith(u".."_s) || QDir::isAbsolutePath(name))
+            return fail(u"not in "_s + payloadDir + u": "_s + name);
+        if (!zip.AddFiles(entry.absoluteFilePath(), base == u"."_s ? QString() : base, u"*"_s, 0x1FF, QString()))
             return fail(u"cannot add "_s + entry.absoluteFilePath());
     }
     if (!QFileInfo::exists(tree.filePath(u"Datas/$SYSTEM/ordavine.dat"_s))) {

@@ -4,6 +4,7 @@
 
 #include "Form_Main.h"
 #include "QeCEFLoader.h"
+#include "QeCloseSignals.h"
 #include "QeEvents.h"
 #include "QeImportRoutes.h"
 #include "QeOrdavineMain.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
     {
         TFormMain form(QeOrdavineMainSetup(program));
         if (!form.Ended()) {
+            // Told to end (Ctrl-C, a stop of the session), it closes as when its window is closed.
+            TqeCloseSignals closeSignals(&form);
             form.show();
             result = app.exec();
         }

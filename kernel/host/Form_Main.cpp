@@ -543,6 +543,9 @@ void TFormMain::closeEvent(QCloseEvent* AEvent)
     }
     if (FCore->CloseQuery() && FCanClose && !QeAPIOf(FCore.get()).Socket()->Active()) {
         AEvent->accept();
+        // The main window's close ends the program. Hidden by the first close query, the
+        // window no longer counts as the application's last window closing.
+        EndApplication();
         return;
     }
     AEvent->ignore();

@@ -1,13 +1,18 @@
 #include "Form_Main.h"
 #include "QeBrowserHost.h"
+#include "QeCloseSignals.h"
 #include "QeHostTestUtil.h"
 #include "VMCatalog.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QWebEngineView>
+#include <QWidget>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace QeHostTest;
@@ -268,7 +273,7 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     EXPECT_EQ(WaitForScript(page, pictures, u"ok 200,ok 8,error"_s), u"ok 200,ok 8,error"_s);
 
     // Closing: the first close query hides the window and lets the browser go; the second
-    // one, queued after it, closes the window.
+    // one, queued after it, closes the window and ends the program.
     int closes = 0;
     form.installEventFilter(new TCloseCounter(&closes, &form));
     form.close();
@@ -277,4 +282,65 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     EXPECT_EQ(form.Browser(), nullptr);
     EXPECT_FALSE(form.isVisible());
     EXPECT_NE(form.Core(), nullptr);
+    EXPECT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }));
+}
+
+// TERM and INT (a service stop, Ctrl-C) close the main form as its window's close does: the
+// close sequence runs and the event loop's end follows, instead of the process dying.
+TEST(QeBrowserHostTest, TermAndIntCloseTheMainFormAsItsWindowDoes)
+{
+    VMTestDir dir;
+    WriteProgram(dir, BridgePage);
+    TRecord record;
+    TBoxScope boxes(record);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TFormMainSetup setup = MakeSetup(dir, record);
+        setup.CreateKernel = [] { return std::unique_ptr<TqecrKernel>(std::make_unique<TStartingCore>()); };
+        TFormMain form(std::move(setup));
+        ASSERT_TRUE(form.Initialized());
+        TqeCloseSignals closeSignals(&form);
+        ASSERT_TRUE(closeSignals.Handles(signal)) << signal;
+        form.show();
+        ASSERT_TRUE(VMPumpUntil([&] { return !form.FirstStart() && form.Browser() && form.Browser()->Page(); }));
+
+        int closes = 0;
+        form.installEventFilter(new TCloseCounter(&closes, &form));
+        const int quits = record.Quits;
+        ASSERT_EQ(std::raise(signal), 0);
+        // A second signal while the window closes changes nothing.
+        ASSERT_EQ(std::raise(signal), 0);
+        ASSERT_TRUE(VMPumpUntil([&] { return record.Quits > quits; })) << signal << " closes " << closes;
+        EXPECT_EQ(closes, 2) << signal;
+        EXPECT_EQ(record.Quits, quits + 1) << signal;
+        EXPECT_EQ(form.Browser(), nullptr);
+        EXPECT_FALSE(form.isVisible());
+    }
+}
+
+// A signal that the program was started to ignore (SIGINT in a script's background job)
+// stays ignored, and the handlers before are back afterwards.
+TEST(QeBrowserHostTest, CloseSignalsKeepIgnoredSignalsAndRestoreTheHandlers)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &before), 0);
+    struct sigaction termBefore = {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &termBefore), 0);
+    {
+        QWidget window;
+        int closes = 0;
+        window.installEventFilter(new TCloseCounter(&closes, &window));
+        TqeCloseSignals closeSignals(&window);
+        EXPECT_FALSE(closeSignals.Handles(SIGINT));
+        EXPECT_TRUE(closeSignals.Handles(SIGTERM));
+        ASSERT_EQ(std::raise(SIGINT), 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closes, 0);
+    }
+    struct sigaction after = {};
+    ASSERT_EQ(::sigaction(SIGINT, &before, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, termBefore.sa_handler);
 }

@@ -11,9 +11,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -93,5 +95,40 @@ TEST(QeOrdavineMainTest, NoDisplayIsReportedWithAnErrorCode)
         EXPECT_EQ(process.exitCode(), 1) << error.toStdString();
         EXPECT_TRUE(error.contains(u"needs a display"_s)) << error.toStdString();
         EXPECT_TRUE(error.contains(u"xvfb-run"_s)) << error.toStdString();
+    }
+}
+
+// The package check traces one start of the program under a virtual display: without
+// xvfb-run it cannot check that and says so, unless it was told to trace the tests only.
+TEST(QeOrdavineMainTest, PackageCheckWithoutVirtualDisplayCannotCheck)
+{
+    VMTestDir dir;
+    // A PATH with the shell and nothing else: no xvfb-run, and no ctest either.
+    ASSERT_TRUE(QDir().mkpath(dir.File(u"bin"_s)));
+    for (const QString& tool : {u"bash"_s, u"dirname"_s})
+        ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(tool), dir.File(u"bin/"_s + tool))) << tool.toStdString();
+    dir.Write(u"base.txt"_s, "apt\tbash\n");
+    ASSERT_TRUE(QDir().mkpath(dir.File(u"build"_s)));
+    const struct
+    {
+        QStringList Options;
+        const char* Says;
+    } cases[] = {
+        {{}, "xvfb-run not found"},
+        {{u"--no-start"_s}, "No tests in"},
+    };
+    for (const auto& c : cases) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PATH"_s, dir.File(u"bin"_s));
+        env.insert(u"ORDAVINE_BASE_PACKAGES"_s, dir.File(u"base.txt"_s));
+        env.insert(u"ORDAVINE_BUILD_DIR"_s, dir.File(u"build"_s));
+        process.setProcessEnvironment(env);
+        process.start(dir.File(u"bin/bash"_s),
+                      QStringList{QStringLiteral(ORDAVINE_SOURCE_DIR "/scripts/check-runtime-packages.sh")} + c.Options);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 2) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.Says))) << c.Says << ": " << error.toStdString();
     }
 }

@@ -59,11 +59,13 @@ protected:
         ASSERT_TRUE(Peer.SetScenario(VMDevInstallation::Scenario(65536, COrderCode)));
         ASSERT_TRUE(VMDevInstallation::WriteServer(Peer.Root(), Peer.Url(u"/"_s)));
 
-        // The installation: the built programs, installer data, server data, goods and the page.
+        // The installation: copies of the built programs (what runs makes files beside its
+        // program, and the built ones lie in the folder that the installer packs), installer
+        // data, server data, goods and the page.
         WriteEditionInstallation(Dir, Peer.Url(u"/entry/main.php"_s));
         const QDir staging(QFileInfo(QStringLiteral(ORDAVINE_MAIN_PROGRAM)).absolutePath());
         for (const QString& program : staging.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::link(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
+            ASSERT_TRUE(QFile::copy(staging.filePath(program), ProgramFolder(Dir) + program)) << program.toStdString();
         ASSERT_TRUE(VMDevInstallation::WriteInstallation(ProgramFolder(Dir), Peer.Url(u"/entry/main.php"_s), OrderPage()));
 
         // The customer's photos, each too big to share a volume with another.
@@ -313,8 +315,8 @@ TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArr
         QString Button;
         QString Shown;  // the start of what the page says once the part has ended
     } parts[] = {
-        {u"pick"_s, u"Pick a folder: done"_s},
-        {u"import"_s, u"Import: done"_s},
+        {u"pick"_s, u"Picked the folder "_s + QDir::cleanPath(Dir.File(u"photos"_s))},
+        {u"import"_s, u"Imported 3 photos"_s},
         {u"cart"_s, u"In the cart: 3 photos, one print each"_s},
         {u"order"_s, u"Order "_s + COrderCode + u" placed."_s},
     };
