@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -516,6 +517,11 @@ TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingI
     const QString small = FDir.File(u"small.png"_s);
     ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, small));
 
+    // Earlier loads of both kinds, as in a running program; the readers' plugins are then
+    // loaded before the fork.
+    ASSERT_TRUE(VMLoadImage(small, 0, 0, true));
+    ASSERT_FALSE(QImage(FJpeg).isNull());
+
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
@@ -523,8 +529,6 @@ TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingI
     if (child == 0) {
         ::close(report[0]);
         ::alarm(120);
-        // An earlier load of another kind, as in a running program.
-        const bool smallLoaded = VMLoadImage(small, 0, 0, true) != nullptr;
         const auto peakKiB = [] {
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
@@ -533,8 +537,8 @@ TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingI
         const qint64 before = peakKiB();
         const bool layer = VMLoadImage(path, 0, 0, true) != nullptr;
         const bool media = FMedia.LoadImage(path, TVMExtType::extTypeJpeg, false, -1, -1, true) != nullptr;
-        const QByteArray line = QByteArray::number(int(smallLoaded)) + ' ' + QByteArray::number(int(layer)) + ' '
-                                + QByteArray::number(int(media)) + ' ' + QByteArray::number(peakKiB() - before);
+        const QByteArray line = QByteArray::number(int(layer)) + ' ' + QByteArray::number(int(media)) + ' '
+                                + QByteArray::number(peakKiB() - before);
         const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
         ::_exit(written == line.size() ? 0 : 1);
     }
@@ -547,11 +551,10 @@ TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingI
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     const QList<QByteArray> fields = line.split(' ');
-    ASSERT_EQ(fields.size(), 4) << line.toStdString();
-    EXPECT_EQ(fields[0], "1") << "the small PNG did not load";
-    EXPECT_EQ(fields[1], "0") << "the image layer gave a picture";
-    EXPECT_EQ(fields[2], "0") << "the media object gave a picture";
-    EXPECT_LT(fields[3].toLongLong(), 64 * 1024) << "peak grew by " << fields[3].toStdString() << " KiB";
+    ASSERT_EQ(fields.size(), 3) << line.toStdString();
+    EXPECT_EQ(fields[0], "0") << "the image layer gave a picture";
+    EXPECT_EQ(fields[1], "0") << "the media object gave a picture";
+    EXPECT_LT(fields[2].toLongLong(), 64 * 1024) << "peak grew by " << fields[2].toStdString() << " KiB";
 }
 
 }  // namespace
