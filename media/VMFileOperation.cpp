@@ -195,12 +195,16 @@ private:
             if (Stopping()) return;
             FOwner->Send([this] { FOwner->HandleEntryStart(); });
             if (entry->Success()) continue;
-            if (!Process(entry)) {
-                if (Retry > 0 || Stopping()) return;  // given up or cancelled
-                continue;                            // skipped
+            switch (Process(entry)) {
+            case TOutcome::Done:
+                // Its file is in place: a cancel that came meanwhile ends the run after it.
+                entry->SetSuccess(true);
+                if (Stopping()) return;
+                break;
+            case TOutcome::Skipped: break;
+            case TOutcome::Cancelled:
+            case TOutcome::Failed: return;
             }
-            if (Stopping()) return;
-            entry->SetSuccess(true);
         }
         Success = true;
     }
@@ -239,8 +243,14 @@ private:
         FOwner->Send([this] { FOwner->HandleDone(); });
     }
 
-    // True when the entry was carried out (or cancelled); false when skipped or given up.
-    bool Process(TVMFileOperationQueue* AEntry)
+    enum class TOutcome {
+        Done,       // carried out, whatever cancel came meanwhile
+        Skipped,    // passed over; the run goes on
+        Cancelled,  // cancelled before the transfer
+        Failed      // given up
+    };
+
+    TOutcome Process(TVMFileOperationQueue* AEntry)
     {
         Retry = 0;
         switch (AEntry->OperationType()) {
@@ -248,10 +258,10 @@ private:
             if (pathExists(AEntry->ToPath())
                 || ::rename(native(AEntry->FromPath()).constData(), native(AEntry->ToPath()).constData()) != 0) {
                 Skip(AEntry);
-                return false;
+                return TOutcome::Skipped;
             }
             FOwner->Send([this] { FOwner->HandleDone(); });
-            return true;
+            return TOutcome::Done;
         case TVMOperationType::otDelete: {
             bool done = false;
             if (VMFileExists(AEntry->FromPath()))
@@ -260,10 +270,10 @@ private:
                 done = VMDeleteDirectory(AEntry->FromPath(), false);
             if (!done) {
                 Skip(AEntry);
-                return false;
+                return TOutcome::Skipped;
             }
             FOwner->Send([this] { FOwner->HandleDone(); });
-            return true;
+            return TOutcome::Done;
         }
         case TVMOperationType::otCopy:
         case TVMOperationType::otMove:
@@ -283,11 +293,11 @@ private:
                     if (!VMForceDirectories(folderOf(AEntry->ToPath())))
                         fail("TVMFileOperationThread: VMForceDirectories Failed(1)");
                     FOwner->Send([this] { FOwner->HandleRename(); });
-                    if (Stopping()) return true;
+                    if (Stopping()) return TOutcome::Cancelled;
                 }
             } else if (!OverWrite) {
                 Skip(AEntry);
-                return false;
+                return TOutcome::Skipped;
             }
         }
         const QString target = AEntry->IsRenamed() ? AEntry->RenamedPath() : AEntry->ToPath();
@@ -295,12 +305,12 @@ private:
             fail("TVMFileOperationThread: VMForceDirectories Failed(2)");
         Retry = 0;
         for (;;) {
-            if (Stopping()) return true;
+            if (Stopping()) return TOutcome::Cancelled;
             try {
                 Transfer(AEntry, target);
                 AEntry->SetIsSkip(false);
                 FOwner->PostProgress(AEntry);
-                return true;
+                return TOutcome::Done;
             } catch (const std::exception& e) {
                 VMLog(u"TVMFileOperationThread"_s,
                       QString::fromLocal8Bit(e.what()) + u" "_s + AEntry->FromPath() + u" -> "_s + target,
@@ -310,7 +320,7 @@ private:
                     FOwner->FPrevTotalTransferredSize = -1;
                     FOwner->HandleError();
                 });
-                if (Retry >= MaxRetry || Stopping()) return false;
+                if (Retry >= MaxRetry || Stopping()) return TOutcome::Failed;
                 FOwner->FSystem.Sleep(FOwner->FSystem.RetryPauseMSec, [this] { return Stopping(); });
             }
         }

@@ -26,6 +26,11 @@ QImage MakePlane(int AWidth, int AHeight, QImage::Format AFormat)
 
 }  // namespace
 
+int VMPixelFormatPlaneBitCount(TIEPixelFormat AFormat)
+{
+    return QImage::toPixelFormat(ColorFormatOf(AFormat)).bitsPerPixel();
+}
+
 TIEBitmap::TIEBitmap(int AWidth, int AHeight, TIEPixelFormat AFormat)
 {
     Allocate(AWidth, AHeight, AFormat);

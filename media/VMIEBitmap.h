@@ -28,6 +28,8 @@ enum class TIEPixelFormat : int { ienull = 0, ie8g = 3, ie24RGB = 5 };
 
 // Bits per pixel of a pixel format (24 for ienull, which means ie24RGB).
 int VMPixelFormatBitCount(TIEPixelFormat AFormat);
+// Bits per pixel of the colour plane that holds a bitmap of that format in memory.
+int VMPixelFormatPlaneBitCount(TIEPixelFormat AFormat);
 
 class TIEBitmap
 {

@@ -540,9 +540,12 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
         const tjscalingfactor scale = ChooseScale(width, height, boxWidth, boxHeight);
         const int outWidth = TJSCALED(width, scale);
         const int outHeight = TJSCALED(height, scale);
+        // The picture is decoded into the plane itself (a CMYK one through a buffer as large).
+        if (!VMCanAllocateBitmap(outWidth, outHeight, VMPixelFormatPlaneBitCount(TIEPixelFormat::ie24RGB)))
+            return Fail(QStringLiteral("Image too large: %1 x %2").arg(outWidth).arg(outHeight));
         const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
         const int flags = TJFLAG_LIMITSCANS;
-        TIEBitmap decoded(outWidth, outHeight);
+        TIEBitmap decoded(outWidth, outHeight, TIEPixelFormat::ie24RGB);
         QImage& plane = decoded.Canvas();
         int rc;
         QByteArray cmykBuffer;
@@ -556,8 +559,10 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
         }
         if (rc != 0) {
             const QString message = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
-            // Warnings leave a whole picture, except that a cut-off file leaves a grey rest.
-            if (tjGetErrorCode(handle.get()) == TJERR_FATAL || message.contains(QStringLiteral("Premature end")))
+            // Warnings leave a whole picture, except that a cut-off file or scan ("Premature end
+            // of JPEG file", "premature end of data segment") leaves a grey rest.
+            if (tjGetErrorCode(handle.get()) == TJERR_FATAL
+                || message.contains(QStringLiteral("premature end"), Qt::CaseInsensitive))
                 return Fail(message);
         }
         if (cmyk) CmykToRgb32(reinterpret_cast<const uchar*>(cmykBuffer.constData()), outWidth, outHeight, plane);

@@ -225,7 +225,11 @@ std::unique_ptr<TIEBitmap> VMLoadImageWithoutIE(const QString& APath, bool ATrea
         reader.setDecideFormatFromContent(false);
         reader.setAutoTransform(false);
         const QSize declared = reader.size();
-        if (declared.isValid() && !VMCanAllocateBitmap(declared.width(), declared.height(), 24)) {
+        // The picture ends in the bitmap's plane: grey in 8 bits a pixel, anything else in 32.
+        const QImage::Format format = reader.imageFormat();
+        const bool grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16;
+        const int planeBits = VMPixelFormatPlaneBitCount(grey ? TIEPixelFormat::ie8g : TIEPixelFormat::ie24RGB);
+        if (declared.isValid() && !VMCanAllocateBitmap(declared.width(), declared.height(), planeBits)) {
             VMLog(QString(), failure + QStringLiteral("Image too large: %1 x %2").arg(declared.width()).arg(declared.height()),
                   TVMLogType::ltExclamation);
             return nullptr;

@@ -94,14 +94,15 @@ protected:
         AItem->Props().SetInteger(AGoods->GoodsCode() + u".Num"_s, ANum);
     }
 
-    // Sends one request and answers its reply; a worker's reply is waited for (at most 10 s).
+    // Sends one request and answers its reply; a worker's reply is waited for (at most 60 s:
+    // a machine under heavy load may take many times the usual second or two).
     json Request(const char* AEvent, const json& AContext = json())
     {
         const std::string id = "r" + std::to_string(++FNextID);
         json message = {{"id", id}, {"event", AEvent}};
         if (!AContext.is_null()) message["context"] = AContext;
         Kernel->API()->Socket()->HandleServerMessage(QString::fromStdString(message.dump()));
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(60000);
         for (;;) {
             {
                 QMutexLocker lock(&FLock);

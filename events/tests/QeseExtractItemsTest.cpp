@@ -23,6 +23,13 @@ namespace {
 class QeseExtractItemsTest : public TItemsTest
 {
 protected:
+    void TearDown() override
+    {
+        // The request's worker has ended here, whatever the test's outcome: only now may
+        // its console runner go.
+        TItemsTest::TearDown();
+        Media.ConsoleIO = nullptr;
+    }
     void SetPreload(quint32 AValue)
     {
         dynamic_cast<TqecrImage&>(*Kernel).ListItemSetting().PreloadThumbnailNum = AValue;
@@ -33,6 +40,9 @@ protected:
         for (TcaItem* item : Kernel->CurrentItems()) out << item->Caption();
         return out;
     }
+
+    // Lent to the media object by the tests that run its tools through the program's runner.
+    TVMConsoleIO ConsoleIO;
 };
 
 }  // namespace
@@ -308,8 +318,7 @@ TEST_F(QeseExtractItemsTest, RawFilesBecomeNumberedJpegItemsWithTheirMetadata)
 {
     if (!HasTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     // The metadata copy runs exiftool through the program's console runner.
-    TVMConsoleIO io;
-    Media.ConsoleIO = &io;
+    Media.ConsoleIO = &ConsoleIO;
     Kernel->KD()->SetConvertRaw(true);
     TcmGoods* goods = Current(u"PRT-001"_s, T::gstPrint);
     // A tiny DNG (a Canon "EOS Tiny", shot 2020:01:02 03:04:05) under a camera RAW name.
@@ -356,6 +365,5 @@ TEST_F(QeseExtractItemsTest, RawFilesBecomeNumberedJpegItemsWithTheirMetadata)
     EXPECT_EQ(QFileInfo(Kernel->Dirs().Work + u"$RAW/A.CR2(1).jpg"_s).lastModified(), rawTime);
     // The item's date is the shooting date read from the copied metadata.
     EXPECT_EQ(VMDateTimeToQDateTime(first->Date()), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
-    Media.ConsoleIO = nullptr;
     (void)goods;
 }

@@ -10,11 +10,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -366,6 +369,82 @@ TEST(VMFileOperation, CancelDuringCopyFailsTheRunWithoutATarget)
     EXPECT_FALSE(entry->Success());
     EXPECT_EQ(rec.Pauses, 0);
     EXPECT_TRUE(QDir(dir.File(u"dst"_s)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+dev_t deviceOf(const QString& APath)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(APath).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A cancel raised from the progress report that shows the whole of a move: a move whose
+// transfer completed is done whatever cancel follows, one cancelled before its transfer
+// completed leaves its source and no target. Never a file gone from the source unmarked.
+// The report and the worker race, so every case runs many times.
+TEST(VMFileOperation, CancelFromTheMovedEntrysOwnReportKeepsTrackOfTheFile)
+{
+    VMTestDir dir;
+    // A second file system for the move done as a copy and a delete.
+    QTemporaryDir other(u"/dev/shm/vmfileoptest-XXXXXX"_s);
+    const bool across = other.isValid() && deviceOf(other.path()) != 0 && deviceOf(other.path()) != deviceOf(dir.Path());
+    struct Case
+    {
+        const char* Name;
+        QString TargetFolder;
+        bool ByRename;
+    };
+    const Case cases[] = {
+        {"by rename", dir.File(u"same"_s), true},
+        {"copy then delete", across ? other.path() : QString(), false},
+    };
+    const QByteArray data = VMRandomBytes(5000, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The last case: the ones before it have been checked.
+        if (c.TargetFolder.isEmpty()) GTEST_SKIP() << "no second file system: /dev/shm is missing or on the work disk";
+        int done = 0;
+        for (int run = 0; run < 40; ++run) {
+            const QString source = dir.Write(u"src/m%1.jpg"_s.arg(run), data);
+            const QString target = c.TargetFolder + u"/out/m%1.jpg"_s.arg(run);
+            Recorder rec;
+            TVMFileOperationSystem system = TestSystem(rec);
+            system.ChunkSize = 2000;
+            TVMFileOperation queue(system);
+            auto* entry = queue.Add(TVMOperationType::otMove, source, target, -1, true, false, false);
+            ASSERT_NE(entry, nullptr);
+            queue.OnProgress = [entry](TVMFileOperation*, TVMFileOperationQueue* AEntry, int, int, int, qint64,
+                                       qint64 ATotal, qint64, const TmeInfo&, bool& ACancel) {
+                if (AEntry == entry && ATotal == entry->Size()) ACancel = true;
+            };
+            queue.StartWithWaitForFinish();
+            const bool sourceThere = QFile::exists(source);
+            const bool targetThere = QFile::exists(target);
+            QString fault;
+            if (entry->Success()) {
+                ++done;
+                if (VMReadFileOrMark(target) != data) fault = u"done without the whole target"_s;
+                // A move by rename has its source gone with the move itself.
+                else if (c.ByRename && sourceThere) fault = u"done by rename with the source left"_s;
+            } else if (!sourceThere) {
+                fault = targetThere ? u"moved but not marked done"_s : u"lost"_s;
+            } else if (targetThere) {
+                fault = u"copied but not marked done"_s;
+            } else if (VMReadFileOrMark(source) != data) {
+                fault = u"source changed"_s;
+            }
+            // No piece of an unfinished copy is left.
+            if (fault.isEmpty()
+                && !QDir(c.TargetFolder + u"/out"_s)
+                        .entryList({u"m%1.jpg.*"_s.arg(run)}, QDir::Files | QDir::Hidden)
+                        .isEmpty())
+                fault = u"pieces left"_s;
+            if (fault.isEmpty() && rec.Pauses != 0) fault = u"retried after the cancel"_s;
+            EXPECT_TRUE(fault.isEmpty()) << "run " << run << ": " << fault.toStdString();
+            if (!fault.isEmpty()) break;
+        }
+        // Nothing can stop a rename once it has returned.
+        if (c.ByRename) EXPECT_EQ(done, 40);
+    }
 }
 
 // Run from a worker, as the import does, while the main thread serves the events; the

@@ -223,6 +223,9 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
         {QStringLiteral("truncated.jpg"), jpeg.left(jpeg.size() / 2), QStringLiteral("Premature end")},
         {QStringLiteral("corrupt.jpg"), VMReadFile(QStringLiteral(ORDAVINE_TEST_DATA_DIR "/jpeg_bogus_huffman.jpg")), QString()},
         {QStringLiteral("header_only.jpg"), jpeg.left(20), QString()},
+        // A scan that ends long before the size its header declares.
+        {QStringLiteral("short_scan.jpg"), WithJpegSize(jpeg, 2000, 2000),
+         QStringLiteral("Corrupt JPEG data: premature end of data segment")},
         {QStringLiteral("truncated.png"), png.left(png.size() - 30), QString()},
         {QStringLiteral("noise.jpg"), QByteArray(500, '\x5a'), QStringLiteral("Unknown file format")},
         {QStringLiteral("precision12.jpg"), WithJpegPrecision(jpeg, 12), QStringLiteral("Unsupported JPEG data precision 12")},

@@ -1,5 +1,6 @@
 // Loading pictures and reading their records through the media object.
 #include "VMMedia.h"
+#include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
 
 #include "VERarDateTime.h"
@@ -14,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,7 +28,9 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -484,6 +488,73 @@ TEST_F(VMMediaLoadTest, ParametersComeFromTheHeadOfTheFile)
     ASSERT_TRUE(ok);
     EXPECT_EQ(QSize(params.Width, params.Height), QSize(400, 300));
     EXPECT_TRUE(params.EXIF_HasEXIFData);
+}
+
+// AJpeg with its frame header claiming AWidth x AHeight and its scan cut after AKeep bytes.
+QByteArray WithCutScan(QByteArray AJpeg, int AWidth, int AHeight, int AKeep)
+{
+    const qsizetype sof = AJpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    const qsizetype sos = AJpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    if (sof < 0 || sos < 0) return {};
+    AJpeg[sof + 5] = char(AHeight >> 8);
+    AJpeg[sof + 6] = char(AHeight & 0xFF);
+    AJpeg[sof + 7] = char(AWidth >> 8);
+    AJpeg[sof + 8] = char(AWidth & 0xFF);
+    const qsizetype scan = sos + 2 + ((uchar(AJpeg[sos + 2]) << 8) | uchar(AJpeg[sos + 3]));
+    return AJpeg.left(scan + AKeep) + QByteArray("\xFF\xD9", 2);
+}
+
+// A file of a few hundred bytes that claims 26000 x 26000: its picture (2.7 GB at 32 bits
+// a pixel, just under the cap at 24) must never be allocated by a full load, neither by
+// the image layer nor by the system's readers it falls back to. Measured in a child, where
+// the peak of the resident memory is this load's alone.
+TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingIt)
+{
+    const QByteArray hostile = WithCutScan(VMReadFile(FJpeg), 26000, 26000, 4);
+    ASSERT_FALSE(hostile.isEmpty());
+    ASSERT_LT(hostile.size(), 1024);
+    const QString path = FDir.Write(u"hostile.jpg"_s, hostile);
+    const QString small = FDir.File(u"small.png"_s);
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, small));
+
+    // Earlier loads of both kinds, as in a running program; the readers' plugins are then
+    // loaded before the fork.
+    ASSERT_TRUE(VMLoadImage(small, 0, 0, true));
+    ASSERT_FALSE(QImage(FJpeg).isNull());
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::alarm(120);
+        const auto peakKiB = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            return qint64(usage.ru_maxrss);
+        };
+        const qint64 before = peakKiB();
+        const bool layer = VMLoadImage(path, 0, 0, true) != nullptr;
+        const bool media = FMedia.LoadImage(path, TVMExtType::extTypeJpeg, false, -1, -1, true) != nullptr;
+        const QByteArray line = QByteArray::number(int(layer)) + ' ' + QByteArray::number(int(media)) + ' '
+                                + QByteArray::number(peakKiB() - before);
+        const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
+        ::_exit(written == line.size() ? 0 : 1);
+    }
+    ::close(report[1]);
+    QByteArray line;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, got);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    const QList<QByteArray> fields = line.split(' ');
+    ASSERT_EQ(fields.size(), 3) << line.toStdString();
+    EXPECT_EQ(fields[0], "0") << "the image layer gave a picture";
+    EXPECT_EQ(fields[1], "0") << "the media object gave a picture";
+    EXPECT_LT(fields[2].toLongLong(), 64 * 1024) << "peak grew by " << fields[2].toStdString() << " KiB";
 }
 
 }  // namespace
