@@ -102,6 +102,7 @@ public:
     void Clear();
 
 private:
+    friend void VMMakeISOReceive(TVMMakeISO& AMaker, TmiJob* AJob, const QString& AText);
     // The error-output handler of the runner: progress and the closing summary.
     void OnReceive(TVMConsoleIO* ASender, const QString& AText);
     // Brings the dates of the job's plain files into mkisofs's range.
@@ -114,3 +115,6 @@ private:
     TmiJobs FJobs{this};
     TmiJob* FCurrentJob = nullptr;
 };
+
+// Hands AText to AMaker's reading of mkisofs's error output as if AJob were running.
+void VMMakeISOReceive(TVMMakeISO& AMaker, TmiJob* AJob, const QString& AText);
