@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the disc tools' readers of text. The first byte picks the reader:
 // a rendered division's chapter file appended to the chapters of a DVD (at most 99 pairs) and
 // of a Blu-ray disc (no limit); a script or meta template read, filled and written back in
-// its own encoding (read again, it gives the same text) with captions made AviSynth text; or
-// the output of the tools as the runners hand it over in pieces: mkisofs's error output
-// (progress and the closing summary) and the ffmpeg lines of the DVD and Blu-ray authors.
-// Seeds lie in corpus/DiscToolsFuzz/; each begins with the letter that picks its reader (the
-// first byte plus one, modulo 3: A to C above).
+// its own encoding (read again, valid text comes back the same) with captions made AviSynth
+// text; or the output of the tools as the runners hand it over in pieces: mkisofs's error
+// output (progress and the closing summary) and the ffmpeg lines of the DVD and Blu-ray
+// authors. Seeds lie in corpus/DiscToolsFuzz/; each begins with the letter that picks its
+// reader (the first byte plus one, modulo 3: A to C above).
 
 #include "FuzzScratch.h"
 #include "VERarArray.h"
@@ -61,7 +61,9 @@ void templates(const QString& AFolder, const QString& AFile)
     const QString saved = AFolder + QStringLiteral("/saved.txt");
     check(VMDiscSaveText(saved, filled, read));
     const TVMDiscText again = VMDiscReadText(saved);
-    if (!read.Ansi) {
+    // Text in the code page, and text that is no valid UTF-16 (a lone surrogate, as Qt's
+    // UTF-32 decoder leaves for a code point out of range), cannot come back unchanged.
+    if (!read.Ansi && read.Text.isValidUtf16()) {
         check(again.Text == filled);
         check(again.Bom == read.Bom);
     }
