@@ -50,13 +50,20 @@ endfunction()
 
 # The sanitizers' run-time defaults, the leak suppressions of the tree among them, built into
 # every program so that they hold for ctest's test discovery, for programs that tests start,
-# and for runs by hand alike. Programs with Qt WebEngine get those of the browser as well.
-# Called once the whole tree is read.
+# and for runs by hand alike. Programs with Qt WebEngine get those of the browser as well:
+# lsan.supp and lsan-browser.supp joined into one file of the build folder (the sanitizer
+# reads one). Called once the whole tree is read.
 function(ordavine_sanitizer_defaults)
   if(NOT ORDAVINE_SANITIZE)
     return()
   endif()
   set(_folder ${PROJECT_SOURCE_DIR}/tests/support/sanitizer)
+  file(READ ${_folder}/lsan.supp _common)
+  file(READ ${_folder}/lsan-browser.supp _browser_entries)
+  set(_browser_supp ${PROJECT_BINARY_DIR}/sanitizer/lsan-browser.supp)
+  file(CONFIGURE OUTPUT ${_browser_supp} CONTENT "${_common}\n${_browser_entries}" @ONLY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${_folder}/lsan.supp ${_folder}/lsan-browser.supp)
   set(_dirs ${PROJECT_SOURCE_DIR})
   while(_dirs)
     list(POP_FRONT _dirs _dir)
@@ -71,13 +78,15 @@ function(ordavine_sanitizer_defaults)
       _ordavine_links_webengine(${_t} _browser)
       if(_browser)
         set(_source ${_folder}/SanitizerOptionsBrowser.cpp)
+        set(_supp ${_browser_supp})
       else()
         set(_source ${_folder}/SanitizerOptions.cpp)
+        set(_supp ${_folder}/lsan.supp)
       endif()
       target_sources(${_t} PRIVATE ${_source})
       set_source_files_properties(${_source} TARGET_DIRECTORY ${_t} PROPERTIES
         SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
-        COMPILE_DEFINITIONS "ORDAVINE_SANITIZER_DIR=\"${_folder}\"")
+        COMPILE_DEFINITIONS "ORDAVINE_LSAN_SUPPRESSIONS=\"${_supp}\"")
     endforeach()
   endwhile()
 endfunction()

@@ -5,6 +5,7 @@
 // Seeds lie in corpus/GoodsFuzz/; each begins with the letter that picks its file (the first
 // byte modulo 5: A to E in the order above). Run with that folder as a second corpus folder.
 
+#include "FuzzScratch.h"
 #include "VMBuildConstants.h"
 #include "VMDPOF.h"
 #include "VMEncrypt.h"
@@ -16,13 +17,13 @@
 #include <QFile>
 #include <QString>
 
-#include <unistd.h>
-
 #include <cstdint>
 
 namespace {
 
-const QString Folder = QDir::tempPath() + QStringLiteral("/GoodsFuzz-") + QString::number(::getpid());
+// The scratch folder, removed again when the fuzzer ends.
+const TFuzzScratch Scratch(QStringLiteral("GoodsFuzz"));
+const QString Folder = Scratch.Folder();
 const QString GoodsDir = Folder + QStringLiteral("/Goods/g");
 
 void writeFile(const QString& AName, const QByteArray& AData)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class TVMIniFile;
 class TVMProperties;
 
 struct TcmKioskFTPOrderData
@@ -51,3 +52,6 @@ int AddFTPOrderData(TcmKioskFTPOrderDatas& AList, const TcmKioskFTPOrderData& AR
 // Removes the record at AIndex keeping the others' order; nothing for an index past the end.
 // Always true.
 bool DeleteFTPOrderData(TcmKioskFTPOrderDatas& AList, int AIndex);
+// Fills ARecord with the head data of an order's settings file on the FTP server (section
+// ":Info" and the goods; ARemote: a remote station's file, with its shop record ":Remote").
+void FillFTPOrderData(TcmKioskFTPOrderData& ARecord, TVMIniFile& AIni, bool ARemote);

@@ -56,7 +56,9 @@ void AppendRecords(const TcmKioskManager* AManager, const QString& ASection, con
     }
 }
 
-void FillRecord(TcmKioskFTPOrderData& ARecord, TVMIniFile& AIni, bool ARemote)
+}  // namespace
+
+void FillFTPOrderData(TcmKioskFTPOrderData& ARecord, TVMIniFile& AIni, bool ARemote)
 {
     const QString& S = SInfo;
     ARecord.Date = AIni.ReadDateTime(S, u"Date"_s, std::numeric_limits<double>::quiet_NaN());
@@ -114,8 +116,6 @@ void FillRecord(TcmKioskFTPOrderData& ARecord, TVMIniFile& AIni, bool ARemote)
         info.FAX = AIni.ReadString(R, u"FAX"_s, {});
     }
 }
-
-}  // namespace
 
 // --- Records ---------------------------------------------------------------------------
 
@@ -335,7 +335,7 @@ bool TcmKioskManager::FTPGetOrderList(TcmKioskData* AKD, TcmKioskFTPOrderDatas& 
                 DeleteFTPOrderData(*list, i);
                 continue;
             }
-            FillRecord(record, ini, false);
+            FillFTPOrderData(record, ini, false);
         }
     }
     return true;
@@ -400,7 +400,7 @@ bool TcmKioskManager::FTPGetOrderList4R(TcmKioskData* AKD, TcmKioskFTPOrderDatas
                 DeleteFTPOrderData(*list, i);
                 continue;
             }
-            FillRecord(record, ini, true);
+            FillFTPOrderData(record, ini, true);
         }
     }
     return true;

@@ -359,3 +359,11 @@ void TVMMakeISO::OnReceive(TVMConsoleIO*, const QString& AText)
         }
     }
 }
+
+void VMMakeISOReceive(TVMMakeISO& AMaker, TmiJob* AJob, const QString& AText)
+{
+    TmiJob* const running = AMaker.FCurrentJob;
+    AMaker.FCurrentJob = AJob;
+    AMaker.OnReceive(nullptr, AText);
+    AMaker.FCurrentJob = running;
+}

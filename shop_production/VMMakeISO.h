@@ -102,6 +102,7 @@ public:
     void Clear();
 
 private:
+    friend void VMMakeISOReceive(TVMMakeISO& AMaker, TmiJob* AJob, const QString& AText);
     // As above, with AImage (absolute) as the file mkisofs writes.
     bool BuildCommandLine(TmiJob* AJob, const QString& AImage, QStringList& ACmdLine, QString& ACurPath);
     // The error-output handler of the runner: progress and the closing summary.
@@ -116,3 +117,6 @@ private:
     TmiJobs FJobs{this};
     TmiJob* FCurrentJob = nullptr;
 };
+
+// Hands AText to AMaker's reading of mkisofs's error output as if AJob were running.
+void VMMakeISOReceive(TVMMakeISO& AMaker, TmiJob* AJob, const QString& AText);

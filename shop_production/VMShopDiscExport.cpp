@@ -36,8 +36,6 @@ using json = nlohmann::ordered_json;
 
 const QString Section = u"TcmShopDataManager.ExportGoodsOfDisc"_s;
 const QString CloudFailed = u"ExportGoodsOfDisc: get cloud labo & photo id is failed"_s;
-// Answers of the cloud service are three short identifiers and an address.
-constexpr qint64 CloudAnswerMaxBytes = 65536;
 
 // Keeps at most one byte more than an answer may have, however long the answer is.
 QString FileExt(const QString& AName)
@@ -175,27 +173,19 @@ bool TcmShopDataManager::ExportGoodsOfDisc(TcmShopData* AItem, TcmGoods* AGoods,
             body["un"] = VMShopJsonText(AItem->UserName);
             body["ut"] = VMShopJsonText(AItem->UserTelephone);
             body["cr_at"] = VMShopJsonText(VMDateTimeToJsonText(AItem->Date));
-            TVMShopAnswerBuffer answer(CloudAnswerMaxBytes + 1);
+            TVMShopAnswerBuffer answer(VMShopCloudAnswerMaxBytes + 1);
             answer.open(QIODevice::ReadWrite);
             if (VMHttpPostJSON(url, &body, &answer, 5) != hrSuccess) {
                 VMLogObject(this, CloudFailed, TVMLogType::ltExclamation);
                 return false;
             }
-            const QByteArray& bytes = answer.data();
-            const json reply = bytes.size() <= CloudAnswerMaxBytes
-                                   ? json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false)
-                                   : json();
-            if (!reply.is_object()) {
+            QString photoId, laboId, photosUri;
+            const TVMShopCloudIds read = VMShopReadCloudIds(answer.data(), photoId, laboId, photosUri);
+            if (read == TVMShopCloudIds::ciJsonBroken) {
                 VMLogObject(this, CloudFailed + u"(json broken)"_s, TVMLogType::ltExclamation);
                 return false;
             }
-            const auto text = [&](const char* AKey) {
-                const auto it = reply.find(AKey);
-                return it != reply.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                            : QString();
-            };
-            const QString photoId = text("p_id"), laboId = text("l_id"), photosUri = text("p_uri");
-            if (photoId.isEmpty() || laboId.isEmpty() || photosUri.isEmpty()) {
+            if (read == TVMShopCloudIds::ciKeyBroken) {
                 VMLogObject(this, CloudFailed + u"(key broken)"_s, TVMLogType::ltExclamation);
                 return false;
             }

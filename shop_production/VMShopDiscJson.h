@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -28,3 +29,16 @@ protected:
 private:
     qint64 FKeepBytes;
 };
+
+// Answers of the cloud service are three short identifiers and an address.
+inline constexpr qint64 VMShopCloudAnswerMaxBytes = 65536;
+
+// The cloud initialise answer: a JSON object (of at most VMShopCloudAnswerMaxBytes bytes) with
+// the non-empty strings "p_id", "l_id" and "p_uri"; the values are set only when it is read.
+enum class TVMShopCloudIds { ciRead, ciJsonBroken, ciKeyBroken };
+TVMShopCloudIds VMShopReadCloudIds(const QByteArray& AAnswer, QString& APhotoId, QString& ALaboId,
+                                   QString& APhotosUri);
+
+// Whether a cloud disc's state file ("data.json") says its upload is done: "st", or "state"
+// when "st" is empty, is "completed" (in any case).
+bool VMShopCloudStateCompleted(const QString& AFile);

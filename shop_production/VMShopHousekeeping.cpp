@@ -3,6 +3,7 @@
 // cloud uploads are done.
 
 #include "VMShop.h"
+#include "VMShopDiscJson.h"
 
 #include "VERarDateTime.h"
 #include "VERarDirectory.h"
@@ -61,8 +62,9 @@ bool deleteOrderFolder(const QString& ARootDir, const QString& AName)
     return VMDeleteDirectory(path, false);
 }
 
-// The upload state of one cloud disc: "st", or "state" when "st" is empty.
-bool cloudStateCompleted(const QString& AFile)
+}  // namespace
+
+bool VMShopCloudStateCompleted(const QString& AFile)
 {
     QFile file(AFile);
     if (!file.open(QIODevice::ReadOnly)) return false;
@@ -79,8 +81,6 @@ bool cloudStateCompleted(const QString& AFile)
     if (state.isEmpty() && json.contains("state")) state = text("state");
     return VMSameText(state, CloudCompleted);
 }
-
-}  // namespace
 
 void TcmShopDataManager::DeleteBrokenFolder()
 {
@@ -136,7 +136,7 @@ bool TcmShopDataManager::BridgeIsCompleted(const QString& APath)
         VMSearchFiles(cloudDir, files, CloudStateFile, true);
         for (const TVMFile& file : std::as_const(files)) {
             if (file.IsDir) continue;
-            if (!cloudStateCompleted(file.Path)) return false;
+            if (!VMShopCloudStateCompleted(file.Path)) return false;
         }
         return true;
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
-// Run-time defaults of the sanitizers, read before main: the tree's leak suppressions and
-// full stacks for undefined behaviour. ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS in the
+// Run-time defaults of the sanitizers, read before main: the tree's leak suppressions (those
+// of every program, or with the browser's for a program with Qt WebEngine) and full stacks
+// for undefined behaviour. ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS in the
 // environment override them.
 
 extern "C" {
@@ -15,7 +16,7 @@ const char* __asan_default_options()
 
 const char* __lsan_default_options()
 {
-    return "suppressions=" ORDAVINE_SANITIZER_DIR "/lsan.supp:print_suppressions=0";
+    return "suppressions=" ORDAVINE_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
 const char* __ubsan_default_options()

@@ -1,0 +1,1 @@
+BƒeƒXƒg "<%GOODS_DIR%>"
