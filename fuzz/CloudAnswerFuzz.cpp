@@ -17,21 +17,16 @@
 
 namespace {
 
-void check(bool ACondition)
-{
-    if (!ACondition) __builtin_trap();
-}
-
 void identifiers(const QByteArray& AAnswer)
 {
     const QString kept = QStringLiteral("kept");
     QString photoId = kept, laboId = kept, photosUri = kept;
     const TVMShopCloudIds read = VMShopReadCloudIds(AAnswer, photoId, laboId, photosUri);
     if (read == TVMShopCloudIds::ciRead) {
-        check(!photoId.isEmpty() && !laboId.isEmpty() && !photosUri.isEmpty());
-        check(AAnswer.size() <= VMShopCloudAnswerMaxBytes);
+        FuzzCheck(!photoId.isEmpty() && !laboId.isEmpty() && !photosUri.isEmpty());
+        FuzzCheck(AAnswer.size() <= VMShopCloudAnswerMaxBytes);
     } else {
-        check(photoId == kept && laboId == kept && photosUri == kept);
+        FuzzCheck(photoId == kept && laboId == kept && photosUri == kept);
     }
 }
 
@@ -41,13 +36,13 @@ void buffer(const QByteArray& AInput)
     const qint64 keep = (quint8(AInput[0]) << 8) | quint8(AInput[1]);
     const QByteArray answer = AInput.mid(2);
     TVMShopAnswerBuffer taken(keep);
-    check(taken.open(QIODevice::ReadWrite));
+    FuzzCheck(taken.open(QIODevice::ReadWrite));
     QByteArray whole;
     for (const QByteArray& piece : answer.split('\x01')) {
-        check(taken.write(piece) == piece.size());
+        FuzzCheck(taken.write(piece) == piece.size());
         whole += piece;
     }
-    check(taken.data() == whole.left(keep));
+    FuzzCheck(taken.data() == whole.left(keep));
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         const QString file = scratch.Folder() + QStringLiteral("/data.json");
         {
             QFile out(file);
-            check(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            FuzzCheck(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
             out.write(input);
         }
         (void)VMShopCloudStateCompleted(file);

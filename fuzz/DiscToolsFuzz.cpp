@@ -24,18 +24,6 @@
 
 namespace {
 
-void check(bool ACondition)
-{
-    if (!ACondition) __builtin_trap();
-}
-
-void writeFile(const QString& APath, const QByteArray& AData)
-{
-    QFile file(APath);
-    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AData);
-}
-
 void chapters(const QString& AFile)
 {
     for (const int pairs : {99, 0}) {
@@ -44,7 +32,7 @@ void chapters(const QString& AFile)
         const bool read = VMDiscAppendChapters(AFile, list, start, pairs,
                                                pairs > 0 ? &VMSecondsToTimeStr : &VMDiscPointTime,
                                                [](const QString&) {});
-        if (pairs > 0) check(list.size() <= pairs);
+        if (pairs > 0) FuzzCheck(list.size() <= pairs);
         if (read) (void)VMDiscAppendChapters(AFile, list, start, pairs, &VMDiscPointTime, [](const QString&) {});
     }
 }
@@ -53,19 +41,19 @@ void templates(const QString& AFolder, const QString& AFile)
 {
     const TVMDiscText read = VMDiscReadText(AFile);
     const QString caption = VMDiscAviSynthText(read.Text);
-    check(!caption.contains(u'"') && !caption.contains(u'\n') && !caption.contains(u'\r'));
+    FuzzCheck(!caption.contains(u'"') && !caption.contains(u'\n') && !caption.contains(u'\r'));
     QString filled = VMDiscHybridMainScript(read.Text, AFolder + QStringLiteral("/chapter.txt"),
                                             AFolder + QStringLiteral("/material/"));
     filled.replace(QStringLiteral("<%TS_FILE%>"), AFolder + QStringLiteral("/regenerated.ts"))
         .replace(QStringLiteral("<%CHAPTERS%>"), QStringLiteral("00:00:00.000;00:00:05.000"));
     const QString saved = AFolder + QStringLiteral("/saved.txt");
-    check(VMDiscSaveText(saved, filled, read));
+    FuzzCheck(VMDiscSaveText(saved, filled, read));
     const TVMDiscText again = VMDiscReadText(saved);
     // Text in the code page, and text that is no valid UTF-16 (a lone surrogate, as Qt's
     // UTF-32 decoder leaves for a code point out of range), cannot come back unchanged.
     if (!read.Ansi && read.Text.isValidUtf16()) {
-        check(again.Text == filled);
-        check(again.Bom == read.Bom);
+        FuzzCheck(again.Text == filled);
+        FuzzCheck(again.Bom == read.Bom);
     }
 }
 
@@ -75,16 +63,16 @@ void progress(const QByteArray& AInput)
     TmiJob* job = maker.Jobs().Add();
     bool complete = false;
     maker.OnProgress = [&](TVMMakeISO*, int ANow, int AMax, TmiJob* AJob, bool&) {
-        check(AJob == job && AMax == 100 && ANow >= 0);
+        FuzzCheck(AJob == job && AMax == 100 && ANow >= 0);
         if (ANow == 100 && job->Status == TmiJobStatus::stComplete) complete = true;
     };
     TcmDVDAuthor dvd(QStringLiteral("/nonexistent"), QStringLiteral("/nonexistent"));
     dvd.OnDVDExportProgress = [](TcmDVDAuthor*, qint32, qint32, const QString& AInfo) {
-        check(AInfo.startsWith(QStringLiteral("ムービー生成 > ")));
+        FuzzCheck(AInfo.startsWith(QStringLiteral("ムービー生成 > ")));
     };
     TvmtsMuxeR bd(QStringLiteral("/nonexistent"));
     bd.OnBDExportProgress = [](TvmtsMuxeR*, qint32, qint32, const QString& AInfo) {
-        check(AInfo.startsWith(QStringLiteral("ムービー生成 > ")));
+        FuzzCheck(AInfo.startsWith(QStringLiteral("ムービー生成 > ")));
     };
     // A byte 0x01 ends a piece as the runner hands it over.
     for (const QByteArray& piece : AInput.split('\x01')) {
@@ -93,7 +81,7 @@ void progress(const QByteArray& AInput)
         dvd.DoReceiveMessage(nullptr, text);
         bd.DoReceiveMessage(nullptr, text);
     }
-    check(job->Status != TmiJobStatus::stComplete || complete);
+    FuzzCheck(job->Status != TmiJobStatus::stComplete || complete);
 }
 
 }  // namespace
@@ -106,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     const QString file = scratch.Folder() + QStringLiteral("/input.txt");
     switch ((AData[0] + 1) % 3) {
     case 0:
-        writeFile(file, input);
+        FuzzWriteFile(file, input);
         chapters(file);
         break;
     case 1:
-        writeFile(file, input);
+        FuzzWriteFile(file, input);
         templates(scratch.Folder(), file);
         break;
     default:

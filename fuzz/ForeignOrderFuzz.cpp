@@ -23,11 +23,6 @@
 
 namespace {
 
-void check(bool ACondition)
-{
-    if (!ACondition) __builtin_trap();
-}
-
 void writeFile(const QString& APath, const QByteArray& AData)
 {
     QDir().mkpath(QFileInfo(APath).absolutePath());
@@ -105,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         if (!read) continue;
         for (int i = 0; i < files.Count(); ++i) {
             const TVMFileEx* file = files.Items(i);
-            check(QFileInfo(file->Path()).canonicalFilePath().startsWith(canonical));
-            check(!file->Props().GetString(QStringLiteral("Name")).isEmpty());
+            FuzzCheck(QFileInfo(file->Path()).canonicalFilePath().startsWith(canonical));
+            FuzzCheck(!file->Props().GetString(QStringLiteral("Name")).isEmpty());
         }
     }
     return 0;

@@ -3,7 +3,9 @@
 // when first asked for and removed again when the fuzzer ends (libFuzzer leaves by exit(),
 // which runs the destructors of statics).
 
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <unistd.h>
@@ -27,3 +29,16 @@ public:
 private:
     QString FFolder;
 };
+
+// A broken invariant stops the fuzzer with the input that broke it.
+inline void FuzzCheck(bool ACondition)
+{
+    if (!ACondition) __builtin_trap();
+}
+
+inline void FuzzWriteFile(const QString& APath, const QByteArray& AData)
+{
+    QFile file(APath);
+    FuzzCheck(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(AData);
+}

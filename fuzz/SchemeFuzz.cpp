@@ -22,18 +22,6 @@ namespace {
 
 const QByteArray Secret = "secret outside the allowed folder";
 
-void check(bool ACondition)
-{
-    if (!ACondition) __builtin_trap();
-}
-
-void writeFile(const QString& APath, const QByteArray& AData)
-{
-    QFile file(APath);
-    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AData);
-}
-
 struct TSetup
 {
     TFuzzScratch Scratch{QStringLiteral("SchemeFuzz")};
@@ -47,10 +35,10 @@ struct TSetup
         Allowed = QFileInfo(Root).canonicalFilePath() + QStringLiteral("/allowed");
         QDir().mkpath(Root + QStringLiteral("/allowed/UI"));
         QDir().mkpath(Root + QStringLiteral("/outside/deep"));
-        writeFile(Root + QStringLiteral("/allowed/UI/a.jpg"), "picture");
-        writeFile(Root + QStringLiteral("/outside/secret.txt"), Secret);
-        writeFile(Root + QStringLiteral("/outside/deep/secret.jpg"), Secret);
-        writeFile(Root + QStringLiteral("/allowed-sibling.txt"), Secret);
+        FuzzWriteFile(Root + QStringLiteral("/allowed/UI/a.jpg"), "picture");
+        FuzzWriteFile(Root + QStringLiteral("/outside/secret.txt"), Secret);
+        FuzzWriteFile(Root + QStringLiteral("/outside/deep/secret.jpg"), Secret);
+        FuzzWriteFile(Root + QStringLiteral("/allowed-sibling.txt"), Secret);
         QFile::link(Root + QStringLiteral("/outside/secret.txt"), Root + QStringLiteral("/allowed/link.txt"));
         QFile::link(Root + QStringLiteral("/outside"), Root + QStringLiteral("/allowed/away"));
     }
@@ -68,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         const QString candidate = TqeCustomScheme::FileCandidate(url);
         const QString file = TqeCustomScheme::AllowedFile(candidate, roots);
         if (!file.isEmpty()) {
-            check(file.startsWith(setup.Allowed + u'/'));
-            check(QFileInfo(file).canonicalFilePath() == file);
+            FuzzCheck(file.startsWith(setup.Allowed + u'/'));
+            FuzzCheck(QFileInfo(file).canonicalFilePath() == file);
         }
-        if (const auto answer = setup.Scheme.Resolve(url, roots)) check(!answer->Data.contains(Secret));
+        if (const auto answer = setup.Scheme.Resolve(url, roots)) FuzzCheck(!answer->Data.contains(Secret));
     }
     return 0;
 }

@@ -20,11 +20,6 @@
 
 namespace {
 
-void check(bool ACondition)
-{
-    if (!ACondition) __builtin_trap();
-}
-
 void writeFile(const QString& APath, const QByteArray& AData)
 {
     QFile file(APath);
@@ -59,18 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     const int before = manager.Count();
     TcmShopData* order = manager.ShareToShopData(share);
     if (!order) {
-        check(manager.Count() == before);
+        FuzzCheck(manager.Count() == before);
         return 0;
     }
     const QString canonical = QFileInfo(share).canonicalFilePath() + u'/';
     const TVMFilesEx& files = order->FilesAsIs();
-    check(files.Count() >= 1);
+    FuzzCheck(files.Count() >= 1);
     for (int i = 0; i < files.Count(); ++i) {
         const TVMFileEx* file = files.Items(i);
-        check(QFileInfo(file->Path()).canonicalFilePath().startsWith(canonical));
-        check(QFileInfo(file->Path()).suffix() == QStringLiteral("jpg"));
+        FuzzCheck(QFileInfo(file->Path()).canonicalFilePath().startsWith(canonical));
+        FuzzCheck(QFileInfo(file->Path()).suffix() == QStringLiteral("jpg"));
         const QString caption = file->Props().GetString(QStringLiteral("Name"));
-        check(!caption.contains(u'\r') && !caption.contains(u'\n'));
+        FuzzCheck(!caption.contains(u'\r') && !caption.contains(u'\n'));
     }
     order->SaveShopDataIni(QString());
     return 0;

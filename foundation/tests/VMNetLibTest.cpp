@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -361,38 +362,53 @@ TEST_F(VMNetPeerTest, CloseBeforeAStatusLineIsRetriedLikeAReset)
     }
 }
 
-TEST_F(VMNetPeerTest, ServerErrorEndsARequestThatMustNotBeSentTwice)
+namespace {
+
+struct TPostCase
+{
+    const char* Name;
+    QString Path;
+    TVMPeerFault Fault;
+    TVMHttpResult Result;
+    int Requests;
+};
+
+using TPost = TVMHttpResult (*)(const QString&, const QStringList*, QBuffer*, int);
+
+// Each case against a fresh peer with three retries: the result, the requests that reached
+// the peer, and one pause between each two of them.
+void ExpectPosts(TVMOrderPeer& APeer, std::vector<int>& AWaits, TPost APost, std::initializer_list<TPostCase> ACases)
 {
     const QStringList form{u"mode=5"_s};
-    struct TCase
-    {
-        const char* Name;
-        QString Path;
-        TVMPeerFault Fault;
-        TVMHttpResult Result;
-        int Requests;
-    };
-    const TCase cases[] = {
-        {"503", u"/status/503"_s, {}, hrFailure, 1},
-        {"500 after the server acted", u"/echo"_s, {.Status = 500, .After = true}, hrFailure, 1},
-        // Everything else keeps its retries.
-        {"404", u"/status/404"_s, {}, hrFailure, 4},
-        {"closed before answering", u"/echo"_s, {.Close = true, .Times = 1}, hrSuccess, 2},
-    };
-    for (const TCase& c : cases) {
+    for (const TPostCase& c : ACases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(FPeer->ClearLog());
-        FWaits.clear();
-        ASSERT_TRUE(FPeer->Reset());
-        if (c.Fault.Status || c.Fault.Close) {
-            ASSERT_TRUE(FPeer->SetFault(c.Path, c.Fault));
+        ASSERT_TRUE(APeer.ClearLog());
+        AWaits.clear();
+        ASSERT_TRUE(APeer.Reset());
+        if (c.Fault.Status || c.Fault.Close || c.Fault.DropMidBody) {
+            ASSERT_TRUE(APeer.SetFault(c.Path, c.Fault));
         }
         QBuffer response;
         response.open(QIODevice::ReadWrite);
-        EXPECT_EQ(VMHttpPostOnServerErrorOnce(FPeer->Url(c.Path), &form, &response, 3), c.Result);
-        EXPECT_EQ(FPeer->Requests(c.Path).size(), c.Requests);
-        EXPECT_EQ(FWaits.size(), size_t(c.Requests - 1));
+        EXPECT_EQ(APost(APeer.Url(c.Path), &form, &response, 3), c.Result);
+        EXPECT_EQ(APeer.Requests(c.Path).size(), c.Requests);
+        EXPECT_EQ(AWaits.size(), size_t(c.Requests - 1));
     }
+}
+
+}  // namespace
+
+TEST_F(VMNetPeerTest, ServerErrorEndsARequestThatMustNotBeSentTwice)
+{
+    ExpectPosts(*FPeer, FWaits, VMHttpPostOnServerErrorOnce,
+                {
+                    {"503", u"/status/503"_s, {}, hrFailure, 1},
+                    {"500 after the server acted", u"/echo"_s, {.Status = 500, .After = true}, hrFailure, 1},
+                    // Everything else keeps its retries.
+                    {"404", u"/status/404"_s, {}, hrFailure, 4},
+                    {"closed before answering", u"/echo"_s, {.Close = true, .Times = 1}, hrSuccess, 2},
+                });
+    const QStringList form{u"mode=5"_s};
     // The plain post repeats a 5xx answer.
     ASSERT_TRUE(FPeer->ClearLog());
     QBuffer response;
@@ -403,39 +419,19 @@ TEST_F(VMNetPeerTest, ServerErrorEndsARequestThatMustNotBeSentTwice)
 
 TEST_F(VMNetPeerTest, ARequestSentOnceIsNotRepeatedOnceItWentOut)
 {
-    const QStringList form{u"mode=5"_s};
-    struct TCase
-    {
-        const char* Name;
-        QString Path;
-        TVMPeerFault Fault;
-        TVMHttpResult Result;
-        int Requests;
-    };
     // Whatever breaks off after the request went out may come after the server acted.
-    const TCase cases[] = {
-        {"500 after the server acted", u"/echo"_s, {.Status = 500, .After = true}, hrFailure, 1},
-        {"closed after the server acted", u"/echo"_s, {.Close = true, .Times = 1, .After = true}, hrFailure, 1},
-        {"closed before answering", u"/echo"_s, {.Close = true, .Times = 1}, hrFailure, 1},
-        {"answer cut", u"/echo"_s, {.DropMidBody = true, .Times = 1}, hrFailure, 1},
-        // A refusal of the web server keeps its retries.
-        {"404", u"/status/404"_s, {}, hrFailure, 4},
-        {"whole answer", u"/echo"_s, {}, hrSuccess, 1},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(FPeer->ClearLog());
-        FWaits.clear();
-        ASSERT_TRUE(FPeer->Reset());
-        if (c.Fault.Status || c.Fault.Close || c.Fault.DropMidBody) {
-            ASSERT_TRUE(FPeer->SetFault(c.Path, c.Fault));
-        }
-        QBuffer response;
-        response.open(QIODevice::ReadWrite);
-        EXPECT_EQ(VMHttpPostOnce(FPeer->Url(c.Path), &form, &response, 3), c.Result);
-        EXPECT_EQ(FPeer->Requests(c.Path).size(), c.Requests);
-        EXPECT_EQ(FWaits.size(), size_t(c.Requests - 1));
-    }
+    ExpectPosts(*FPeer, FWaits, VMHttpPostOnce,
+                {
+                    {"500 after the server acted", u"/echo"_s, {.Status = 500, .After = true}, hrFailure, 1},
+                    {"closed after the server acted", u"/echo"_s, {.Close = true, .Times = 1, .After = true}, hrFailure,
+                     1},
+                    {"closed before answering", u"/echo"_s, {.Close = true, .Times = 1}, hrFailure, 1},
+                    {"answer cut", u"/echo"_s, {.DropMidBody = true, .Times = 1}, hrFailure, 1},
+                    // A refusal of the web server keeps its retries.
+                    {"404", u"/status/404"_s, {}, hrFailure, 4},
+                    {"whole answer", u"/echo"_s, {}, hrSuccess, 1},
+                });
+    const QStringList form{u"mode=5"_s};
     // Nothing reached a server that was not there: tried again.
     FWaits.clear();
     QBuffer response;

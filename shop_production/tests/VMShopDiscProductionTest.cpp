@@ -249,22 +249,7 @@ TEST_F(VMShopDiscProductionTest, AFailingToolFailsItsMediumAndLeavesNoImage)
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (!c.Mkisofs.isEmpty()) {
-            M.EnableMkisofs(c.Mkisofs);
-            ASSERT_EQ(M.MakeISO()->MkisofsExePath(), c.Mkisofs + u"/mkisofs"_s);
-            TVMMakeISO* maker = M.MakeISO();
-            M.OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&, const QString&,
-                                   const QString& AImageFile, const QString& ALabel, qint32, qint32) {
-                maker->Clear();
-                TmiJob* job = maker->Jobs().Add();
-                job->VolumeLabel = ALabel;
-                job->OutputPath = AImageFile;
-                job->SetFilesPath(ADataDir);
-                maker->Make();
-            };
-        } else {
-            ASSERT_NO_FATAL_FAILURE(VMBurnWithMakeISO(M));
-        }
+        ASSERT_NO_FATAL_FAILURE(VMBurnWithMakeISO(M, c.Mkisofs));
         SetMenuProject(c.Vmgm.isEmpty() ? "<vmgm><menus><video format=\"ntsc\" /></menus></vmgm>" : c.Vmgm);
         TcmShopData* order = Order(u"250607-VLT-01-%1"_s.arg(10 + n++, 5, 10, QChar(u'0')));
         ASSERT_NE(order, nullptr);

@@ -48,15 +48,20 @@ inline QStringList VMIsoJolietPaths(const QString& AImage)
     return QString::fromUtf8(VMIsoInfo(AImage, {QStringLiteral("-f"), QStringLiteral("-J")})).split(u'\n');
 }
 
-// The manager's ISO maker on the system's mkisofs as its burn handler: each medium's data
-// folder becomes its image under the medium's label.
-inline void VMBurnWithMakeISO(TcmShopDataManager& AManager)
+// The manager's ISO maker as its burn handler: each medium's data folder becomes its image
+// under the medium's label. AMkisofsFolder holds a stand-in mkisofs; empty: the system's.
+inline void VMBurnWithMakeISO(TcmShopDataManager& AManager, const QString& AMkisofsFolder = {})
 {
-    const QString mkisofs = QStandardPaths::findExecutable(QStringLiteral("mkisofs"));
-    ASSERT_FALSE(mkisofs.isEmpty()) << "mkisofs (genisoimage) is not installed";
-    AManager.EnableMkisofs(QFileInfo(mkisofs).absolutePath());
+    QString folder = AMkisofsFolder;
+    if (folder.isEmpty()) {
+        const QString mkisofs = QStandardPaths::findExecutable(QStringLiteral("mkisofs"));
+        ASSERT_FALSE(mkisofs.isEmpty()) << "mkisofs (genisoimage) is not installed";
+        folder = QFileInfo(mkisofs).absolutePath();
+    }
+    AManager.EnableMkisofs(folder);
     TVMMakeISO* maker = AManager.MakeISO();
     ASSERT_TRUE(maker);
+    if (!AMkisofsFolder.isEmpty()) ASSERT_EQ(maker->MkisofsExePath(), folder + QStringLiteral("/mkisofs"));
     AManager.OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&, const QString&,
                                   const QString& AImageFile, const QString& ALabel, qint32, qint32) {
         maker->Clear();
