@@ -86,6 +86,17 @@ protected:
         };
     }
 
+    // No burns, no disc images, no disc or export folder left from a case before; then ACount CD media.
+    void StartAgainWithMedia(int ACount)
+    {
+        Burns.clear();
+        Order->DiscImages().Clear();
+        QDir(Order->DiscDir()).removeRecursively();
+        QDir(ExportPath).removeRecursively();
+        QDir().mkpath(ExportPath);
+        MakeMedia(ACount);
+    }
+
     // ACount media of AType, each with one picture of the order selected for the disc goods.
     void MakeMedia(int ACount, TcmGoodsDiscType AType = TcmGoodsDiscType::dtCD)
     {
@@ -507,12 +518,7 @@ TEST_F(VMShopDiscFoldersTest, FailedMediumRemovesDiscDirAndEarlierRecords)
     for (const Case& c : {Case{"no handler", false, false}, Case{"empty image", true, false},
                           Case{"debug keeps folders", true, true}}) {
         SCOPED_TRACE(c.Name);
-        Burns.clear();
-        Order->DiscImages().Clear();
-        QDir(Order->DiscDir()).removeRecursively();
-        QDir(ExportPath).removeRecursively();
-        QDir().mkpath(ExportPath);
-        MakeMedia(3);
+        StartAgainWithMedia(3);
         M.SetExpDebug(c.ExpDebug);
         // An earlier disc goods of the order, in a folder of its own.
         F.WriteBytes(Order->DiscDir() + u"other/keep.txt"_s, "keep");
@@ -552,12 +558,7 @@ TEST_F(VMShopDiscFoldersTest, FailedCdMediumTakesTheEarlierImagesWithTheirRecord
 {
     for (const bool debug : {false, true}) {
         SCOPED_TRACE(debug ? "debug" : "plain");
-        Burns.clear();
-        Order->DiscImages().Clear();
-        QDir(Order->DiscDir()).removeRecursively();
-        QDir(ExportPath).removeRecursively();
-        QDir().mkpath(ExportPath);
-        MakeMedia(3);
+        StartAgainWithMedia(3);
         M.SetExpDebug(debug);
         const auto handler = M.OnBurnDisc;
         M.OnBurnDisc = [&](TcmShopData* AItem, TcmGoods* AGoods, const QString& D, const QString& V,
