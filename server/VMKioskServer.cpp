@@ -82,37 +82,6 @@ bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, boo
     return true;
 }
 
-// The frame of a request that reads the script answer: post, then read the status line.
-// AAnswer holds the answer with the status line first; false for a network failure (flag
-// set) and for a refusal (logged as AName + ":" + message).
-bool request(const QString& AURL, const QStringList& AForm, QStringList& AAnswer, bool& ANetworkError,
-             const QString& AName, bool* ARefused = nullptr, QString* AMessage = nullptr,
-             TSend ASend = TSend::sRetried)
-{
-    QBuffer response;
-    if (!post(AURL, AForm, response, ANetworkError, ASend)) return false;
-    AAnswer = OVAnswerLines(response.data());
-    qint32 code = 0;
-    QString message;
-    if (!OVIsSuccessResult(AAnswer, code, message)) {
-        // An empty answer is not a refusal that the server explained.
-        if (!AAnswer.isEmpty() && !AName.isEmpty()) VMLogMessage(AName + u':' + message, TVMLogType::ltExclamation);
-        if (ARefused) *ARefused = true;
-        if (AMessage) *AMessage = message;
-        return false;
-    }
-    return true;
-}
-
-// The body written to AAnswer from its position, which it is set back to.
-void writeRaw(QIODevice& AAnswer, const QByteArray& ABody)
-{
-    if (!AAnswer.isOpen()) AAnswer.open(QIODevice::ReadWrite);
-    const qint64 start = AAnswer.pos();
-    AAnswer.write(ABody);
-    if (!AAnswer.isSequential()) AAnswer.seek(start);
-}
-
 // A refusal of the script ("0<TAB>404<TAB>No Data"): text without control characters other
 // than TAB, CR and LF whose status line is a failure with a whole-number error code. Neither
 // cipher text nor an error page reads so.
@@ -128,6 +97,40 @@ bool isRefusal(const QByteArray& ABody)
     const QStringList fields = VMTrim(lines.first()).split(u'\t', Qt::KeepEmptyParts);
     qint32 code = 0;
     return VMTrim(fields.first()) != u"1"_s && fields.size() > 1 && parseInt32(fields[1], code);
+}
+
+// The frame of a request that reads the script answer: post, then read the status line.
+// AAnswer holds the answer with the status line first; false for a network failure (flag
+// set) and for a refusal (logged as AName + ":" + message). An answer without a refusal line
+// (an empty, cut or foreign body such as an error page) may come after the server acted: it
+// counts as no answer.
+bool request(const QString& AURL, const QStringList& AForm, QStringList& AAnswer, bool& ANetworkError,
+             const QString& AName, bool* ARefused = nullptr, QString* AMessage = nullptr,
+             TSend ASend = TSend::sRetried)
+{
+    QBuffer response;
+    if (!post(AURL, AForm, response, ANetworkError, ASend)) return false;
+    AAnswer = OVAnswerLines(response.data());
+    qint32 code = 0;
+    QString message;
+    if (OVIsSuccessResult(AAnswer, code, message)) return true;
+    if (!isRefusal(response.data())) {
+        ANetworkError = true;
+        return false;
+    }
+    if (!AName.isEmpty()) VMLogMessage(AName + u':' + message, TVMLogType::ltExclamation);
+    if (ARefused) *ARefused = true;
+    if (AMessage) *AMessage = message;
+    return false;
+}
+
+// The body written to AAnswer from its position, which it is set back to.
+void writeRaw(QIODevice& AAnswer, const QByteArray& ABody)
+{
+    if (!AAnswer.isOpen()) AAnswer.open(QIODevice::ReadWrite);
+    const qint64 start = AAnswer.pos();
+    AAnswer.write(ABody);
+    if (!AAnswer.isSequential()) AAnswer.seek(start);
 }
 
 // The frame of the requests whose answer travels enciphered: the raw body goes to AAnswer
@@ -360,20 +363,9 @@ bool OVEndUpload(const TcmKioskData* AKD, const QString& AOrderCode, const QStri
          << field(u"shipmentfee"_s, AShipmentFee)
          << field(u"paymentmessage"_s, EscapeServerValue(APaymentMessage, true))
          << field(u"shipmentmessage"_s, EscapeServerValue(AShipmentMessage, true));
-    QBuffer response;
-    if (!post(AKD->PHPURL(), form, response, ANetworkError, TSend::sNotAfter5xx)) return false;
-    QStringList answer = OVAnswerLines(response.data());
-    qint32 code = 0;
-    QString message;
-    if (OVIsSuccessResult(answer, code, message)) return true;
-    if (isRefusal(response.data())) {
-        VMLogMessage(u"OVEndUpload:"_s + message, TVMLogType::ltExclamation);
-        return false;
-    }
-    // An empty, cut or foreign body (an error page) may come after the server ended the order:
-    // it counts as no answer.
-    ANetworkError = true;
-    return false;
+    QStringList answer;
+    return request(AKD->PHPURL(), form, answer, ANetworkError, u"OVEndUpload"_s, nullptr, nullptr,
+                   TSend::sNotAfter5xx);
 }
 
 bool OVGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACompleted, QStringList& AIncomplete,
@@ -415,14 +407,8 @@ bool RGetOrderList(const TcmKioskData* AKD, QStringList& AOpen, QStringList& ACo
     if (!AKD) return false;
     VMLogMessage(u"RGetOrderList:Post"_s, TVMLogType::ltExclamation);
     QStringList answer;
-    if (!OVPostForm(AKD->PHPURL4R(), remoteForm(3, AKD), answer, ANetworkError)) {
-        VMLogMessage(u"RGetOrderList:NetError"_s, TVMLogType::ltExclamation);
-        return false;
-    }
-    qint32 code = 0;
-    QString message;
-    if (!OVIsSuccessResult(answer, code, message)) {
-        if (!answer.isEmpty()) VMLogMessage(u"RGetOrderList:"_s + message, TVMLogType::ltExclamation);
+    if (!request(AKD->PHPURL4R(), remoteForm(3, AKD), answer, ANetworkError, u"RGetOrderList"_s)) {
+        if (ANetworkError) VMLogMessage(u"RGetOrderList:NetError"_s, TVMLogType::ltExclamation);
         return false;
     }
     VMLogMessage(u"RGetOrderList SRES:"_s + answer.join(u"\r\n"_s), TVMLogType::ltExclamation);

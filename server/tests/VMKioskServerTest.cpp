@@ -628,9 +628,9 @@ TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterTheServerActed)
     }
 }
 
-TEST_F(KioskServerTest, AnEndAnswerThatIsNoRefusalCountsAsNoAnswer)
+TEST_F(KioskServerTest, AnAnswerThatIsNoRefusalCountsAsNoAnswer)
 {
-    struct TCase
+    struct TAnswer
     {
         const char* Name;
         TVMPeerFault Fault;
@@ -638,32 +638,72 @@ TEST_F(KioskServerTest, AnEndAnswerThatIsNoRefusalCountsAsNoAnswer)
     };
     const QByteArray page = "<!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title></head>\r\n"
                             "<body><h1>Bad Gateway</h1></body></html>\r\n";
-    // The server ended the order, then answered "200 OK" with something else than its answer.
-    const TCase cases[] = {
+    // The server acted, then answered "200 OK" with something else than its answer.
+    const TAnswer answers[] = {
         {"empty body", {.Status = 200, .After = true, .Body = QByteArray()}, true},
         {"error page", {.Status = 200, .After = true, .Body = page}, true},
         {"cut before its status line", {.Status = 200, .After = true, .Body = "\r\n", .Unframed = true}, true},
+        {"page cut without a length", {.Status = 200, .After = true, .Body = page.left(30), .Unframed = true}, true},
         {"foreign status line", {.Status = 200, .After = true, .Body = "OK\r\n"}, true},
         // The script's own refusal, before it acted.
         {"refusal", {.Status = 200, .Body = "0\t9\tBusy\r\n"}, false},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(FPeer->Reset());
-        QDir(FPeer->Root() + u"/script"_s).removeRecursively();
-        QString code;
-        bool netError = false;
-        ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
-        TVMPeerFault fault = c.Fault;
-        fault.Times = 1;
-        fault.Mode = u"8"_s;
-        ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
-        FLog.Clear();
-        netError = !c.NetError;
-        EXPECT_FALSE(OVEndUpload(FStation, code, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, netError));
-        EXPECT_EQ(netError, c.NetError);
-        EXPECT_EQ(ScriptJson(u"orders.json"_s)[code].toObject()[u"end"_s].isObject(), c.Fault.After);
-        EXPECT_EQ(HasLogLine(u"OVEndUpload:Busy"_s), !c.NetError);
+    struct TRequest
+    {
+        const char* Name;  // as logged with a refusal
+        const char* Mode;
+        bool Remote;
+        std::function<bool(const QString& ACode, bool& ANetError)> Call;
+    };
+    QStringList a, b, c, d, e;
+    const TRequest requests[] = {
+        {"OVBeginUpload", "5", false,
+         [&](const QString&, bool& ANetError) {
+             QString second;
+             return OVBeginUpload(FStation, 1000, second, ANetError);
+         }},
+        {"OVCheckUpload", "7", false,
+         [&](const QString& ACode, bool& ANetError) { return OVCheckUpload(FStation, ACode, a, ANetError); }},
+        {"OVEndUpload", "8", false,
+         [&](const QString& ACode, bool& ANetError) {
+             return OVEndUpload(FStation, ACode, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, ANetError);
+         }},
+        {"OVIsUploaded", "4", false,
+         [&](const QString& ACode, bool& ANetError) { return OVIsUploaded(FStation, ACode, u"f"_s, 1, ANetError); }},
+        {"OVGetOrderList", "10", false,
+         [&](const QString&, bool& ANetError) { return OVGetOrderList(FStation, a, b, c, d, e, ANetError); }},
+        {"RGetOrderList", "3", true,
+         [&](const QString&, bool& ANetError) { return RGetOrderList(FRemote, a, b, c, ANetError); }},
+    };
+    for (const TRequest& r : requests) {
+        for (const TAnswer& answer : answers) {
+            SCOPED_TRACE(std::string(r.Name) + ", " + answer.Name);
+            ASSERT_TRUE(FPeer->Reset());
+            QDir(FPeer->Root() + u"/script"_s).removeRecursively();
+            QString code;
+            bool netError = false;
+            ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
+            ASSERT_TRUE(FPeer->ClearLog());
+            TVMPeerFault fault = answer.Fault;
+            fault.Times = 1;
+            fault.Mode = QString::fromLatin1(r.Mode);
+            const QString path = r.Remote ? RemotePath() : StationPath();
+            ASSERT_TRUE(FPeer->SetFault(path, fault));
+            FLog.Clear();
+            netError = !answer.NetError;
+            EXPECT_FALSE(r.Call(code, netError));
+            EXPECT_EQ(netError, answer.NetError);
+            EXPECT_EQ(HasLogLine(QString::fromLatin1(r.Name) + u":Busy"_s), !answer.NetError);
+            EXPECT_FALSE(HasLogLine(QString::fromLatin1(r.Name) + u':'));  // no refusal without its message
+            // Sent once: neither the begin nor any other request is repeated for an answer that came.
+            EXPECT_EQ(FPeer->Requests(path).size(), 1);
+            const QJsonObject orders = ScriptJson(u"orders.json"_s);
+            if (QByteArray(r.Mode) == "5") {
+                EXPECT_EQ(orders.size(), answer.Fault.After ? 2 : 1);
+            } else if (QByteArray(r.Mode) == "8") {
+                EXPECT_EQ(orders[code].toObject()[u"end"_s].isObject(), answer.Fault.After);
+            }
+        }
     }
 }
 

@@ -213,6 +213,11 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
         // Nor after its answer was lost: the page may ask again.
         {"closed after the server acted", {}, false, "TRUE", {.Close = true, .Times = 1, .After = true}, 1},
         {"answer cut after the server acted", {}, false, "TRUE", {.DropMidBody = true, .Times = 1}, 1},
+        // An answer that is not the script's (an error page, nothing) is no refusal.
+        {"error page after the server acted", {}, false, "TRUE",
+         {.Status = 200, .Times = 1, .After = true, .Body = "<html><body>Bad Gateway</body></html>\r\n"}, 1},
+        {"empty body after the server acted", {}, false, "TRUE",
+         {.Status = 200, .Times = 1, .After = true, .Body = QByteArray()}, 1},
     };
     const QString station = u"/velto-mar/ordavine_07/main.php"_s;
     for (const Case& c : cases) {
