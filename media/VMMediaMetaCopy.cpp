@@ -216,10 +216,15 @@ bool TVMMedia::ApplyMeta(const QString& AFromPath, const QString& AToPath, const
     QStringList args = TemplateArgs(
         AApplyCommandLine, QStringLiteral("-all= -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" -all:all %EXCLUDE_TAG% "
                                           "-overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\""));
-    // The target folder as the files to work on stands for its JPEG files that have a side
-    // file: ExifTool would clear the tags of the others and copy nothing into them.
+    // A copy from the side files (the built-in command, or one that names their folder or
+    // extension) given the target folder as the files to work on works on its JPEG files that
+    // have a side file: ExifTool would clear the tags of the others and copy nothing into them.
+    // Any other command (a stamp, a strip) runs on the whole folder as written.
     const QString targetFolder = QStringLiteral("%TARGET_FOLDER%");
-    if (!args.isEmpty() && args.last() == targetFolder) {
+    const bool fromSideFiles = AApplyCommandLine.trimmed().isEmpty()
+                               || AApplyCommandLine.contains(QStringLiteral("%INPUT_FOLDER%"))
+                               || AApplyCommandLine.contains(QStringLiteral("%META_EXT%"));
+    if (fromSideFiles && !args.isEmpty() && args.last() == targetFolder) {
         args.removeLast();
         const QStringList files = FilesWithSideFile(AToPath, AFromPath, AMetaExt);
         if (files.isEmpty()) return true;

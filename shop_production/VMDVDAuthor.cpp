@@ -32,7 +32,9 @@ const QString kAuthorVXml = u"authorv.xml"_s;
 const QString kDefaultNormalize = u" -y -i \"%CURRENT_FILE%\" -threads 8 -target ntsc-dvd -codec copy \"%NEW_FILE%\""_s;
 const QString kAuthoring = u"オーサリング中..."_s;
 const QString kMovieMaking = u"ムービー生成"_s;
+// What one DVD-Video title holds: chapters, and cells (each VOB of a title is one at least).
 constexpr int kMaxChapters = 99;
+constexpr int kMaxCells = 255;
 
 // Copies a resource file into the work folder when it exists.
 void CopyResource(const QString& AResourceDir, const QString& AName, const QString& AWorkDir, const QString& AAs)
@@ -195,6 +197,14 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
                                       const QString&, const QString&, const QString& AFFmpegCommandLine, int, int)
 {
     if (!Media || AFiles.Count() == 0) return false;
+    // dvdauthor takes more VOBs than a title has cells for and lets the title's cell count
+    // wrap round: such a disc would play nothing, so it is refused before anything is made.
+    if (AFiles.Count() > kMaxCells) {
+        Log(QStringLiteral("DVDExportFromMovie:too many movies for one title (%1, %2 allowed)")
+                .arg(AFiles.Count())
+                .arg(kMaxCells));
+        return false;
+    }
     const QString work = VMDiscNewWorkFolder(ATempPath, kWorkFolder, true);
     FStep = 0;
     FSteps = AFiles.Count() + 4;
@@ -217,8 +227,9 @@ bool TcmDVDAuthor::DVDExportFromMovie(const TVMFilesEx& AFiles, const QString&, 
                                            receive);
         ++FStep;
         if (!VMDiscHasOutput(out)) return false;
-        // Each movie is one chapter from its own start.
-        vobs << QString::asprintf("<vob file=\"%.8d.mpg\" chapters=\"0\" />", i);
+        // Each movie is one chapter from its own start, as far as a title holds chapters.
+        vobs << (i < kMaxChapters ? QString::asprintf("<vob file=\"%.8d.mpg\" chapters=\"0\" />", i)
+                                  : QString::asprintf("<vob file=\"%.8d.mpg\" />", i));
     }
 
     CopyResource(FResourceDir, u"typeX_author_playonly.xml"_s, work, kAuthorXml);

@@ -316,13 +316,13 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
     const qint32 count = discs.Count();
     const QString discDir = AItem->DiscDir();
     const QString exportPath = VMIncludePathDelimiter(AExportPath);
+    QStringList images;  // the CD images this call writes, once each is being written
 
     for (qint32 i = 0; i < count; ++i) {
         const qint32 no = i + 1;
         const QString tag = VMShopDiscTag(no, count);
         TcmShopDataDisc* disc = discs.Items(i);
         QString error;
-        QString image;  // the CD image of this medium, once it is being written
         try {
             VMLogObject(this, tag + u"処理開始"_s);
             const QString N = QString::asprintf("%.5d", i);
@@ -377,9 +377,10 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
 
             const QString label = disc->DiscLabel;
             if (setting.DiscType != TcmGoodsDiscType::dtDVD && setting.DiscType != TcmGoodsDiscType::dtBluray) {
-                image = exportPath + N + u".iso"_s;
+                const QString image = exportPath + N + u".iso"_s;
                 // Only what the handler writes now counts.
                 VMDeleteFile(image);
+                images << image;
                 if (OnBurnDisc) OnBurnDisc(AItem, AGoods, F.D, F.V, F.A, image, label, no, count);
                 if (!(VMFileExists(image) && VMGetFileSize(image) > 0))
                     throw EVMException(u"ISOファイルの作成に失敗しました。"_s, section);
@@ -412,17 +413,15 @@ bool TcmShopDataManager::SaveDiscs(TcmShopData* AItem, TcmGoods* AGoods, TcmGood
         if (!FExpDebug && !discDir.isEmpty()) {
             if (!VMDeleteDirectory(discDir, false) && VMDirectoryExists(discDir))
                 VMLogObject(this, u"delete directory failure -> "_s + discDir, TVMLogType::ltExclamation);
-            // The records of the media whose folders went with it, and the CD images of these
-            // media and of the failed one.
-            if (!image.isEmpty()) VMDeleteFile(image);
-            TcmShopDataDiscImages& images = AItem->DiscImages();
-            for (int n = images.Count() - 1; n >= 0; --n) {
-                const QString file = images.Items(n)->ImageFile;
-                if (!images.Items(n)->OriginalDir.startsWith(discDir)) continue;
-                if (!file.isEmpty() && VMFileExists(file) && !VMDeleteFile(file))
-                    VMLogObject(this, u"delete image failure -> "_s + file, TVMLogType::ltExclamation);
-                images.DeleteItem(n);
-            }
+            // The CD images this call wrote, the failed one's too. Every record whose folder went
+            // with DiscDir is dropped; other image files are not this call's to delete (a disc
+            // copy's image is the customer's own file).
+            for (const QString& image : images)
+                if (VMFileExists(image) && !VMDeleteFile(image))
+                    VMLogObject(this, u"delete image failure -> "_s + image, TVMLogType::ltExclamation);
+            TcmShopDataDiscImages& records = AItem->DiscImages();
+            for (int n = records.Count() - 1; n >= 0; --n)
+                if (records.Items(n)->OriginalDir.startsWith(discDir)) records.DeleteItem(n);
         }
         VMLogObject(this, u"SaveDiscs:False"_s, TVMLogType::ltEnd);
         return false;

@@ -123,6 +123,9 @@ TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
     ASSERT_TRUE(FMedia.ApplyMeta(src, dst, QStringLiteral(".xmp"), false,
                                  QStringLiteral("  %EXCLUDE_TAG% -tagsfromfile \"%INPUT_FOLDER%/%f%META_EXT%\" "
                                                 "%EXCLUDE_TAG% x%META_EXT% \"%TARGET_FOLDER%\"  ")));
+    // A command naming only the side files' extension copies from them too.
+    ASSERT_TRUE(FMedia.ApplyMeta(src, dst, QStringLiteral(".xmp"), false,
+                                 QStringLiteral("-tagsfromfile %f%META_EXT% %TARGET_FOLDER%")));
     ASSERT_TRUE(FMedia.ApplyMeta(src, dst, QStringLiteral(".xmp"), true, QStringLiteral("-a %EXCLUDE_TAG%")));
     // No file with a sidecar: nothing runs.
     FDir.Write(QStringLiteral("bare/q.jpg"), "jpeg");
@@ -141,6 +144,7 @@ TEST_F(VMMediaMetaCopyTest, FolderFormsFillTheirTemplates)
                                       << targets,
         L({"-tagsfromfile"}) << src + QStringLiteral("/%f.xmp") << QStringLiteral("%EXCLUDE_TAG%")
                              << QStringLiteral("x%META_EXT%") << targets,
+        L({"-tagsfromfile", "%f.xmp"}) << targets,
         L({"-a", "-x", "Orientation"}),
         L({"-ExifImageWidth<ImageWidth", "-ExifImageHeight<ImageHeight", "-overwrite_original", "-r", "-ext", "jpg",
            "--"}) << sized,
@@ -266,6 +270,55 @@ TEST_F(VMMediaMetaCopyRealTest, ApplyMetaKeepsEachGroupAndLeavesFilesWithoutSide
     const QJsonObject q = tags(made + QStringLiteral("/q.jpg"));
     EXPECT_EQ(q.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("Own"));
     EXPECT_EQ(q.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("2020:01:02 03:04:05"));
+}
+
+// A shop's own command that copies nothing from side files (a copyright stamp, a strip of
+// every tag) runs on the target folder as written: on every JPEG below it, whether a side
+// file goes with it or none goes with any.
+TEST_F(VMMediaMetaCopyRealTest, ShopCommandsWithoutSideFilesRunOnTheWholeFolder)
+{
+    const QString sidecars = FDir.File(QStringLiteral("side/"));
+    FDir.Write(QStringLiteral("side/p.xml"), "side");
+    // Every JPEG starts as a copy of one made by "Own".
+    const QString own = FDir.File(QStringLiteral("own.jpg"));
+    ASSERT_TRUE(VMConvert(L({"-size", "16x8", "xc:blue"}), own));
+    ASSERT_TRUE(VMRunTool(FExifTool, L({"-q", "-overwrite_original", "-Make=Own", "--"}) << own));
+    struct TCase
+    {
+        const char* Name;
+        const char* Command;
+        const char* Make;       // what each JPEG then holds; empty: no such tag
+        const char* Copyright;
+    };
+    const TCase cases[] = {
+        {"stamp", "\"-Copyright=Ordavine Shop\" -overwrite_original -r -ext jpg %TARGET_FOLDER%", "Own",
+         "Ordavine Shop"},
+        {"strip", " -all= -overwrite_original -r -ext jpg -- \"%TARGET_FOLDER%\" ", "", ""},
+    };
+    for (const TCase& c : cases) {
+        for (const bool withSideFile : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (withSideFile ? " with a side file" : " without side files"));
+            const QString made = FDir.File(QStringLiteral("%1-%2").arg(QString::fromUtf8(c.Name)).arg(withSideFile));
+            QStringList jpegs{made + QStringLiteral("/q.jpg"), made + QStringLiteral("/sub/r.jpg")};
+            if (withSideFile) jpegs << made + QStringLiteral("/p.jpg");
+            for (const QString& jpeg : jpegs) {
+                QDir().mkpath(QFileInfo(jpeg).path());
+                ASSERT_TRUE(QFile::copy(own, jpeg));
+            }
+
+            ASSERT_TRUE(FMedia.ApplyMeta(sidecars, made, QStringLiteral(".xml"), true, QString::fromUtf8(c.Command)));
+            QByteArray out;
+            ASSERT_TRUE(VMRunTool(FExifTool, L({"-j", "-Make", "-Copyright", "--"}) << jpegs, &out));
+            const QJsonArray read = QJsonDocument::fromJson(out).array();
+            ASSERT_EQ(read.size(), jpegs.size());
+            for (const QJsonValue& file : read) {
+                const QJsonObject tags = file.toObject();
+                SCOPED_TRACE(tags.value(QStringLiteral("SourceFile")).toString().toStdString());
+                EXPECT_EQ(tags.value(QStringLiteral("Make")).toString(), QString::fromUtf8(c.Make));
+                EXPECT_EQ(tags.value(QStringLiteral("Copyright")).toString(), QString::fromUtf8(c.Copyright));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -551,8 +551,9 @@ TEST_F(VMDVDAuthorPhotoTest, FfmpegWithoutAviSynthInputIsNamedOnce)
 // --- Movies -----------------------------------------------------------------------------
 
 // A quick ffmpeg for runs whose output only has to exist: it records its arguments in
-// "calls", fails while "fail" exists and writes "mpeg" to its last argument. The ffprobe
-// beside it answers every query with the real one's first answer.
+// "calls", fails while "fail" exists and writes to its last argument a copy of "clip.mpg"
+// beside it, or "mpeg" without one. The ffprobe beside it answers every query with the real
+// one's first answer.
 class TQuickTools
 {
 public:
@@ -560,18 +561,20 @@ public:
     {
         Make(QStringLiteral("ffmpeg"),
              "#!/bin/sh\n"
-             "dir=$(dirname \"$0\")\n"
+             "dir=${0%/*}\n"
              "echo \"$*\" >> \"$dir/calls\"\n"
              "[ -e \"$dir/fail\" ] && exit 1\n"
              "for last; do :; done\n"
-             "printf mpeg > \"${last#file:}\"\n");
+             "if [ -e \"$dir/clip.mpg\" ]; then cp \"$dir/clip.mpg\" \"${last#file:}\"; \n"
+             "else printf mpeg > \"${last#file:}\"; fi\n");
         Make(QStringLiteral("ffprobe"),
              "#!/bin/sh\n"
-             "dir=$(dirname \"$0\")\n"
+             "dir=${0%/*}\n"
              "[ -s \"$dir/probe\" ] || /usr/bin/ffprobe \"$@\" > \"$dir/probe\"\n"
              "cat \"$dir/probe\"\n");
     }
     QString FFmpeg() const { return FDir.File(QStringLiteral("quick/ffmpeg")); }
+    QString Clip() const { return FDir.File(QStringLiteral("quick/clip.mpg")); }
     qsizetype Calls() const { return VMReadFile(FDir.File(QStringLiteral("quick/calls"))).count('\n'); }
     void SetFail(bool AFail) const
     {
@@ -672,6 +675,46 @@ TEST_F(VMDVDAuthorMovieTest, RealMoviePipelineLeavesAPlayableDisc)
     const QString tool = FDir.File(QStringLiteral("real/dvdauthor"));
     EXPECT_TRUE(log.Messages().contains(S("dvdauthor.exe 呼出 成功:") + tool + QStringLiteral(" -x author.xml")));
     EXPECT_TRUE(log.Messages().contains(S("dvdauthor.exe 呼出 成功:") + tool + QStringLiteral(" -x authorv.xml")));
+}
+
+// A title holds 99 chapters: the first 99 movies each start one, the later ones play on in
+// the 99th. Each movie is one VOB and so one cell of the title, of which it holds 255: that
+// many movies author, one more is refused before anything is rendered (dvdauthor would let
+// the title's cell count wrap round). Every movie is one short DVD clip made once by the
+// real encoder.
+TEST_F(VMDVDAuthorMovieTest, ATitleOfManyMoviesHoldsNinetyNineChapters)
+{
+    TQuickTools tools(FDir);
+    const QString movie = VMMakeMovie(FDir, QStringLiteral("m.mp4"), 0.2, 10, 64, 48, true);
+    ASSERT_TRUE(FMedia.ExportDVDVideoFromMovie(movie, tools.Clip(), 0, 0, false, false, 0, QString(),
+                                               [](TVMConsoleIO*, const QString&) {}));
+    ASSERT_GT(QFileInfo(tools.Clip()).size(), 0);
+    FMedia.FFMPEGExe = tools.FFmpeg();
+
+    TVMFilesEx files;
+    for (int i = 0; i < 255; ++i) AddItem(files, movie);
+    auto author = Author(true);
+    {
+        VMLogCapture log;
+        ASSERT_TRUE(Run(*author, files)) << log.Messages().join(u'\n').toStdString();
+    }
+    // 98 chapters of one movie each, and the 99th with the cells of the other 157.
+    const QList<TVMDVDChapter> chapters = VMDVDChapters(VideoOut() + QStringLiteral("VIDEO_TS/"));
+    ASSERT_EQ(chapters.size(), 99);
+    const double clip = chapters[0].Length;
+    ASSERT_GT(clip, 0);
+    for (int c = 1; c < 98; ++c) EXPECT_NEAR(chapters[c].Length, clip, 1e-6) << c;
+    EXPECT_NEAR(chapters[98].Start, 98 * clip, 1e-3);
+    EXPECT_NEAR(chapters[98].Length, 157 * clip, 1e-3);
+
+    const qsizetype calls = tools.Calls();
+    AddItem(files, movie);
+    VMLogCapture log;
+    EXPECT_FALSE(Run(*author, files));
+    EXPECT_TRUE(log.Messages().contains(
+        QStringLiteral("DVDExportFromMovie:too many movies for one title (256, 255 allowed)")));
+    EXPECT_EQ(tools.Calls(), calls);
+    EXPECT_FALSE(QFileInfo::exists(Work()));
 }
 
 // Each dvdauthor run must end with status 0: a menu project that dvdauthor refuses fails

@@ -11,6 +11,7 @@
 #include "VMOrderPeer.h"
 #include "VMOrderTestSupport.h"
 #include "VMShopDisc.h"
+#include "VMTestUtil.h"
 
 #include "VERarDateTime.h"
 
@@ -280,6 +281,43 @@ TEST_F(VMShopDiscExportTest, DiscCopiesAreNumberedOverAllFiles)
     Order->DiscImages().Clear();
     EXPECT_FALSE(M.ExportGoodsOfDiscCopy(Order, copy, copy, &Files, root));
     EXPECT_FALSE(M.ExportGoodsOfDiscCopy(Order, Disc, Disc, &Files, root));
+    EXPECT_EQ(Order->DiscImages().Count(), 0);
+}
+
+// A disc copy exported first, then a CD goods whose second medium fails: the CD images of the
+// failed goods go, and so does every record whose folder went with DiscDir, but the customer's
+// own disc image behind the copy record stays.
+TEST_F(VMShopDiscExportTest, FailedMediumKeepsTheCustomersDiscImage)
+{
+    TcmGoods* copy = F.Goods.Append();
+    copy->GoodsSystemType = TcmGoodsSystemType::gstDiscCopy;
+    copy->GoodsType = u"DCA"_s;
+    copy->GoodsId = u"C001"_s;
+    copy->DiscSetting.DiscType = TcmGoodsDiscType::dtCD;
+    const QString family = Order->FileDir() + u"family.iso"_s;
+    F.WriteBytes(family, "CD001 family");
+    TVMFilesEx brought;
+    TVMFileEx* image = brought.Add();
+    image->SetPath(family);
+    image->Props().SetString(u"Name"_s, u"family.iso"_s);
+    image->Props().SetInteger(u"DCA-C001.Num"_s, 1);
+    ASSERT_TRUE(M.ExportGoodsOfDiscCopy(Order, copy, copy, &brought, Order->ExportDir() + u"copy/"_s));
+    ASSERT_EQ(Order->DiscImages().Count(), 1);
+
+    Disc->BundleFPDGoodsList.clear();
+    Disc->BundleFPDGoodsBurnDirs.clear();
+    AddFiles(3);
+    M.OnBurnDisc = [this](TcmShopData*, TcmGoods*, const QString&, const QString&, const QString&,
+                          const QString& AImageFile, const QString&, qint32 ANo, qint32) {
+        F.WriteBytes(AImageFile, ANo == 2 ? "" : "CD001");
+        Burned << AImageFile;
+    };
+    EXPECT_FALSE(Export());
+
+    ASSERT_EQ(Burned, (QStringList{Root() + u"00000.iso"_s, Root() + u"00001.iso"_s}));
+    for (const QString& burned : Burned) EXPECT_FALSE(QFileInfo::exists(burned)) << burned.toStdString();
+    EXPECT_EQ(VMReadFile(family), "CD001 family");
+    EXPECT_FALSE(QFileInfo::exists(Order->DiscDir()));
     EXPECT_EQ(Order->DiscImages().Count(), 0);
 }
 
