@@ -13,14 +13,22 @@ namespace {
 
 const QString kSection = u"TVMCatalog.LoadParams"_s;
 
+// The file researched; a work copy also names the customer's file it was made from.
+QString FileOf(const TcaItem* AItem)
+{
+    const QString path = AItem->FilePath();
+    const QString& source = AItem->StoredFilePath();
+    return path == source ? path : path + u" (from "_s + source + u')';
+}
+
 void Log(const QString& AHead, const TcaItem* AItem)
 {
-    VMLog(kSection, AHead + AItem->FilePath(), TVMLogType::ltExclamation);
+    VMLog(kSection, AHead + FileOf(AItem), TVMLogType::ltExclamation);
 }
 
 void Log(const QString& AHead, const TcaItem* AItem, const QString& AValue)
 {
-    VMLog(kSection, AHead + AItem->FilePath() + u" -> "_s + AValue, TVMLogType::ltExclamation);
+    VMLog(kSection, AHead + FileOf(AItem) + u" -> "_s + AValue, TVMLogType::ltExclamation);
 }
 
 QString Flag(bool AValue)

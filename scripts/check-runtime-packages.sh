@@ -4,10 +4,12 @@
 #   scripts/check-runtime-packages.sh [--all] [--seconds N] [--no-start] [--unowned]
 # Runs the host tests (with --all: every test) and one start of the program (`ordavine.sh
 # start` under a virtual display, ended N seconds, 90 by default, after the program itself
-# started: the build before it is not counted) under strace, maps every file opened or executed
-# to its package (dpkg -S), and prints the packages that are neither declared, nor brought in
-# by a declared package (apt-cache depends --recurse --installed), nor part of the base image
-# (--unowned also lists the files of no package). Exits 1 when there is one, 2 when it cannot
+# started: the build before it is not counted) under strace, maps every file that the tests'
+# processes and the program's opened or executed to its package (dpkg -S), and prints the
+# packages that are neither declared, nor brought in by a declared package (apt-cache depends
+# --recurse --installed), nor part of the base image (--unowned also lists the files of no
+# package). The virtual display's processes (xvfb-run, Xvfb, xauth and what they start) are not
+# the program's: what only they open is not counted. Exits 1 when there is one, 2 when it cannot
 # check (no base list, no tests built, no xvfb-run without --no-start, the program not
 # started). Needs a built tree (`ordavine.sh test`), strace, and for the start xvfb-run
 # (package xvfb), which is not a package of the program. The start leaves the tree configured
@@ -51,8 +53,13 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# One file per process and thread (-ff): a call is never split by another thread's.
-trace() { mkdir "$work/$1"; strace -ff -qq --seccomp-bpf -e trace=openat,execve -e signal=none -o "$work/$1/t" "${@:2}"; }
+# One file per process and thread (-ff): a call is never split by another thread's. The forks
+# and clones name each process's children, so that the program's processes can be told from
+# the virtual display's.
+trace() {
+  mkdir "$work/$1"
+  strace -ff -qq --seccomp-bpf -e trace=openat,execve,clone,clone3,fork,vfork -e signal=none -o "$work/$1/t" "${@:2}"
+}
 
 echo "Tracing the tests (ctest ${labels[*]})..."
 QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -j 3 --timeout 600 \
@@ -61,13 +68,11 @@ QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -
   echo "  some tests failed under strace (those that depend on the debugger state are expected to):"
   grep -E '^\s+[0-9]+ - ' "$work/tests.log" || true
 }
-# Packages of the check's own tools: the virtual display is not the program's.
-tools=""
 if [ "$start" = 1 ]; then
-  tools="xvfb xauth"
   echo "Tracing one start of the program (${seconds} s from its start; the build before it is not counted)..."
   # The script writes its process id and becomes ordavine.sh; told to end, that ends the
-  # program and then the order server.
+  # program and then the order server. Its process and their children are the program's; the
+  # others of this trace are xvfb-run's.
   # shellcheck disable=SC2016 # expanded by the inner shell
   trace start xvfb-run -a bash -c 'echo $$ > "$0"; exec "$1" start' "$work/script.pid" "$root/scripts/ordavine.sh" \
     > "$work/start.log" 2>&1 &
@@ -95,26 +100,64 @@ if [ "$start" = 1 ]; then
   fi
 fi
 
-python3 - "$work" "$here/packages.txt" "$base_list" "$root" "$unowned" "$tools" <<'EOF'
+python3 - "$work" "$here/packages.txt" "$base_list" "$root" "$unowned" <<'EOF'
 import os, re, subprocess, sys
 
-work, declared_file, base_file, tree, list_unowned, tools = sys.argv[1:7]
+work, declared_file, base_file, tree, list_unowned = sys.argv[1:6]
 
-# Files the traced processes opened or executed successfully.
+# Files each traced process opened or executed successfully, and the processes it started.
 call = re.compile(r'^(?:openat\([^,]+, |execve\()"((?:[^"\\]|\\.)*)".*\)\s+=\s+(\d+)')
-opened = set()
-for folder, _, names in os.walk(work):
-    if folder == work:
-        continue  # the logs
-    for name in names:
+child = re.compile(r'^(?:(?:clone3?|v?fork)\(|<\.\.\. (?:clone3?|v?fork) resumed>).*\)\s+=\s+(\d+)')
+def read_trace(folder):
+    opened, children = {}, {}
+    for name in os.listdir(folder):
+        pid = name.rpartition(".")[2]
+        paths, started = opened.setdefault(pid, set()), children.setdefault(pid, [])
         with open(os.path.join(folder, name), errors="replace") as f:
             for line in f:
                 m = call.match(line)
                 if m:
-                    opened.add(m.group(1))
+                    paths.add(m.group(1))
+                    continue
+                m = child.match(line)
+                if m:
+                    started.append(m.group(1))
+    return opened, children
+
+def subtree(children, root):
+    found, todo = set(), [root]
+    while todo:
+        pid = todo.pop()
+        if pid not in found:
+            found.add(pid)
+            todo.extend(children.get(pid, []))
+    return found
+
 skip = ("/proc/", "/sys/", "/dev/", "/tmp/", "/run/", "/var/", "/root/", "/home/", "/work/")
-files = sorted(p for p in opened if p.startswith("/") and not p.startswith(skip)
-               and not p.startswith(tree + "/") and os.path.isfile(p))
+def kept(paths):
+    return {p for p in paths if p.startswith("/") and not p.startswith(skip)
+            and not p.startswith(tree + "/") and os.path.isfile(p)}
+
+# The tests' processes all count; of the start, the script's process (its id in script.pid)
+# and those it started, and not xvfb-run, the display server and xauth.
+opened = set()
+tool_files = set()
+opened_by, _ = read_trace(os.path.join(work, "tests"))
+for paths in opened_by.values():
+    opened |= paths
+if os.path.isdir(os.path.join(work, "start")):
+    opened_by, children = read_trace(os.path.join(work, "start"))
+    pid_file = os.path.join(work, "script.pid")
+    script = open(pid_file).read().strip() if os.path.exists(pid_file) else ""
+    # Without the script's id every process counts.
+    program = subtree(children, script) if script in opened_by else set(opened_by)
+    for pid, paths in opened_by.items():
+        if pid in program:
+            opened |= paths
+        else:
+            tool_files |= paths
+files = sorted(kept(opened))
+tool_files = sorted(kept(tool_files) - set(files))
 
 def variants(path):
     # Debian 12 lists some files under /lib while they are opened under /usr/lib, and the
@@ -129,22 +172,27 @@ def variants(path):
     return list(dict.fromkeys(out))
 
 owner = {}
-queries = sorted({v for p in files for v in variants(p)})
+queries = sorted({v for p in files + tool_files for v in variants(p)})
 for i in range(0, len(queries), 400):
     result = subprocess.run(["dpkg-query", "-S"] + queries[i:i + 400], capture_output=True, text=True)
     for line in result.stdout.splitlines():
         pkgs, _, path = line.partition(": ")
         if path and not pkgs.startswith("diversion"):
             owner.setdefault(path, [p.strip().split(":")[0] for p in pkgs.split(",")])
-needed = {}
+def packages_of(paths, unowned=None):
+    found = {}
+    for path in paths:
+        pkgs = next((owner[v] for v in variants(path) if v in owner), None)
+        if pkgs is None:
+            if unowned is not None:
+                unowned.append(path)
+            continue
+        for pkg in pkgs:
+            found.setdefault(pkg, path)
+    return found
+
 unowned = []
-for path in files:
-    pkgs = next((owner[v] for v in variants(path) if v in owner), None)
-    if pkgs is None:
-        unowned.append(path)
-        continue
-    for pkg in pkgs:
-        needed.setdefault(pkg, path)
+needed = packages_of(files, unowned)
 
 def closure(packages):
     if not packages:
@@ -156,21 +204,20 @@ def closure(packages):
 
 declared = [l.strip() for l in open(declared_file) if l.strip() and not l.lstrip().startswith("#")]
 brought = closure(declared)
-tooling = closure(tools.split()) - brought
 base = set()
 for line in open(base_file):
     cols = line.rstrip("\n").split("\t")
     if len(cols) >= 2 and cols[0] == "apt":
         base.add(cols[1].split(":")[0])
 
-undeclared = sorted(p for p in needed if p not in brought and p not in base and p not in tooling)
-of_tools = sorted(p for p in needed if p in tooling and p not in base)
+undeclared = sorted(p for p in needed if p not in brought and p not in base)
+of_tools = sorted(p for p in packages_of(tool_files) if p not in needed and p not in brought and p not in base)
 print("files opened or executed: %d (%d owned by a package, %d by none, e.g. caches)"
       % (len(files), len(files) - len(unowned), len(unowned)))
 print("packages found: %d; declared with their dependencies: %d; in the base image: %d"
       % (len(needed), len(brought), len(base)))
 if of_tools:
-    print("packages of the check's own tools (%s): %s" % (tools, " ".join(of_tools)))
+    print("not counted, opened only by the virtual display's processes: %s" % " ".join(of_tools))
 if list_unowned == "1":
     for path in unowned:
         print("  not in a package: " + path)

@@ -108,6 +108,8 @@ case "${1:-}" in
     echo "Order server: https://127.0.0.1:$dev_port/ (log: $dev/peer.log)"
     echo "Sample photos to pick: $dev/photos"
     echo "Orders arrive in: $dev/peer/script/orders/<order code>/"
+    # Under xvfb-run Ctrl-C ends the virtual display too, before the program can end in order.
+    echo "To stop it in order: close its window, or run: kill $$ (this script; under xvfb-run use that, not Ctrl-C)"
     "$build/devinstall/veltomar_Ordavine" &
     program=$!
     # Ctrl-C or a stop: the program takes TERM as a close of its window and ends as then.

@@ -384,6 +384,25 @@ TEST_F(VMCatalogLoaderTest, ResearchLogsAndChecks)
     }
 }
 
+// An imported item is researched from its work copy: each research line also names the
+// customer's file, so that a file that cannot be read can be found among the customer's.
+TEST_F(VMCatalogLoaderTest, ResearchOfAWorkCopyNamesTheCustomersFile)
+{
+    TcaItem* item = AddData(u"photos/cut.jpg"_s, "not a picture");
+    ASSERT_TRUE(item);
+    const QString customers = item->FilePath();
+    const QString copy = FDir.Write(u"work/00000004.jpg"_s, "not a picture");
+    item->SetCopyPath(copy);
+    item->SetIsCopied(true);
+    ASSERT_EQ(item->FilePath(), copy);
+    VMLogCapture log;
+    EXPECT_FALSE(item->LoadAndCheckParams());
+    EXPECT_TRUE(item->IsBroken());
+    const QString lines = log.Lines().join(u'\n');
+    EXPECT_TRUE(lines.contains(u"TVMCatalog.LoadParams|success -> "_s + copy + u" (from "_s + customers + u") -> 0"_s))
+        << lines.toStdString();
+}
+
 TEST_F(VMCatalogLoaderTest, LoadThumbnailFromABitmapFitsACopy)
 {
     TcaItem* item = AddCopy(u"given.jpg"_s);

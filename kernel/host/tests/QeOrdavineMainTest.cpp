@@ -132,3 +132,88 @@ TEST(QeOrdavineMainTest, PackageCheckWithoutVirtualDisplayCannotCheck)
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.Says))) << c.Says << ": " << error.toStdString();
     }
 }
+
+// The package check counts what the tests and the program open, not what the virtual display
+// opens: xvfb-run's own processes (the display server and its fonts) are left out, the
+// program's processes and their children count. strace, ctest and the package tools are
+// stand-ins that write a trace of that shape and own each file by a table.
+TEST(QeOrdavineMainTest, PackageCheckCountsTheProgramsProcessesNotTheVirtualDisplays)
+{
+    VMTestDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.File(u"bin"_s)));
+    ASSERT_TRUE(QDir().mkpath(dir.File(u"build"_s)));
+    const QString python = QFileInfo::exists(u"/usr/bin/python3"_s) ? u"/usr/bin/python3"_s
+                                                                     : QStandardPaths::findExecutable(u"python3"_s);
+    ASSERT_TRUE(QFile::link(python, dir.File(u"bin/python3"_s)));
+    for (const QString& tool : {u"bash"_s, u"dirname"_s, u"mktemp"_s, u"rm"_s, u"mkdir"_s, u"cat"_s, u"grep"_s,
+                                u"sed"_s, u"seq"_s, u"sleep"_s, u"tail"_s})
+        ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(tool), dir.File(u"bin/"_s + tool))) << tool.toStdString();
+    const QByteArray shebang = "#!" + QStandardPaths::findExecutable(u"bash"_s).toUtf8() + "\n";
+    const auto writeTool = [&](const QString& AName, const QByteArray& ABody) {
+        const QString path = dir.Write(u"bin/"_s + AName, shebang + ABody);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    writeTool(u"ctest"_s, "echo 'Total Tests: 1'\n");
+    writeTool(u"xvfb-run"_s, "exit 1\n");
+    // The tests open bash; xvfb-run starts the display server, which opens a file of "fontpkg",
+    // and the script (its id in the pid file), whose child, the program, opens one of
+    // "programpkg". The script's process is a sleep that the check's TERM ends.
+    writeTool(u"strace"_s, R"(while [ "$1" != -o ]; do shift; done
+out=$2
+shift 2
+case "$1" in
+  ctest) echo 'openat(AT_FDCWD, "/usr/bin/bash", O_RDONLY|O_CLOEXEC) = 3' > "$out.100" ;;
+  xvfb-run)
+    sleep 30 &
+    script=$!
+    echo "$script" > "$6"
+    printf 'execve("/usr/bin/xvfb-run", ["xvfb-run"], 0x1 /* 1 var */) = 0\nclone(child_stack=NULL, flags=SIGCHLD) = 9999991\nvfork() = %s\n' "$script" > "$out.$$"
+    printf 'execve("/usr/bin/Xvfb", ["Xvfb"], 0x1 /* 1 var */) = 0\nopenat(AT_FDCWD, "/etc/passwd", O_RDONLY) = 5\n' > "$out.9999991"
+    printf 'clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD}, 88) = 9999992\n' > "$out.$script"
+    printf 'execve("/opt/x/veltomar_Ordavine", ["veltomar_Ordavine"], 0x1 /* 1 var */) = 0\nopenat(AT_FDCWD, "/usr/bin/env", O_RDONLY) = 3\n' > "$out.9999992"
+    wait "$script" ;;
+esac
+exit 0
+)");
+    writeTool(u"dpkg-query"_s, R"(shift
+for p in "$@"; do
+  case "$p" in
+    /usr/bin/bash) echo "bash: $p" ;;
+    /etc/passwd) echo "fontpkg: $p" ;;
+    /usr/bin/env) echo "programpkg: $p" ;;
+  esac
+done
+)");
+    // The declared packages bring themselves and what brought.txt names.
+    writeTool(u"apt-cache"_s, "shift\nfor a in \"$@\"; do case \"$a\" in -*) ;; *) echo \"$a\" ;; esac; done\ncat \""
+                                  + dir.File(u"brought.txt"_s).toUtf8() + "\" 2> /dev/null\nexit 0\n");
+    dir.Write(u"base.txt"_s, "apt\tbash\n");
+
+    const struct
+    {
+        QByteArray Brought;
+        int ExitCode;
+        const char* Undeclared;
+    } cases[] = {
+        {"", 1, "undeclared packages: 1\n  programpkg  (/usr/bin/env)\n"},
+        {"programpkg\n", 0, "undeclared packages: 0\n"},
+    };
+    for (const auto& c : cases) {
+        dir.Write(u"brought.txt"_s, c.Brought);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PATH"_s, dir.File(u"bin"_s));
+        env.insert(u"ORDAVINE_BASE_PACKAGES"_s, dir.File(u"base.txt"_s));
+        env.insert(u"ORDAVINE_BUILD_DIR"_s, dir.File(u"build"_s));
+        process.setProcessEnvironment(env);
+        process.start(dir.File(u"bin/bash"_s),
+                      {QStringLiteral(ORDAVINE_SOURCE_DIR "/scripts/check-runtime-packages.sh"), u"--seconds"_s, u"0"_s});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        const QString all = out + QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), c.ExitCode) << all.toStdString();
+        EXPECT_TRUE(out.endsWith(QString::fromUtf8(c.Undeclared))) << all.toStdString();
+        EXPECT_TRUE(out.contains(u"not counted, opened only by the virtual display's processes: fontpkg\n"_s))
+            << all.toStdString();
+    }
+}

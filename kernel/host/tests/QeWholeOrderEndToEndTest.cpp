@@ -12,6 +12,7 @@
 #include "VMCatalog.h"
 #include "VMDevInstallation.h"
 #include "VMEncrypt.h"
+#include "VMLogCapture.h"
 #include "VMLogger.h"
 #include "VMNetLib.h"
 #include "VMOrderPeer.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -75,7 +77,7 @@ protected:
         }
         TDFormSelectFile::SetChooser([this](TDFormSelectFile& ADialog) {
             ++Picks;
-            if (ADialog.SelectPath(QDir::cleanPath(Dir.File(u"photos"_s)))) ADialog.ClickOK();
+            if (ADialog.SelectPath(QDir::cleanPath(Dir.File(PickFolder)))) ADialog.ClickOK();
             else ADialog.ClickCancel();
         });
         VMStartLogging();
@@ -159,6 +161,21 @@ protected:
         return state;
     }
 
+    // Clicks the page's button and waits until its status line starts with AShown or tells of
+    // a failure; the status line then.
+    QString Click(const QString& AButton, const QString& AShown)
+    {
+        Eval(u"document.getElementById('%1').click(); 0"_s.arg(AButton));
+        QString shown;
+        VMPumpUntil(
+            [&] {
+                shown = Eval(u"document.getElementById('status').textContent"_s);
+                return shown.startsWith(AShown) || shown.contains(u"failed"_s);
+            },
+            60000);
+        return shown;
+    }
+
     QJsonArray PageRecords(const QString& AName)
     {
         return QJsonDocument::fromJson(Eval(u"JSON.stringify(window."_s + AName + u')').toUtf8()).array();
@@ -177,6 +194,7 @@ protected:
     std::unique_ptr<TBoxScope> Boxes = std::make_unique<TBoxScope>(Record);
     QStringList Shown;
     QStringList Photos;
+    QString PickFolder = u"photos"_s;  // the folder the picker picks, in Dir
     int Picks = 0;
     std::unique_ptr<TFormMain> Form;
     QWebEnginePage* Browser = nullptr;
@@ -321,16 +339,10 @@ TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArr
         {u"order"_s, u"Order "_s + COrderCode + u" placed."_s},
     };
     for (const auto& part : parts) {
-        Eval(u"document.getElementById('%1').click(); 0"_s.arg(part.Button));
-        QString shown;
-        VMPumpUntil(
-            [&] {
-                shown = Eval(status);
-                return shown.startsWith(part.Shown) || shown.contains(u"failed"_s);
-            },
-            60000);
+        const QString shown = Click(part.Button, part.Shown);
         ASSERT_TRUE(shown.startsWith(part.Shown)) << shown.toStdString();
     }
+    EXPECT_FALSE(Eval(status).contains(u"Left out"_s)) << Eval(status).toStdString();
     EXPECT_EQ(Picks, 1);
     const QString folder = Peer.Root() + u"/script/orders/"_s + COrderCode + u'/';
     EXPECT_TRUE(Eval(status).contains(u"It arrived in "_s + folder)) << Eval(status).toStdString();
@@ -339,4 +351,93 @@ TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArr
     const QStringList price = Peer.Requests(CStationPath).last().FormValue(u"pricedetail"_s).split(u'\t');
     ASSERT_GE(price.size(), 2);
     EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"3"_s}));
+}
+
+// Beside three photos the folder holds a cut JPEG, an empty .jpg, a text file named .jpg and a
+// JPEG whose header claims 65500 x 65500. The import's status line gives the photos the
+// program could read and names each file it left out with the reason, whichever step
+// dropped it (the empty file is not listed at all); the cart holds what the import counted,
+// and the log names the customer's file beside the work copy it could not read.
+TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
+{
+    const QString cut = WriteNoiseJpeg(u"photos/cut.jpg"_s, 240, 180);
+    QByteArray whole = VMReadFile(cut);
+    whole.truncate(whole.size() / 2);
+    Dir.Write(u"photos/cut.jpg"_s, whole);
+    Dir.Write(u"photos/empty.jpg"_s, QByteArray());
+    Dir.Write(u"photos/notes.jpg"_s, "Not a picture: notes for the shop.\n");
+    // A small JPEG whose frame header says 65500 x 65500.
+    QByteArray huge = VMReadFile(WriteNoiseJpeg(u"huge.jpg"_s, 16, 16));
+    const qsizetype frame = huge.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    for (const qsizetype at : {frame + 5, frame + 7}) {
+        huge[at] = char(0xFF);
+        huge[at + 1] = char(0xDC);
+    }
+    Dir.Write(u"photos/huge.jpg"_s, huge);
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    VMLogCapture log;
+    ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s).startsWith(u"Picked the folder "_s));
+    const QString shown = Click(u"import"_s, u"Imported "_s);
+    ASSERT_TRUE(shown.startsWith(u"Imported "_s)) << shown.toStdString();
+
+    // The catalog's items and whether each could be read, by the customer's file name.
+    QMap<QString, TcaItem*> items;
+    for (TcaItem* item : Form->Core()->Catalog()->Items().Snapshot())
+        items[QFileInfo(item->StoredFilePath()).fileName()] = item;
+    qsizetype readable = 0;
+    for (TcaItem* item : std::as_const(items)) readable += item->IsBroken() ? 0 : 1;
+    const QStringList lines = shown.split(u'\n');
+    EXPECT_EQ(lines.first(), u"Imported %1 photos"_s.arg(readable)) << shown.toStdString();
+    for (const QString& photo : Photos) {
+        const QString name = QFileInfo(photo).fileName();
+        ASSERT_TRUE(items.contains(name)) << name.toStdString();
+        EXPECT_FALSE(items[name]->IsBroken()) << name.toStdString();
+        EXPECT_FALSE(shown.contains(name)) << shown.toStdString();
+    }
+    // Each file left out is named once, with its reason; the cut JPEG either counts or is named.
+    const bool cutImported = items.contains(u"cut.jpg"_s) && !items[u"cut.jpg"_s]->IsBroken();
+    QStringList named{u"huge.jpg"_s, u"notes.jpg"_s};
+    if (!cutImported) named.prepend(u"cut.jpg"_s);
+    ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(u"Left out %1 of the 6 files found: "_s.arg(named.size()))) << shown.toStdString();
+    for (const QString& name : named)
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(name) + uR"( \([^)]+\)(, |$))"_s).match(lines[1]).hasMatch())
+            << name.toStdString() << ": " << shown.toStdString();
+    EXPECT_EQ(readable, 6 - named.size());
+    EXPECT_FALSE(shown.contains(u"empty.jpg"_s)) << shown.toStdString();
+    EXPECT_FALSE(items.contains(u"empty.jpg"_s));
+
+    // The log line of the text file's research names its work copy and the customer's file.
+    ASSERT_TRUE(items.contains(u"notes.jpg"_s));
+    const QString copy = items[u"notes.jpg"_s]->CopyPath();
+    EXPECT_TRUE(log.Lines().contains(u"TVMCatalog.LoadParams|success -> "_s + copy + u" (from "_s
+                                     + Dir.File(u"photos/notes.jpg"_s) + u") -> 0"_s))
+        << log.Lines().join(u'\n').toStdString();
+
+    const QString cart = Click(u"cart"_s, u"In the cart: "_s);
+    EXPECT_EQ(cart, u"In the cart: %1 photos, one print each"_s.arg(readable));
+}
+
+// A folder without photos, picked after one with photos: the status line gives the answer's
+// message and the folder picked, not the answer.
+TEST_F(QeWholeOrderEndToEndTest, AnEmptyFolderShowsTheMessageAndTheFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(Dir.File(u"nothing"_s)));
+    Dir.Write(u"nothing/readme.txt"_s, "no photos here\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s).startsWith(u"Picked the folder "_s));
+    ASSERT_TRUE(Click(u"import"_s, u"Imported 3 photos"_s).startsWith(u"Imported 3 photos"_s));
+    PickFolder = u"nothing"_s;
+    const QString folder = QDir::cleanPath(Dir.File(u"nothing"_s));
+    ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s + folder).startsWith(u"Picked the folder "_s + folder));
+    const QString shown = Click(u"import"_s, u"Imported "_s);
+    EXPECT_TRUE(shown.startsWith(u"Import failed at SEC_BUILD_FILE_GROUP: ファイルが見つかりませんでした"_s))
+        << shown.toStdString();
+    const QStringList lines = shown.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(u"Folder: "_s + folder)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u'{')) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u"IMG_0001"_s)) << shown.toStdString();
 }
