@@ -62,9 +62,8 @@ QImage VMDisplayed(const QString& APath, const QString& ACoder)
 {
     const QString coder = ACoder.isEmpty() ? QFileInfo(APath).suffix().toLower() : ACoder;
     QByteArray out;
-    if (!VMRunTool(QStringLiteral("convert"), {coder + u':' + APath, QStringLiteral("-auto-orient"), QStringLiteral("ppm:-")},
-                   &out))
-        return {};
+    const QStringList arguments{coder + u':' + APath, QStringLiteral("-auto-orient"), QStringLiteral("ppm:-")};
+    if (!VMRunTool(QStringLiteral("convert"), arguments, &out)) return {};
     return QImage::fromData(out, "PPM");
 }
 

@@ -222,7 +222,8 @@ TEST_F(VMShopPhonePhotoPrintTest, FullSizeDecodesAndHeicPhotosFillThePortraitBox
         ASSERT_FALSE(photo.isNull());
         ASSERT_GT(photo.height(), photo.width());
         const QString jpg = VMChangeFileExt(name, u".jpg"_s);
-        for (const QString& image : {order->ImageDir() + PrintA + u'/' + jpg, ImageRoot(order) + u"101VELTM/"_s + jpg}) {
+        const QString goodsImage = order->ImageDir() + PrintA + u'/' + jpg;
+        for (const QString& image : {goodsImage, ImageRoot(order) + u"101VELTM/"_s + jpg}) {
             SCOPED_TRACE(image.toStdString());
             const QImage shown = VMDisplayed(image);
             ASSERT_FALSE(shown.isNull());
