@@ -242,18 +242,35 @@ QString LoadFailureMessage(TVMExtType AExtType)
     }
 }
 
-// The load's aim box (the first record's) turned to the upright orientation of a photo file,
+// The load's aim box (the first record's) turned to the upright orientation of a photo,
 // as the save pass turns every record's box: a portrait photo is not first shrunk into a
-// landscape box. Unchanged when the file's header does not tell its size.
-void TurnAimToPhoto(const QString& APath, TVMExtType AExtType, int& AWidth, int& AHeight)
+// landscape box. A HEIC's size is its cached JPEG's (upright, converted once for the load
+// too), a RAW file's LibRaw's. Unchanged when the size cannot be told before decoding.
+void TurnAimToPhoto(TVMMedia& AMedia, const QString& APath, TVMExtType AExtType, int& AWidth, int& AHeight)
 {
-    if (AExtType != TVMExtType::extTypeJpeg && AExtType != TVMExtType::extTypeTiff
-        && AExtType != TVMExtType::extTypeBmp && AExtType != TVMExtType::extTypePng)
+    int width = 0, height = 0, orientation = 1;
+    if (AExtType == TVMExtType::extTypeHeic) {
+        TieImageData data(APath);
+        if (!AMedia.LoadExifFromHeic(&data)) return;
+        width = data.ImageWidth;
+        height = data.ImageHeight;
+    } else if (AExtType == TVMExtType::extTypeRaw) {
+        TIOParams params;
+        if (!AMedia.LoadRawMeta(APath, params)) return;
+        width = params.OriginalWidth;
+        height = params.OriginalHeight;
+        orientation = params.EXIF_Orientation;
+    } else if (AExtType == TVMExtType::extTypeJpeg || AExtType == TVMExtType::extTypeTiff
+               || AExtType == TVMExtType::extTypeBmp || AExtType == TVMExtType::extTypePng) {
+        TImageEnIO probe;
+        if (!probe.ParamsFromFile(APath)) return;
+        width = probe.Params.OriginalWidth;
+        height = probe.Params.OriginalHeight;
+        orientation = probe.Params.EXIF_Orientation;
+    } else {
         return;
-    TImageEnIO probe;
-    if (!probe.ParamsFromFile(APath)) return;
-    int width = probe.Params.OriginalWidth, height = probe.Params.OriginalHeight;
-    if (VMIsSwappedOrientation(probe.Params.EXIF_Orientation)) std::swap(width, height);
+    }
+    if (VMIsSwappedOrientation(orientation)) std::swap(width, height);
     if (width < 1 || height < 1) return;
     if (!VMIsSameAspect(width, height, AWidth, AHeight, true)) std::swap(AWidth, AHeight);
 }
@@ -477,7 +494,7 @@ bool TVMMedia::_BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, T
 
     const TieBatchSaveInfo& first = AInfos.first();
     int aimWidth = first.AimWidth, aimHeight = first.AimHeight;
-    if (!AInitialLoadIsFull) TurnAimToPhoto(source, AExtType, aimWidth, aimHeight);
+    if (!AInitialLoadIsFull) TurnAimToPhoto(*this, source, AExtType, aimWidth, aimHeight);
     std::unique_ptr<TIEBitmap> picture =
         AInitialLoadIsFull
             ? LoadImage(source, AExtType, false, -1, -1, fullRaw, first.ResampleFilter, fullRaw)

@@ -271,9 +271,14 @@ std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromImage(const QString& APath
     try {
         if (!ReadInto(*io, APath, AIsJpegFake, false, error)) throw std::runtime_error(error.toStdString());
         const TIOParams& params = io->Params;
-        if (validAim && bitmap->Width() == params.OriginalWidth && bitmap->Height() == params.OriginalHeight
-            && (bitmap->Width() != AAimWidth || bitmap->Height() != AAimHeight))
-            FitToAim(bitmap.get(), AAimWidth, AAimHeight, ResampleFilter);
+        if (validAim && bitmap->Width() == params.OriginalWidth && bitmap->Height() == params.OriginalHeight) {
+            // The aim is the upright picture's box, as the decoder's scaling takes it: turned
+            // to the stored picture when the orientation below swaps its sides.
+            const bool swapped = params.EXIF_HasEXIFData && VMIsSwappedOrientation(params.EXIF_Orientation);
+            const int aimWidth = swapped ? AAimHeight : AAimWidth, aimHeight = swapped ? AAimWidth : AAimHeight;
+            if (bitmap->Width() != aimWidth || bitmap->Height() != aimHeight)
+                FitToAim(bitmap.get(), aimWidth, aimHeight, ResampleFilter);
+        }
         if (params.EXIF_HasEXIFData && !bitmap->IsEmpty())
             VMAdjustExifOrientation(bitmap.get(), params.EXIF_Orientation);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "VERarFile.h"
 #include "VMFiles.h"
 #include "VMLogCapture.h"
+#include "VMMediaFixtures.h"
 #include "VMMediaTestFiles.h"
 #include "VMTestDir.h"
 
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,49 @@ TEST_F(VMMediaBatchTest, EditedTargetsCarryTheSourceExifUpright)
         ASSERT_TRUE(plain.ParamsFromFile(FDir.File(QStringLiteral("o/plain.jpg"))));
         EXPECT_FALSE(plain.Params.EXIF_HasEXIFData);
     }
+}
+
+// HEIC and RAW photos fill a landscape target's box turned to them, as photo files do: the
+// load is not first fitted into the landscape box.
+TEST_F(VMMediaBatchTest, PortraitHeicAndRawFillTheTurnedBox)
+{
+    const struct
+    {
+        QString Name;
+        QImage Stored;
+        int Orientation;
+    } heics[] = {
+        {QStringLiteral("portrait.heic"), VMQuadrantImage(300, 400), 1},
+        {QStringLiteral("turned.heic"), VMQuadrantImage(400, 300), 6},
+    };
+    for (const auto& c : heics) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QString source = FDir.File(c.Name);
+        ASSERT_TRUE(VMWriteHeic(source, c.Stored, c.Orientation, {}));
+        TieBatchSaveInfos infos{Target(QStringLiteral("L"), FDir.File(c.Name + QStringLiteral(".jpg")), 120)};
+        infos[0].AimHeight = 84;
+        ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypeHeic, infos, false));
+        const QImage shown = VMDisplayed(infos[0].SavePath);
+        // 84 x 112, a line less where the JPEG decoder's reduced scale rounds.
+        EXPECT_EQ(shown.width(), 84);
+        EXPECT_NEAR(shown.height(), 112, 1);
+        // Orientation 6 shows the stored picture turned a quarter clockwise.
+        const QImage upright = c.Orientation == 6 ? c.Stored.transformed(QTransform().rotate(90)) : c.Stored;
+        const std::array<QRgb, 4> expected = VMQuadrantCentres(upright), got = VMQuadrantCentres(shown);
+        for (int q = 0; q < 4; ++q) EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
+    }
+
+    // Stored 64 x 48 with its bright half on the left: upright 48 x 64, bright on top.
+    TDngInfo info;
+    info.Orientation = 6;
+    const QString raw = FDir.File(QStringLiteral("turned.dng"));
+    ASSERT_TRUE(VMWriteTinyDng(raw, info));
+    TieBatchSaveInfos infos{Target(QStringLiteral("L"), FDir.File(QStringLiteral("turned.dng.jpg")), 40)};
+    infos[0].AimHeight = 28;
+    ASSERT_TRUE(FMedia.BatchSaveToFile(Source(raw).get(), TVMExtType::extTypeRaw, infos, false));
+    const QImage shown = VMDisplayed(infos[0].SavePath);
+    ASSERT_EQ(shown.size(), QSize(28, 37));
+    EXPECT_GT(qGray(shown.pixel(14, 4)), qGray(shown.pixel(14, 32)) + 60);
 }
 
 TEST_F(VMMediaBatchTest, CopyRecordSavesTheOriginalAgain)

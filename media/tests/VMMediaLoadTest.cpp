@@ -355,6 +355,35 @@ TEST_F(VMMediaLoadTest, TurnedPhotosComeUprightIntoTheAim)
     EXPECT_EQ(full->Size(), QSize(300, 400));
 }
 
+// Pictures decoded at their full size (a JPEG near the aim, a TIFF) go into the aim as
+// upright pictures, as JPEG files decoded at a reduced scale do: a portrait aim is filled.
+TEST_F(VMMediaLoadTest, FullSizeDecodesAreFittedAsUprightPictures)
+{
+    const struct
+    {
+        QString Name;
+        TVMExtType Kind;
+        int Width, Height, Orientation;
+    } cases[] = {
+        {u"small6.jpg"_s, TVMExtType::extTypeJpeg, 120, 90, 6},
+        {u"small8.jpg"_s, TVMExtType::extTypeJpeg, 120, 90, 8},
+        {u"turned.tif"_s, TVMExtType::extTypeTiff, 400, 300, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QString path = FDir.File(c.Name);
+        ASSERT_TRUE(VMConvert(VMQuadrantArguments(c.Width, c.Height), path));
+        ASSERT_TRUE(VMSetExifOrientation(path, c.Orientation));
+        const QImage shown = VMDisplayed(path);
+        ASSERT_EQ(shown.size(), QSize(c.Height, c.Width));
+        std::unique_ptr<TIEBitmap> bitmap = FMedia.LoadImage(path, c.Kind, false, 84, 120, false);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->Size(), QSize(84, 112));
+        const std::array<QRgb, 4> expected = VMQuadrantCentres(shown), got = VMQuadrantCentres(bitmap->Canvas());
+        for (int q = 0; q < 4; ++q) EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
+    }
+}
+
 TEST_F(VMMediaLoadTest, QueriesGiveSizeAndShootingDate)
 {
     int width = 0, height = 0;

@@ -58,6 +58,22 @@ QStringList VMQuadrantArguments(int AWidth, int AHeight)
             QStringLiteral("-fill"), QStringLiteral("blue"), QStringLiteral("-draw"), rect(0, hh, hw - 1, AHeight - 1)};
 }
 
+QImage VMDisplayed(const QString& APath, const QString& ACoder)
+{
+    const QString coder = ACoder.isEmpty() ? QFileInfo(APath).suffix().toLower() : ACoder;
+    QByteArray out;
+    const QStringList arguments{coder + u':' + APath, QStringLiteral("-auto-orient"), QStringLiteral("ppm:-")};
+    if (!VMRunTool(QStringLiteral("convert"), arguments, &out)) return {};
+    return QImage::fromData(out, "PPM");
+}
+
+std::array<QRgb, 4> VMQuadrantCentres(const QImage& AImage)
+{
+    const int w = AImage.width(), h = AImage.height();
+    return {AImage.pixel(w / 4, h / 4), AImage.pixel(w * 3 / 4, h / 4), AImage.pixel(w / 4, h * 3 / 4),
+            AImage.pixel(w * 3 / 4, h * 3 / 4)};
+}
+
 bool VMNearColour(QRgb A, QRgb B, int ATolerance)
 {
     return std::abs(qRed(A) - qRed(B)) <= ATolerance && std::abs(qGreen(A) - qGreen(B)) <= ATolerance

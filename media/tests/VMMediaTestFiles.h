@@ -2,9 +2,12 @@
 // Test pictures made at test time with ImageMagick's convert and exiftool.
 
 #include <QByteArray>
+#include <QImage>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
+
+#include <array>
 
 // Runs a tool with an argument list; true when it exits with 0. Its output goes to AOutput.
 bool VMRunTool(const QString& AProgram, const QStringList& AArguments, QByteArray* AOutput = nullptr);
@@ -23,6 +26,13 @@ int VMIdentifyQuality(const QString& APath);
 // bottom right) and the convert arguments that draw them on a AWidth x AHeight canvas.
 extern const QRgb kQuadrantColours[4];
 QStringList VMQuadrantArguments(int AWidth, int AHeight);
+
+// The picture as a viewer shows it: ImageMagick's pixels turned by the EXIF orientation; the
+// coder as for VMConvert. Null when convert fails.
+QImage VMDisplayed(const QString& APath, const QString& ACoder = QString());
+
+// The colours at the middle of the four quadrants: top left, top right, bottom left, bottom right.
+std::array<QRgb, 4> VMQuadrantCentres(const QImage& AImage);
 
 // Whether two colours differ by at most ATolerance in every channel.
 bool VMNearColour(QRgb A, QRgb B, int ATolerance);

@@ -48,28 +48,22 @@ bool PhonePhoto(const QString& APath, int AWidth, int AHeight, int AOrientation)
                                      u"-JFIF:ResolutionUnit=0"_s, u"--"_s, APath});
 }
 
+// A quadrant picture in the format of APath's extension, stored AWidth x AHeight: a TIFF with
+// the orientation tag AOrientation, or a HEIC made by heif-enc from the JPEG AJpeg as it stands.
+bool StillPhoto(const QString& APath, int AWidth, int AHeight, int AOrientation, const QString& AJpeg)
+{
+    if (APath.endsWith(u".HEIC"_s, Qt::CaseInsensitive))
+        return VMConvert(VMQuadrantArguments(AWidth, AHeight), AJpeg)
+               && VMRunTool(u"heif-enc"_s, {u"-q"_s, u"90"_s, AJpeg, u"-o"_s, APath});
+    return VMConvert(VMQuadrantArguments(AWidth, AHeight), APath) && VMSetExifOrientation(APath, AOrientation);
+}
+
 // The tags of a picture by group ("IFD0:Make"), as numbers where they are numbers.
 QJsonObject Tags(const QString& APath)
 {
     QByteArray out;
     if (!VMRunTool(u"exiftool"_s, {u"-j"_s, u"-n"_s, u"-G1"_s, u"--"_s, APath}, &out)) return {};
     return QJsonDocument::fromJson(out).array().first().toObject();
-}
-
-// The picture as a viewer shows it: ImageMagick's pixels turned by the EXIF orientation.
-QImage Displayed(const QString& APath)
-{
-    QByteArray out;
-    if (!VMRunTool(u"convert"_s, {u"jpg:"_s + APath, u"-auto-orient"_s, u"ppm:-"_s}, &out)) return {};
-    return QImage::fromData(out, "PPM");
-}
-
-// The colours at the middle of the four quadrants: top left, top right, bottom left, bottom right.
-std::array<QRgb, 4> Quadrants(const QImage& AImage)
-{
-    const int w = AImage.width(), h = AImage.height();
-    return {AImage.pixel(w / 4, h / 4), AImage.pixel(w * 3 / 4, h / 4), AImage.pixel(w / 4, h * 3 / 4),
-            AImage.pixel(w * 3 / 4, h * 3 / 4)};
 }
 
 // A print size within a pixel of AWant (the decoder's scaled decode may round a side down).
@@ -107,13 +101,18 @@ protected:
     }
 
     // An imported order whose photos (name: stored width, height, orientation) are printed once.
+    // JPEG files are phone photos; other formats are written by StillPhoto.
     TcmShopData* Order(const QString& ACode, const QList<std::tuple<QString, int, int, int>>& APhotos)
     {
         QString ini = u"[:Info]\nOrderCode=%1\nLoadSource=sdlsMedia\n"_s.arg(ACode);
         for (const auto& [name, width, height, orientation] : APhotos) ini += u"[%1]\nPRA-B001.Num=1\n"_s.arg(name);
         const QString folder = F.WriteOrder(ACode, ini, {});
-        for (const auto& [name, width, height, orientation] : APhotos)
-            EXPECT_TRUE(PhonePhoto(folder + u"$FILE/"_s + name, width, height, orientation)) << name.toStdString();
+        for (const auto& [name, width, height, orientation] : APhotos) {
+            const QString path = folder + u"$FILE/"_s + name;
+            EXPECT_TRUE(name.endsWith(u".JPG"_s) ? PhonePhoto(path, width, height, orientation)
+                                                  : StillPhoto(path, width, height, orientation, Upright(name)))
+                << name.toStdString();
+        }
         TcmShopData* order = F.Manager->Add(folder, false);
         if (order) order->Status = TcmShopDataStatus::sdsExportedMovieImages;
         return order;
@@ -127,6 +126,10 @@ protected:
         return F.Manager->ExportGoodsOfPrint(AOrder, G, &AOrder->Files(), PrintRoot(AOrder), ImageRoot(AOrder), false,
                                              false, nullptr, {});
     }
+    // Where StillPhoto keeps the JPEG a HEIC photo was made from.
+    QString Upright(const QString& AName) const { return Sources.File(AName + u".jpg"_s); }
+    VMTestDir Sources;
+
     static QString PrintRoot(TcmShopData* AOrder) { return AOrder->ExportDir() + u"o [Print PRA-B001]/"_s; }
     static QString ImageRoot(TcmShopData* AOrder) { return AOrder->ExportDir() + u"$IMAGEX/PRA-B001_PRA-B001/"_s; }
 };
@@ -157,11 +160,11 @@ TEST_F(VMShopPhonePhotoPrintTest, PrintsStandAsThePhotosWithTheirTagsAtTheGoodsR
         SCOPED_TRACE(c.Name.toStdString());
         const QString print = ImageRoot(order) + u"101VELTM/"_s + VMChangeFileExt(c.Name, u".jpg"_s);
         const QString goodsImage = order->ImageDir() + PrintA + u'/' + VMChangeFileExt(c.Name, u".jpg"_s);
-        const QImage photo = Displayed(order->FileDir() + c.Name);
+        const QImage photo = VMDisplayed(order->FileDir() + c.Name);
         ASSERT_FALSE(photo.isNull());
         for (const QString& image : {goodsImage, print}) {
             SCOPED_TRACE(image.toStdString());
-            const QImage shown = Displayed(image);
+            const QImage shown = VMDisplayed(image);
             ASSERT_FALSE(shown.isNull());
             const QJsonObject tags = Tags(image);
             EXPECT_LE(tags.value(u"IFD0:Orientation"_s).toInt(1), 1);
@@ -169,13 +172,13 @@ TEST_F(VMShopPhonePhotoPrintTest, PrintsStandAsThePhotosWithTheirTagsAtTheGoodsR
             EXPECT_EQ(tags.value(u"ExifIFD:DateTimeOriginal"_s).toString(), PhoneDate);
             EXPECT_EQ(tags.value(u"IFD0:XResolution"_s).toInt(), 350);
             EXPECT_EQ(tags.value(u"IFD0:ResolutionUnit"_s).toInt(), 2);
-            const std::array<QRgb, 4> expected = Quadrants(photo), got = Quadrants(shown);
+            const std::array<QRgb, 4> expected = VMQuadrantCentres(photo), got = VMQuadrantCentres(shown);
             for (int q = 0; q < 4; ++q)
                 EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
         }
-        EXPECT_TRUE(NearSize(Displayed(goodsImage).size(), c.Print));
-        EXPECT_TRUE(NearSize(Displayed(print).size(), c.Print));
-        EXPECT_EQ(Tags(print).value(u"ExifIFD:ExifImageWidth"_s).toInt(), Displayed(print).width());
+        EXPECT_TRUE(NearSize(VMDisplayed(goodsImage).size(), c.Print));
+        EXPECT_TRUE(NearSize(VMDisplayed(print).size(), c.Print));
+        EXPECT_EQ(Tags(print).value(u"ExifIFD:ExifImageWidth"_s).toInt(), VMDisplayed(print).width());
     }
 }
 
@@ -194,7 +197,43 @@ TEST_F(VMShopPhonePhotoPrintTest, CopiedPrintsKeepTheirTags)
     EXPECT_EQ(tags.value(u"IFD0:Make"_s).toString(), PhoneMake);
     EXPECT_EQ(tags.value(u"ExifIFD:DateTimeOriginal"_s).toString(), PhoneDate);
     EXPECT_EQ(tags.value(u"IFD0:XResolution"_s).toInt(), 350);
-    EXPECT_TRUE(NearSize(Displayed(print).size(), QSize(84, 112)));
+    EXPECT_TRUE(NearSize(VMDisplayed(print).size(), QSize(84, 112)));
+}
+
+// Photos that are decoded at their full size (JPEG files near the goods' box, TIFF files) or
+// through HEIC are turned before they are fitted: a portrait one fills the portrait box like
+// the larger JPEG files above, with its quadrants where a viewer shows them.
+TEST_F(VMShopPhonePhotoPrintTest, FullSizeDecodesAndHeicPhotosFillThePortraitBox)
+{
+    if (QStandardPaths::findExecutable(u"heif-enc"_s).isEmpty()) GTEST_SKIP() << "heif-enc";
+    const QList<std::tuple<QString, int, int, int>> photos = {
+        {u"IMG_S6.JPG"_s, 120, 90, 6},
+        {u"IMG_S8.JPG"_s, 120, 90, 8},
+        {u"IMG_T6.TIF"_s, 400, 300, 6},
+        {u"IMG_H.HEIC"_s, 300, 400, 1},
+    };
+    TcmShopData* order = Order(u"250301-A1B-01-00003"_s, photos);
+    ASSERT_NE(order, nullptr);
+    ASSERT_TRUE(Produce(order)) << order->LastErrorMessage.toStdString();
+
+    for (const auto& [name, width, height, orientation] : photos) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage photo = VMDisplayed(name.endsWith(u".HEIC"_s) ? Upright(name) : order->FileDir() + name);
+        ASSERT_FALSE(photo.isNull());
+        ASSERT_GT(photo.height(), photo.width());
+        const QString jpg = VMChangeFileExt(name, u".jpg"_s);
+        const QString goodsImage = order->ImageDir() + PrintA + u'/' + jpg;
+        for (const QString& image : {goodsImage, ImageRoot(order) + u"101VELTM/"_s + jpg}) {
+            SCOPED_TRACE(image.toStdString());
+            const QImage shown = VMDisplayed(image);
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_TRUE(NearSize(shown.size(), QSize(84, 112)));
+            EXPECT_LE(Tags(image).value(u"IFD0:Orientation"_s).toInt(1), 1);
+            const std::array<QRgb, 4> expected = VMQuadrantCentres(photo), got = VMQuadrantCentres(shown);
+            for (int q = 0; q < 4; ++q)
+                EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
+        }
+    }
 }
 
 }  // namespace
