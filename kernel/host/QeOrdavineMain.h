@@ -11,6 +11,11 @@
 // environment report, for the program folder AProgramFolder (with its trailing "/").
 TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder);
 
+// The program's run: creates the main form (whose creation runs the start-up) and, unless the
+// start-up ended the program, shows it and runs the event loop until the program is told to
+// end. TERM and INT close the form as its window's close does. Returns the event loop's result.
+int QeRunMainForm(TFormMainSetup ASetup);
+
 // Empty when the environment names a display (DISPLAY, WAYLAND_DISPLAY) or a Qt platform
 // (QT_QPA_PLATFORM); otherwise the text that tells the user what to do.
 QString QeMissingDisplayText();
