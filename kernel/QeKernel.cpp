@@ -171,7 +171,9 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
 
     TVMCatalog* catalog = Catalog();
     if (FSD) {
-        DeleteDirectory(FSD->RootDir());
+        // An order whose end request went out and that could not go into the history stays
+        // for the next start, as at the kernel's end.
+        if (QeOrderHistory::MayDeleteWork(FDirs)) DeleteDirectory(FSD->RootDir());
         ForceDirectory(FSD->RootDir());
     }
     if (catalog) catalog->SetTempRootPath(FDirs.SysTemp);

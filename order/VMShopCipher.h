@@ -14,6 +14,7 @@ enum class TcmShopDataIniCipher {
 
 // Deciphers AFile in place with AKey when it is not plain already and its plain form reads as
 // INI text. Any other section in the raw file is no proof of plain text: cipher text can show
-// one by chance. A missing file counts as plain. Never throws.
+// one by chance. The raw file is read as INI text (and its undecodable bytes logged) only when
+// its bytes name that section. A missing file counts as plain. Never throws.
 TcmShopDataIniCipher VMDecipherShopDataIniInPlace(const QString& AFile, const QString& AKey,
                                                   QString* AError = nullptr);

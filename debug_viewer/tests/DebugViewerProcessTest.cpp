@@ -97,22 +97,31 @@ TEST(DebugViewerProcessTest, AnotherUsersConnectionIsClosedUnread)
     QFile::setPermissions(dir.Path(), QFile::Permissions(0x7777));
     QFile::setPermissions(setup.ServerPath, QFile::Permissions(0x7777));
     const QByteArray frame = VMEncodeDebugFrame(1, 31337, u"from another user\n"_s);
-    // Connects as nobody, sends a frame and prints what came back before the close.
+    // Connects as nobody, sends and prints what came back before the close. The viewer may
+    // close before the client's send is done: a broken pipe or a reset there is a close too.
     const QString script = u"import socket,sys\n"
                            u"s=socket.socket(socket.AF_UNIX)\n"
                            u"s.connect(sys.argv[1])\n"
-                           u"s.sendall(bytes.fromhex(sys.argv[2]))\n"
-                           u"s.settimeout(5)\n"
-                           u"try:\n  data=s.recv(1)\nexcept ConnectionResetError:\n  data=b''\nexcept Exception:\n  data=b'timeout'\n"
+                           u"try:\n"
+                           u"  s.sendall(bytes.fromhex(sys.argv[2])+bytes(int(sys.argv[3])))\n"
+                           u"  s.settimeout(5)\n"
+                           u"  data=s.recv(1)\n"
+                           u"except (BrokenPipeError,ConnectionResetError):\n  data=b''\n"
+                           u"except Exception:\n  data=b'timeout'\n"
                            u"print('ack' if data==b'\\x01' else 'closed' if data==b'' else data)\n"_s;
-    QProcess other;
-    other.start(u"/usr/bin/setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
-                                         u"/usr/bin/python3"_s, u"-c"_s, script, setup.ServerPath,
-                                         QString::fromLatin1(frame.toHex())});
-    ASSERT_TRUE(other.waitForStarted());
-    ASSERT_TRUE(VMPumpUntil([&] { return other.state() == QProcess::NotRunning; }, 20000));
-    EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), u"closed"_s)
-        << other.readAllStandardError().toStdString();
+    // The frame alone, and followed by more than the socket's buffer holds, whose send the
+    // close always breaks.
+    for (const int more : {0, 4 << 20}) {
+        SCOPED_TRACE(more);
+        QProcess other;
+        other.start(u"/usr/bin/setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                                             u"/usr/bin/python3"_s, u"-c"_s, script, setup.ServerPath,
+                                             QString::fromLatin1(frame.toHex()), QString::number(more)});
+        ASSERT_TRUE(other.waitForStarted());
+        ASSERT_TRUE(VMPumpUntil([&] { return other.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), u"closed"_s)
+            << other.readAllStandardError().toStdString();
+    }
     EXPECT_TRUE(form.TabCaptions().isEmpty());
 }
 

@@ -2,9 +2,7 @@
 // starts the logger, creates the main form (whose creation runs the start-up) and runs
 // the event loop until the program is told to end.
 
-#include "Form_Main.h"
 #include "QeCEFLoader.h"
-#include "QeCloseSignals.h"
 #include "QeEvents.h"
 #include "QeImportRoutes.h"
 #include "QeOrdavineMain.h"
@@ -67,16 +65,7 @@ int main(int argc, char** argv)
     QeRegisterImportRoutes();
     QeRegisterOrderRoutes();
 
-    int result = 0;
-    {
-        TFormMain form(QeOrdavineMainSetup(program));
-        if (!form.Ended()) {
-            // Told to end (Ctrl-C, a stop of the session), it closes as when its window is closed.
-            TqeCloseSignals closeSignals(&form);
-            form.show();
-            result = app.exec();
-        }
-    }
+    const int result = QeRunMainForm(QeOrdavineMainSetup(program));
     VMSetPrinterObject(nullptr);
     VMStopLogging();
     return result;

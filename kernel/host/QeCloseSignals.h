@@ -25,6 +25,9 @@ public:
 
     // Whether ASignal is turned into a close request.
     bool Handles(int ASignal) const;
+    // The window's end has begun: from now on a signal is taken and dropped, for as long as
+    // this object lives.
+    void Detach() { FWindow = nullptr; }
 
 private:
     void Received();

@@ -100,14 +100,25 @@ std::optional<TqeResourceAnswer> TqeCustomScheme::Resolve(const QUrl& AURL, cons
 
 void TqeCustomScheme::requestStarted(QWebEngineUrlRequestJob* AJob)
 {
+    // The browser engine calls this: the work is done from the event loop, where the engine's
+    // leak suppressions of the sanitizer build do not cover it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, job = QPointer<QWebEngineUrlRequestJob>(AJob)] {
+            if (job) StartAnswer(job);
+        },
+        Qt::QueuedConnection);
+}
+
+void TqeCustomScheme::StartAnswer(QWebEngineUrlRequestJob* AJob)
+{
     const QUrl url = AJob->requestUrl();
     // The allowed folders are read here, on the handler's thread, and only for a URL that
     // names a file: reading them waits for the catalog, which a picture being made holds.
     // The answer is made on the render pool and handed back to this thread, where the job
     // is answered unless the browser dropped it meanwhile.
     const QStringList roots = FAllowedRoots && !FileCandidate(url).isEmpty() ? FAllowedRoots() : QStringList();
-    QPointer<QWebEngineUrlRequestJob> job(AJob);
-    FPool.start([job, url, roots, this] {
+    FPool.start([job = QPointer<QWebEngineUrlRequestJob>(AJob), url, roots, this] {
         const std::optional<TqeResourceAnswer> answer = Resolve(url, roots);
         QMetaObject::invokeMethod(
             this,

@@ -45,6 +45,9 @@ public:
     static QString AllowedFile(const QString& ACandidate, const QStringList& ARoots);
 
 private:
+    // The work of requestStarted, from the event loop.
+    void StartAnswer(QWebEngineUrlRequestJob* AJob);
+
     TqeResourceProvider FResources;
     TqeAllowedRoots FAllowedRoots;
     QThreadPool FPool;

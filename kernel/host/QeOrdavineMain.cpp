@@ -1,5 +1,6 @@
 #include "QeOrdavineMain.h"
 
+#include "QeCloseSignals.h"
 #include "QeOrdavine.h"
 #include "QeRecognize.h"
 #include "QeSpecialCode.h"
@@ -8,6 +9,10 @@
 #include "VMPortableDeviceMtp.h"
 #include "VMProgressDlg.h"
 #include "VMWPD.h"
+
+#include <QCoreApplication>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +37,21 @@ TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder)
     };
     setup.SaveSystemInfo = [](TqecrKernel* ACore, const QString& APath) { ACore->SaveSystemInfo(APath); };
     return setup;
+}
+
+int QeRunMainForm(TFormMainSetup ASetup)
+{
+    // Outlives the form: its end (Finalize, which waits for running work, up to the log's end
+    // line) runs in its destructor, and a signal meanwhile must not kill the program.
+    std::optional<TqeCloseSignals> closeSignals;
+    TFormMain form(std::move(ASetup));
+    if (form.Ended()) return 0;
+    // Told to end (Ctrl-C, a stop of the session), it closes as when its window is closed.
+    closeSignals.emplace(&form);
+    form.show();
+    const int result = QCoreApplication::exec();
+    closeSignals->Detach();
+    return result;
 }
 
 QString QeMissingDisplayText()

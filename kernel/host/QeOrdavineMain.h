@@ -1,6 +1,6 @@
 #pragma once
 // The main program with the Ordavine edition: the main form's set-up as the program runs
-// it, and the check that a window can be opened at all.
+// it, its run, and the check that a window can be opened at all.
 
 #include "Form_Main.h"
 
@@ -10,6 +10,13 @@
 // shared progress dialog), the installer data, the update command line and the
 // environment report, for the program folder AProgramFolder (with its trailing "/").
 TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder);
+
+// The program's run: creates the main form (whose creation runs the start-up) and, unless the
+// start-up ended the program, shows it and runs the event loop until the program is told to
+// end. TERM and INT close the form as its window's close does; from the event loop's end until
+// the form has ended (its Finalize, up to the log's end line) they are dropped. Returns the
+// event loop's result.
+int QeRunMainForm(TFormMainSetup ASetup);
 
 // Empty when the environment names a display (DISPLAY, WAYLAND_DISPLAY) or a Qt platform
 // (QT_QPA_PLATFORM); otherwise the text that tells the user what to do.

@@ -1,8 +1,11 @@
 #include "VMShop.h"
 
 #include "VERarDateTime.h"
+#include "VMAnsi.h"
+#include "VMEncrypt.h"
 #include "VMIniFile.h"
 #include "VMLogCapture.h"
+#include "VMShopCipher.h"
 #include "VMOrderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -294,5 +297,41 @@ TEST_F(VMShopDataIniTest, DamagedFilesLoadWithoutCrashing)
             EXPECT_LE(order->GroupCodes.size(), 2);
             EXPECT_TRUE(order->SaveShopDataIni(QString()));
         }
+    }
+}
+
+// The enciphered settings file of every order is deciphered without a word in the log; a plain
+// one with undecodable bytes is kept as it is, and those bytes are still reported.
+TEST_F(VMShopDataIniTest, DecipheringInPlaceWarnsOnlyOfPlainTextWithUndecodableBytes)
+{
+    const QString key = u"program key"_s;
+    const QByteArray order = "[:Info]\r\nOrderCode=" + Code.toUtf8() + "\r\nUserName=" +
+                             VMAnsiEncode(u"山田 太郎"_s) + "\r\nUserComment=" + QByteArray(400, 'x') +
+                             "\r\n\r\n[a.jpg]\r\nName=a.jpg\r\nPRA-B001.Num=2\r\n";
+    const QByteArray broken = "[:Info]\r\nUserName=\x82\xa0\x82\r\n";
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Plain;
+        bool Enciphered;
+        TcmShopDataIniCipher Result;
+        bool Warns;
+    };
+    const TCase cases[] = {
+        {"enciphered order", order, true, TcmShopDataIniCipher::sdcDeciphered, false},
+        {"plain order", order, false, TcmShopDataIniCipher::sdcPlain, false},
+        {"plain order with undecodable bytes", broken, false, TcmShopDataIniCipher::sdcPlain, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = F.Root() + u"shopdata.ini"_s;
+        F.WriteBytes(file, c.Plain);
+        if (c.Enciphered) ASSERT_TRUE(VMEncryptFileInPlace(file, key));
+        VMLogCapture log;
+        QString error;
+        EXPECT_EQ(VMDecipherShopDataIniInPlace(file, key, &error), c.Result) << error.toStdString();
+        EXPECT_EQ(F.ReadBytes(file), c.Plain);
+        EXPECT_EQ(!log.Messages().filter(u"Undecodable bytes"_s).isEmpty(), c.Warns)
+            << log.Lines().join(u'\n').toStdString();
     }
 }

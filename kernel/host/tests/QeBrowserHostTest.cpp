@@ -2,17 +2,24 @@
 #include "QeBrowserHost.h"
 #include "QeCloseSignals.h"
 #include "QeHostTestUtil.h"
+#include "QeOrdavineMain.h"
 #include "VMCatalog.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
+#include "VMLogPaths.h"
+#include "VMLogger.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace QeHostTest;
@@ -315,6 +322,62 @@ TEST(QeBrowserHostTest, TermAndIntCloseTheMainFormAsItsWindowDoes)
         EXPECT_EQ(form.Browser(), nullptr);
         EXPECT_FALSE(form.isVisible());
     }
+}
+
+// The program's run: a second TERM while the main form ends (its Finalize waits for running
+// work) neither kills the program nor closes anything again; the program ends with its event
+// loop's result and the log's end line is its last. The run is the process's own, so it
+// takes place in a child process.
+TEST(QeBrowserHostTest, ASecondTermDuringTheEndLeavesTheProgramItsOrderlyEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VMTestDir dir;
+            WriteProgram(dir, "<!DOCTYPE html><html><body>ui</body></html>");
+            VMSetLogFile(dir.File(u"Log/Log.txt"_s));
+            VMSetLogBackupFile(dir.File(u"Log/Log.txt.backup"_s));
+            VMSetErrorFile(dir.File(u"Log/Error.txt"_s));
+            VMSetErrorBackupFile(dir.File(u"Log/Error.txt.backup"_s));
+            VMStartLogging();
+            TRecord record;
+            TBoxScope boxes(record);
+            TFormMainSetup setup = MakeSetup(dir, record);
+            setup.Quit = {};
+            setup.CreateKernel = [] { return std::unique_ptr<TqecrKernel>(std::make_unique<TStartingCore>()); };
+            bool closing = false;
+            int endSignals = 0;
+            // The page never talks: the environment report is written in Finalize.
+            setup.SaveSystemInfo = [&](TqecrKernel*, const QString&) {
+                if (!closing) return;
+                ++endSignals;
+                std::raise(SIGTERM);
+                // Time for the signal's way through the event loop.
+                VMPumpUntil([] { return false; }, 300);
+            };
+            // The first TERM once the form is shown and its start is done.
+            QTimer first;
+            QObject::connect(&first, &QTimer::timeout, [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* form = qobject_cast<TFormMain*>(widget);
+                    if (!form || !form->isVisible() || form->FirstStart()) continue;
+                    first.stop();
+                    closing = true;
+                    std::raise(SIGTERM);
+                    return;
+                }
+            });
+            first.start(20);
+            const int result = QeRunMainForm(std::move(setup));
+            VMStopLogging();
+            QStringList lines = QString::fromUtf8(VMReadFile(dir.File(u"Log/Log.txt"_s))).split(u'\n');
+            while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+            std::fprintf(stderr, "TERM during the end %d, last log line: %s\n", endSignals,
+                         lines.isEmpty() ? "" : lines.last().trimmed().toUtf8().constData());
+            std::fflush(stderr);
+            std::_Exit(result);
+        },
+        ::testing::ExitedWithCode(0), "TERM during the end 1, last log line: [^\n]*TFormMain\\.Finalize:Complete");
 }
 
 // A signal that the program was started to ignore (SIGINT in a script's background job)

@@ -54,6 +54,7 @@ protected:
 TEST_F(QeOrderHistoryTest, ElevenOrdersKeepTheTenBeforeTheLast)
 {
     VMSetLogFile(Kernel->Files().Log);
+    VMLogCapture log;
     for (int order = 1; order <= 11; ++order) {
         ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(order)));
         WriteFile(Kernel->Files().Log, "log " + QByteArray::number(order));
@@ -73,6 +74,8 @@ TEST_F(QeOrderHistoryTest, ElevenOrdersKeepTheTenBeforeTheLast)
     }
     EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_SD_%.2d.txt"_s, 11)));
     EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_%.2d.txt"_s, 11)));
+    // The enciphered settings file is no broken INI file.
+    EXPECT_EQ(log.Messages().filter(u"Undecodable bytes"_s), QStringList());
 }
 
 TEST_F(QeOrderHistoryTest, MailTextsShowDatePrintShareKeyAndFileKinds)
@@ -275,6 +278,40 @@ TEST_F(QeOrderHistoryTest, TheStartPutsTheAsideHistoryBackOverOneWithoutItsSetti
     EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
     EXPECT_FALSE(QFileInfo::exists(History() + u"$FILE/00000000.jpg"_s));
     EXPECT_FALSE(QFileInfo::exists(aside));
+}
+
+// A start whose history move fails (a file stands where the old history goes aside, which
+// no user can move a folder onto) keeps the marked work folder whole; the next start with
+// the way free finishes it into the history.
+TEST_F(QeOrderHistoryTest, AMarkedOrderThatCannotGoIntoTheHistoryStaysForTheNextStart)
+{
+    const QString aside = QeOrderHistory::AsideDir(Kernel->Dirs());
+    WriteFile(History() + u"shopdata.ini"_s, OrderText(1));
+    WriteFile(aside, "in the way");
+    ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(2)));
+    ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), QeOrderHistory::TEndMark::emEnded, SD()->OrderCode));
+    const QByteArray settings = ReadFile(SD()->ShopDataIniFile());
+
+    VMLogCapture log;
+    Kernel->Initialize(false);
+
+    EXPECT_TRUE(log.Messages().contains(
+        u"TqecrKernel.Initialize-> History作成エラー except:history folder could not be moved aside"_s))
+        << log.Messages().join(u'\n').toStdString();
+    EXPECT_NE(QeOrderHistory::ReadEndMark(Work()), QeOrderHistory::TEndMark::emNone);
+    EXPECT_EQ(ReadFile(Work() + u"shopdata.ini"_s), settings);
+    EXPECT_EQ(ReadFile(Work() + u"file.zip.001"_s), QByteArray("volume 1"));
+    EXPECT_EQ(ReadFile(SD()->FileDir() + u"00000000.jpg"_s), QByteArray("photo"));
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
+
+    ASSERT_TRUE(QFile::remove(aside));
+    Kernel->Initialize(false);
+
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(2));
+    EXPECT_EQ(ReadFile(History() + u"$FILE/00000000.jpg"_s), QByteArray("photo"));
+    EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+    EXPECT_EQ(ReadFile(SettingFile(u"Log_SD_%.2d.txt"_s, 1)), OrderText(1));
+    EXPECT_TRUE(QDir(Work()).isEmpty());
 }
 
 // No answer to any end request: the order stays marked at the program's end, and the next
