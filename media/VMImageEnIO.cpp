@@ -381,7 +381,7 @@ void JpegProgress(j_common_ptr AInfo)
     std::longjmp(error->Jump, 1);
 }
 
-// Where the scaled picture goes: AWidth x AHeight rows of RGB32 from ABits, ALineBytes apart.
+// Where the scaled picture goes: Height rows of Width RGB32 pixels from Bits, LineBytes apart.
 struct TJpegTarget
 {
     uchar* Bits;
