@@ -184,6 +184,7 @@ TEST_F(VMMediaLoadTest, CutPhotoIsUnreadableOnEveryReadAndWholeOnesLoad)
     const QString tiny = FDir.File(u"tiny.jpg"_s);
     ASSERT_TRUE(VMConvert(VMQuadrantArguments(16, 12), tiny));
     const QByteArray whole = VMReadFile(photo);
+    const QByteArray interlaced = VMReadFile(progressive);
     QByteArray stray = whole;
     stray.insert(stray.size() - 2, QByteArray(3, '\0'));
     struct TCase
@@ -193,9 +194,9 @@ TEST_F(VMMediaLoadTest, CutPhotoIsUnreadableOnEveryReadAndWholeOnesLoad)
         QSize Size;  // empty: no picture
     } cases[] = {
         {u"first half"_s, whole.left(whole.size() / 2), QSize()},
-        {u"progressive first half"_s, VMReadFile(progressive).left(VMReadFile(progressive).size() / 2), QSize()},
+        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), QSize()},
         {u"whole"_s, whole, QSize(800, 600)},
-        {u"progressive"_s, VMReadFile(progressive), QSize(800, 600)},
+        {u"progressive"_s, interlaced, QSize(800, 600)},
         {u"tiny"_s, VMReadFile(tiny), QSize(16, 12)},
         {u"stray bytes"_s, stray, QSize(800, 600)},
     };
