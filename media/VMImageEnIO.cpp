@@ -1,6 +1,6 @@
-// TImageEnIO: reading (JPEG through TurboJPEG, the other formats through Qt's readers, EXIF
-// through exiv2) and writing (JPEG through TurboJPEG with the kept segments, the other
-// formats through Qt's writers). No codec ever turns a picture.
+// TImageEnIO: reading (JPEG through libjpeg, its header through TurboJPEG, the other formats
+// through Qt's readers, EXIF through exiv2) and writing (JPEG through TurboJPEG with the kept
+// segments, the other formats through Qt's writers). No codec ever turns a picture.
 
 #include "VMIEBitmap.h"
 
@@ -18,10 +18,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+
+// After <cstdio>: libjpeg's headers need FILE and size_t.
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -330,17 +336,117 @@ tjscalingfactor ChooseScale(int AWidth, int AHeight, int ABoxWidth, int ABoxHeig
     return best;
 }
 
-// Adobe (inverted) CMYK as TurboJPEG gives and takes it.
-void CmykToRgb32(const uchar* ACmyk, int AWidth, int AHeight, QImage& ATarget)
+// One row of Adobe (inverted) CMYK, as libjpeg gives and TurboJPEG takes it.
+void CmykRowToRgb32(const uchar* ACmyk, int AWidth, QRgb* ATarget)
 {
-    for (int y = 0; y < AHeight; ++y) {
-        const uchar* s = ACmyk + size_t(y) * AWidth * 4;
-        QRgb* d = reinterpret_cast<QRgb*>(ATarget.scanLine(y));
-        for (int x = 0; x < AWidth; ++x, s += 4) {
-            const int k = s[3];
-            d[x] = qRgb(s[0] * k / 255, s[1] * k / 255, s[2] * k / 255);
+    for (int x = 0; x < AWidth; ++x, ACmyk += 4) {
+        const int k = ACmyk[3];
+        ATarget[x] = qRgb(ACmyk[0] * k / 255, ACmyk[1] * k / 255, ACmyk[2] * k / 255);
+    }
+}
+
+// libjpeg's error manager for decoding: an error, or a warning that the data ended before
+// the picture did (the rest would come out grey), ends the decoding at once. Any other
+// warning leaves a whole picture and is let pass.
+struct TJpegError
+{
+    jpeg_error_mgr Pub;
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+// As TurboJPEG's scan limit: a progressive file with endless scans is refused.
+constexpr int kMaxJpegScans = 500;
+
+[[noreturn]] void JpegStop(j_common_ptr AInfo)
+{
+    auto* error = reinterpret_cast<TJpegError*>(AInfo->err);
+    (*AInfo->err->format_message)(AInfo, error->Message);
+    std::longjmp(error->Jump, 1);
+}
+
+void JpegMessage(j_common_ptr AInfo, int ALevel)
+{
+    if (ALevel >= 0) return;  // trace output
+    if (AInfo->err->msg_code == JWRN_JPEG_EOF || AInfo->err->msg_code == JWRN_HIT_MARKER) JpegStop(AInfo);
+    ++AInfo->err->num_warnings;
+}
+
+void JpegProgress(j_common_ptr AInfo)
+{
+    if (reinterpret_cast<j_decompress_ptr>(AInfo)->input_scan_number <= kMaxJpegScans) return;
+    auto* error = reinterpret_cast<TJpegError*>(AInfo->err);
+    std::snprintf(error->Message, sizeof error->Message, "Progressive JPEG image has more than %d scans",
+                  kMaxJpegScans);
+    std::longjmp(error->Jump, 1);
+}
+
+// Where the scaled picture goes: Height rows of Width RGB32 pixels from Bits, LineBytes apart.
+struct TJpegTarget
+{
+    uchar* Bits;
+    qsizetype LineBytes;
+    int Width, Height;
+};
+
+// The decoding itself, between setjmp and libjpeg: nothing here has a destructor. Rows are
+// written one by one as they come (CMYK through one row of its own), so a file refused on
+// the way has touched only the rows before its fault.
+bool RunJpegDecode(jpeg_decompress_struct& AInfo, TJpegError& AError, jpeg_progress_mgr& AProgress,
+                   const QByteArray& AData, tjscalingfactor AScale, bool ACmyk, const TJpegTarget& ATarget)
+{
+    if (setjmp(AError.Jump)) return false;
+    jpeg_create_decompress(&AInfo);
+    AInfo.progress = &AProgress;
+    jpeg_mem_src(&AInfo, reinterpret_cast<const unsigned char*>(AData.constData()),
+                 static_cast<unsigned long>(AData.size()));
+    jpeg_read_header(&AInfo, TRUE);
+    AInfo.out_color_space = ACmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    AInfo.scale_num = unsigned(AScale.num);
+    AInfo.scale_denom = unsigned(AScale.denom);
+    jpeg_start_decompress(&AInfo);
+    if (int(AInfo.output_width) != ATarget.Width || int(AInfo.output_height) != ATarget.Height) {
+        std::snprintf(AError.Message, sizeof AError.Message, "Unexpected decoded size %u x %u",
+                      AInfo.output_width, AInfo.output_height);
+        return false;
+    }
+    JSAMPARRAY cmyk = ACmyk ? (*AInfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&AInfo), JPOOL_IMAGE,
+                                                         AInfo.output_width * 4, 1)
+                            : nullptr;
+    while (AInfo.output_scanline < AInfo.output_height) {
+        auto* line = reinterpret_cast<QRgb*>(ATarget.Bits + qsizetype(AInfo.output_scanline) * ATarget.LineBytes);
+        JSAMPROW row = ACmyk ? cmyk[0] : reinterpret_cast<JSAMPROW>(line);
+        if (jpeg_read_scanlines(&AInfo, &row, 1) != 1) {
+            std::snprintf(AError.Message, sizeof AError.Message, "No scanline decoded");
+            return false;
+        }
+        if (ACmyk) {
+            CmykRowToRgb32(cmyk[0], ATarget.Width, line);
+        } else {
+            // The unused byte of RGB32 is 0xFF.
+            for (int x = 0; x < ATarget.Width; ++x) line[x] |= 0xFF000000u;
         }
     }
+    jpeg_finish_decompress(&AInfo);
+    return true;
+}
+
+// Decodes the JPEG AData at AScale into ATarget; false with AErrorText when libjpeg fails or
+// the data ends before the picture.
+bool DecodeJpeg(const QByteArray& AData, tjscalingfactor AScale, bool ACmyk, const TJpegTarget& ATarget,
+                QString& AErrorText)
+{
+    jpeg_decompress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.Pub);
+    error.Pub.error_exit = JpegStop;
+    error.Pub.emit_message = JpegMessage;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = JpegProgress;
+    const bool ok = RunJpegDecode(info, error, progress, AData, AScale, ACmyk, ATarget);
+    if (!ok) AErrorText = QString::fromLocal8Bit(error.Message);
+    jpeg_destroy_decompress(&info);
+    return ok;
 }
 
 QByteArray Rgb32ToCmyk(const QImage& AImage)
@@ -540,39 +646,18 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
         const tjscalingfactor scale = ChooseScale(width, height, boxWidth, boxHeight);
         const int outWidth = TJSCALED(width, scale);
         const int outHeight = TJSCALED(height, scale);
-        // The picture is decoded into the plane itself (a CMYK one through a buffer as large).
         if (!VMCanAllocateBitmap(outWidth, outHeight, VMPixelFormatPlaneBitCount(TIEPixelFormat::ie24RGB)))
             return Fail(QStringLiteral("Image too large: %1 x %2").arg(outWidth).arg(outHeight));
+        // Decoded into the plane itself, whose rows are touched only as they are written: a
+        // scan that ends early is refused before the rest of the picture costs anything.
+        QImage plane(outWidth, outHeight, QImage::Format_RGB32);
+        if (plane.isNull()) throw std::bad_alloc();
         const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-        const int flags = TJFLAG_LIMITSCANS;
-        TIEBitmap decoded(outWidth, outHeight, TIEPixelFormat::ie24RGB);
-        QImage& plane = decoded.Canvas();
-        int rc;
-        QByteArray cmykBuffer;
-        if (cmyk) {
-            cmykBuffer.resize(qsizetype(outWidth) * outHeight * 4);
-            rc = tjDecompress2(handle.get(), data, size, reinterpret_cast<unsigned char*>(cmykBuffer.data()), outWidth,
-                               outWidth * 4, outHeight, TJPF_CMYK, flags);
-        } else {
-            rc = tjDecompress2(handle.get(), data, size, plane.bits(), outWidth, int(plane.bytesPerLine()), outHeight,
-                               TJPF_BGRX, flags);
-        }
-        if (rc != 0) {
-            const QString message = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
-            // Warnings leave a whole picture, except that a cut-off file or scan ("Premature end
-            // of JPEG file", "premature end of data segment") leaves a grey rest.
-            if (tjGetErrorCode(handle.get()) == TJERR_FATAL
-                || message.contains(QStringLiteral("premature end"), Qt::CaseInsensitive))
-                return Fail(message);
-        }
-        if (cmyk) CmykToRgb32(reinterpret_cast<const uchar*>(cmykBuffer.constData()), outWidth, outHeight, plane);
-        if (!cmyk) {
-            // The unused byte of RGB32 is 0xFF.
-            for (int y = 0; y < outHeight; ++y) {
-                auto* row = reinterpret_cast<QRgb*>(plane.scanLine(y));
-                for (int x = 0; x < outWidth; ++x) row[x] |= 0xFF000000u;
-            }
-        }
+        QString decodeError;
+        if (!DecodeJpeg(AData, scale, cmyk, {plane.bits(), plane.bytesPerLine(), outWidth, outHeight}, decodeError))
+            return Fail(decodeError);
+        TIEBitmap decoded;
+        decoded.Assign(plane);
         Params.Width = outWidth;
         Params.Height = outHeight;
         FBitmap->TakeOver(decoded);

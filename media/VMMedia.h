@@ -102,8 +102,8 @@ public:
     std::unique_ptr<TieImageData> LoadThumbnailFromMovie(const QString& APath, int AAimWidth, int AAimHeight,
                                                          TResampleFilter AResampleFilter);
     // The photo decoder: a disguised JPEG deciphered in memory (read as a plain JPEG when
-    // that fails), fitted into a valid aim, turned upright. A decoder error is logged and
-    // answered by VMLoadImageWithoutIE.
+    // that fails), fitted into a valid aim, turned upright. A decoder error is logged and,
+    // unless the file is a JPEG by content, name or disguise, answered by VMLoadImageWithoutIE.
     std::unique_ptr<TIEBitmap> GenerateImageFromImage(const QString& APath, bool AIsJpegFake, int AAimWidth,
                                                       int AAimHeight);
     // HEIC: decoded through libheif (its own orientation boxes applied) into a JPEG with the

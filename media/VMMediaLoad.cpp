@@ -286,6 +286,9 @@ std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromImage(const QString& APath
         bitmap.reset();
         VMLogObject(this, u"GenerateImageFromImage except("_s + APath + u"):"_s + QString::fromLocal8Bit(e.what()),
                     TVMLogType::ltExclamation);
+        // A JPEG the image layer refused (a cut scan above all) stays refused: the system's
+        // reader would decode it again at full size and pad the rest with grey.
+        if (AIsJpegFake || io->Params.FileType == TIOFileType::ioJPEG || VMIsJpegFile(APath)) return nullptr;
         return VMLoadImageWithoutIE(APath, AIsJpegFake, validAim ? AAimWidth : 0, validAim ? AAimHeight : 0);
     }
     io->Detach();

@@ -159,12 +159,13 @@ TEST_F(VMCatalogLoaderTest, EachLoaderTakesOnlyItsKind)
 
 TEST_F(VMCatalogLoaderTest, BadPhotosAreTriedFiveTimesThenBrokenAndReported)
 {
-    QByteArray cut;
+    QByteArray whole;
     {
         QFile f(FJpeg);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        cut = f.read(200);  // header only
+        whole = f.readAll();
     }
+    const QByteArray cut = whole.left(200);  // header only
     QByteArray hugePng = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"
                                              "7fffffff7fffffff0802000000000000");
     struct TCase
@@ -174,6 +175,7 @@ TEST_F(VMCatalogLoaderTest, BadPhotosAreTriedFiveTimesThenBrokenAndReported)
     } cases[] = {
         {u"junk.jpg"_s, QByteArray(3000, 'j')},
         {u"header.jpg"_s, cut},
+        {u"half.jpg"_s, whole.left(whole.size() / 2)},  // whole header, scan cut
         {u"huge.png"_s, hugePng},
         {u"empty.bmp"_s, QByteArray()},
     };

@@ -58,6 +58,33 @@ QByteArray WithJpegSize(QByteArray AJpeg, int AWidth, int AHeight)
     return AJpeg;
 }
 
+// Where the entropy-coded data from AFrom ends: at the next marker other than RSTn.
+qsizetype ScanDataEnd(const QByteArray& AJpeg, qsizetype AFrom)
+{
+    for (qsizetype i = AFrom; i + 1 < AJpeg.size(); ++i) {
+        if (uchar(AJpeg[i]) != 0xFF) continue;
+        const uchar marker = uchar(AJpeg[i + 1]);
+        if (marker != 0x00 && marker != 0xFF && (marker < 0xD0 || marker > 0xD7)) return i;
+    }
+    return -1;
+}
+
+// A progressive JPEG whose second scan (with the tables written for it) comes ATimes more
+// before the end: each repeat decodes as the first did, with a warning and no error.
+QByteArray WithSecondScanRepeated(const QByteArray& AJpeg, int ATimes)
+{
+    const auto dataEnd = [&](qsizetype ASos) {
+        if (ASos < 0 || ASos + 4 > AJpeg.size()) return qsizetype(-1);
+        return ScanDataEnd(AJpeg, ASos + 2 + ((uchar(AJpeg[ASos + 2]) << 8) | uchar(AJpeg[ASos + 3])));
+    };
+    const qsizetype firstEnd = dataEnd(AJpeg.indexOf(QByteArray("\xFF\xDA", 2)));
+    if (firstEnd < 0) return {};
+    const qsizetype secondEnd = dataEnd(AJpeg.indexOf(QByteArray("\xFF\xDA", 2), firstEnd));
+    if (secondEnd < 0 || !AJpeg.endsWith(QByteArray("\xFF\xD9", 2))) return {};
+    return AJpeg.left(AJpeg.size() - 2) + AJpeg.mid(firstEnd, secondEnd - firstEnd).repeated(ATimes)
+           + QByteArray("\xFF\xD9", 2);
+}
+
 }  // namespace
 
 class VMMediaLibLoadTest : public ::testing::Test
@@ -213,6 +240,8 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
     const QByteArray jpeg = VMReadFile(FQuadrantJpg);
     ASSERT_FALSE(jpeg.isEmpty());
     const QByteArray png = VMReadFile(FQuadrantPng);
+    const QString progressive = Path(QStringLiteral("bad_files_progressive.jpg"));
+    ASSERT_TRUE(VMConvert({FQuadrantPng, QStringLiteral("-interlace"), QStringLiteral("Plane")}, progressive));
     struct TCase
     {
         QString Name;
@@ -226,6 +255,8 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
         // A scan that ends long before the size its header declares.
         {QStringLiteral("short_scan.jpg"), WithJpegSize(jpeg, 2000, 2000),
          QStringLiteral("Corrupt JPEG data: premature end of data segment")},
+        {QStringLiteral("endless_scans.jpg"), WithSecondScanRepeated(VMReadFile(progressive), 600),
+         QStringLiteral("Progressive JPEG image has more than 500 scans")},
         {QStringLiteral("truncated.png"), png.left(png.size() - 30), QString()},
         {QStringLiteral("noise.jpg"), QByteArray(500, '\x5a'), QStringLiteral("Unknown file format")},
         {QStringLiteral("precision12.jpg"), WithJpegPrecision(jpeg, 12), QStringLiteral("Unsupported JPEG data precision 12")},

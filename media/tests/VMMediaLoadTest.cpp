@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
@@ -126,25 +127,98 @@ TEST_F(VMMediaLoadTest, DisguisedJpegIsDecipheredInMemoryWhateverItsKind)
     EXPECT_FALSE(FMedia.LoadImage(disguised, TVMExtType::extTypeJpeg, true, -1, -1, false));
 }
 
-TEST_F(VMMediaLoadTest, DecoderErrorIsLoggedAndAnsweredByTheSystemReaders)
+TEST_F(VMMediaLoadTest, DecoderErrorIsLoggedAndOnlyOtherFormatsGoToTheSystemReaders)
 {
-    // A JPEG cut short: the image layer refuses it, the system's reader shows what is there.
-    QByteArray data = VMReadFile(FJpeg);
-    const QString cut = FDir.Write(u"cut.jpg"_s, data.left(data.size() * 2 / 3));
-    VMLogCapture log;
-    std::unique_ptr<TIEBitmap> bitmap = FMedia.GenerateImageFromImage(cut, false, 200, 200);
-    bool logged = false;
-    for (const TVMLogEntry& e : log.Entries())
-        if (e.Message.startsWith(u"GenerateImageFromImage except("_s + cut + u"):"_s)
-            && e.Type == TVMLogType::ltExclamation)
-            logged = true;
-    EXPECT_TRUE(logged) << log.Lines().join(u'\n').toStdString();
-    ASSERT_TRUE(bitmap);
-    EXPECT_EQ(bitmap->Size(), QSize(200, 150));
+    // A JPEG cut short: the image layer refuses it, and no system reader may show the
+    // grey-padded rest, whatever the name or the disguise.
+    const QByteArray data = VMReadFile(FJpeg);
+    const QByteArray cutJpeg = data.left(data.size() * 2 / 3);
+    QByteArray unmarked = cutJpeg;
+    unmarked[2] = 0;  // no JPEG to the image layer; the system's JPEG reader skips the byte
+    const QString disguised = FDir.File(u"cut.vmf"_s);
+    ASSERT_TRUE(VMEncryptFile(FDir.Write(u"plain_cut.jpg"_s, cutJpeg), disguised, kKey));
+    struct TCase
+    {
+        QString Path;
+        bool Disguised;
+        QString Fallback;  // the system reader's log line, empty when it is not asked
+    } cases[] = {
+        {FDir.Write(u"cut.jpg"_s, cutJpeg), false, QString()},
+        {FDir.Write(u"cut_named.png"_s, cutJpeg), false, QString()},
+        {FDir.Write(u"unmarked.jpg"_s, unmarked), false, QString()},
+        {disguised, true, QString()},
+        {FDir.Write(u"junk.jpg"_s, QByteArray(500, 'x')), false, QString()},
+        // Another format goes on to the system's reader, which fails as well.
+        {FDir.Write(u"cut.png"_s, VMPngHeaderOnly(300, 200)), false, u"VMLoadImageWithoutIE except(PNG):"_s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        VMLogCapture log;
+        EXPECT_FALSE(FMedia.GenerateImageFromImage(c.Path, c.Disguised, 200, 200));
+        EXPECT_FALSE(FMedia.GenerateImageFromImage(c.Path, c.Disguised, -1, -1));
+        bool logged = false, fallback = false;
+        for (const TVMLogEntry& e : log.Entries()) {
+            if (e.Message.startsWith(u"GenerateImageFromImage except("_s + c.Path + u"):"_s)
+                && e.Type == TVMLogType::ltExclamation)
+                logged = true;
+            if (e.Message.contains(u"VMLoadImageWithoutIE"_s)) fallback = true;
+        }
+        EXPECT_TRUE(logged) << log.Lines().join(u'\n').toStdString();
+        EXPECT_EQ(fallback, !c.Fallback.isEmpty()) << log.Lines().join(u'\n').toStdString();
+        if (!c.Fallback.isEmpty()) {
+            EXPECT_TRUE(log.Lines().join(u'\n').contains(c.Fallback));
+        }
+    }
+}
 
-    // Nothing either can read: nil, after the log line.
-    const QString junk = FDir.Write(u"junk.jpg"_s, QByteArray(500, 'x'));
-    EXPECT_FALSE(FMedia.GenerateImageFromImage(junk, false, -1, -1));
+// A photo whose scan was cut (a card pulled while the camera wrote) is unreadable on every
+// read, as a file that is no picture is. Whole pictures load: a small one, a progressive
+// one, and one with stray bytes before its end marker (a decoder warning, not a cut).
+TEST_F(VMMediaLoadTest, CutPhotoIsUnreadableOnEveryReadAndWholeOnesLoad)
+{
+    const QString photo = FDir.File(u"whole.jpg"_s);
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"800x600"_s, u"-seed"_s, u"3"_s, u"plasma:fractal"_s, u"-quality"_s, u"92"_s},
+                          photo));
+    const QString progressive = FDir.File(u"progressive.jpg"_s);
+    ASSERT_TRUE(VMConvert({photo, u"-interlace"_s, u"Plane"_s}, progressive));
+    const QString tiny = FDir.File(u"tiny.jpg"_s);
+    ASSERT_TRUE(VMConvert(VMQuadrantArguments(16, 12), tiny));
+    const QByteArray whole = VMReadFile(photo);
+    const QByteArray interlaced = VMReadFile(progressive);
+    QByteArray stray = whole;
+    stray.insert(stray.size() - 2, QByteArray(3, '\0'));
+    struct TCase
+    {
+        QString Name;
+        QByteArray Data;
+        QSize Size;  // empty: no picture
+    } cases[] = {
+        {u"first half"_s, whole.left(whole.size() / 2), QSize()},
+        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), QSize()},
+        {u"whole"_s, whole, QSize(800, 600)},
+        {u"progressive"_s, interlaced, QSize(800, 600)},
+        {u"tiny"_s, VMReadFile(tiny), QSize(16, 12)},
+        {u"stray bytes"_s, stray, QSize(800, 600)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QString path = FDir.Write(c.Name + u".jpg"_s, c.Data);
+        const QString disguised = FDir.File(c.Name + u".vmf"_s);
+        ASSERT_TRUE(VMEncryptFile(path, disguised, kKey));
+        const bool picture = c.Size.isValid();
+        std::unique_ptr<TieImageData> thumb =
+            FMedia.LoadThumbnailFromImage(path, false, 160, 120, TResampleFilter::rfBicubic);
+        EXPECT_EQ(thumb != nullptr, picture) << "thumbnail";
+        std::unique_ptr<TIEBitmap> scaled = FMedia.LoadImage(path, TVMExtType::extTypeJpeg, false, 400, 300, true);
+        EXPECT_EQ(scaled != nullptr, picture) << "scaled";
+        std::unique_ptr<TIEBitmap> full = FMedia.LoadImage(path, TVMExtType::extTypeJpeg, false, -1, -1, true);
+        EXPECT_EQ(full != nullptr, picture) << "full";
+        std::unique_ptr<TIEBitmap> deciphered = FMedia.LoadImage(disguised, TVMExtType::extTypeJpeg, true, -1, -1, true);
+        EXPECT_EQ(deciphered != nullptr, picture) << "disguised";
+        if (!picture || !full || !deciphered) continue;
+        EXPECT_EQ(full->Size(), c.Size);
+        EXPECT_TRUE(VMSameBitmap(full.get(), deciphered.get(), 0));
+    }
 }
 
 TEST_F(VMMediaLoadTest, ThumbnailLoaderFitsIntoTheAimOrTheDeclaredSize)
@@ -519,10 +593,12 @@ TEST_F(VMMediaLoadTest, ParametersComeFromTheHeadOfTheFile)
     EXPECT_TRUE(params.EXIF_HasEXIFData);
 }
 
-// AJpeg with its frame header claiming AWidth x AHeight and its scan cut after AKeep bytes.
+// AJpeg (baseline or progressive) with its frame header claiming AWidth x AHeight and its
+// first scan cut after AKeep bytes.
 QByteArray WithCutScan(QByteArray AJpeg, int AWidth, int AHeight, int AKeep)
 {
-    const qsizetype sof = AJpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    qsizetype sof = AJpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0) sof = AJpeg.indexOf(QByteArray("\xFF\xC2", 2));
     const qsizetype sos = AJpeg.indexOf(QByteArray("\xFF\xDA", 2));
     if (sof < 0 || sos < 0) return {};
     AJpeg[sof + 5] = char(AHeight >> 8);
@@ -533,28 +609,15 @@ QByteArray WithCutScan(QByteArray AJpeg, int AWidth, int AHeight, int AKeep)
     return AJpeg.left(scan + AKeep) + QByteArray("\xFF\xD9", 2);
 }
 
-// A file of a few hundred bytes that claims 26000 x 26000: its picture (2.7 GB at 32 bits
-// a pixel, just under the cap at 24) must never be allocated by a full load, neither by
-// the image layer nor by the system's readers it falls back to. Measured in a child, where
-// the peak of the resident memory is this load's alone.
-TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingIt)
+// Runs ARead in a forked child, where the peak of the resident memory is this read's alone:
+// "<1 when it gave a picture, else 0> <growth of the peak in KiB>", or empty when the child
+// failed.
+QByteArray ReadInChild(const std::function<bool()>& ARead)
 {
-    const QByteArray hostile = WithCutScan(VMReadFile(FJpeg), 26000, 26000, 4);
-    ASSERT_FALSE(hostile.isEmpty());
-    ASSERT_LT(hostile.size(), 1024);
-    const QString path = FDir.Write(u"hostile.jpg"_s, hostile);
-    const QString small = FDir.File(u"small.png"_s);
-    ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, small));
-
-    // Earlier loads of both kinds, as in a running program; the readers' plugins are then
-    // loaded before the fork.
-    ASSERT_TRUE(VMLoadImage(small, 0, 0, true));
-    ASSERT_FALSE(QImage(FJpeg).isNull());
-
     int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    if (::pipe(report) != 0) return {};
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return {};
     if (child == 0) {
         ::close(report[0]);
         ::alarm(120);
@@ -564,10 +627,8 @@ TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingI
             return qint64(usage.ru_maxrss);
         };
         const qint64 before = peakKiB();
-        const bool layer = VMLoadImage(path, 0, 0, true) != nullptr;
-        const bool media = FMedia.LoadImage(path, TVMExtType::extTypeJpeg, false, -1, -1, true) != nullptr;
-        const QByteArray line = QByteArray::number(int(layer)) + ' ' + QByteArray::number(int(media)) + ' '
-                                + QByteArray::number(peakKiB() - before);
+        const bool picture = ARead();
+        const QByteArray line = QByteArray::number(int(picture)) + ' ' + QByteArray::number(peakKiB() - before);
         const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
         ::_exit(written == line.size() ? 0 : 1);
     }
@@ -577,13 +638,72 @@ TEST_F(VMMediaLoadTest, SmallJpegClaimingAHugePictureIsRefusedWithoutAllocatingI
     for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, got);
     ::close(report[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    const QList<QByteArray> fields = line.split(' ');
-    ASSERT_EQ(fields.size(), 3) << line.toStdString();
-    EXPECT_EQ(fields[0], "0") << "the image layer gave a picture";
-    EXPECT_EQ(fields[1], "0") << "the media object gave a picture";
-    EXPECT_LT(fields[2].toLongLong(), 64 * 1024) << "peak grew by " << fields[2].toStdString() << " KiB";
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return line;
+}
+
+// Files of a few hundred bytes that claim huge pictures: every read refuses them, and none
+// makes the process's peak memory grow by more than a small bound: the image layer stops
+// at the end of the data before filling the picture (a CMYK one as well, a progressive one
+// before its coefficients), and no system reader decodes them again. The largest claim is
+// refused by the size cap before anything else.
+TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWithoutAllocating)
+{
+    const QString cmyk = FDir.File(u"cmyk.jpg"_s);
+    ASSERT_TRUE(VMConvert(VMQuadrantArguments(400, 300) + QStringList{u"-colorspace"_s, u"CMYK"_s}, cmyk));
+    const QString progressive = FDir.File(u"progressive.jpg"_s);
+    ASSERT_TRUE(VMConvert(VMQuadrantArguments(400, 300) + QStringList{u"-interlace"_s, u"Plane"_s}, progressive));
+    const QString small = FDir.File(u"small.png"_s);
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, small));
+
+    // Earlier loads of both kinds, as in a running program (a PNG read raises the system
+    // readers' own allocation limit); their plugins are then loaded before the forks.
+    ASSERT_TRUE(VMLoadImage(small, 0, 0, true));
+    ASSERT_FALSE(QImage(FJpeg).isNull());
+
+    struct TClaim
+    {
+        QString Name;
+        QString Source;
+        int Side;
+    } claims[] = {
+        {u"12000"_s, FJpeg, 12000},           {u"20000"_s, FJpeg, 20000},
+        {u"23000"_s, FJpeg, 23000},           {u"26000"_s, FJpeg, 26000},
+        {u"cmyk 20000"_s, cmyk, 20000},       {u"cmyk 23000"_s, cmyk, 23000},
+        {u"progressive 20000"_s, progressive, 20000},
+    };
+    struct TRead
+    {
+        QString Name;
+        std::function<bool(const QString&)> Read;
+    } reads[] = {
+        {u"image layer"_s, [](const QString& APath) { return VMLoadImage(APath, 0, 0, true) != nullptr; }},
+        {u"thumbnail"_s,
+         [this](const QString& APath) {
+             return FMedia.LoadThumbnailFromImage(APath, false, 160, 120, TResampleFilter::rfBicubic) != nullptr;
+         }},
+        {u"scaled"_s,
+         [this](const QString& APath) {
+             return FMedia.LoadImage(APath, TVMExtType::extTypeJpeg, false, 8000, 6000, true) != nullptr;
+         }},
+        {u"full"_s,
+         [this](const QString& APath) {
+             return FMedia.LoadImage(APath, TVMExtType::extTypeJpeg, false, -1, -1, true) != nullptr;
+         }},
+    };
+    for (const TClaim& c : claims) {
+        const QByteArray hostile = WithCutScan(VMReadFile(c.Source), c.Side, c.Side, 4);
+        ASSERT_FALSE(hostile.isEmpty()) << c.Name.toStdString();
+        ASSERT_LT(hostile.size(), 1024) << c.Name.toStdString();
+        const QString path = FDir.Write(u"hostile.jpg"_s, hostile);
+        for (const TRead& r : reads) {
+            SCOPED_TRACE((c.Name + u", "_s + r.Name).toStdString());
+            const QList<QByteArray> fields = ReadInChild([&] { return r.Read(path); }).split(' ');
+            ASSERT_EQ(fields.size(), 2);
+            EXPECT_EQ(fields[0], "0") << "a picture came back";
+            EXPECT_LT(fields[1].toLongLong(), 64 * 1024) << "peak grew by " << fields[1].toStdString() << " KiB";
+        }
+    }
 }
 
 }  // namespace
