@@ -289,6 +289,17 @@ protected:
 
     bool HasLogLine(const QString& ALine) const { return FLog.Messages().contains(ALine); }
 
+    // A reset server with one order begun (its code in ACode), then AFault set on APath.
+    void BeginThenFault(const TVMPeerFault& AFault, QString& ACode, const QString& APath)
+    {
+        ASSERT_TRUE(FPeer->Reset());
+        QDir(FPeer->Root() + u"/script"_s).removeRecursively();
+        bool netError = false;
+        ASSERT_TRUE(OVBeginUpload(FStation, 1000, ACode, netError));
+        ASSERT_TRUE(FPeer->ClearLog());
+        ASSERT_TRUE(FPeer->SetFault(APath, AFault));
+    }
+
     // Posts one file as the upload does (mode=6) and reads the status line.
     bool UploadFile(const QString& AOrderCode, const QString& AFile, const QString& ACrc, qint32& ACode,
                     QString& AMessage)
@@ -599,18 +610,12 @@ TEST_F(KioskServerTest, BeginAndEndAreNotSentAgainAfterTheServerActed)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(FPeer->Reset());
-        ASSERT_TRUE(FPeer->ClearLog());
-        QDir(FPeer->Root() + u"/script"_s).removeRecursively();
-        QString code;
-        bool netError = false;
-        ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
-        ASSERT_TRUE(FPeer->ClearLog());
         TVMPeerFault fault = c.Fault;
         fault.Mode = QString::fromLatin1(c.Mode);
-        ASSERT_TRUE(FPeer->SetFault(StationPath(), fault));
+        QString code;
+        ASSERT_NO_FATAL_FAILURE(BeginThenFault(fault, code, StationPath()));
         bool result = true;
-        netError = false;
+        bool netError = false;
         if (QByteArray(c.Mode) == "5") {
             QString second;
             result = OVBeginUpload(FStation, 1000, second, netError);
@@ -678,19 +683,14 @@ TEST_F(KioskServerTest, AnAnswerThatIsNoRefusalCountsAsNoAnswer)
     for (const TRequest& r : requests) {
         for (const TAnswer& answer : answers) {
             SCOPED_TRACE(std::string(r.Name) + ", " + answer.Name);
-            ASSERT_TRUE(FPeer->Reset());
-            QDir(FPeer->Root() + u"/script"_s).removeRecursively();
-            QString code;
-            bool netError = false;
-            ASSERT_TRUE(OVBeginUpload(FStation, 1000, code, netError));
-            ASSERT_TRUE(FPeer->ClearLog());
             TVMPeerFault fault = answer.Fault;
             fault.Times = 1;
             fault.Mode = QString::fromLatin1(r.Mode);
             const QString path = r.Remote ? RemotePath() : StationPath();
-            ASSERT_TRUE(FPeer->SetFault(path, fault));
+            QString code;
+            ASSERT_NO_FATAL_FAILURE(BeginThenFault(fault, code, path));
             FLog.Clear();
-            netError = !answer.NetError;
+            bool netError = !answer.NetError;
             EXPECT_FALSE(r.Call(code, netError));
             EXPECT_EQ(netError, answer.NetError);
             EXPECT_EQ(HasLogLine(QString::fromLatin1(r.Name) + u":Busy"_s), !answer.NetError);

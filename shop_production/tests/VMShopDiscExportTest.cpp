@@ -50,6 +50,25 @@ protected:
     TVMFilesEx Files;
     QStringList Burned;  // image files the burn handler wrote
 
+    // A disc-copy goods DCA-C001 of the disc type.
+    TcmGoods* AddDiscCopy(TcmGoodsDiscType ADiscType)
+    {
+        TcmGoods* copy = F.Goods.Append();
+        copy->GoodsSystemType = TcmGoodsSystemType::gstDiscCopy;
+        copy->GoodsType = u"DCA"_s;
+        copy->GoodsId = u"C001"_s;
+        copy->DiscSetting.DiscType = ADiscType;
+        return copy;
+    }
+    // A brought disc image with its name and its number of copies of DCA-C001.
+    static void AddBroughtImage(TVMFilesEx& AFiles, const QString& APath, const QString& AName, int ANum)
+    {
+        TVMFileEx* file = AFiles.Add();
+        file->SetPath(APath);
+        file->Props().SetString(u"Name"_s, AName);
+        file->Props().SetInteger(u"DCA-C001.Num"_s, ANum);
+    }
+
     void SetUp() override
     {
         M.SetClock([] { return QDateTime(QDate(2025, 3, 4), QTime(12, 0)); });
@@ -242,22 +261,9 @@ TEST_F(VMShopDiscExportTest, ApplyNumMarksOnlyBundledGoods)
 // the last three parts of names of four or more parts.
 TEST_F(VMShopDiscExportTest, DiscCopiesAreNumberedOverAllFiles)
 {
-    TcmGoods* copy = F.Goods.Append();
-    copy->GoodsSystemType = TcmGoodsSystemType::gstDiscCopy;
-    copy->GoodsType = u"DCA"_s;
-    copy->GoodsId = u"C001"_s;
-    copy->DiscSetting.DiscType = TcmGoodsDiscType::dtDVD;
-    struct Item
-    {
-        QString Name;
-        int Num;
-    };
-    for (const Item& item : {Item{u"photos.disc.1.iso"_s, 2}, Item{u"my.disc.iso"_s, 1}}) {
-        TVMFileEx* file = Files.Add();
-        file->SetPath(Order->FileDir() + item.Name);
-        file->Props().SetString(u"Name"_s, item.Name);
-        file->Props().SetInteger(u"DCA-C001.Num"_s, item.Num);
-    }
+    TcmGoods* copy = AddDiscCopy(TcmGoodsDiscType::dtDVD);
+    AddBroughtImage(Files, Order->FileDir() + u"photos.disc.1.iso"_s, u"photos.disc.1.iso"_s, 2);
+    AddBroughtImage(Files, Order->FileDir() + u"my.disc.iso"_s, u"my.disc.iso"_s, 1);
     const QString root = Order->ExportDir() + u"copy/"_s;
     ASSERT_TRUE(M.ExportGoodsOfDiscCopy(Order, copy, copy, &Files, root));
     EXPECT_TRUE(QFileInfo(root).isDir());
@@ -289,18 +295,11 @@ TEST_F(VMShopDiscExportTest, DiscCopiesAreNumberedOverAllFiles)
 // own disc image behind the copy record stays.
 TEST_F(VMShopDiscExportTest, FailedMediumKeepsTheCustomersDiscImage)
 {
-    TcmGoods* copy = F.Goods.Append();
-    copy->GoodsSystemType = TcmGoodsSystemType::gstDiscCopy;
-    copy->GoodsType = u"DCA"_s;
-    copy->GoodsId = u"C001"_s;
-    copy->DiscSetting.DiscType = TcmGoodsDiscType::dtCD;
+    TcmGoods* copy = AddDiscCopy(TcmGoodsDiscType::dtCD);
     const QString family = Order->FileDir() + u"family.iso"_s;
     F.WriteBytes(family, "CD001 family");
     TVMFilesEx brought;
-    TVMFileEx* image = brought.Add();
-    image->SetPath(family);
-    image->Props().SetString(u"Name"_s, u"family.iso"_s);
-    image->Props().SetInteger(u"DCA-C001.Num"_s, 1);
+    AddBroughtImage(brought, family, u"family.iso"_s, 1);
     ASSERT_TRUE(M.ExportGoodsOfDiscCopy(Order, copy, copy, &brought, Order->ExportDir() + u"copy/"_s));
     ASSERT_EQ(Order->DiscImages().Count(), 1);
 

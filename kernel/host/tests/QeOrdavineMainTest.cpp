@@ -98,6 +98,24 @@ TEST(QeOrdavineMainTest, NoDisplayIsReportedWithAnErrorCode)
     }
 }
 
+namespace {
+
+// Runs the package check with the stand-in tools of ADir's bin folder as the whole PATH, the
+// base image's list base.txt and the build folder build; true when it finished in time.
+bool RunPackageCheck(const VMTestDir& ADir, const QStringList& AOptions, int ATimeoutMs, QProcess& AProcess)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PATH"_s, ADir.File(u"bin"_s));
+    env.insert(u"ORDAVINE_BASE_PACKAGES"_s, ADir.File(u"base.txt"_s));
+    env.insert(u"ORDAVINE_BUILD_DIR"_s, ADir.File(u"build"_s));
+    AProcess.setProcessEnvironment(env);
+    AProcess.start(ADir.File(u"bin/bash"_s),
+                   QStringList{QStringLiteral(ORDAVINE_SOURCE_DIR "/scripts/check-runtime-packages.sh")} + AOptions);
+    return AProcess.waitForFinished(ATimeoutMs);
+}
+
+}  // namespace
+
 // The package check traces one start of the program under a virtual display: without
 // xvfb-run it cannot check that and says so, unless it was told to trace the tests only.
 TEST(QeOrdavineMainTest, PackageCheckWithoutVirtualDisplayCannotCheck)
@@ -119,14 +137,7 @@ TEST(QeOrdavineMainTest, PackageCheckWithoutVirtualDisplayCannotCheck)
     };
     for (const auto& c : cases) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"PATH"_s, dir.File(u"bin"_s));
-        env.insert(u"ORDAVINE_BASE_PACKAGES"_s, dir.File(u"base.txt"_s));
-        env.insert(u"ORDAVINE_BUILD_DIR"_s, dir.File(u"build"_s));
-        process.setProcessEnvironment(env);
-        process.start(dir.File(u"bin/bash"_s),
-                      QStringList{QStringLiteral(ORDAVINE_SOURCE_DIR "/scripts/check-runtime-packages.sh")} + c.Options);
-        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_TRUE(RunPackageCheck(dir, c.Options, 30000, process));
         const QString error = QString::fromLocal8Bit(process.readAllStandardError());
         EXPECT_EQ(process.exitCode(), 2) << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.Says))) << c.Says << ": " << error.toStdString();
@@ -201,14 +212,7 @@ done
     for (const auto& c : cases) {
         dir.Write(u"brought.txt"_s, c.Brought);
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"PATH"_s, dir.File(u"bin"_s));
-        env.insert(u"ORDAVINE_BASE_PACKAGES"_s, dir.File(u"base.txt"_s));
-        env.insert(u"ORDAVINE_BUILD_DIR"_s, dir.File(u"build"_s));
-        process.setProcessEnvironment(env);
-        process.start(dir.File(u"bin/bash"_s),
-                      {QStringLiteral(ORDAVINE_SOURCE_DIR "/scripts/check-runtime-packages.sh"), u"--seconds"_s, u"0"_s});
-        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_TRUE(RunPackageCheck(dir, {u"--seconds"_s, u"0"_s}, 60000, process));
         const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
         const QString all = out + QString::fromLocal8Bit(process.readAllStandardError());
         EXPECT_EQ(process.exitCode(), c.ExitCode) << all.toStdString();
