@@ -229,6 +229,8 @@ public:
     // "shopdata.ini" first; a file the server already holds (mode=4) is skipped. ATargets
     // (names, without case) limits the files; empty: all. Only for a ktFTP station; false
     // on any failure or cancel. Raises EKMUploadCRCError when the server refuses a checksum.
+    // A refusal line is logged as "UTC アップロードエラー:<file> | <message>"; a failed post or
+    // an answer that is neither success nor refusal (OVIsRefusal) as "UTC NetError:<file>".
     bool UploadToServer(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath);
     bool UploadToServer(TcmKioskData* AKD, const QString& AOrderCode, const QString& APath,
                         const QStringList& ATargets);

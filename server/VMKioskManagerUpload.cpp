@@ -142,6 +142,8 @@ bool TcmKioskManager::UploadToServer(TcmKioskData* AKD, const QString& AOrderCod
                     progress.HTTPDoWork(ASender, AMode, ACount);
                 },
                 [&progress](TVMHTTP* ASender, TWorkMode AMode) { progress.HTTPDoEndWork(ASender, AMode); });
+            const auto logNoAnswer = [&] { Log(u"UTC NetError:%1"_s.arg(name), TVMLogType::ltExclamation); };
+            if (posted == hrFailure) logNoAnswer();
             if (posted != hrSuccess) return false;
             if (cancel) return false;
 
@@ -149,6 +151,12 @@ bool TcmKioskManager::UploadToServer(TcmKioskData* AKD, const QString& AOrderCod
             qint32 code = 0;
             QString message;
             if (!OVIsSuccessResult(lines, code, message)) {
+                // Only the script's refusal line is a refusal; any other answer (an error page,
+                // an empty body, one cut before its status line) is no answer.
+                if (!OVIsRefusal(answer.data())) {
+                    logNoAnswer();
+                    return false;
+                }
                 if (message.contains(u"CRC Error"_s, Qt::CaseSensitive))
                     throw EKMUploadCRCError(u"CRC Error"_s, u"TcmKioskManager.UploadToServer"_s);
                 Log(u"UTC アップロードエラー:%1 | %2"_s.arg(name, message), TVMLogType::ltExclamation);

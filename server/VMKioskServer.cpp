@@ -82,23 +82,6 @@ bool post(const QString& AURL, const QStringList& AForm, QBuffer& AResponse, boo
     return true;
 }
 
-// A refusal of the script ("0<TAB>404<TAB>No Data"): text without control characters other
-// than TAB, CR and LF whose status line is a failure with a whole-number error code. Neither
-// cipher text nor an error page reads so.
-bool isRefusal(const QByteArray& ABody)
-{
-    for (const char c : ABody) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) return false;
-    }
-    QStringList lines = OVAnswerLines(ABody);
-    while (!lines.isEmpty() && lines.first().isEmpty()) lines.removeFirst();
-    if (lines.isEmpty()) return false;
-    const QStringList fields = VMTrim(lines.first()).split(u'\t', Qt::KeepEmptyParts);
-    qint32 code = 0;
-    return VMTrim(fields.first()) != u"1"_s && fields.size() > 1 && parseInt32(fields[1], code);
-}
-
 // The frame of a request that reads the script answer: post, then read the status line.
 // AAnswer holds the answer with the status line first; false for a network failure (flag
 // set) and for a refusal (logged as AName + ":" + message). An answer without a refusal line
@@ -114,7 +97,7 @@ bool request(const QString& AURL, const QStringList& AForm, QStringList& AAnswer
     qint32 code = 0;
     QString message;
     if (OVIsSuccessResult(AAnswer, code, message)) return true;
-    if (!isRefusal(response.data())) {
+    if (!OVIsRefusal(response.data())) {
         ANetworkError = true;
         return false;
     }
@@ -141,7 +124,7 @@ bool postEnciphered(const QString& AURL, int AMode, const QString& AName, QIODev
 {
     QBuffer response;
     if (!post(AURL, {field(u"mode"_s, AMode)}, response, ANetworkError)) return false;
-    if (isRefusal(response.data())) {
+    if (OVIsRefusal(response.data())) {
         QStringList answer = OVAnswerLines(response.data());
         qint32 code = 0;
         QString message;
@@ -220,6 +203,20 @@ bool OVIsSuccessResult(QStringList& AAnswer, qint32& AErrorCode, QString& AError
     if (fields.size() > 1 && parseInt32(fields[1], code)) AErrorCode = code;
     if (fields.size() > 2) AErrorMessage = VMTrim(fields[2]);
     return false;
+}
+
+bool OVIsRefusal(const QByteArray& ABody)
+{
+    for (const char c : ABody) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) return false;
+    }
+    QStringList lines = OVAnswerLines(ABody);
+    while (!lines.isEmpty() && lines.first().isEmpty()) lines.removeFirst();
+    if (lines.isEmpty()) return false;
+    const QStringList fields = VMTrim(lines.first()).split(u'\t', Qt::KeepEmptyParts);
+    qint32 code = 0;
+    return VMTrim(fields.first()) != u"1"_s && fields.size() > 1 && parseInt32(fields[1], code);
 }
 
 bool OVPostForm(const QString& AURL, const QStringList& AForm, QStringList& AAnswer, bool& ANetworkError)
@@ -326,9 +323,12 @@ bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderC
     QStringList answer;
     if (!request(AKD->PHPURL(), form, answer, ANetworkError, u"OVBeginUpload"_s, nullptr, nullptr, TSend::sOnce))
         return false;
-    if (answer.size() < 2) return false;
-    AOrderCode = answer[1];
-    return AOrderCode.size() == 19;
+    if (answer.size() > 1) AOrderCode = answer[1];
+    if (answer.size() > 1 && answer[1].size() == 19) return true;
+    // A success line without a whole code is an answer cut or garbled on its way: the server
+    // may have handed out a code, so it counts as no answer.
+    ANetworkError = true;
+    return false;
 }
 
 bool OVCheckUpload(const TcmKioskData* AKD, const QString& AOrderCode, QStringList& AMissing, bool& ANetworkError)

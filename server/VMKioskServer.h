@@ -51,6 +51,12 @@ QStringList OVAnswerLines(const QByteArray& ABody);
 // trimmed, AErrorMessage.
 bool OVIsSuccessResult(QStringList& AAnswer, qint32& AErrorCode, QString& AErrorMessage);
 
+// Whether a body is a refusal of the script ("0<TAB>404<TAB>No Data"): text without control
+// characters other than TAB, CR and LF whose status line is a failure with a whole-number error
+// code. Neither cipher text nor an error page, an empty body or one cut before its status line
+// reads so: such an answer may come after the server acted and counts as no answer.
+bool OVIsRefusal(const QByteArray& ABody);
+
 // One form post (items "name=value", posted in order) to AURL; on success AAnswer holds the
 // answer's lines, unread. False with ANetworkError set when the post failed. For the requests
 // of the upload, download and mail routines that read their answers themselves.
@@ -94,7 +100,9 @@ bool OVGetServerData(const QString& AURL, QIODevice& AAnswer, bool& ANetworkErro
 bool OVIsUploaded(const TcmKioskData* AKD, const QString& AOrderCode, const QString& AFileName, qint64 AFileSize,
                   bool& ANetworkError);
 // mode=5: begins an upload of AUploadSize bytes. AOrderCode receives data line 1 whenever
-// there is one; true only when it is 19 characters long.
+// there is one; true only when it is 19 characters long. A success answer without such a
+// line (cut after its status line, or garbled) sets ANetworkError: the server may have
+// handed out a code.
 bool OVBeginUpload(const TcmKioskData* AKD, qint64 AUploadSize, QString& AOrderCode, bool& ANetworkError);
 // mode=7: the order's files that the server lacks (trimmed, empty lines skipped). AMissing is
 // replaced only on a successful answer.

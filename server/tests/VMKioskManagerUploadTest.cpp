@@ -160,6 +160,50 @@ TEST_F(KioskUploadTest, OtherRefusalsAndUnusableInputEndWithFalse)
     EXPECT_TRUE(ScriptRequests().isEmpty());
 }
 
+TEST_F(KioskUploadTest, OnlyARefusalLineIsLoggedAsARefusal)
+{
+    struct TAnswer
+    {
+        const char* Name;
+        TVMPeerFault Fault;
+        QString Logged;  // the upload's failure line
+        int Posts;       // uploads of the first file
+    };
+    const QByteArray page = "<!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title></head>\r\n"
+                            "<body><h1>Bad Gateway</h1></body></html>\r\n";
+    const QString noAnswer = u"UTC NetError:shopdata.ini"_s;
+    // The server stored the file, then answered "200 OK" with something else than its answer;
+    // or the post failed; or the script refused.
+    const TAnswer answers[] = {
+        {"empty body", {.Status = 200, .After = true, .Body = QByteArray()}, noAnswer, 1},
+        {"error page", {.Status = 200, .After = true, .Body = page}, noAnswer, 1},
+        {"cut before its status line", {.Status = 200, .After = true, .Body = "\r\n", .Unframed = true}, noAnswer, 1},
+        {"page cut without a length", {.Status = 200, .After = true, .Body = page.left(30), .Unframed = true},
+         noAnswer, 1},
+        {"foreign status line", {.Status = 200, .After = true, .Body = "OK\r\n"}, noAnswer, 1},
+        {"status line without a code", {.Status = 200, .After = true, .Body = "0\tdisk full\r\n"}, noAnswer, 1},
+        {"cut with a length", {.DropMidBody = true}, noAnswer, 6},
+        {"server error", {.Status = 500}, noAnswer, 6},
+        {"refusal", {.Status = 200, .Body = "0\t6\tdisk full\r\n"}, u"UTC アップロードエラー:shopdata.ini | disk full"_s, 1},
+        {"refusal without a message", {.Status = 200, .Body = "0\t6\r\n"}, u"UTC アップロードエラー:shopdata.ini | "_s, 1},
+    };
+    for (const TAnswer& answer : answers) {
+        SCOPED_TRACE(answer.Name);
+        ASSERT_TRUE(SetScript({}));
+        TVMPeerFault fault = answer.Fault;
+        fault.Mode = u"6"_s;
+        ASSERT_TRUE(FPeer.SetFault(ScriptPath(), fault));
+        FPeer.ClearLog();
+        FLog.Clear();
+
+        EXPECT_FALSE(FManager.UploadToServer(FStation, kOrderCode, FOrderDir));
+        EXPECT_EQ(LinesStartingWith(u"UTC "_s).join(u'\n').toStdString(), answer.Logged.toStdString());
+        EXPECT_EQ(ModeTrail().filter(u"6:"_s), QStringList(answer.Posts, u"6:shopdata.ini"_s));
+        EXPECT_EQ(LinesStartingWith(u"UploadToServer:"_s).last(), u"UploadToServer:FALSE"_s);
+        ASSERT_TRUE(FPeer.ClearFault(ScriptPath()));
+    }
+}
+
 TEST_F(KioskUploadTest, CancelFromTheProgressHandlerStopsTheUpload)
 {
     ASSERT_TRUE(SetScript({}));

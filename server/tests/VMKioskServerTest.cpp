@@ -640,6 +640,7 @@ TEST_F(KioskServerTest, AnAnswerThatIsNoRefusalCountsAsNoAnswer)
         const char* Name;
         TVMPeerFault Fault;
         bool NetError;
+        const char* Mode = nullptr;  // only for the request of this mode (a success for others)
     };
     const QByteArray page = "<!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title></head>\r\n"
                             "<body><h1>Bad Gateway</h1></body></html>\r\n";
@@ -650,6 +651,11 @@ TEST_F(KioskServerTest, AnAnswerThatIsNoRefusalCountsAsNoAnswer)
         {"cut before its status line", {.Status = 200, .After = true, .Body = "\r\n", .Unframed = true}, true},
         {"page cut without a length", {.Status = 200, .After = true, .Body = page.left(30), .Unframed = true}, true},
         {"foreign status line", {.Status = 200, .After = true, .Body = "OK\r\n"}, true},
+        // The begin's success cut after its status line: the server handed out a code, lost on
+        // the way.
+        {"success cut in its code", {.Status = 200, .After = true, .Body = "1\r\n26121", .Unframed = true}, true, "5"},
+        {"success cut after its status line", {.Status = 200, .After = true, .Body = "1\r\n", .Unframed = true}, true,
+         "5"},
         // The script's own refusal, before it acted.
         {"refusal", {.Status = 200, .Body = "0\t9\tBusy\r\n"}, false},
     };
@@ -682,6 +688,7 @@ TEST_F(KioskServerTest, AnAnswerThatIsNoRefusalCountsAsNoAnswer)
     };
     for (const TRequest& r : requests) {
         for (const TAnswer& answer : answers) {
+            if (answer.Mode && QByteArray(answer.Mode) != r.Mode) continue;
             SCOPED_TRACE(std::string(r.Name) + ", " + answer.Name);
             TVMPeerFault fault = answer.Fault;
             fault.Times = 1;
@@ -734,12 +741,18 @@ TEST_F(KioskServerTest, WithoutAStationNothingIsPosted)
 
 TEST_F(KioskServerTest, BeginUploadKeepsOnlyA19CharacterCode)
 {
-    Scenario({{u"order_code"_s, u"241201-VLT-99-0001"_s}});  // 18 characters
-    QString code;
-    bool netError = true;
-    EXPECT_FALSE(OVBeginUpload(FStation, 1, code, netError));
-    EXPECT_FALSE(netError);
-    EXPECT_EQ(code, u"241201-VLT-99-0001"_s);  // handed out all the same
+    // Any other code is no answer: the server may have handed out a whole one.
+    for (const QString& served : {u"241201-VLT-99-0001"_s, u"241201-VLT-99-000001"_s}) {
+        SCOPED_TRACE(served.toStdString());
+        ASSERT_TRUE(FPeer->ClearLog());
+        Scenario({{u"order_code"_s, served}});
+        QString code;
+        bool netError = false;
+        EXPECT_FALSE(OVBeginUpload(FStation, 1, code, netError));
+        EXPECT_TRUE(netError);
+        EXPECT_EQ(code, served);  // handed out all the same
+        EXPECT_EQ(FPeer->Requests(StationPath()).size(), 1);
+    }
 }
 
 TEST_F(KioskServerTest, RefusalsAreLoggedUnderTheRequestsName)

@@ -205,7 +205,12 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
     };
     const Case cases[] = {
         {"refused", QJsonObject{{u"refuse"_s, QJsonObject{{u"5"_s, QJsonObject{{u"code"_s, 9}}}}}}, false, "FALSE"},
-        {"short code", QJsonObject{{u"order_code"_s, u"250101-A1B2C3-0004"_s}}, false, "FALSE", {}, 1},
+        // A success answer without a whole code is no answer: the server may have handed one out.
+        {"short code", QJsonObject{{u"order_code"_s, u"250101-A1B2C3-0004"_s}}, false, "TRUE", {}, 1},
+        {"success cut in its code", {}, false, "TRUE",
+         {.Status = 200, .Times = 1, .After = true, .Body = "1\r\n26121", .Unframed = true}, 1},
+        {"success cut after its status line", {}, false, "TRUE",
+         {.Status = 200, .Times = 1, .After = true, .Body = "1\r\n", .Unframed = true}, 1},
         {"no server", {}, true, "TRUE"},
         {"closed before answering", {}, false, "TRUE", {.Close = true}},
         // The server handed out a code, then its script failed: no second code is asked for.
@@ -222,6 +227,7 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
     const QString station = u"/velto-mar/ordavine_07/main.php"_s;
     for (const Case& c : cases) {
         ASSERT_TRUE(Peer->Reset());
+        ASSERT_TRUE(Peer->ClearLog());
         QDir(Peer->Root() + u"/script"_s).removeRecursively();
         if (c.Fault.Status || c.Fault.Close || c.Fault.DropMidBody) {
             ASSERT_TRUE(Peer->SetFault(station, c.Fault));
@@ -245,6 +251,8 @@ TEST_F(QeOrderUploadAssignTest, FailuresTellARefusalFromANetworkFailure)
         const QJsonObject begun =
             orders.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(orders.readAll()).object() : QJsonObject();
         EXPECT_EQ(begun.size(), c.Orders) << c.Name;
+        // The begin is never sent twice.
+        EXPECT_EQ(Mode5().size(), c.NoServer ? 0 : 1) << c.Name;
     }
 }
 

@@ -92,6 +92,14 @@ const TFaultCase CCases[] = {
      u"<upload>"_s},
     {"UploadDroppedMidBody", 6, [](QeOrderUploadFaultsTest&) { StationFault({.DropMidBody = true}); }, "EVMException",
      u"<upload>"_s},
+    // The server stored the file, then answered "200 OK" with an error page: no refusal.
+    {"UploadAnsweredWithAnErrorPage", 6,
+     [](QeOrderUploadFaultsTest& self) {
+         StationFault({.Status = 200, .After = true, .Mode = u"6"_s,
+                       .Body = "<!DOCTYPE html>\r\n<html><body><h1>Bad Gateway</h1></body></html>\r\n"});
+         self.Log = std::make_unique<VMLogCapture>();
+     },
+     "EVMException", u"<upload>"_s},
     {"UploadTimedOut", 6,
      [](QeOrderUploadFaultsTest&) {
          TVMNetSettings settings = VMNetSettings();
@@ -274,6 +282,10 @@ TEST_P(QeOrderUploadFaultsTest, AnswersAndKeepsTheOrder)
         EXPECT_FALSE(QFileInfo::exists(Work()));
         // The history is finished all the same: no volumes are left.
         EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+    } else if (name == u"UploadAnsweredWithAnErrorPage"_s) {
+        const QStringList messages = Log->Messages();
+        EXPECT_TRUE(messages.contains(u"UTC NetError:shopdata.ini"_s)) << messages.join(u'\n').toStdString();
+        EXPECT_TRUE(messages.filter(u"アップロードエラー"_s).isEmpty()) << messages.join(u'\n').toStdString();
     } else if (name == u"EndAnswerNeverReadable"_s) {
         // Three end requests; a "200 OK" is not repeated by the HTTP layer.
         EXPECT_EQ(Modes(posts), QStringList(3, u"8"_s));
