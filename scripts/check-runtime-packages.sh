@@ -5,15 +5,16 @@
 # Runs the host tests (with --all: every test) and one start of the program (`ordavine.sh
 # start` under a virtual display, ended N seconds, 90 by default, after the program itself
 # started: the build before it is not counted) under strace, maps every file that the tests'
-# processes and the program's opened or executed to its package (dpkg -S), and prints the
-# packages that are neither declared, nor brought in by a declared package (apt-cache depends
-# --recurse --installed), nor part of the base image (--unowned also lists the files of no
-# package). The virtual display's processes (xvfb-run, Xvfb, xauth and what they start) are not
-# the program's: what only they open is not counted. Exits 1 when there is one, 2 when it cannot
-# check (no base list, no tests built, no xvfb-run without --no-start, the program not
-# started). Needs a built tree (`ordavine.sh test`), strace, and for the start xvfb-run
-# (package xvfb), which is not a package of the program. The start leaves the tree configured
-# for `start`: run `ordavine.sh test` before the next check.
+# processes and the program's opened or executed to its package (dpkg -S; a Python module read
+# from its compiled file under __pycache__, which no package owns, by its source file), and
+# prints the packages that are neither declared, nor brought in by a declared package
+# (apt-cache depends --recurse --installed), nor part of the base image (--unowned also lists
+# the files of no package). The virtual display's processes (xvfb-run, Xvfb, xauth and what
+# they start) are not the program's: what only they open is not counted. Exits 1 when there is
+# one, 2 when it cannot check (no base list, no tests built, no xvfb-run without --no-start, the
+# program not started). Needs a built tree (`ordavine.sh test`), strace, and for the start
+# xvfb-run (package xvfb), which is not a package of the program. The start leaves the tree
+# configured for `start`: run `ordavine.sh test` before the next check.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -66,7 +67,8 @@ QT_QPA_PLATFORM=offscreen trace tests ctest --test-dir "$build" "${labels[@]}" -
   > "$work/tests.log" 2>&1 || {
   # The program reads a tracer as a debugger (/proc/self/status), so tests of that differ here.
   echo "  some tests failed under strace (those that depend on the debugger state are expected to):"
-  grep -E '^\s+[0-9]+ - ' "$work/tests.log" || true
+  # ctest lists the tests that did not run (skipped, disabled) before the failed ones.
+  sed -n '/^The following tests FAILED:/,${/^[[:space:]]\+[0-9]\+ - /p}' "$work/tests.log"
 }
 if [ "$start" = 1 ]; then
   echo "Tracing one start of the program (${seconds} s from its start; the build before it is not counted)..."
@@ -159,16 +161,22 @@ if os.path.isdir(os.path.join(work, "start")):
 files = sorted(kept(opened))
 tool_files = sorted(kept(tool_files) - set(files))
 
+# Python reads a module from DIR/__pycache__/NAME.cpython-3NN[.opt-N].pyc, which Debian writes on
+# install and no package owns: the module's package is the one of DIR/NAME.py. dpkg answers from
+# its file lists, so the source is asked for whether or not it is on disk; the compiled file is
+# still asked for first, for a package that ships it (one without the source has only that).
+compiled = re.compile(r"^(.*/)__pycache__/([^/.]+)\.cpython-[0-9]+(?:\.opt-[0-9]+)?\.pyc$")
 def variants(path):
     # Debian 12 lists some files under /lib while they are opened under /usr/lib, and the
     # other way round; a link may be listed under its target's name only.
     out = []
     for p in (path, os.path.realpath(path)):
-        out.append(p)
-        if p.startswith("/usr/"):
-            out.append(p[4:])
-        else:
-            out.append("/usr" + p)
+        for q in (p, compiled.sub(r"\1\2.py", p)):
+            out.append(q)
+            if q.startswith("/usr/"):
+                out.append(q[4:])
+            else:
+                out.append("/usr" + q)
     return list(dict.fromkeys(out))
 
 owner = {}
