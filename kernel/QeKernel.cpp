@@ -53,20 +53,31 @@ void DeleteDirectory(const QString& APath)
     if (!APath.isEmpty()) VMDeleteDirectory(APath, false);
 }
 
-// An order that the last run left marked in the work folder goes into the history before the
-// work folder is made anew; a history folder that a stop left aside is put back.
+// An order that the last run left marked in the work folder, or kept aside, goes into the
+// history before the work folder is made anew; a history folder that a stop left aside is put
+// back. A marked order that cannot go is kept aside under its own name: the next order never
+// shares its folder.
 void SettleOrderHistory(const TqecrKernel* ACore)
 {
+    const TqeDirs& dirs = ACore->Dirs();
+    for (const QString& kept : QeOrderHistory::KeptDirs(dirs)) {
+        QString code;
+        QeOrderHistory::ReadEndMark(kept, &code);
+        VMLogObject(ACore, u"退避した注文を履歴に保存:"_s + code, TVMLogType::ltExclamation);
+    }
     QString code;
-    const QeOrderHistory::TEndMark mark = QeOrderHistory::ReadEndMark(ACore->Dirs().Work, &code);
+    const QeOrderHistory::TEndMark mark = QeOrderHistory::ReadEndMark(dirs.Work, &code);
     if (mark == QeOrderHistory::TEndMark::emSent)
         VMLogObject(ACore, u"終了が確認できなかった注文を履歴に保存:"_s + code, TVMLogType::ltExclamation);
     else if (mark != QeOrderHistory::TEndMark::emNone)
         VMLogObject(ACore, u"終了した注文を履歴に保存:"_s + code, TVMLogType::ltExclamation);
-    QeOrderHistory::Settle(ACore->Dirs(), ACore->Files(), QString::fromUtf8(VMBuild::ProgramKey),
-                           [ACore](const QString& AMessage) {
-                               VMLogObject(ACore, u"TqecrKernel.Initialize-> History作成エラー except:"_s + AMessage);
-                           });
+    const auto logFailure = [ACore](const QString& AMessage) {
+        VMLogObject(ACore, u"TqecrKernel.Initialize-> History作成エラー except:"_s + AMessage);
+    };
+    QeOrderHistory::Settle(dirs, ACore->Files(), QString::fromUtf8(VMBuild::ProgramKey), logFailure);
+    const QString kept = QeOrderHistory::KeepAside(dirs, logFailure);
+    if (!kept.isEmpty())
+        VMLogObject(ACore, u"履歴に保存できなかった注文を退避:"_s + code + u" -> "_s + kept, TVMLogType::ltExclamation);
 }
 
 }  // namespace
@@ -171,8 +182,8 @@ void TqecrKernel::Initialize(bool ACatalogTakeOver)
 
     TVMCatalog* catalog = Catalog();
     if (FSD) {
-        // An order whose end request went out and that could not go into the history stays
-        // for the next start, as at the kernel's end.
+        // An order whose end request went out and that could be neither filed nor kept aside
+        // stays for the next start, as at the kernel's end; no new order is prepared beside it.
         if (QeOrderHistory::MayDeleteWork(FDirs)) DeleteDirectory(FSD->RootDir());
         ForceDirectory(FSD->RootDir());
     }

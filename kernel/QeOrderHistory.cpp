@@ -16,8 +16,10 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -140,11 +142,12 @@ void CompleteInHistory(const QString& AHistoryDir, const QString& AAside, const 
     if (!deciphered) throw Exception(u"shopdata.ini decrypt failed"_s);
 }
 
-// The work folder becomes the history folder; the old history stays whole until the new
-// one is.
-void MoveIntoHistory(const TqeDirs& ADirs, const QString& AKey, const QString& AOrderCode, bool AConfirmed)
+// The order folder AOrderDir becomes the history folder; the old history stays whole until
+// the new one is.
+void MoveIntoHistory(const TqeDirs& ADirs, const QString& AOrderDir, const QString& AKey, const QString& AOrderCode,
+                     bool AConfirmed)
 {
-    const QString work = VMExcludePathDelimiter(ADirs.Work);
+    const QString order = VMExcludePathDelimiter(AOrderDir);
     const QString history = VMExcludePathDelimiter(ADirs.History);
     const QString aside = AsideDir(ADirs);
     if (Exists(aside)) {
@@ -157,12 +160,98 @@ void MoveIntoHistory(const TqeDirs& ADirs, const QString& AKey, const QString& A
     if (Exists(history) && !Exists(aside) && !VMMoveDirectory(history, aside))
         throw Exception(u"history folder could not be moved aside"_s);
     Step(2);
-    if (!VMMovePath(work, history)) {
+    if (!VMMovePath(order, history)) {
         if (!Exists(history) && Exists(aside)) VMMoveDirectory(aside, history);
         throw Exception(u"work folder could not be moved to the history"_s);
     }
     Step(3);
     CompleteInHistory(VMIncludePathDelimiter(history), aside, AKey, TEndMark::emRotated, AOrderCode, AConfirmed);
+}
+
+// The order folder AOrderDir (the work folder or a kept order) into the history: the history
+// files rotated once per order, then the move. True when the folder went.
+bool FinishOrderIntoHistory(const TqeDirs& ADirs, const QString& AOrderDir, const TqeFiles& AFiles,
+                            const QString& AKey, const TLogFailure& ALogFailure)
+{
+    QString code;
+    bool confirmed = false;
+    const TEndMark mark = ReadEndMark(AOrderDir, &code, &confirmed);
+    // An order folder without a mark was never sent to the server.
+    if (mark == TEndMark::emNone) confirmed = true;
+    const QString historyDir = VMIncludePathDelimiter(ADirs.History);
+    // Once per order: a second run after a stop finds the rotation done.
+    if (mark != TEndMark::emRotated && !AFiles.Log.isEmpty() && !AFiles.ShopDataHistory.isEmpty() &&
+        !AFiles.LogHistory.isEmpty()) {
+        try {
+            const QString folder = VMIncludePathDelimiter(QFileInfo(AFiles.Log).absolutePath());
+            QDir().mkpath(folder);
+            RotateHistory(folder, AFiles.ShopDataHistory);
+            // The last history, or its aside copy when a stop left it there.
+            QString previous = historyDir + CSettingsFile;
+            if (!VMFileExists(previous) && HasSettings(AsideDir(ADirs)))
+                previous = VMIncludePathDelimiter(AsideDir(ADirs)) + CSettingsFile;
+            if (VMFileExists(previous))
+                VMCopyFile(previous, HistoryName(folder, AFiles.ShopDataHistory, 1), true, true, false);
+            RotateHistory(folder, AFiles.LogHistory);
+            ExportLog(HistoryName(folder, AFiles.LogHistory, 1));
+        } catch (const std::exception& e) {
+            LogFailure(ALogFailure, e);
+        }
+    }
+    try {
+        if (mark != TEndMark::emNone) WriteEndMark(AOrderDir, TEndMark::emRotated, code, confirmed);
+        Step(1);
+        MoveIntoHistory(ADirs, AOrderDir, AKey, code, confirmed);
+    } catch (const std::exception& e) {
+        LogFailure(ALogFailure, e);
+    }
+    return !Exists(AOrderDir);
+}
+
+// A kept folder's number from its name (stem + "_" + number, then "_" + code or nothing); 0
+// for any other name.
+int KeptNumber(const QString& AStem, const QString& AName)
+{
+    if (!AName.startsWith(AStem + u'_')) return 0;
+    const QString rest = AName.mid(AStem.size() + 1);
+    const QString digits = rest.section(u'_', 0, 0);
+    bool ok = false;
+    const int number = digits.toInt(&ok);
+    return ok && number > 0 && digits == QString::number(number) ? number : 0;
+}
+
+// The kept folders beside the work folder, marked or not, by number.
+QList<std::pair<int, QString>> KeptFolders(const TqeDirs& ADirs)
+{
+    QList<std::pair<int, QString>> result;
+    if (ADirs.Work.isEmpty()) return result;
+    const QFileInfo work(VMExcludePathDelimiter(ADirs.Work));
+    const QString stem = work.fileName();
+    const QFileInfoList entries =
+        QDir(work.absolutePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries)
+        if (const int number = KeptNumber(stem, entry.fileName()))
+            result.append({number, VMIncludePathDelimiter(entry.absoluteFilePath())});
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// The kept orders into the history, oldest first; true when none is left. Kept orders are
+// older than the work folder's: while one cannot go, the newer waits behind it.
+bool FinishKept(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, const TLogFailure& ALogFailure)
+{
+    for (const QString& kept : KeptDirs(ADirs))
+        if (!FinishOrderIntoHistory(ADirs, kept, AFiles, AKey, ALogFailure)) return false;
+    return true;
+}
+
+// The order code as a part of a folder name.
+QString NamePart(const QString& AOrderCode)
+{
+    QString part;
+    for (const QChar c : AOrderCode)
+        part += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'-' ? c : u'_';
+    return part;
 }
 
 }  // namespace
@@ -215,38 +304,34 @@ QString AsideDir(const TqeDirs& ADirs)
 void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey,
                        const TLogFailure& ALogFailure)
 {
+    if (FinishKept(ADirs, AFiles, AKey, ALogFailure))
+        FinishOrderIntoHistory(ADirs, ADirs.Work, AFiles, AKey, ALogFailure);
+}
+
+QStringList KeptDirs(const TqeDirs& ADirs)
+{
+    QStringList result;
+    for (const auto& [number, folder] : KeptFolders(ADirs))
+        if (ReadEndMark(folder) != TEndMark::emNone) result.append(folder);
+    return result;
+}
+
+QString KeepAside(const TqeDirs& ADirs, const TLogFailure& ALogFailure)
+{
+    if (ADirs.Work.isEmpty()) return {};
     QString code;
-    bool confirmed = false;
-    const TEndMark mark = ReadEndMark(ADirs.Work, &code, &confirmed);
-    // A work folder without a mark was never sent to the server.
-    if (mark == TEndMark::emNone) confirmed = true;
-    const QString historyDir = VMIncludePathDelimiter(ADirs.History);
-    // Once per order: a second run after a stop finds the rotation done.
-    if (mark != TEndMark::emRotated && !AFiles.Log.isEmpty() && !AFiles.ShopDataHistory.isEmpty() &&
-        !AFiles.LogHistory.isEmpty()) {
-        try {
-            const QString folder = VMIncludePathDelimiter(QFileInfo(AFiles.Log).absolutePath());
-            QDir().mkpath(folder);
-            RotateHistory(folder, AFiles.ShopDataHistory);
-            // The last history, or its aside copy when a stop left it there.
-            QString previous = historyDir + CSettingsFile;
-            if (!VMFileExists(previous) && HasSettings(AsideDir(ADirs)))
-                previous = VMIncludePathDelimiter(AsideDir(ADirs)) + CSettingsFile;
-            if (VMFileExists(previous))
-                VMCopyFile(previous, HistoryName(folder, AFiles.ShopDataHistory, 1), true, true, false);
-            RotateHistory(folder, AFiles.LogHistory);
-            ExportLog(HistoryName(folder, AFiles.LogHistory, 1));
-        } catch (const std::exception& e) {
-            LogFailure(ALogFailure, e);
-        }
+    if (ReadEndMark(ADirs.Work, &code) == TEndMark::emNone) return {};
+    const QList<std::pair<int, QString>> folders = KeptFolders(ADirs);
+    const int number = folders.isEmpty() ? 1 : folders.last().first + 1;
+    const QString work = VMExcludePathDelimiter(ADirs.Work);
+    QString kept = work + u'_' + QString::number(number);
+    if (!code.isEmpty()) kept += u'_' + NamePart(code);
+    // Never onto an existing entry: the rename fails instead.
+    if (!VMMoveDirectory(work, kept)) {
+        if (ALogFailure) ALogFailure(u"work folder could not be kept aside as "_s + kept);
+        return {};
     }
-    try {
-        if (mark != TEndMark::emNone) WriteEndMark(ADirs.Work, TEndMark::emRotated, code, confirmed);
-        Step(1);
-        MoveIntoHistory(ADirs, AKey, code, confirmed);
-    } catch (const std::exception& e) {
-        LogFailure(ALogFailure, e);
-    }
+    return VMIncludePathDelimiter(kept);
 }
 
 bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, const TLogFailure& ALogFailure)
@@ -272,9 +357,12 @@ bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, c
     } catch (const std::exception& e) {
         LogFailure(ALogFailure, e);
     }
-    if (ReadEndMark(ADirs.Work) == TEndMark::emNone) return false;
-    FinishIntoHistory(ADirs, AFiles, AKey, ALogFailure);
-    return true;
+    const bool kept = !KeptDirs(ADirs).isEmpty();
+    const bool marked = ReadEndMark(ADirs.Work) != TEndMark::emNone;
+    // An unmarked work folder is no order: it never goes into the history.
+    if (FinishKept(ADirs, AFiles, AKey, ALogFailure) && marked)
+        FinishOrderIntoHistory(ADirs, ADirs.Work, AFiles, AKey, ALogFailure);
+    return kept || marked;
 }
 
 bool IsConfirmedHistory(const TqeDirs& ADirs)

@@ -10,6 +10,11 @@
 // kernel keeps a marked work folder at its end, and the next Initialize finishes the order
 // into the history (Settle).
 //
+// A marked order that Initialize cannot finish into the history is kept aside under its own
+// name beside the work folder (the work folder's name + "_N_" + its order code, N counting
+// up), so that the next order gets a work folder of its own. Kept orders go into the history
+// before the work folder's order, oldest first, and a newer one waits while an older cannot go.
+//
 // One whole history folder exists at every moment: the old one is moved aside (the history
 // folder's name + "_OLD"), the work folder moved in and its settings file deciphered, and
 // only then is the old one deleted. Settle puts an aside folder back when the history folder
@@ -18,6 +23,7 @@
 #include "QeDefine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -46,14 +52,24 @@ using TLogFailure = std::function<void(const QString& AMessage)>;
 
 // Rotates the history files ("Log_SD_NN.txt" with the last history's shopdata.ini, "Log_NN.txt"
 // with the program's log) unless the work folder's mark says that was done, then turns the
-// work folder into the history folder (plain shopdata.ini, no volumes, no mark).
+// work folder into the history folder (plain shopdata.ini, no volumes, no mark). Kept orders
+// go first in the same way; while one of them cannot, the work folder stays.
 void FinishIntoHistory(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey,
                        const TLogFailure& ALogFailure);
 
 // At start, before the work folder is made anew: puts an aside history folder back or drops
-// it, completes a history folder whose mark says it is unfinished, and finishes a marked work
-// folder into the history. Returns whether the work folder held a marked order.
+// it, completes a history folder whose mark says it is unfinished, and finishes the kept
+// orders and a marked work folder into the history. Returns whether it found a marked order.
 bool Settle(const TqeDirs& ADirs, const TqeFiles& AFiles, const QString& AKey, const TLogFailure& ALogFailure);
+
+// The kept orders' folders (with their delimiter), oldest first; folders of the kept name
+// without a mark are left out.
+QStringList KeptDirs(const TqeDirs& ADirs);
+
+// Moves a marked work folder aside as a kept order (never onto an existing entry). Returns
+// the kept folder; empty when the work folder held no marked order or could not be moved
+// (told to ALogFailure).
+QString KeepAside(const TqeDirs& ADirs, const TLogFailure& ALogFailure);
 
 // Whether the history folder holds an order whose end the server confirmed: false while its
 // note or an unconfirmed mark is there.

@@ -2,6 +2,7 @@
 
 #include "QeAPI.h"
 #include "QeKernel.h"
+#include "QeOrderHistory.h"
 #include "QeOrderPipeline.h"
 #include "VERarNumber.h"
 #include "VMCatalog.h"
@@ -76,6 +77,13 @@ void TqePrepareOrder::DoExecute()
 {
     CheckContinue();
     TqecrKernel* core = Core();
+    // A marked order that the start could neither file nor keep aside holds the work folder:
+    // a new order is never prepared beside it.
+    QString keptCode;
+    if (QeOrderHistory::ReadEndMark(core->Dirs().Work, &keptCode) != QeOrderHistory::TEndMark::emNone)
+        throw EVMException(
+            u"前回の注文を保存できていないため、新しい注文を始められません(オーダーコード:%1)"_s.arg(keptCode),
+            u"TqePrepareOrder.DoExecute"_s);
     QString code;
     Synchronize([core, &code] { code = core->GetNewOrderCode(); });
     core->SD()->OrderCode = code;

@@ -2,6 +2,8 @@
 // "SEC_PREPARE_ORDER", step 1: gives the order a local order code and copies every file
 // the order needs from the customer's media to the items' copy paths in the order folder,
 // through the program's file-operation queue. Progress: apply 10 %, build 10 %, copy 80 %.
+// Refused while the work folder holds a marked order (QeOrderHistory) that the start could
+// neither file into the history nor keep aside.
 
 #include "QeSocketEventThread.h"
 #include "VMException.h"

@@ -5,6 +5,7 @@
 
 #include "QeOrderHistory.h"
 #include "QeOrderUploadTestSupport.h"
+#include "VERarPath.h"
 #include "VMCatalog.h"
 #include "VMEncrypt.h"
 #include "VMKioskServer.h"
@@ -32,9 +33,9 @@ protected:
     }
     // A compressed order in the work folder whose settings file holds AText, enciphered,
     // begun on the server.
-    void SeedCompressed(const QByteArray& AText)
+    void SeedCompressed(const QByteArray& AText, const QByteArray& APhoto = "photo")
     {
-        WriteFile(SD()->FileDir() + u"00000000.jpg"_s, "photo");
+        WriteFile(SD()->FileDir() + u"00000000.jpg"_s, APhoto);
         WriteFile(Work() + u"file.zip.001"_s, "volume 1");
         WriteFile(Work() + u"file.zip.002"_s, "volume 2");
         WriteFile(SD()->ShopDataIniFile(), AText);
@@ -45,6 +46,11 @@ protected:
         SD()->OrderCode = code;
     }
     static QByteArray OrderText(int AOrder) { return "[:Info]\r\nOrderCode=order-" + QByteArray::number(AOrder) + "\r\n"; }
+    // The folder (with its "/") that keeps the ANumber-th order kept aside, of AOrderCode.
+    QString KeptName(int ANumber, const QString& AOrderCode) const
+    {
+        return VMExcludePathDelimiter(Kernel->Dirs().Work) + u"_%1_%2/"_s.arg(ANumber).arg(AOrderCode);
+    }
     QString SettingFile(const QString& APattern, int AGeneration) const
     {
         return SettingDir() + QString::asprintf(APattern.toUtf8().constData(), AGeneration);
@@ -281,8 +287,8 @@ TEST_F(QeOrderHistoryTest, TheStartPutsTheAsideHistoryBackOverOneWithoutItsSetti
 }
 
 // A start whose history move fails (a file stands where the old history goes aside, which
-// no user can move a folder onto) keeps the marked work folder whole; the next start with
-// the way free finishes it into the history.
+// no user can move a folder onto) keeps the marked order whole, aside under its own name;
+// the next start with the way free finishes it into the history.
 TEST_F(QeOrderHistoryTest, AMarkedOrderThatCannotGoIntoTheHistoryStaysForTheNextStart)
 {
     const QString aside = QeOrderHistory::AsideDir(Kernel->Dirs());
@@ -291,6 +297,7 @@ TEST_F(QeOrderHistoryTest, AMarkedOrderThatCannotGoIntoTheHistoryStaysForTheNext
     ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(2)));
     ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), QeOrderHistory::TEndMark::emEnded, SD()->OrderCode));
     const QByteArray settings = ReadFile(SD()->ShopDataIniFile());
+    const QString kept = KeptName(1, SD()->OrderCode);
 
     VMLogCapture log;
     Kernel->Initialize(false);
@@ -298,11 +305,13 @@ TEST_F(QeOrderHistoryTest, AMarkedOrderThatCannotGoIntoTheHistoryStaysForTheNext
     EXPECT_TRUE(log.Messages().contains(
         u"TqecrKernel.Initialize-> History作成エラー except:history folder could not be moved aside"_s))
         << log.Messages().join(u'\n').toStdString();
-    EXPECT_NE(QeOrderHistory::ReadEndMark(Work()), QeOrderHistory::TEndMark::emNone);
-    EXPECT_EQ(ReadFile(Work() + u"shopdata.ini"_s), settings);
-    EXPECT_EQ(ReadFile(Work() + u"file.zip.001"_s), QByteArray("volume 1"));
-    EXPECT_EQ(ReadFile(SD()->FileDir() + u"00000000.jpg"_s), QByteArray("photo"));
+    ASSERT_EQ(QeOrderHistory::KeptDirs(Kernel->Dirs()), QStringList{kept});
+    EXPECT_NE(QeOrderHistory::ReadEndMark(kept), QeOrderHistory::TEndMark::emNone);
+    EXPECT_EQ(ReadFile(kept + u"shopdata.ini"_s), settings);
+    EXPECT_EQ(ReadFile(kept + u"file.zip.001"_s), QByteArray("volume 1"));
+    EXPECT_EQ(ReadFile(kept + u"$FILE/00000000.jpg"_s), QByteArray("photo"));
     EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
+    EXPECT_TRUE(QDir(Work()).isEmpty());
 
     ASSERT_TRUE(QFile::remove(aside));
     Kernel->Initialize(false);
@@ -312,6 +321,128 @@ TEST_F(QeOrderHistoryTest, AMarkedOrderThatCannotGoIntoTheHistoryStaysForTheNext
     EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
     EXPECT_EQ(ReadFile(SettingFile(u"Log_SD_%.2d.txt"_s, 1)), OrderText(1));
     EXPECT_TRUE(QDir(Work()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(kept));
+}
+
+// The session's next order after a start that kept an order aside (the history move failed as
+// above): it is prepared in a work folder of its own, whatever becomes of it, and the kept
+// order goes into the history under its own code with its own files, before the newer one.
+TEST_F(QeOrderHistoryTest, TheSessionsNextOrderNeverSharesTheKeptOrdersFolder)
+{
+    enum class TNext { nAbandoned, nEndedWhileBlocked, nEndedOnceFree };
+    struct TCase
+    {
+        const char* Name;
+        TNext Next;
+    };
+    const TCase cases[] = {
+        {"abandoned before its end", TNext::nAbandoned},
+        {"ended while the history is still blocked", TNext::nEndedWhileBlocked},
+        {"ended once the history is free", TNext::nEndedOnceFree},
+    };
+    const QString aside = QeOrderHistory::AsideDir(Kernel->Dirs());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const QString& folder : QeOrderHistory::KeptDirs(Kernel->Dirs())) QDir(folder).removeRecursively();
+        QDir(History()).removeRecursively();
+        QDir(SettingDir()).removeRecursively();
+        QDir(Work()).removeRecursively();
+        QFile::remove(aside);
+        WriteFile(History() + u"shopdata.ini"_s, OrderText(1));
+        WriteFile(aside, "in the way");
+        ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(2), "photo 2"));
+        const QString keptCode = SD()->OrderCode;
+        ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), QeOrderHistory::TEndMark::emEnded, keptCode));
+        const QString kept = KeptName(1, keptCode);
+
+        Kernel->Initialize(false);
+        ASSERT_EQ(QeOrderHistory::KeptDirs(Kernel->Dirs()), QStringList{kept});
+        const QByteArray keptSettings = ReadFile(kept + u"shopdata.ini"_s);
+        const QStringList keptFiles = TopLevel(kept);
+
+        // The next order, in the same session: its photos copied by the order's first step, then
+        // compressed.
+        SeedCase();
+        ASSERT_EQ(RunStep("SEC_PREPARE_ORDER", u"prepare, "_s + QString::fromLatin1(c.Name)).dump(), COk);
+        ASSERT_TRUE(QFileInfo::exists(SD()->FileDir() + u"00000001.jpg"_s));
+        ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(3), "photo 3"));
+        const QString nextCode = SD()->OrderCode;
+        ASSERT_NE(nextCode, keptCode);
+        EXPECT_EQ(ReadFile(kept + u"shopdata.ini"_s), keptSettings);
+        EXPECT_EQ(ReadFile(kept + u"$FILE/00000000.jpg"_s), QByteArray("photo 2"));
+        EXPECT_FALSE(QFileInfo::exists(kept + u"$FILE/00000001.jpg"_s));
+        EXPECT_EQ(ReadFile(Work() + u"$FILE/00000000.jpg"_s), QByteArray("photo 3"));
+        EXPECT_EQ(QeOrderHistory::ReadEndMark(Work()), QeOrderHistory::TEndMark::emNone);
+
+        if (c.Next == TNext::nEndedOnceFree) {
+            ASSERT_TRUE(QFile::remove(aside));
+        }
+        if (c.Next != TNext::nAbandoned) {
+            ASSERT_EQ(RunStep("SEC_UPLOAD_FINALIZE", QString::fromLatin1(c.Name)).dump(), COk);
+        }
+        if (c.Next == TNext::nEndedWhileBlocked) {
+            // Behind the kept order: the newer one never goes first.
+            EXPECT_EQ(QeOrderHistory::ReadEndMark(Work()), QeOrderHistory::TEndMark::emEnded);
+            EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(1));
+            // A start while still blocked keeps it aside too, after the first.
+            Kernel->Initialize(false);
+            EXPECT_EQ(QeOrderHistory::KeptDirs(Kernel->Dirs()), (QStringList{kept, KeptName(2, nextCode)}));
+            EXPECT_EQ(TopLevel(kept), keptFiles);
+            EXPECT_TRUE(QDir(Work()).isEmpty());
+        }
+        if (c.Next != TNext::nEndedOnceFree) {
+            ASSERT_TRUE(QFile::remove(aside));
+            Kernel->Initialize(false);
+        }
+
+        const bool nextFiled = c.Next != TNext::nAbandoned;
+        // The latest order is the newest that ended, with its own files only.
+        EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), nextFiled ? OrderText(3) : OrderText(2));
+        EXPECT_EQ(ReadFile(History() + u"$FILE/00000000.jpg"_s), nextFiled ? QByteArray("photo 3") : "photo 2");
+        EXPECT_EQ(QFileInfo::exists(History() + u"$FILE/00000001.jpg"_s), nextFiled);
+        EXPECT_EQ(TopLevel(History()), QStringList{u"shopdata.ini"_s});
+        EXPECT_TRUE(QeOrderHistory::IsConfirmedHistory(Kernel->Dirs()));
+        // Each filed order's settings once, the kept one before the newer.
+        EXPECT_EQ(ReadFile(SettingFile(u"Log_SD_%.2d.txt"_s, 1)), nextFiled ? OrderText(2) : OrderText(1));
+        EXPECT_EQ(ReadFile(SettingFile(u"Log_SD_%.2d.txt"_s, 2)), nextFiled ? OrderText(1) : QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(SettingFile(u"Log_SD_%.2d.txt"_s, nextFiled ? 3 : 2)));
+        EXPECT_EQ(QeOrderHistory::KeptDirs(Kernel->Dirs()), QStringList());
+        EXPECT_TRUE(QDir(Work()).isEmpty());
+    }
+}
+
+// A kept order that cannot be set aside either (its name is taken): it stays in the work
+// folder, and a new order is refused there rather than prepared over its files.
+TEST_F(QeOrderHistoryTest, ANewOrderIsRefusedWhileAKeptOrderHoldsTheWorkFolder)
+{
+    const QString aside = QeOrderHistory::AsideDir(Kernel->Dirs());
+    WriteFile(History() + u"shopdata.ini"_s, OrderText(1));
+    WriteFile(aside, "in the way");
+    ASSERT_NO_FATAL_FAILURE(SeedCompressed(OrderText(2)));
+    const QString code = SD()->OrderCode;
+    ASSERT_TRUE(QeOrderHistory::WriteEndMark(Work(), QeOrderHistory::TEndMark::emEnded, code));
+    const QString kept = VMExcludePathDelimiter(KeptName(1, code));
+    WriteFile(kept, "in the way");
+
+    Kernel->Initialize(false);
+    ASSERT_EQ(QeOrderHistory::ReadEndMark(Work()), QeOrderHistory::TEndMark::emRotated);
+
+    SeedCase();  // its first photo's copy path is the kept order's photo
+    const json reply = RunStep("SEC_PREPARE_ORDER", u"prepare"_s);
+    EXPECT_EQ(reply.value("error", std::string()), "EVMException") << reply.dump();
+    EXPECT_EQ(QString::fromStdString(reply.value("errorMessage", std::string())),
+              u"前回の注文を保存できていないため、新しい注文を始められません(オーダーコード:%1)"_s.arg(code));
+    EXPECT_EQ(ReadFile(SD()->FileDir() + u"00000000.jpg"_s), QByteArray("photo"));
+    EXPECT_EQ(QDir(SD()->FileDir()).entryList(QDir::Files), QStringList{u"00000000.jpg"_s});
+
+    ASSERT_TRUE(QFile::remove(aside));
+    ASSERT_TRUE(QFile::remove(kept));
+    Kernel->Initialize(false);
+    EXPECT_EQ(ReadFile(History() + u"shopdata.ini"_s), OrderText(2));
+    EXPECT_EQ(ReadFile(History() + u"$FILE/00000000.jpg"_s), QByteArray("photo"));
+    EXPECT_TRUE(QDir(Work()).isEmpty());
+    SeedCase();
+    EXPECT_EQ(RunStep("SEC_PREPARE_ORDER", u"prepare again"_s).dump(), COk);
 }
 
 // No answer to any end request: the order stays marked at the program's end, and the next
