@@ -1,6 +1,6 @@
-// TImageEnIO: reading (JPEG through libjpeg, its header through TurboJPEG, the other formats
-// through Qt's readers, EXIF through exiv2) and writing (JPEG through TurboJPEG with the kept
-// segments, the other formats through Qt's writers). No codec ever turns a picture.
+// TImageEnIO: reading (JPEG through libjpeg, the other formats through Qt's readers, EXIF
+// through exiv2) and writing (JPEG through TurboJPEG with the kept segments, the other
+// formats through Qt's writers). No codec ever turns a picture.
 
 #include "VMIEBitmap.h"
 
@@ -306,34 +306,36 @@ QByteArray PngHead(QIODevice& AFile, const QByteArray& AStart)
     return head;
 }
 
-TIOJPEGColorSpace ColorSpaceOf(int ATjColorSpace)
+// The parameters' colour space for libjpeg's; false for one that no decode here turns into
+// RGB (two components, or more than four).
+bool ColorSpaceOf(J_COLOR_SPACE AJpegColorSpace, TIOJPEGColorSpace& AColorSpace)
 {
-    switch (ATjColorSpace) {
-    case TJCS_RGB: return TIOJPEGColorSpace::ioJPEG_RGB;
-    case TJCS_GRAY: return TIOJPEGColorSpace::ioJPEG_GRAYLEV;
-    case TJCS_CMYK: return TIOJPEGColorSpace::ioJPEG_CMYK;
-    case TJCS_YCCK: return TIOJPEGColorSpace::ioJPEG_YCbCrK;
-    default: return TIOJPEGColorSpace::ioJPEG_YCbCr;
+    switch (AJpegColorSpace) {
+    case JCS_RGB: AColorSpace = TIOJPEGColorSpace::ioJPEG_RGB; return true;
+    case JCS_GRAYSCALE: AColorSpace = TIOJPEGColorSpace::ioJPEG_GRAYLEV; return true;
+    case JCS_YCbCr: AColorSpace = TIOJPEGColorSpace::ioJPEG_YCbCr; return true;
+    case JCS_CMYK: AColorSpace = TIOJPEGColorSpace::ioJPEG_CMYK; return true;
+    case JCS_YCCK: AColorSpace = TIOJPEGColorSpace::ioJPEG_YCbCrK; return true;
+    default: return false;
     }
 }
 
-// The smallest DCT scale whose result still covers the picture's fit into the box.
-tjscalingfactor ChooseScale(int AWidth, int AHeight, int ABoxWidth, int ABoxHeight)
+// A side decoded at AEighths / 8, rounded up as libjpeg rounds it.
+int ScaledSide(int ASide, int AEighths)
 {
-    tjscalingfactor best{1, 1};
-    if (ABoxWidth < 1 || ABoxHeight < 1) return best;
+    return int((qint64(ASide) * AEighths + 7) / 8);
+}
+
+// The smallest DCT scale, in eighths, whose result still covers the picture's fit into the box.
+int ChooseScale(int AWidth, int AHeight, int ABoxWidth, int ABoxHeight)
+{
+    if (ABoxWidth < 1 || ABoxHeight < 1) return 8;
     int fitWidth = AWidth;
     int fitHeight = AHeight;
     VMFitSize(AWidth, AHeight, ABoxWidth, ABoxHeight, fitWidth, fitHeight);
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    for (int i = 0; i < count; ++i) {
-        const tjscalingfactor f = factors[i];
-        if (f.num > f.denom) continue;
-        if (TJSCALED(AWidth, f) < fitWidth || TJSCALED(AHeight, f) < fitHeight) continue;
-        if (double(f.num) / f.denom < double(best.num) / best.denom) best = f;
-    }
-    return best;
+    for (int eighths = 1; eighths < 8; ++eighths)
+        if (ScaledSide(AWidth, eighths) >= fitWidth && ScaledSide(AHeight, eighths) >= fitHeight) return eighths;
+    return 8;
 }
 
 // One row of Adobe (inverted) CMYK, as libjpeg gives and TurboJPEG takes it.
@@ -345,18 +347,38 @@ void CmykRowToRgb32(const uchar* ACmyk, int AWidth, QRgb* ATarget)
     }
 }
 
-// libjpeg's error manager for decoding: an error, or a warning that the data ended before
-// the picture did (the rest would come out grey), ends the decoding at once. Any other
-// warning leaves a whole picture and is let pass.
+// What a decode may cost, by what the file's scans can describe. Every block takes at least
+// one bit of a Huffman-coded scan (the code of its DC difference), so the scans' bytes code
+// at most eight blocks each; libjpeg's own sequential and progressive files of a flat
+// picture come to four, a progressive file whose DC scan has no refinement to 7.99. A frame
+// of more blocks (and of more than 4096, a 512 x 512 grey picture) is refused before
+// anything is allocated: this bounds the coefficients that libjpeg keeps for a file of more
+// than one scan (128 bytes a block), the plane, and the rows that a single scan fills.
+constexpr qint64 kJpegBlocksPerByte = 8;
+constexpr qint64 kJpegFloorBlocks = 4096;
+// Every scan passes over the blocks of its components, whatever its data: libjpeg's own
+// progression passes over the frame about five times, some 21 block visits a byte of a
+// flat picture's scans. A decode may make 256 a byte (and 16 Mi whatever the file, a
+// fraction of a second); beyond, it is refused as the scan begins.
+constexpr qint64 kJpegVisitsPerByte = 256;
+constexpr qint64 kJpegFloorVisits = qint64(16) << 20;
+// libjpeg's memory beside the coefficients (measured: below 64 KiB up to the widest
+// frame). With the limit set at the coefficients and this, libjpeg refuses what goes beyond.
+constexpr long kJpegWorkingBytes = 4L << 20;
+// As TurboJPEG's scan limit: a progressive file with endless scans is refused.
+constexpr int kMaxJpegScans = 500;
+
+// libjpeg's error manager for decoding: an error ends the decoding at once, and so do the
+// warnings of a damaged file that libjpeg would decode on with made-up data: the data of a
+// scan ending before the scan did (the entropy decoder needed bits that were not there; the
+// rest would come out flat), and scans out of order (AC before DC, a refinement that does
+// not follow its scan). Any other warning leaves a whole picture and is let pass.
 struct TJpegError
 {
     jpeg_error_mgr Pub;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
 };
-
-// As TurboJPEG's scan limit: a progressive file with endless scans is refused.
-constexpr int kMaxJpegScans = 500;
 
 [[noreturn]] void JpegStop(j_common_ptr AInfo)
 {
@@ -365,21 +387,97 @@ constexpr int kMaxJpegScans = 500;
     std::longjmp(error->Jump, 1);
 }
 
+[[noreturn]] void JpegRefuse(j_common_ptr AInfo, const char* AMessage)
+{
+    auto* error = reinterpret_cast<TJpegError*>(AInfo->err);
+    std::snprintf(error->Message, sizeof error->Message, "%s", AMessage);
+    std::longjmp(error->Jump, 1);
+}
+
 void JpegMessage(j_common_ptr AInfo, int ALevel)
 {
     if (ALevel >= 0) return;  // trace output
-    if (AInfo->err->msg_code == JWRN_JPEG_EOF || AInfo->err->msg_code == JWRN_HIT_MARKER) JpegStop(AInfo);
+    if (AInfo->err->msg_code == JWRN_HIT_MARKER || AInfo->err->msg_code == JWRN_BOGUS_PROGRESSION) JpegStop(AInfo);
     ++AInfo->err->num_warnings;
 }
 
+// libjpeg's source: the file in memory. Asked for bytes past its end, it gives an end
+// marker, as libjpeg's own memory source does, and notes that the data ran out: whether
+// that cut the picture short is decided by what was decoded.
+struct TJpegSource
+{
+    jpeg_source_mgr Pub;
+    bool RanOut;
+};
+
+const JOCTET kJpegEnd[2] = {0xFF, JPEG_EOI};
+
+void JpegSourceStart(j_decompress_ptr) {}
+
+boolean JpegSourceFill(j_decompress_ptr AInfo)
+{
+    auto* source = reinterpret_cast<TJpegSource*>(AInfo->src);
+    source->RanOut = true;
+    source->Pub.next_input_byte = kJpegEnd;
+    source->Pub.bytes_in_buffer = sizeof kJpegEnd;
+    return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr AInfo, long ABytes)
+{
+    if (ABytes <= 0) return;
+    jpeg_source_mgr* source = AInfo->src;
+    if (size_t(ABytes) > source->bytes_in_buffer) {
+        JpegSourceFill(AInfo);
+        return;
+    }
+    source->next_input_byte += ABytes;
+    source->bytes_in_buffer -= size_t(ABytes);
+}
+
+void JpegSourceEnd(j_decompress_ptr) {}
+
+// Called before each row of a scan is read: the work of each scan is counted as it begins
+// (refused beyond VisitLimit block visits, or beyond kMaxJpegScans scans), and the
+// components that scans held are noted.
+struct TJpegProgress
+{
+    jpeg_progress_mgr Pub;
+    int CountedScan;
+    qint64 Visits;
+    qint64 VisitLimit;
+    unsigned Scanned;  // a bit for each component index
+};
+
 void JpegProgress(j_common_ptr AInfo)
 {
-    if (reinterpret_cast<j_decompress_ptr>(AInfo)->input_scan_number <= kMaxJpegScans) return;
-    auto* error = reinterpret_cast<TJpegError*>(AInfo->err);
-    std::snprintf(error->Message, sizeof error->Message, "Progressive JPEG image has more than %d scans",
-                  kMaxJpegScans);
-    std::longjmp(error->Jump, 1);
+    auto* info = reinterpret_cast<j_decompress_ptr>(AInfo);
+    auto* progress = reinterpret_cast<TJpegProgress*>(info->progress);
+    if (info->input_scan_number == progress->CountedScan) return;
+    if (info->input_scan_number > kMaxJpegScans) {
+        char message[64];
+        std::snprintf(message, sizeof message, "Progressive JPEG image has more than %d scans", kMaxJpegScans);
+        JpegRefuse(AInfo, message);
+    }
+    progress->CountedScan = info->input_scan_number;
+    progress->Visits += qint64(info->MCUs_per_row) * info->MCU_rows_in_scan * info->blocks_in_MCU;
+    for (int i = 0; i < info->comps_in_scan; ++i) progress->Scanned |= 1u << info->cur_comp_info[i]->component_index;
+    if (progress->Visits > progress->VisitLimit) JpegRefuse(AInfo, "JPEG scans need more work than their data holds");
 }
+
+// One decode: libjpeg's state and the managers that it points to (never moved).
+struct TJpegDecoder
+{
+    jpeg_decompress_struct Info{};
+    TJpegError Error{};
+    TJpegSource Source{};
+    TJpegProgress Progress{};
+
+    TJpegDecoder() = default;
+    TJpegDecoder(const TJpegDecoder&) = delete;
+    TJpegDecoder& operator=(const TJpegDecoder&) = delete;
+    ~TJpegDecoder() { jpeg_destroy_decompress(&Info); }  // nothing to free before the creation
+};
 
 // Where the scaled picture goes: Height rows of Width RGB32 pixels from Bits, LineBytes apart.
 struct TJpegTarget
@@ -389,35 +487,75 @@ struct TJpegTarget
     int Width, Height;
 };
 
-// The decoding itself, between setjmp and libjpeg: nothing here has a destructor. Rows are
-// written one by one as they come (CMYK through one row of its own), so a file refused on
-// the way has touched only the rows before its fault.
-bool RunJpegDecode(jpeg_decompress_struct& AInfo, TJpegError& AError, jpeg_progress_mgr& AProgress,
-                   const QByteArray& AData, tjscalingfactor AScale, bool ACmyk, const TJpegTarget& ATarget)
+// The functions below run between setjmp and libjpeg: nothing in them has a destructor.
+
+// libjpeg's read of the segments up to the first scan (AData outlives the decoder); false
+// with the decoder's error message.
+bool ReadJpegHeader(TJpegDecoder& ADecoder, const QByteArray& AData)
 {
-    if (setjmp(AError.Jump)) return false;
-    jpeg_create_decompress(&AInfo);
-    AInfo.progress = &AProgress;
-    jpeg_mem_src(&AInfo, reinterpret_cast<const unsigned char*>(AData.constData()),
-                 static_cast<unsigned long>(AData.size()));
-    jpeg_read_header(&AInfo, TRUE);
-    AInfo.out_color_space = ACmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    AInfo.scale_num = unsigned(AScale.num);
-    AInfo.scale_denom = unsigned(AScale.denom);
-    jpeg_start_decompress(&AInfo);
-    if (int(AInfo.output_width) != ATarget.Width || int(AInfo.output_height) != ATarget.Height) {
-        std::snprintf(AError.Message, sizeof AError.Message, "Unexpected decoded size %u x %u",
-                      AInfo.output_width, AInfo.output_height);
+    jpeg_decompress_struct& info = ADecoder.Info;
+    info.err = jpeg_std_error(&ADecoder.Error.Pub);
+    ADecoder.Error.Pub.error_exit = JpegStop;
+    ADecoder.Error.Pub.emit_message = JpegMessage;
+    if (setjmp(ADecoder.Error.Jump)) return false;
+    jpeg_create_decompress(&info);
+    jpeg_source_mgr& source = ADecoder.Source.Pub;
+    source.next_input_byte = reinterpret_cast<const JOCTET*>(AData.constData());
+    source.bytes_in_buffer = size_t(AData.size());
+    source.init_source = JpegSourceStart;
+    source.fill_input_buffer = JpegSourceFill;
+    source.skip_input_data = JpegSourceSkip;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = JpegSourceEnd;
+    info.src = &source;
+    ADecoder.Progress.Pub.progress_monitor = JpegProgress;
+    info.progress = &ADecoder.Progress.Pub;
+    jpeg_read_header(&info, TRUE);
+    return true;
+}
+
+// Whether the scans read said the whole picture: every component was in a scan, and in a
+// progressive file every coefficient came down to its last bit.
+bool JpegScansComplete(const jpeg_decompress_struct& AInfo, unsigned AScanned)
+{
+    for (int c = 0; c < AInfo.num_components; ++c) {
+        if (!(AScanned & (1u << c))) return false;
+        if (!AInfo.progressive_mode) continue;
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (AInfo.coef_bits[c][k] != 0) return false;
+    }
+    return true;
+}
+
+// The decoding itself, after ReadJpegHeader. Rows are written one by one as they come
+// (CMYK through one row of its own), so a file refused on the way has touched only the
+// rows before its fault. Data that ran out is a cut only where the picture was not whole:
+// a single scan says so by the entropy decoder's warning; a file of more than one scan, read
+// whole before its first row, by what its scans held.
+bool RunJpegDecode(TJpegDecoder& ADecoder, int AEighths, bool ACmyk, const TJpegTarget& ATarget)
+{
+    jpeg_decompress_struct& info = ADecoder.Info;
+    if (setjmp(ADecoder.Error.Jump)) return false;
+    info.out_color_space = ACmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    info.scale_num = unsigned(AEighths);
+    info.scale_denom = 8;
+    jpeg_start_decompress(&info);
+    if (int(info.output_width) != ATarget.Width || int(info.output_height) != ATarget.Height) {
+        std::snprintf(ADecoder.Error.Message, sizeof ADecoder.Error.Message, "Unexpected decoded size %u x %u",
+                      info.output_width, info.output_height);
         return false;
     }
-    JSAMPARRAY cmyk = ACmyk ? (*AInfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&AInfo), JPOOL_IMAGE,
-                                                         AInfo.output_width * 4, 1)
+    if (jpeg_has_multiple_scans(&info) && ADecoder.Source.RanOut
+        && !JpegScansComplete(info, ADecoder.Progress.Scanned))
+        JpegRefuse(reinterpret_cast<j_common_ptr>(&info), "JPEG data ends before its last scan");
+    JSAMPARRAY cmyk = ACmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                        info.output_width * 4, 1)
                             : nullptr;
-    while (AInfo.output_scanline < AInfo.output_height) {
-        auto* line = reinterpret_cast<QRgb*>(ATarget.Bits + qsizetype(AInfo.output_scanline) * ATarget.LineBytes);
+    while (info.output_scanline < info.output_height) {
+        auto* line = reinterpret_cast<QRgb*>(ATarget.Bits + qsizetype(info.output_scanline) * ATarget.LineBytes);
         JSAMPROW row = ACmyk ? cmyk[0] : reinterpret_cast<JSAMPROW>(line);
-        if (jpeg_read_scanlines(&AInfo, &row, 1) != 1) {
-            std::snprintf(AError.Message, sizeof AError.Message, "No scanline decoded");
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            std::snprintf(ADecoder.Error.Message, sizeof ADecoder.Error.Message, "No scanline decoded");
             return false;
         }
         if (ACmyk) {
@@ -427,26 +565,40 @@ bool RunJpegDecode(jpeg_decompress_struct& AInfo, TJpegError& AError, jpeg_progr
             for (int x = 0; x < ATarget.Width; ++x) line[x] |= 0xFF000000u;
         }
     }
-    jpeg_finish_decompress(&AInfo);
+    jpeg_finish_decompress(&info);
     return true;
 }
 
-// Decodes the JPEG AData at AScale into ATarget; false with AErrorText when libjpeg fails or
-// the data ends before the picture.
-bool DecodeJpeg(const QByteArray& AData, tjscalingfactor AScale, bool ACmyk, const TJpegTarget& ATarget,
-                QString& AErrorText)
+qint64 RoundUp(qint64 AValue, int AMultiple)
 {
-    jpeg_decompress_struct info{};
-    TJpegError error{};
-    info.err = jpeg_std_error(&error.Pub);
-    error.Pub.error_exit = JpegStop;
-    error.Pub.emit_message = JpegMessage;
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = JpegProgress;
-    const bool ok = RunJpegDecode(info, error, progress, AData, AScale, ACmyk, ATarget);
-    if (!ok) AErrorText = QString::fromLocal8Bit(error.Message);
-    jpeg_destroy_decompress(&info);
-    return ok;
+    return (AValue + AMultiple - 1) / AMultiple * AMultiple;
+}
+
+// After the header: refuses (false with AError) a frame of more blocks than its scans can
+// code, and sets the decode's bounds from the scans' bytes: its work, and libjpeg's memory,
+// the coefficients it keeps for a file of more than one scan and no more.
+bool BoundJpegDecode(TJpegDecoder& ADecoder, QString& AError)
+{
+    jpeg_decompress_struct& info = ADecoder.Info;
+    const qint64 scanBytes = qint64(ADecoder.Source.Pub.bytes_in_buffer);
+    qint64 blocks = 0;
+    qint64 coefficientBytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks += qint64(component.width_in_blocks) * component.height_in_blocks;
+        coefficientBytes += RoundUp(component.width_in_blocks, component.h_samp_factor)
+                            * RoundUp(component.height_in_blocks, component.v_samp_factor) * qint64(sizeof(JBLOCK));
+    }
+    if (blocks > std::max(kJpegFloorBlocks, scanBytes * kJpegBlocksPerByte)) {
+        AError = QStringLiteral("JPEG data too short for its picture: %1 bytes for %2 x %3")
+                     .arg(scanBytes)
+                     .arg(info.image_width)
+                     .arg(info.image_height);
+        return false;
+    }
+    ADecoder.Progress.VisitLimit = std::max(kJpegFloorVisits, scanBytes * kJpegVisitsPerByte);
+    info.mem->max_memory_to_use = long(jpeg_has_multiple_scans(&info) ? coefficientBytes : 0) + kJpegWorkingBytes;
+    return true;
 }
 
 QByteArray Rgb32ToCmyk(const QImage& AImage)
@@ -624,16 +776,16 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
         Params.EXIF_Data = segments.Exif;
         ReadExif(segments.Exif, Params);
 
-        TTjHandle handle(tjInitDecompress());
-        if (!handle) return Fail(QStringLiteral("TurboJPEG unavailable"));
-        const auto* data = reinterpret_cast<const unsigned char*>(AData.constData());
-        const auto size = static_cast<unsigned long>(AData.size());
-        int width = 0, height = 0, subsamp = 0, colorspace = 0;
-        if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
-            return Fail(QString::fromLocal8Bit(tjGetErrorStr2(handle.get())));
+        // The size and sampling as libjpeg reads them: any sampling it decodes is taken.
+        TJpegDecoder decoder;
+        if (!ReadJpegHeader(decoder, AData)) return Fail(QString::fromLocal8Bit(decoder.Error.Message));
+        const jpeg_decompress_struct& info = decoder.Info;
+        const int width = int(info.image_width);
+        const int height = int(info.image_height);
         Params.OriginalWidth = width;
         Params.OriginalHeight = height;
-        Params.JPEG_ColorSpace = ColorSpaceOf(colorspace);
+        if (!ColorSpaceOf(info.jpeg_color_space, Params.JPEG_ColorSpace))
+            return Fail(QStringLiteral("Unsupported JPEG colour space of %1 components").arg(info.num_components));
         if (!VMCanAllocateBitmap(width, height, 24))
             return Fail(QStringLiteral("Image too large: %1 x %2").arg(width).arg(height));
         if (AParamsOnly) {
@@ -641,21 +793,25 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
             Params.Height = height;
             return true;
         }
+        // No camera or phone writes arithmetic coding, whose data can describe a huge picture
+        // in a few bytes and whose decoder says nothing where the data ends.
+        if (info.arith_code) return Fail(QStringLiteral("Arithmetic-coded JPEG is not supported"));
+        QString boundError;
+        if (!BoundJpegDecode(decoder, boundError)) return Fail(boundError);
         int boxWidth = DisplayWidth, boxHeight = DisplayHeight;
         if (VMIsSwappedOrientation(Params.EXIF_Orientation)) std::swap(boxWidth, boxHeight);
-        const tjscalingfactor scale = ChooseScale(width, height, boxWidth, boxHeight);
-        const int outWidth = TJSCALED(width, scale);
-        const int outHeight = TJSCALED(height, scale);
+        const int eighths = ChooseScale(width, height, boxWidth, boxHeight);
+        const int outWidth = ScaledSide(width, eighths);
+        const int outHeight = ScaledSide(height, eighths);
         if (!VMCanAllocateBitmap(outWidth, outHeight, VMPixelFormatPlaneBitCount(TIEPixelFormat::ie24RGB)))
             return Fail(QStringLiteral("Image too large: %1 x %2").arg(outWidth).arg(outHeight));
         // Decoded into the plane itself, whose rows are touched only as they are written: a
         // scan that ends early is refused before the rest of the picture costs anything.
         QImage plane(outWidth, outHeight, QImage::Format_RGB32);
         if (plane.isNull()) throw std::bad_alloc();
-        const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-        QString decodeError;
-        if (!DecodeJpeg(AData, scale, cmyk, {plane.bits(), plane.bytesPerLine(), outWidth, outHeight}, decodeError))
-            return Fail(decodeError);
+        const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        if (!RunJpegDecode(decoder, eighths, cmyk, {plane.bits(), plane.bytesPerLine(), outWidth, outHeight}))
+            return Fail(QString::fromLocal8Bit(decoder.Error.Message));
         TIEBitmap decoded;
         decoded.Assign(plane);
         Params.Width = outWidth;

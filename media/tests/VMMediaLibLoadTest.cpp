@@ -1,3 +1,4 @@
+#include "VMJpegTestFiles.h"
 #include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
 
@@ -70,7 +71,7 @@ qsizetype ScanDataEnd(const QByteArray& AJpeg, qsizetype AFrom)
 }
 
 // A progressive JPEG whose second scan (with the tables written for it) comes ATimes more
-// before the end: each repeat decodes as the first did, with a warning and no error.
+// before the end: each repeat is out of order, which libjpeg only warns of.
 QByteArray WithSecondScanRepeated(const QByteArray& AJpeg, int ATimes)
 {
     const auto dataEnd = [&](qsizetype ASos) {
@@ -249,13 +250,17 @@ TEST_F(VMMediaLibLoadTest, BadFilesGiveNilAndALogLine)
         QString Message;  // what the log line carries after "Exception:"
     };
     const TCase cases[] = {
-        {QStringLiteral("truncated.jpg"), jpeg.left(jpeg.size() / 2), QStringLiteral("Premature end")},
+        {QStringLiteral("truncated.jpg"), jpeg.left(jpeg.size() / 2),
+         QStringLiteral("Corrupt JPEG data: premature end of data segment")},
         {QStringLiteral("corrupt.jpg"), VMReadFile(QStringLiteral(ORDAVINE_TEST_DATA_DIR "/jpeg_bogus_huffman.jpg")), QString()},
         {QStringLiteral("header_only.jpg"), jpeg.left(20), QString()},
-        // A scan that ends long before the size its header declares.
+        // A scan far too short for the size its header declares: refused before decoding.
         {QStringLiteral("short_scan.jpg"), WithJpegSize(jpeg, 2000, 2000),
-         QStringLiteral("Corrupt JPEG data: premature end of data segment")},
-        {QStringLiteral("endless_scans.jpg"), WithSecondScanRepeated(VMReadFile(progressive), 600),
+         QStringLiteral("JPEG data too short for its picture")},
+        // A refinement scan again and again: out of order from its second time.
+        {QStringLiteral("repeated_scan.jpg"), WithSecondScanRepeated(VMReadFile(progressive), 600),
+         QStringLiteral("Inconsistent progression sequence")},
+        {QStringLiteral("endless_scans.jpg"), VMEndOfBandRunJpeg(64, 48, 1, true, 600),
          QStringLiteral("Progressive JPEG image has more than 500 scans")},
         {QStringLiteral("truncated.png"), png.left(png.size() - 30), QString()},
         {QStringLiteral("noise.jpg"), QByteArray(500, '\x5a'), QStringLiteral("Unknown file format")},

@@ -1,4 +1,5 @@
 // Loading pictures and reading their records through the media object.
+#include "VMJpegTestFiles.h"
 #include "VMMedia.h"
 #include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
@@ -7,6 +8,7 @@
 #include "VERarFile.h"
 #include "VMEncrypt.h"
 #include "VMLogCapture.h"
+#include "VMSanitizer.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
@@ -610,8 +612,8 @@ QByteArray WithCutScan(QByteArray AJpeg, int AWidth, int AHeight, int AKeep)
 }
 
 // Runs ARead in a forked child, where the peak of the resident memory is this read's alone:
-// "<1 when it gave a picture, else 0> <growth of the peak in KiB>", or empty when the child
-// failed.
+// "<1 when it gave a picture, else 0> <growth of the peak in KiB> <milliseconds taken>", or
+// empty when the child failed.
 QByteArray ReadInChild(const std::function<bool()>& ARead)
 {
     int report[2];
@@ -627,8 +629,11 @@ QByteArray ReadInChild(const std::function<bool()>& ARead)
             return qint64(usage.ru_maxrss);
         };
         const qint64 before = peakKiB();
+        const auto start = std::chrono::steady_clock::now();
         const bool picture = ARead();
-        const QByteArray line = QByteArray::number(int(picture)) + ' ' + QByteArray::number(peakKiB() - before);
+        const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const QByteArray line = QByteArray::number(int(picture)) + ' ' + QByteArray::number(peakKiB() - before) + ' '
+                                + QByteArray::number(qint64(taken.count()));
         const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
         ::_exit(written == line.size() ? 0 : 1);
     }
@@ -642,11 +647,14 @@ QByteArray ReadInChild(const std::function<bool()>& ARead)
     return line;
 }
 
-// Files of a few hundred bytes that claim huge pictures: every read refuses them, and none
-// makes the process's peak memory grow by more than a small bound: the image layer stops
-// at the end of the data before filling the picture (a CMYK one as well, a progressive one
-// before its coefficients), and no system reader decodes them again. The largest claim is
-// refused by the size cap before anything else.
+// Files of a few KB that claim huge pictures, read by a process that has read a PNG: every
+// read refuses them, and none makes the process's peak memory grow by more than 64 MiB nor
+// takes a second: the image layer refuses a frame of more blocks than its data can code
+// before anything is allocated (a progressive file's coefficients above all), refuses
+// arithmetic coding, and no system reader decodes them again. Single scans cut short,
+// progressive and CMYK ones, scans of end-of-band runs without a DC scan standing for the
+// whole frame, and arithmetic-coded data that libjpeg takes as a whole flat picture. The
+// largest flat picture that such a file can code loads within the same bounds.
 TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWithoutAllocating)
 {
     const QString cmyk = FDir.File(u"cmyk.jpg"_s);
@@ -655,6 +663,19 @@ TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWitho
     ASSERT_TRUE(VMConvert(VMQuadrantArguments(400, 300) + QStringList{u"-interlace"_s, u"Plane"_s}, progressive));
     const QString small = FDir.File(u"small.png"_s);
     ASSERT_TRUE(VMConvert({u"-size"_s, u"8x8"_s, u"xc:red"_s}, small));
+    QImage flat(64, 64, QImage::Format_RGB32);
+    flat.fill(qRgb(120, 130, 140));
+    TVMJpegShape arithmetic;
+    arithmetic.Arithmetic = true;
+    TVMJpegShape arithmeticProgressive = arithmetic;
+    arithmeticProgressive.Progressive = true;
+    TVMJpegShape arithmeticScans = arithmetic;
+    arithmeticScans.Scans = {{{0}}, {{1}}, {{2}}};
+    QImage flatLarge(1400, 1400, QImage::Format_RGB32);
+    flatLarge.fill(qRgb(120, 130, 140));
+    TVMJpegShape fewestGrey;
+    fewestGrey.Colour = TVMJpegColour::Grey;
+    fewestGrey.Scans = VMFewestJpegScans(1);
 
     // Earlier loads of both kinds, as in a running program (a PNG read raises the system
     // readers' own allocation limit); their plugins are then loaded before the forks.
@@ -664,13 +685,25 @@ TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWitho
     struct TClaim
     {
         QString Name;
-        QString Source;
-        int Side;
+        QByteArray Data;
+        bool Picture = false;
     } claims[] = {
-        {u"12000"_s, FJpeg, 12000},           {u"20000"_s, FJpeg, 20000},
-        {u"23000"_s, FJpeg, 23000},           {u"26000"_s, FJpeg, 26000},
-        {u"cmyk 20000"_s, cmyk, 20000},       {u"cmyk 23000"_s, cmyk, 23000},
-        {u"progressive 20000"_s, progressive, 20000},
+        {u"12000"_s, WithCutScan(VMReadFile(FJpeg), 12000, 12000, 4)},
+        {u"20000"_s, WithCutScan(VMReadFile(FJpeg), 20000, 20000, 4)},
+        {u"23000"_s, WithCutScan(VMReadFile(FJpeg), 23000, 23000, 4)},
+        {u"26000"_s, WithCutScan(VMReadFile(FJpeg), 26000, 26000, 4)},
+        {u"65500"_s, WithCutScan(VMReadFile(FJpeg), 65500, 65500, 4)},
+        {u"cmyk 20000"_s, WithCutScan(VMReadFile(cmyk), 20000, 20000, 4)},
+        {u"cmyk 23000"_s, WithCutScan(VMReadFile(cmyk), 23000, 23000, 4)},
+        {u"progressive 20000"_s, WithCutScan(VMReadFile(progressive), 20000, 20000, 4)},
+        {u"progressive 65500 x 12000"_s, WithCutScan(VMReadFile(progressive), 65500, 12000, 4)},
+        {u"end-of-band runs grey 23000"_s, VMEndOfBandRunJpeg(23000, 23000, 1)},
+        {u"end-of-band runs rgb 20000"_s, VMEndOfBandRunJpeg(20000, 20000, 3)},
+        {u"end-of-band runs cmyk 20000"_s, VMEndOfBandRunJpeg(20000, 20000, 4)},
+        {u"arithmetic 20000"_s, VMJpegClaiming(VMEncodeJpeg(flat, arithmetic), 20000, 20000)},
+        {u"arithmetic progressive 20000"_s, VMJpegClaiming(VMEncodeJpeg(flat, arithmeticProgressive), 20000, 20000)},
+        {u"arithmetic 3 scans 20000"_s, VMJpegClaiming(VMEncodeJpeg(flat, arithmeticScans), 20000, 20000)},
+        {u"flat grey 1400"_s, VMEncodeJpeg(flatLarge, fewestGrey), true},
     };
     struct TRead
     {
@@ -691,17 +724,20 @@ TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWitho
              return FMedia.LoadImage(APath, TVMExtType::extTypeJpeg, false, -1, -1, true) != nullptr;
          }},
     };
+    // Under AddressSanitizer every block the read allocates has its shadow, an eighth more.
+    const qint64 boundKiB = 64 * 1024 * (kVMAddressSanitizer ? 9 : 8) / 8;
+    const qint64 boundMs = kVMSanitizer ? 5000 : 1000;
     for (const TClaim& c : claims) {
-        const QByteArray hostile = WithCutScan(VMReadFile(c.Source), c.Side, c.Side, 4);
-        ASSERT_FALSE(hostile.isEmpty()) << c.Name.toStdString();
-        ASSERT_LT(hostile.size(), 1024) << c.Name.toStdString();
-        const QString path = FDir.Write(u"hostile.jpg"_s, hostile);
+        ASSERT_FALSE(c.Data.isEmpty()) << c.Name.toStdString();
+        ASSERT_LT(c.Data.size(), 4096) << c.Name.toStdString();
+        const QString path = FDir.Write(u"hostile.jpg"_s, c.Data);
         for (const TRead& r : reads) {
             SCOPED_TRACE((c.Name + u", "_s + r.Name).toStdString());
             const QList<QByteArray> fields = ReadInChild([&] { return r.Read(path); }).split(' ');
-            ASSERT_EQ(fields.size(), 2);
-            EXPECT_EQ(fields[0], "0") << "a picture came back";
-            EXPECT_LT(fields[1].toLongLong(), 64 * 1024) << "peak grew by " << fields[1].toStdString() << " KiB";
+            ASSERT_EQ(fields.size(), 3);
+            EXPECT_EQ(fields[0], c.Picture ? "1" : "0");
+            EXPECT_LT(fields[1].toLongLong(), boundKiB) << "peak grew by " << fields[1].toStdString() << " KiB";
+            EXPECT_LT(fields[2].toLongLong(), boundMs) << "took " << fields[2].toStdString() << " ms";
         }
     }
 }
