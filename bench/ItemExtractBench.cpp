@@ -1,10 +1,17 @@
-// The first SEC_EXTRACT_ITEMS over 2,000 generated camera JPEGs (EXIF make, model and shooting
-// date) researched by 8 check threads, from the request text to the reply, beside
-// "exiftool -fast2 -ImageSize -DateTimeOriginal" in 8 processes, each over an eighth of the same
-// files, in the same run. Aim: at least exiftool's throughput.
-// Run: ItemExtractBench [--benchmark_repetitions=N]
+// The first SEC_EXTRACT_ITEMS (the import's check of every file) over generated camera JPEGs
+// (EXIF make, model and shooting date) researched by 8 check threads, from the request text to
+// the reply, beside "exiftool -fast2 -ImageSize -DateTimeOriginal" in 8 processes, each over an
+// eighth of the same files, in the same run. Aim: at least exiftool's throughput. A second
+// bench runs the same extraction and then the catalog's thumbnail loaders (as the page's
+// thumbnail generator starts them) until every photo has its thumbnail: the import as the
+// customer waits for it.
+// Run: ItemExtractBench [--files=N] [--camera=WxH] [--benchmark_repetitions=N]
+// Without --camera: 2,000 small pictures (640 x 480). With it: N photo-like camera files of
+// W x H (quality 92, 4:2:0, EXIF), made once in ORDAVINE_EXTRACT_BENCH_DIR when that is set
+// (kept and reused there), else in a temporary folder.
 
 #include "BenchKernel.h"
+#include "BenchPictures.h"
 #include "BenchReport.h"
 #include "QeAPI.h"
 #include "QeDefine.h"
@@ -23,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -37,9 +45,11 @@
 
 namespace {
 
-constexpr int ItemCount = 2000;
+int ItemCount = 2000;
+int CameraWidth = 0, CameraHeight = 0;  // camera photos of this size instead of the small pictures
 // Our check threads, and as many exiftool processes.
 constexpr int Threads = 8;
+TVMBenchCameraPhotos g_camera;
 
 using TExtractKernel = TBenchKernel<TqecrAPI>;
 
@@ -49,7 +59,8 @@ TVMMedia* g_media = nullptr;
 TExtractKernel* g_kernel = nullptr;
 std::string g_reply;
 std::unique_ptr<TVMCatalog> g_catalog;
-double g_bestMs[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+constexpr double Unset = std::numeric_limits<double>::max();
+double g_bestMs[4] = {Unset, Unset, Unset, Unset};  // extraction, exiftool, extraction + thumbnails, its extraction
 void freshCatalog();
 
 void makePhotos()
@@ -66,10 +77,25 @@ void makePhotos()
     }
 }
 
+// The bench's photos by name (a kept folder may hold more from another run).
+QStringList photoNames()
+{
+    return QDir(g_photos).entryList({QStringLiteral("IMG_*.JPG")}, QDir::Files, QDir::Name).mid(0, ItemCount);
+}
+
+void makeCameraPhotos()
+{
+    g_camera.Make("ORDAVINE_EXTRACT_BENCH_DIR", ItemCount, CameraWidth, CameraHeight);
+    g_photos = g_camera.Folder() + u'/';
+}
+
 void setUp()
 {
     g_dir = new QTemporaryDir;
-    makePhotos();
+    if (CameraWidth > 0)
+        makeCameraPhotos();
+    else
+        makePhotos();
     g_media = new TVMMedia;
     g_kernel = new TExtractKernel;
     g_kernel->SetMedia(g_media);
@@ -81,12 +107,17 @@ void setUp()
 // A fresh catalog of the photos, as the registration leaves it, and one print goods.
 void freshCatalog()
 {
+    // The page's thumbnail lists name the items of the catalog that goes.
+    TqeAPI& api = *g_kernel->API();
+    api.ThumbnailRequestItems().clear();
+    api.ThumbnailReadiedItems().clear();
+    api.ThumbnailReadySendQueue().clear();
     auto catalog = std::make_unique<TVMCatalog>();
     catalog->Media = g_media;
     g_kernel->SetCatalog(catalog.get());
     g_catalog = std::move(catalog);
     TVMCatalog* const catalogPtr = g_catalog.get();
-    const QStringList names = QDir(g_photos).entryList(QDir::Files, QDir::Name);
+    const QStringList names = photoNames();
     for (const QString& name : names) {
         TVMProperties props;
         props.SetString(QStringLiteral("Caption"), name);
@@ -113,6 +144,16 @@ void freshCatalog()
     g_kernel->ClearCheckedItems();
 }
 
+// The first extraction from its request to its reply, with the timer already running.
+bool runExtraction()
+{
+    g_kernel->API()->Socket()->HandleServerMessage(
+        QStringLiteral(R"({"id":"b","event":"SEC_EXTRACT_ITEMS","context":{"useDPOF":false}})"));
+    const QDeadlineTimer deadline(600000);
+    while (g_reply.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return g_reply.find("\"success\":true") != std::string::npos;
+}
+
 void BM_FirstExtract(benchmark::State& AState)
 {
     for (auto _ : AState) {
@@ -122,13 +163,44 @@ void BM_FirstExtract(benchmark::State& AState)
         AState.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        g_kernel->API()->Socket()->HandleServerMessage(
-            QStringLiteral(R"({"id":"b","event":"SEC_EXTRACT_ITEMS","context":{"useDPOF":false}})"));
-        const QDeadlineTimer deadline(600000);
-        while (g_reply.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const bool success = runExtraction();
         g_bestMs[0] = std::min(g_bestMs[0], timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
-        if (g_reply.find("\"success\":true") == std::string::npos) AState.SkipWithError(g_reply.c_str());
+        if (!success) AState.SkipWithError(g_reply.c_str());
+        AState.ResumeTiming();
+    }
+    AState.SetItemsProcessed(AState.iterations() * ItemCount);
+}
+
+void BM_FirstExtractThenThumbnails(benchmark::State& AState)
+{
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        freshCatalog();
+        g_reply.clear();
+        AState.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const bool success = runExtraction();
+        const double extracted = timer.nsecsElapsed() / 1e6;
+        g_catalog->StartThumbThread();
+        const QDeadlineTimer deadline(1800000);
+        while (g_catalog->IsThumbThreadRunning() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::yieldCurrentThread();
+        }
+        const double ms = timer.nsecsElapsed() / 1e6;
+        AState.PauseTiming();
+        bool all = true;
+        for (TcaItem* item : g_catalog->Items().Snapshot()) all = all && item->HasThumbnail() && !item->IsBroken();
+        if (!success)
+            AState.SkipWithError(g_reply.c_str());
+        else if (!all)
+            AState.SkipWithError("a photo has no thumbnail");
+        else if (ms < g_bestMs[2]) {
+            g_bestMs[2] = ms;
+            g_bestMs[3] = extracted;
+        }
         AState.ResumeTiming();
     }
     AState.SetItemsProcessed(AState.iterations() * ItemCount);
@@ -137,7 +209,7 @@ void BM_FirstExtract(benchmark::State& AState)
 void BM_ExifTool(benchmark::State& AState)
 {
     // Each process reads a run of the files in name order, as our checks take them.
-    const QStringList names = QDir(g_photos).entryList(QDir::Files, QDir::Name);
+    const QStringList names = photoNames();
     std::vector<QStringList> shares(Threads);
     for (qsizetype i = 0; i < names.size(); ++i)
         shares[std::size_t(i * Threads / names.size())] << g_photos + names[i];
@@ -163,6 +235,7 @@ void BM_ExifTool(benchmark::State& AState)
 
 BENCHMARK(BM_FirstExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExifTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FirstExtractThenThumbnails)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -171,17 +244,36 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // the pictures carry drawn text
     QeRegisterEventRoutes();
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--files=")) {
+            ItemCount = arg.mid(8).toInt();
+        } else if (arg.startsWith("--camera=")) {
+            const QList<QByteArray> size = arg.mid(9).split('x');
+            CameraWidth = size.value(0).toInt();
+            CameraHeight = size.value(1).toInt();
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int restCount = int(rest.size());
     setUp();
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&restCount, rest.data());
     VMBenchRunAll();
-    if (g_bestMs[0] < std::numeric_limits<double>::max() && g_bestMs[1] < std::numeric_limits<double>::max()) {
-        std::printf("best ms: first extraction of %d items (%d check threads) %.0f, exiftool in %d processes %.0f; "
+    const QString kind = CameraWidth > 0 ? QStringLiteral("camera photos of %1 x %2").arg(CameraWidth).arg(CameraHeight)
+                                         : QStringLiteral("pictures of 640 x 480");
+    if (g_bestMs[0] < Unset && g_bestMs[1] < Unset) {
+        std::printf("best ms: first extraction of %d %s (%d check threads) %.0f, exiftool in %d processes %.0f; "
                     "time ratio %.2f (aim: at most 1)\n",
-                    ItemCount, Threads, g_bestMs[0], Threads, g_bestMs[1], g_bestMs[0] / g_bestMs[1]);
+                    ItemCount, qPrintable(kind), Threads, g_bestMs[0], Threads, g_bestMs[1], g_bestMs[0] / g_bestMs[1]);
         VMBenchSummary({.Row = "first extraction", .Ours = g_bestMs[0], .Reference = g_bestMs[1], .Unit = "ms",
                         .OursThreads = std::to_string(Threads), .ReferenceThreads = std::to_string(Threads),
                         .ReferenceName = "exiftool"});
     }
+    if (g_bestMs[2] < Unset)
+        std::printf("best ms: first extraction and every thumbnail of %d %s %.0f (the extraction %.0f of it)\n",
+                    ItemCount, qPrintable(kind), g_bestMs[2], g_bestMs[3]);
     delete g_kernel;
     g_catalog.reset();
     delete g_media;

@@ -467,6 +467,8 @@ private:
     // Research and thumbnail loading proper (the caller holds the item's busy mark).
     bool DoLoadParams(TcaItem* AItem);
     bool DoLoadAndCheckParams(TcaItem* AItem);
+    // A JPEG is usable only when the image layer decodes it (a cut scan is refused there).
+    bool DoCheckJpegDecodes(TcaItem* AItem);
     bool DoLoadParamsWithOS(TcaItem* AItem);
     bool DoLoadThumbnail(TcaItem* AItem);
     bool DoLoadThumbnail(TcaItem* AItem, const TIEBitmap* ABitmap);

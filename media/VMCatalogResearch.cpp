@@ -2,6 +2,7 @@
 #include "VMCatalog.h"
 #include "VMCatalogCache.h"
 #include "VMException.h"
+#include "VMIEBitmap.h"
 
 #include "VMLogger.h"
 #include "VMMedia.h"
@@ -144,6 +145,33 @@ bool TVMCatalog::DoLoadAndCheckParams(TcaItem* AItem)
         std::unique_ptr<TieExifData> exif = AItem->GetExifDataCopy();
         good = exif && !exif->Model.isEmpty();
     }
+    if (good && (kind == TVMExtType::extTypeJpeg || AItem->IsJpegFake())) good = DoCheckJpegDecodes(AItem);
     if (!good) AItem->SetBroken(true);
     return good;
+}
+
+bool TVMCatalog::DoCheckJpegDecodes(TcaItem* AItem)
+{
+    // A thumbnail decoded from the file (by a loader, an earlier check, or kept in the
+    // cache record of a file that decoded) is the proof already.
+    if (!Media || HasThumbnail(AItem)) return true;
+    const QString path = AItem->FilePath();
+    const bool fake = AItem->IsJpegFake();
+    bool decoded = false;
+    if (ThumbnailLoadMode == TcaThumbnailLoadMode::tlmOS) {
+        // The system gives the thumbnail: the decode, at the smallest scale, only checks.
+        decoded = Media->GenerateImageFromImage(path, fake, 1, 1) != nullptr;
+    } else {
+        // The decode is the thumbnail loader's own: kept, it spares the loader the file (the
+        // loader still reports the item).
+        std::unique_ptr<TieImageData> data =
+            Media->LoadThumbnailFromImage(path, fake, ThumbnailWidth, ThumbnailHeight, Media->ResampleFilter);
+        decoded = data && data->Image && !data->Image->IsEmpty();
+        if (decoded) {
+            SetThumbnail(AItem, data->Image.get());
+            AItem->DeleteDisplayBuffer();
+        }
+    }
+    if (!decoded) Log(u"not decoded -> "_s, AItem);
+    return decoded;
 }

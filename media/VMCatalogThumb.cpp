@@ -172,6 +172,12 @@ bool TVMCatalog::DoLoadThumbnail(TcaItem* AItem)
         AItem->SetIsLoadThumbnailDone(true);
         return false;
     }
+    // A JPEG's check has decoded its thumbnail already.
+    if (HasThumbnail(AItem)) {
+        AItem->SetIsLoadThumbnailDone(true);
+        WriteCacheRecord(AItem);
+        return true;
+    }
     std::unique_ptr<TieImageData> data;
     const int width = ThumbnailWidth, height = ThumbnailHeight;
     const QString path = AItem->FilePath();

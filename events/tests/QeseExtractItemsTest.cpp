@@ -13,7 +13,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMap>
+
+#include <map>
+#include <set>
 
 using namespace QeEventsTest;
 using T = TcmGoodsSystemType;
@@ -33,6 +37,20 @@ protected:
     void SetPreload(quint32 AValue)
     {
         dynamic_cast<TqecrImage&>(*Kernel).ListItemSetting().PreloadThumbnailNum = AValue;
+    }
+    // A photo-like JPEG of noise under the media folder, whose scan fills most of the file.
+    QString NoisePhoto(const QString& AName, quint32 ASeed)
+    {
+        QImage image(320, 240, QImage::Format_RGB32);
+        quint32 seed = ASeed;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                image.setPixel(x, y, qRgb(x * 200 / 320 + int(seed >> 27), y + int((seed >> 22) & 31), 90));
+            }
+        const QString path = Root.File(u"media/"_s + AName);
+        EXPECT_TRUE(image.save(path, "JPEG", 92));
+        return path;
     }
     QStringList CurrentCaptions()
     {
@@ -168,6 +186,52 @@ TEST_F(QeseExtractItemsTest, BothResearchFormsCheckEveryCatalogItem)
         ASSERT_EQ(Extract(), (json{{"success", true}}));
         EXPECT_EQ(Kernel->CheckedItemCount(), Catalog.Items().Count());
         for (int i = 0; i < 12; ++i) EXPECT_EQ(items[i]->ImageWidth(), 40 + i);
+    }
+}
+
+// The import's first extraction beside three photos: the first half of a photo (the scan cut)
+// is left out, marked broken so that the item list names it and the cart never takes it; a
+// photo without its end marker is whole and counts. Both research forms, one thread and the
+// pool of check threads.
+TEST_F(QeseExtractItemsTest, TheFirstExtractionLeavesOutAPhotoWhoseScanWasCut)
+{
+    for (const quint32 preload : {0u, 7u}) {
+        SCOPED_TRACE(preload);
+        Restart();
+        SetPreload(preload);
+        TcmGoods* goods = Current(u"PRT-001"_s, T::gstPrint);
+        goods->AppointTheNumber = true;
+        QList<TcaItem*> photos;
+        for (int i = 0; i < 3; ++i) photos << Seed(NoisePhoto(QString::asprintf("IMG_%04d.jpg", i + 1), 11u + i));
+        const QByteArray whole = VMReadFile(NoisePhoto(u"source.jpg"_s, 99));
+        ASSERT_TRUE(whole.endsWith("\xFF\xD9"));
+        TcaItem* cut = Seed(Root.Write(u"media/cut.jpg"_s, whole.left(whole.size() / 2)));
+        TcaItem* unmarked = Seed(Root.Write(u"media/unmarked.jpg"_s, whole.chopped(2)));
+
+        ASSERT_EQ(Extract(), (json{{"success", true}}));
+        for (TcaItem* photo : photos) EXPECT_FALSE(photo->IsBroken()) << photo->Caption().toStdString();
+        EXPECT_TRUE(cut->IsBroken());
+        EXPECT_FALSE(unmarked->IsBroken()) << "a photo without its end marker is whole";
+
+        // The list names the cut photo as broken; every photo goes into the cart but it.
+        const json list = Request("SEC_GET_LIST", {{"filter", "lfAll"}});
+        std::map<std::string, bool> broken;
+        for (const json& item : list["list"]["items"]) broken[item.value("caption", "")] = item.value("isBroken", false);
+        EXPECT_EQ(broken, (std::map<std::string, bool>{{"IMG_0001.jpg", false},
+                                                       {"IMG_0002.jpg", false},
+                                                       {"IMG_0003.jpg", false},
+                                                       {"cut.jpg", true},
+                                                       {"unmarked.jpg", false}}))
+            << list.dump();
+        const json adding = Request("SEC_ADDING_ITEM_NUM", {{"all", true}, {"addingValue", 1}});
+        ASSERT_EQ(adding.value("success", false), true) << adding.dump();
+        std::set<std::string> inCart;
+        for (auto it = adding["addingNumInfo"]["nums"].begin(); it != adding["addingNumInfo"]["nums"].end(); ++it)
+            if (it.value().get<int>() > 0) inCart.insert(it.key());
+        std::set<std::string> readable;
+        for (TcaItem* item : photos + QList<TcaItem*>{unmarked}) readable.insert(item->ID().toStdString());
+        EXPECT_EQ(inCart, readable) << adding.dump();
+        EXPECT_EQ(cut->Props().GetInteger(u"PRT-001.Num"_s, 0), 0);
     }
 }
 

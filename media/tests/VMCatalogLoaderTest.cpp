@@ -3,11 +3,13 @@
 #include "VMCatalogCache.h"
 #include "VMMediaTestFiles.h"
 
+#include "VMEncrypt.h"
 #include "VMIEBitmap.h"
 #include "VMLogCapture.h"
 #include "VMMedia.h"
 #include "VMMediaData.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -403,6 +405,99 @@ TEST_F(VMCatalogLoaderTest, ResearchOfAWorkCopyNamesTheCustomersFile)
     const QString lines = log.Lines().join(u'\n');
     EXPECT_TRUE(lines.contains(u"TVMCatalog.LoadParams|success -> "_s + copy + u" (from "_s + customers + u") -> 0"_s))
         << lines.toStdString();
+}
+
+// The import's check (LoadAndCheckParams) takes a JPEG only when the image layer decodes it:
+// a photo whose scan was cut passes the header and EXIF read but is marked broken and named
+// in the log, whatever the source of its parameters (the file, a cache record without a
+// thumbnail, the system-thumbnail mode) and whether it is disguised. A whole photo, with its
+// end marker or without, is usable; the check's decode is kept as its thumbnail (the system-
+// thumbnail mode keeps none).
+TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
+{
+    const QString key = u"development key for tests"_s;
+    FMedia.JpegFakeEncryptKey = key;
+    const QString photo = FDir.File(u"source.jpg"_s);
+    ASSERT_TRUE(VMConvert({u"-size"_s, u"800x600"_s, u"-seed"_s, u"3"_s, u"plasma:fractal"_s, u"-quality"_s, u"92"_s},
+                          photo));
+    const QString progressive = FDir.File(u"source-progressive.jpg"_s);
+    ASSERT_TRUE(VMConvert({photo, u"-interlace"_s, u"Plane"_s}, progressive));
+    const QByteArray whole = VMReadFile(photo);
+    const QByteArray interlaced = VMReadFile(progressive);
+    ASSERT_TRUE(whole.endsWith("\xFF\xD9") && interlaced.endsWith("\xFF\xD9"));
+    enum class TSource { File, CacheRecord, SystemMode };
+    struct TCase
+    {
+        QString Name;
+        QByteArray Data;
+        bool Disguised;
+        TSource Source;
+        bool Usable;
+    } cases[] = {
+        {u"whole"_s, whole, false, TSource::File, true},
+        {u"first half"_s, whole.left(whole.size() / 2), false, TSource::File, false},
+        {u"progressive"_s, interlaced, false, TSource::File, true},
+        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), false, TSource::File, false},
+        {u"no end marker"_s, whole.chopped(2), false, TSource::File, true},
+        {u"progressive without end marker"_s, interlaced.chopped(2), false, TSource::File, true},
+        {u"disguised"_s, whole, true, TSource::File, true},
+        {u"disguised first half"_s, whole.left(whole.size() / 2), true, TSource::File, false},
+        {u"cached whole"_s, whole, false, TSource::CacheRecord, true},
+        {u"cached first half"_s, whole.left(whole.size() / 2), false, TSource::CacheRecord, false},
+        {u"system mode whole"_s, whole, false, TSource::SystemMode, true},
+        {u"system mode first half"_s, whole.left(whole.size() / 2), false, TSource::SystemMode, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        // A shared order's files keep their names, enciphered.
+        const QString path = FDir.File(c.Name + u".jpg"_s);
+        if (c.Disguised)
+            ASSERT_TRUE(VMEncryptFile(FDir.Write(c.Name + u" plain.jpg"_s, c.Data), path, key));
+        else
+            FDir.Write(c.Name + u".jpg"_s, c.Data);
+        TcaItem* item = FCatalog.Items().Add(path, nullptr);
+        ASSERT_TRUE(item);
+        item->SetIsJpegFake(c.Disguised);
+        TFakeCacheFile cache;  // a record with the declared size and no thumbnail
+        cache.Width = 800;
+        cache.Height = 600;
+        if (c.Source == TSource::CacheRecord) item->SetCacheFile(&cache);
+        FCatalog.ThumbnailLoadMode =
+            c.Source == TSource::SystemMode ? TcaThumbnailLoadMode::tlmOS : TcaThumbnailLoadMode::tlmSelf;
+        VMLogCapture log;
+        EXPECT_TRUE(item->LoadParams()) << "the header and EXIF read";
+        EXPECT_EQ(item->LoadAndCheckParams(), c.Usable);
+        EXPECT_EQ(item->IsBroken(), !c.Usable);
+        EXPECT_EQ(log.Lines().contains(u"TVMCatalog.LoadParams|not decoded -> "_s + path), !c.Usable)
+            << log.Lines().join(u'\n').toStdString();
+        EXPECT_EQ(item->HasThumbnail(), c.Usable && c.Source != TSource::SystemMode);
+        if (item->HasThumbnail()) {
+            std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();
+            ASSERT_TRUE(thumb);
+            EXPECT_EQ(thumb->Size(), QSize(100, 75));
+        }
+        EXPECT_FALSE(item->IsLoadThumbnailDone()) << "the loader still reports the item";
+        item->SetCacheFile(nullptr);
+        item->Delete();
+    }
+    FCatalog.ThumbnailLoadMode = TcaThumbnailLoadMode::tlmSelf;
+}
+
+// A photo the check has decoded is handed to the page by the loader from its kept thumbnail:
+// the loader reports it without reading the file again (here it has become junk meanwhile).
+TEST_F(VMCatalogLoaderTest, ALoaderReportsACheckedPhotoFromTheCheckedThumbnail)
+{
+    TcaItem* item = AddCopy(u"checked.jpg"_s);
+    ASSERT_TRUE(item->LoadAndCheckParams());
+    ASSERT_TRUE(item->HasThumbnail());
+    FDir.Write(u"checked.jpg"_s, QByteArray(3000, 'j'));
+    RunLoaders();
+    EXPECT_EQ(FReported.count(item), 1);
+    EXPECT_TRUE(item->IsLoadThumbnailDone());
+    EXPECT_FALSE(item->IsBroken());
+    std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->Size(), QSize(100, 75));
 }
 
 TEST_F(VMCatalogLoaderTest, LoadThumbnailFromABitmapFitsACopy)

@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace QeHostTest;
 
@@ -353,17 +355,20 @@ TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArr
     EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"3"_s}));
 }
 
-// Beside three photos the folder holds a cut JPEG, an empty .jpg, a text file named .jpg and a
-// JPEG whose header claims 65500 x 65500. The import's status line gives the photos the
-// program could read and names each file it left out with the reason, whichever step
-// dropped it (the empty file is not listed at all); the cart holds what the import counted,
-// and the log names the customer's file beside the work copy it could not read.
+// Beside three photos the folder holds a cut JPEG (the first half of a photo), a photo without
+// its end marker (whole, as every reader shows it), an empty .jpg, a text file named .jpg and
+// a JPEG whose header claims 65500 x 65500. The import's status line gives the photos the
+// program could read and names each file it left out with the reason, whichever step dropped
+// it (the empty file is not listed at all); the cart and the order hold what the import
+// counted, never the cut photo, and the log names the customer's file beside the work copy it
+// could not read.
 TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
 {
-    const QString cut = WriteNoiseJpeg(u"photos/cut.jpg"_s, 240, 180);
-    QByteArray whole = VMReadFile(cut);
-    whole.truncate(whole.size() / 2);
-    Dir.Write(u"photos/cut.jpg"_s, whole);
+    QByteArray whole = VMReadFile(WriteNoiseJpeg(u"photos/cut.jpg"_s, 240, 180));
+    ASSERT_TRUE(whole.endsWith("\xFF\xD9"));
+    Dir.Write(u"photos/cut.jpg"_s, whole.left(whole.size() / 2));
+    whole = VMReadFile(WriteNoiseJpeg(u"photos/unmarked.jpg"_s, 260, 180));
+    Photos << Dir.Write(u"photos/unmarked.jpg"_s, whole.chopped(2));
     Dir.Write(u"photos/empty.jpg"_s, QByteArray());
     Dir.Write(u"photos/notes.jpg"_s, "Not a picture: notes for the shop.\n");
     // A small JPEG whose frame header says 65500 x 65500.
@@ -386,26 +391,23 @@ TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
     QMap<QString, TcaItem*> items;
     for (TcaItem* item : Form->Core()->Catalog()->Items().Snapshot())
         items[QFileInfo(item->StoredFilePath()).fileName()] = item;
-    qsizetype readable = 0;
-    for (TcaItem* item : std::as_const(items)) readable += item->IsBroken() ? 0 : 1;
     const QStringList lines = shown.split(u'\n');
-    EXPECT_EQ(lines.first(), u"Imported %1 photos"_s.arg(readable)) << shown.toStdString();
+    EXPECT_EQ(lines.first(), u"Imported 4 photos"_s) << shown.toStdString();
     for (const QString& photo : Photos) {
         const QString name = QFileInfo(photo).fileName();
         ASSERT_TRUE(items.contains(name)) << name.toStdString();
         EXPECT_FALSE(items[name]->IsBroken()) << name.toStdString();
         EXPECT_FALSE(shown.contains(name)) << shown.toStdString();
     }
-    // Each file left out is named once, with its reason; the cut JPEG either counts or is named.
-    const bool cutImported = items.contains(u"cut.jpg"_s) && !items[u"cut.jpg"_s]->IsBroken();
-    QStringList named{u"huge.jpg"_s, u"notes.jpg"_s};
-    if (!cutImported) named.prepend(u"cut.jpg"_s);
+    // Each file left out is named once, with its reason.
     ASSERT_EQ(lines.size(), 2) << shown.toStdString();
-    EXPECT_TRUE(lines[1].startsWith(u"Left out %1 of the 6 files found: "_s.arg(named.size()))) << shown.toStdString();
-    for (const QString& name : named)
+    EXPECT_TRUE(lines[1].startsWith(u"Left out 3 of the 7 files found: "_s)) << shown.toStdString();
+    for (const QString& name : {u"cut.jpg"_s, u"huge.jpg"_s, u"notes.jpg"_s})
         EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(name) + uR"( \([^)]+\)(, |$))"_s).match(lines[1]).hasMatch())
             << name.toStdString() << ": " << shown.toStdString();
-    EXPECT_EQ(readable, 6 - named.size());
+    EXPECT_TRUE(lines[1].contains(u"cut.jpg (could not be read)"_s)) << shown.toStdString();
+    ASSERT_TRUE(items.contains(u"cut.jpg"_s));
+    EXPECT_TRUE(items[u"cut.jpg"_s]->IsBroken());
     EXPECT_FALSE(shown.contains(u"empty.jpg"_s)) << shown.toStdString();
     EXPECT_FALSE(items.contains(u"empty.jpg"_s));
 
@@ -417,7 +419,31 @@ TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
         << log.Lines().join(u'\n').toStdString();
 
     const QString cart = Click(u"cart"_s, u"In the cart: "_s);
-    EXPECT_EQ(cart, u"In the cart: %1 photos, one print each"_s.arg(readable));
+    EXPECT_EQ(cart, u"In the cart: 4 photos, one print each"_s);
+
+    // The order: four prints, and its volumes unzip to the four photos, never the cut one.
+    const QString placed = Click(u"order"_s, u"Order placed"_s);
+    ASSERT_TRUE(placed.startsWith(u"Order placed"_s)) << placed.toStdString();
+    const QList<TVMPeerRequest> posts = Peer.Requests(CStationPath);
+    ASSERT_FALSE(posts.isEmpty());
+    const QStringList price = posts.last().FormValue(u"pricedetail"_s).split(u'\t');
+    ASSERT_GE(price.size(), 2);
+    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"4"_s}));
+    QStringList names = VMOrderUpload::Uploaded(posts).filter(QRegularExpression(u"^file\\.zip\\.\\d+$"_s));
+    names.sort();
+    ASSERT_FALSE(names.isEmpty());
+    QStringList volumes;
+    for (const QString& name : std::as_const(names)) volumes << Stored(name);
+    QTemporaryDir scratch;
+    ASSERT_EQ(VMOrderUpload::UnzipVolumes(volumes, CProgramKey, scratch.path()), 0);
+    QList<QByteArray> unzipped;
+    for (const QString& name : QDir(scratch.path()).entryList(QDir::Files, QDir::Name))
+        unzipped << VMReadFile(scratch.path() + u'/' + name);
+    QList<QByteArray> sources;
+    for (const QString& photo : Photos) sources << VMReadFile(photo);
+    std::sort(unzipped.begin(), unzipped.end());
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(unzipped, sources);
 }
 
 // A folder without photos, picked after one with photos: the status line gives the answer's

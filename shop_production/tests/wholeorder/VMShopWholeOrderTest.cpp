@@ -33,6 +33,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -459,6 +460,68 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
     EXPECT_EQ(mail.value(u"body"_s).toString(), u"山田 太郎様{%RETURN%}ご注文番号 "_s + WholeOrderCode +
                                                     u"{%RETURN%}L判プリント x3{%RETURN%}写真CD x1{%RETURN%}"
                                                     "写真共有 x2{%RETURN%}{%RETURN%}"_s);
+}
+
+// The customer's folder holds three photos and the first half of a fourth (its scan cut, as
+// when a card is pulled while the camera writes). The import's check leaves the cut one out,
+// so that the cart (every photo that passed) and the order never hold it, and the shop
+// produces the whole order: a print of each photo and the three photos on the CD.
+TEST_F(VMShopWholeOrderTest, APhotoWhoseScanWasCutIsLeftOutAtImportAndTheOrderIsProducedWhole)
+{
+    Catalog.Media = &Media;
+    const auto detach = qScopeGuard([this] { Catalog.Media = nullptr; });
+    for (quint32 i = 1; i <= 3; ++i) AddPhoto(u"IMG_%1.JPG"_s.arg(i, 4, 10, QChar(u'0')), i, {});
+    const QByteArray whole = WholeOrderPhoto(4);
+    AddPhoto(u"IMG_0004.JPG"_s, whole.left(whole.size() / 2), {});
+    const QMap<QString, QByteArray> readable = [this] {
+        QMap<QString, QByteArray> photos = Photos;
+        photos.remove(u"IMG_0004.JPG"_s);
+        return photos;
+    }();
+    // The import's check of each file, then the cart's "every photo" for the three goods.
+    int inCart = 0;
+    for (TcaItem* item : Catalog.Items().Snapshot()) {
+        Kernel->CheckItem(item);
+        EXPECT_EQ(item->IsBroken(), item->Caption() == u"IMG_0004.JPG"_s) << item->Caption().toStdString();
+        if (item->IsBroken()) continue;
+        ++inCart;
+        for (const QString& code : {WholePrint, WholeDisc, WholeShare}) {
+            item->Props().SetBoolean(code + u".Selected"_s, true);
+            item->Props().SetInteger(code + u".Num"_s, 1);
+        }
+    }
+    ASSERT_EQ(inCart, 3);
+    Kernel->GoodsList()->FindGoods(WholePrint)->Status().OrderNum = inCart;
+    Kernel->GoodsList()->FindGoods(WholeShare)->Status().OrderNum = inCart;
+
+    TcmShopData* order = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OrderedAndImported(order));
+    QMap<QString, QByteArray> imported;
+    for (const QString& name : QDir(order->FileDir()).entryList(QDir::Files, QDir::Name))
+        imported[name] = VMReadFile(order->FileDir() + name);
+    EXPECT_EQ(imported.keys(), (QStringList{u"00000000.jpg"_s, u"00000001.jpg"_s, u"00000002.jpg"_s}));
+    EXPECT_EQ(imported.values(), readable.values());
+    ASSERT_EQ(Manager->ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrSuccess)
+        << ShopDataLastError().toStdString();
+    EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
+
+    // A print of each photo, each a picture, and the three photos on the CD.
+    const QString dpofRoot = ExportFolder(order, u"Print"_s, WholePrint);
+    TVMIniFile files(dpofRoot + u"files.ini"_s);
+    ASSERT_EQ(files.ReadInteger(u":Info"_s, u"FileNum"_s, 0), 3);
+    QStringList printed;
+    for (int n = 1; n <= 3; ++n) {
+        const QString section = u"File%1"_s.arg(n);
+        printed << files.ReadString(section, u"Name"_s, QString());
+        QString relative = files.ReadString(section, u"RelativePath"_s, QString());
+        const QString print = QDir::cleanPath(dpofRoot + u"MISC/"_s + relative.replace(u'\\', u'/'));
+        EXPECT_FALSE(WholeOrderShown(print).isNull()) << print.toStdString();
+    }
+    printed.sort();
+    EXPECT_EQ(printed, readable.keys());
+    const QString discRoot = ExportFolder(order, u"Disc"_s, WholeDisc);
+    const QMap<QString, QByteArray> onDisc = IsoFiles(discRoot + u"00000.iso"_s, u"/VELTOMAR/DCIM/101VELTM/"_s);
+    EXPECT_TRUE(onDisc == readable) << QStringList(onDisc.keys()).join(u' ').toStdString();
 }
 
 // Photos as phones store them: turned by their EXIF orientation (1, 3, 6, 8), with a JFIF
