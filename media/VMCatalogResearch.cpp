@@ -157,6 +157,9 @@ bool TVMCatalog::DoCheckJpegDecodes(TcaItem* AItem)
     if (!Media || HasThumbnail(AItem)) return true;
     const QString path = AItem->FilePath();
     const bool fake = AItem->IsJpegFake();
+    // Most photos end their scan with the end marker, which a cut one lacks: a look at the
+    // file's ends suffices. The others are decoded.
+    if (!fake && VMJpegEndsWithItsScan(path)) return true;
     bool decoded = false;
     if (ThumbnailLoadMode == TcaThumbnailLoadMode::tlmOS) {
         // The system gives the thumbnail: the decode, at the smallest scale, only checks.

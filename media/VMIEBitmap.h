@@ -163,6 +163,12 @@ struct TIOParams
 // when the block has no well-formed orientation entry.
 bool VMResetExifOrientation(QByteArray& AExifBlock);
 
+// Whether the JPEG file APath can be taken as whole from a look at its ends, without decoding
+// it: a sequential, Huffman-coded frame that the decode takes, whose last scan ends with the
+// end marker (within the file's last 64 KiB). False: only a decode tells (a progressive file,
+// one without its end marker or with a long trailer), or the decode refuses the file.
+bool VMJpegEndsWithItsScan(const QString& APath);
+
 // Reader and writer: reads a file into the attached bitmap (filling Params), writes the
 // attached bitmap in a format chosen by the file's extension, or as JPEG.
 class TImageEnIO

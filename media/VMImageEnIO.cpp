@@ -574,6 +574,16 @@ qint64 RoundUp(qint64 AValue, int AMultiple)
     return (AValue + AMultiple - 1) / AMultiple * AMultiple;
 }
 
+// Whether the frame's blocks are no more than AScanBytes of scans (from the first scan on)
+// can code.
+bool JpegBlocksFit(const jpeg_decompress_struct& AInfo, qint64 AScanBytes)
+{
+    qint64 blocks = 0;
+    for (int c = 0; c < AInfo.num_components; ++c)
+        blocks += qint64(AInfo.comp_info[c].width_in_blocks) * AInfo.comp_info[c].height_in_blocks;
+    return blocks <= std::max(kJpegFloorBlocks, AScanBytes * kJpegBlocksPerByte);
+}
+
 // After the header: refuses (false with AError) a frame of more blocks than its scans can
 // code, and sets the decode's bounds from the scans' bytes: its work, and libjpeg's memory,
 // the coefficients it keeps for a file of more than one scan and no more.
@@ -581,15 +591,13 @@ bool BoundJpegDecode(TJpegDecoder& ADecoder, QString& AError)
 {
     jpeg_decompress_struct& info = ADecoder.Info;
     const qint64 scanBytes = qint64(ADecoder.Source.Pub.bytes_in_buffer);
-    qint64 blocks = 0;
     qint64 coefficientBytes = 0;
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& component = info.comp_info[c];
-        blocks += qint64(component.width_in_blocks) * component.height_in_blocks;
         coefficientBytes += RoundUp(component.width_in_blocks, component.h_samp_factor)
                             * RoundUp(component.height_in_blocks, component.v_samp_factor) * qint64(sizeof(JBLOCK));
     }
-    if (blocks > std::max(kJpegFloorBlocks, scanBytes * kJpegBlocksPerByte)) {
+    if (!JpegBlocksFit(info, scanBytes)) {
         AError = QStringLiteral("JPEG data too short for its picture: %1 bytes for %2 x %3")
                      .arg(scanBytes)
                      .arg(info.image_width)
@@ -663,6 +671,38 @@ bool VMResetExifOrientation(QByteArray& AExifBlock)
         return true;
     }
     return false;
+}
+
+bool VMJpegEndsWithItsScan(const QString& APath)
+{
+    // Unbuffered: the head is read segment by segment, then only the file's last bytes.
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    const QByteArray start = file.read(2);
+    if (start.size() != 2 || uchar(start[0]) != 0xFF || uchar(start[1]) != 0xD8) return false;
+    const QByteArray head = JpegHead(file, start);
+    TJpegDecoder decoder;
+    if (!ReadJpegHeader(decoder, head)) return false;
+    const jpeg_decompress_struct& info = decoder.Info;
+    // Where the first scan's data begins, and what follows it.
+    const qint64 scanStart = head.size() - qint64(decoder.Source.Pub.bytes_in_buffer);
+    const qint64 scanBytes = file.size() - scanStart;
+    TIOJPEGColorSpace colorSpace{};
+    // What the decode refuses from the header alone; a progressive file's scans are checked
+    // only by decoding it.
+    if (decoder.Source.RanOut || info.progressive_mode || info.arith_code
+        || !ColorSpaceOf(info.jpeg_color_space, colorSpace)
+        || !VMCanAllocateBitmap(int(info.image_width), int(info.image_height), 24) || !JpegBlocksFit(info, scanBytes))
+        return false;
+    // Entropy-coded data never holds FF D9 (an FF in it is followed by 00 or a restart
+    // number): an end marker after the first scan began ends the last scan, which a cut
+    // file, ending inside a scan, does not have. Trailing data (a second picture of a
+    // multi-picture file, a maker's trailer) may follow it.
+    constexpr qint64 kTail = 64 * 1024;
+    const qint64 tailStart = std::max(scanStart, file.size() - kTail);
+    if (!file.seek(tailStart)) return false;
+    const QByteArray tail = file.read(file.size() - tailStart);
+    return tail.contains(QByteArrayLiteral("\xFF\xD9"));
 }
 
 bool TImageEnIO::Fail(const QString& AError)

@@ -407,12 +407,28 @@ TEST_F(VMCatalogLoaderTest, ResearchOfAWorkCopyNamesTheCustomersFile)
         << lines.toStdString();
 }
 
+namespace {
+
+// AJpeg with a comment segment holding AText just before its first scan.
+QByteArray WithCommentBeforeTheScan(const QByteArray& AJpeg, const QByteArray& AText)
+{
+    const qsizetype scan = AJpeg.indexOf("\xFF\xDA");
+    QByteArray comment("\xFF\xFE");
+    comment += char((AText.size() + 2) >> 8);
+    comment += char((AText.size() + 2) & 0xFF);
+    comment += AText;
+    return AJpeg.left(scan) + comment + AJpeg.mid(scan);
+}
+
+}  // namespace
+
 // The import's check (LoadAndCheckParams) takes a JPEG only when the image layer decodes it:
 // a photo whose scan was cut passes the header and EXIF read but is marked broken and named
 // in the log, whatever the source of its parameters (the file, a cache record without a
 // thumbnail, the system-thumbnail mode) and whether it is disguised. A whole photo, with its
-// end marker or without, is usable; the check's decode is kept as its thumbnail (the system-
-// thumbnail mode keeps none).
+// end marker or without, is usable. A sequential photo whose scan ends with the end marker is
+// taken from a look at its ends; the others are decoded, and the check's decode is kept as
+// the thumbnail (the system-thumbnail mode keeps none).
 TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
 {
     const QString key = u"development key for tests"_s;
@@ -433,19 +449,23 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
         bool Disguised;
         TSource Source;
         bool Usable;
+        bool TakenFromItsEnds;  // no decode: its scan ends with the end marker
     } cases[] = {
-        {u"whole"_s, whole, false, TSource::File, true},
-        {u"first half"_s, whole.left(whole.size() / 2), false, TSource::File, false},
-        {u"progressive"_s, interlaced, false, TSource::File, true},
-        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), false, TSource::File, false},
-        {u"no end marker"_s, whole.chopped(2), false, TSource::File, true},
-        {u"progressive without end marker"_s, interlaced.chopped(2), false, TSource::File, true},
-        {u"disguised"_s, whole, true, TSource::File, true},
-        {u"disguised first half"_s, whole.left(whole.size() / 2), true, TSource::File, false},
-        {u"cached whole"_s, whole, false, TSource::CacheRecord, true},
-        {u"cached first half"_s, whole.left(whole.size() / 2), false, TSource::CacheRecord, false},
-        {u"system mode whole"_s, whole, false, TSource::SystemMode, true},
-        {u"system mode first half"_s, whole.left(whole.size() / 2), false, TSource::SystemMode, false},
+        {u"whole"_s, whole, false, TSource::File, true, true},
+        {u"first half"_s, whole.left(whole.size() / 2), false, TSource::File, false, false},
+        {u"progressive"_s, interlaced, false, TSource::File, true, false},
+        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), false, TSource::File, false, false},
+        {u"no end marker"_s, whole.chopped(2), false, TSource::File, true, false},
+        {u"progressive without end marker"_s, interlaced.chopped(2), false, TSource::File, true, false},
+        {u"trailer after the end marker"_s, whole + QByteArray(5000, '\0'), false, TSource::File, true, true},
+        {u"first half with a stray end marker in its header"_s, WithCommentBeforeTheScan(whole, "\xFF\xD9").left(whole.size() / 2),
+         false, TSource::File, false, false},
+        {u"disguised"_s, whole, true, TSource::File, true, false},
+        {u"disguised first half"_s, whole.left(whole.size() / 2), true, TSource::File, false, false},
+        {u"cached whole"_s, whole, false, TSource::CacheRecord, true, true},
+        {u"cached first half"_s, whole.left(whole.size() / 2), false, TSource::CacheRecord, false, false},
+        {u"system mode whole"_s, whole, false, TSource::SystemMode, true, true},
+        {u"system mode first half"_s, whole.left(whole.size() / 2), false, TSource::SystemMode, false, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name.toStdString());
@@ -470,7 +490,8 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
         EXPECT_EQ(item->IsBroken(), !c.Usable);
         EXPECT_EQ(log.Lines().contains(u"TVMCatalog.LoadParams|not decoded -> "_s + path), !c.Usable)
             << log.Lines().join(u'\n').toStdString();
-        EXPECT_EQ(item->HasThumbnail(), c.Usable && c.Source != TSource::SystemMode);
+        EXPECT_EQ(VMJpegEndsWithItsScan(path), c.TakenFromItsEnds);
+        EXPECT_EQ(item->HasThumbnail(), c.Usable && !c.TakenFromItsEnds && c.Source != TSource::SystemMode);
         if (item->HasThumbnail()) {
             std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();
             ASSERT_TRUE(thumb);
@@ -483,11 +504,12 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
     FCatalog.ThumbnailLoadMode = TcaThumbnailLoadMode::tlmSelf;
 }
 
-// A photo the check has decoded is handed to the page by the loader from its kept thumbnail:
-// the loader reports it without reading the file again (here it has become junk meanwhile).
+// A photo the check has decoded (one without its end marker) is handed to the page by the
+// loader from its kept thumbnail: the loader reports it without reading the file again (here
+// it has become junk meanwhile).
 TEST_F(VMCatalogLoaderTest, ALoaderReportsACheckedPhotoFromTheCheckedThumbnail)
 {
-    TcaItem* item = AddCopy(u"checked.jpg"_s);
+    TcaItem* item = AddData(u"checked.jpg"_s, VMReadFile(FJpeg).chopped(2));
     ASSERT_TRUE(item->LoadAndCheckParams());
     ASSERT_TRUE(item->HasThumbnail());
     FDir.Write(u"checked.jpg"_s, QByteArray(3000, 'j'));

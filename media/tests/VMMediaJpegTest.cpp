@@ -95,6 +95,8 @@ protected:
         EXPECT_FALSE(FMedia.LoadImage(disguised, TVMExtType::extTypeJpeg, true, -1, -1, true)) << "disguised";
         std::unique_ptr<TIEBitmap> layer = VMLoadImage(path, 0, 0, true);
         EXPECT_TRUE(!layer || layer->IsEmpty()) << "image layer";
+        // The import's check, which takes most photos from a look at their ends, decodes it.
+        EXPECT_FALSE(VMJpegEndsWithItsScan(path)) << "a look at its ends";
     }
 
     // Every read gives the picture that libjpeg decodes: pixel for pixel at full size and at
@@ -142,6 +144,10 @@ protected:
         TImageEnIO fromBuffer;
         ASSERT_TRUE(fromBuffer.ParamsFromBuffer(AData)) << fromBuffer.LastError().toStdString();
         EXPECT_EQ(QSize(fromBuffer.Params.Width, fromBuffer.Params.Height), full.size());
+        // The import's check takes a sequential file whose scan ends with the end marker from
+        // a look at its ends, and decodes the others.
+        EXPECT_EQ(VMJpegEndsWithItsScan(path), !fromFile.Params.JPEG_Progressive && AData.endsWith("\xFF\xD9"))
+            << "a look at its ends";
     }
 
     VMTestDir FDir;
