@@ -29,6 +29,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kSection = QStringLiteral("TImageEnIO");
@@ -256,33 +258,41 @@ QByteArray TiffExifFromFile(const QString& APath)
     }
 }
 
-// A JPEG's bytes up to the end of its first scan header: all that its parameters need.
-// Read in order (after AStart, its first two bytes), never beyond what the segments claim.
-QByteArray JpegHead(QIODevice& AFile, const QByteArray& AStart)
+// A JPEG's bytes up to the end of its first scan header, as far as the file holds them: all
+// that its parameters need (AStart: its first two bytes). A regular file is read ahead in
+// blocks, few calls for many small segments; any other (a pipe, a device) only as far as the
+// segments claim. What is returned ends where the segments do.
+QByteArray JpegHead(QFileDevice& AFile, const QByteArray& AStart)
 {
-    QByteArray head = AStart;
+    struct stat status = {};
+    const qint64 block = ::fstat(AFile.handle(), &status) == 0 && S_ISREG(status.st_mode) ? 16 * 1024 : 0;
+    QByteArray data = AStart;
+    qsizetype pos = data.size();
+    // Moves past the next AWanted bytes, or as many as the file still has; how many.
+    const auto take = [&](qsizetype AWanted) {
+        while (data.size() < pos + AWanted) {
+            const QByteArray more = AFile.read(std::max<qint64>(pos + AWanted - data.size(), block));
+            if (more.isEmpty()) break;
+            data += more;
+        }
+        const qsizetype got = std::min(AWanted, data.size() - pos);
+        pos += got;
+        return got;
+    };
+    const auto byteBack = [&](qsizetype ABack) { return uchar(data[pos - ABack]); };
     for (;;) {
-        QByteArray marker = AFile.read(2);
-        head += marker;
-        if (marker.size() < 2 || uchar(marker[0]) != 0xFF) return head;
-        uchar code = uchar(marker[1]);
+        if (take(2) < 2 || byteBack(2) != 0xFF) break;
+        uchar code = byteBack(1);
         while (code == 0xFF) {  // fill bytes
-            const QByteArray next = AFile.read(1);
-            if (next.isEmpty()) return head;
-            head += next;
-            code = uchar(next[0]);
+            if (take(1) < 1) return data.left(pos);
+            code = byteBack(1);
         }
         if (code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) continue;
-        if (code == 0xD9) return head;
-        const QByteArray length = AFile.read(2);
-        head += length;
-        if (length.size() < 2) return head;
-        const int size = Be16(reinterpret_cast<const uchar*>(length.constData())) - 2;
-        if (size < 0) return head;
-        const QByteArray payload = AFile.read(size);
-        head += payload;
-        if (payload.size() < size || code == 0xDA) return head;
+        if (code == 0xD9 || take(2) < 2) break;
+        const int size = ((byteBack(2) << 8) | byteBack(1)) - 2;
+        if (size < 0 || take(size) < size || code == 0xDA) break;
     }
+    return data.left(pos);
 }
 
 // A PNG's bytes up to its first picture chunk (the header and an eXIf chunk come before).
@@ -685,8 +695,9 @@ bool VMJpegEndsWithItsScan(const QString& APath)
     if (!ReadJpegHeader(decoder, head)) return false;
     const jpeg_decompress_struct& info = decoder.Info;
     // Where the first scan's data begins, and what follows it.
+    const qint64 fileSize = file.size();
     const qint64 scanStart = head.size() - qint64(decoder.Source.Pub.bytes_in_buffer);
-    const qint64 scanBytes = file.size() - scanStart;
+    const qint64 scanBytes = fileSize - scanStart;
     TIOJPEGColorSpace colorSpace{};
     // What the decode refuses from the header alone; a progressive file's scans are checked
     // only by decoding it.
@@ -698,11 +709,13 @@ bool VMJpegEndsWithItsScan(const QString& APath)
     // number): an end marker after the first scan began ends the last scan, which a cut
     // file, ending inside a scan, does not have. Trailing data (a second picture of a
     // multi-picture file, a maker's trailer) may follow it.
-    constexpr qint64 kTail = 64 * 1024;
-    const qint64 tailStart = std::max(scanStart, file.size() - kTail);
-    if (!file.seek(tailStart)) return false;
-    const QByteArray tail = file.read(file.size() - tailStart);
-    return tail.contains(QByteArrayLiteral("\xFF\xD9"));
+    const QByteArray end = QByteArrayLiteral("\xFF\xD9");
+    for (const qint64 tailBytes : {qint64(2), qint64(64 * 1024)}) {
+        const qint64 tailStart = std::max(scanStart, fileSize - tailBytes);
+        if (!file.seek(tailStart)) return false;
+        if (file.read(fileSize - tailStart).contains(end)) return true;
+    }
+    return false;
 }
 
 bool TImageEnIO::Fail(const QString& AError)
