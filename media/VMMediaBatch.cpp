@@ -275,6 +275,27 @@ void TurnAimToPhoto(TVMMedia& AMedia, const QString& APath, TVMExtType AExtType,
     if (!VMIsSameAspect(width, height, AWidth, AHeight, true)) std::swap(AWidth, AHeight);
 }
 
+// A movie's still for the load, its aim box turned to the still as a photo's is: ffprobe's
+// record gives the display size, upright by the stream's turn as ffmpeg turns the frame, and
+// the same record sizes the frame. A failed probe leaves the box and a frame of its own size,
+// fitted into the box.
+std::unique_ptr<TIEBitmap> LoadMovieStill(TVMMedia& AMedia, const QString& APath, int AAimWidth, int AAimHeight,
+                                          TResampleFilter AFilter, bool AHighQ)
+{
+    TieMovieData movie;
+    AMedia.LoadMovieMetaWithFFProbe(APath, &movie);
+    const int width = movie.Video.ScaledWidth, height = movie.Video.ScaledHeight;
+    if (movie.HasVideo && width > 0 && height > 0 && !VMIsSameAspect(width, height, AAimWidth, AAimHeight, true))
+        std::swap(AAimWidth, AAimHeight);
+    std::unique_ptr<TIEBitmap> still =
+        AMedia.GenerateImageFromMovie(APath, AAimWidth, AAimHeight, AMedia.MovieThumbOffSet, &movie, AHighQ);
+    if (!still || still->IsEmpty()) return nullptr;
+    if (TVMMedia::IsValidAim(AAimWidth, AAimHeight)
+        && !VMResampleImageToFit(still.get(), AAimWidth, AAimHeight, AFilter, TResampleFilter::rfFastLinear))
+        return nullptr;
+    return still;
+}
+
 bool IsPictureKind(TVMExtType AExtType)
 {
     switch (AExtType) {
@@ -494,11 +515,15 @@ bool TVMMedia::_BatchSaveToFile(const TVMFileEx* AFileEx, TVMExtType AExtType, T
 
     const TieBatchSaveInfo& first = AInfos.first();
     int aimWidth = first.AimWidth, aimHeight = first.AimHeight;
-    if (!AInitialLoadIsFull) TurnAimToPhoto(*this, source, AExtType, aimWidth, aimHeight);
-    std::unique_ptr<TIEBitmap> picture =
-        AInitialLoadIsFull
-            ? LoadImage(source, AExtType, false, -1, -1, fullRaw, first.ResampleFilter, fullRaw)
-            : LoadImage(source, AExtType, false, aimWidth, aimHeight, fullRaw, first.ResampleFilter, fullRaw);
+    std::unique_ptr<TIEBitmap> picture;
+    if (AInitialLoadIsFull) {
+        picture = LoadImage(source, AExtType, false, -1, -1, fullRaw, first.ResampleFilter, fullRaw);
+    } else if (AExtType == TVMExtType::extTypeMovie) {
+        picture = LoadMovieStill(*this, source, aimWidth, aimHeight, first.ResampleFilter, fullRaw);
+    } else {
+        TurnAimToPhoto(*this, source, AExtType, aimWidth, aimHeight);
+        picture = LoadImage(source, AExtType, false, aimWidth, aimHeight, fullRaw, first.ResampleFilter, fullRaw);
+    }
     if (!picture || picture->IsEmpty()) {
         AInfos.first().ErrorMessage = LoadFailureMessage(AExtType);
         return false;

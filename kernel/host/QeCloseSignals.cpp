@@ -23,6 +23,12 @@ void OnSignal(int ASignal)
     errno = saved;
 }
 
+// The close is under way: the signal changes nothing. A handler, not SIG_IGN, so that a
+// program started from here on gets the default action.
+void DropSignal(int)
+{
+}
+
 }  // namespace
 
 TqeCloseSignals::TqeCloseSignals(QWidget* AWindow)
@@ -48,8 +54,12 @@ TqeCloseSignals::TqeCloseSignals(QWidget* AWindow)
 
 TqeCloseSignals::~TqeCloseSignals()
 {
+    struct sigaction drop = {};
+    drop.sa_handler = DropSignal;
+    sigemptyset(&drop.sa_mask);
+    drop.sa_flags = SA_RESTART;
     for (TPrevious& previous : FPrevious)
-        if (previous.Installed) ::sigaction(previous.Signal, &previous.Action, nullptr);
+        if (previous.Installed) ::sigaction(previous.Signal, FDetached ? &drop : &previous.Action, nullptr);
     g_writeEnd.store(-1);
     delete FNotifier;
     for (int fd : FPipe)

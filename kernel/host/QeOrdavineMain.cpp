@@ -42,7 +42,8 @@ TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder)
 int QeRunMainForm(TFormMainSetup ASetup)
 {
     // Outlives the form: its end (Finalize, which waits for running work, up to the log's end
-    // line) runs in its destructor, and a signal meanwhile must not kill the program.
+    // line) runs in its destructor, and a signal meanwhile must not kill the program; nor one
+    // in the program's teardown after the return, where its handler stays and drops them.
     std::optional<TqeCloseSignals> closeSignals;
     TFormMain form(std::move(ASetup));
     if (form.Ended()) return 0;

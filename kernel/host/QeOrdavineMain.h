@@ -13,9 +13,9 @@ TFormMainSetup QeOrdavineMainSetup(const QString& AProgramFolder);
 
 // The program's run: creates the main form (whose creation runs the start-up) and, unless the
 // start-up ended the program, shows it and runs the event loop until the program is told to
-// end. TERM and INT close the form as its window's close does; from the event loop's end until
-// the form has ended (its Finalize, up to the log's end line) they are dropped. Returns the
-// event loop's result.
+// end. TERM, INT and HUP close the form as its window's close does; from the event loop's end
+// (through the form's Finalize, up to the log's end line, and the program's teardown after
+// the return) until the process exits they are dropped. Returns the event loop's result.
 int QeRunMainForm(TFormMainSetup ASetup);
 
 // Empty when the environment names a display (DISPLAY, WAYLAND_DISPLAY) or a Qt platform

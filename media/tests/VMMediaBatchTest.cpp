@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QTransform>
 
 #include <gtest/gtest.h>
@@ -367,6 +368,42 @@ TEST_F(VMMediaBatchTest, PortraitHeicAndRawFillTheTurnedBox)
     const QImage shown = VMDisplayed(infos[0].SavePath);
     ASSERT_EQ(shown.size(), QSize(28, 37));
     EXPECT_GT(qGray(shown.pixel(14, 4)), qGray(shown.pixel(14, 32)) + 60);
+}
+
+// A movie's still fills the box turned to it, as a photo does: a portrait movie, and a
+// landscape one stored with a quarter turn (a phone held upright), come out 72 x 120 on a
+// 120 x 84 box, upright as a player shows them.
+TEST_F(VMMediaBatchTest, PortraitMovieStillsFillTheTurnedBox)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "ffmpeg missing";
+    TVMTempFolderScope temp;
+    FMedia.SetToolPaths(QString(), QString(), QString(), QString(), QString());
+    const struct
+    {
+        QString Name;
+        int Width, Height, Turn;
+        QSize Still;
+    } cases[] = {
+        {QStringLiteral("portrait.mp4"), 96, 160, 0, {72, 120}},
+        {QStringLiteral("upright.mp4"), 160, 96, 90, {72, 120}},
+        {QStringLiteral("landscape.mp4"), 160, 96, 0, {120, 72}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QString source = FDir.File(c.Name);
+        ASSERT_TRUE(VMQuadrantMovie(source, c.Width, c.Height, c.Turn));
+        TieBatchSaveInfos infos{Target(QStringLiteral("L"), FDir.File(c.Name + QStringLiteral(".jpg")), 120)};
+        infos[0].AimHeight = 84;
+        ASSERT_TRUE(FMedia.BatchSaveToFile(Source(source).get(), TVMExtType::extTypeMovie, infos, false));
+        const QImage shown = VMDisplayed(infos[0].SavePath);
+        EXPECT_EQ(shown.size(), c.Still);
+        // A quarter turn clockwise shows the stored picture's bottom left at the top left.
+        const QImage stored = VMQuadrantImage(c.Width, c.Height);
+        const QImage upright = c.Turn == 90 ? stored.transformed(QTransform().rotate(90)) : stored;
+        const std::array<QRgb, 4> expected = VMQuadrantCentres(upright), got = VMQuadrantCentres(shown);
+        for (int q = 0; q < 4; ++q) EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
+    }
+    EXPECT_TRUE(temp.Files().isEmpty()) << temp.Files().join(u' ').toStdString();
 }
 
 TEST_F(VMMediaBatchTest, CopyRecordSavesTheOriginalAgain)

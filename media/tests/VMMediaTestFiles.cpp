@@ -3,6 +3,7 @@
 #include "VERarChecksum.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -56,6 +57,33 @@ QStringList VMQuadrantArguments(int AWidth, int AHeight)
             QStringLiteral("-fill"), QStringLiteral("red"), QStringLiteral("-draw"), rect(0, 0, hw - 1, hh - 1),
             QStringLiteral("-fill"), QStringLiteral("lime"), QStringLiteral("-draw"), rect(hw, 0, AWidth - 1, hh - 1),
             QStringLiteral("-fill"), QStringLiteral("blue"), QStringLiteral("-draw"), rect(0, hh, hw - 1, AHeight - 1)};
+}
+
+bool VMQuadrantMovie(const QString& APath, int AWidth, int AHeight, int ATurn)
+{
+    const int hw = AWidth / 2, hh = AHeight / 2;
+    auto box = [](int x, int y, int w, int h, const char* AColour) {
+        return QStringLiteral(",drawbox=x=%1:y=%2:w=%3:h=%4:t=fill:color=%5").arg(x).arg(y).arg(w).arg(h).arg(
+            QLatin1String(AColour));
+    };
+    const QString source = QStringLiteral("color=c=white:s=%1x%2:r=10:d=0.5").arg(AWidth).arg(AHeight)
+                           + box(0, 0, hw, hh, "red") + box(hw, 0, AWidth - hw, hh, "lime")
+                           + box(0, hh, hw, AHeight - hh, "blue");
+    const QString plain = ATurn == 0 ? APath : APath + QStringLiteral(".plain.mp4");
+    if (!VMRunTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                                              QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"),
+                                              QStringLiteral("2"), QStringLiteral("file:") + plain}))
+        return false;
+    if (ATurn == 0) return QFileInfo(APath).size() > 0;
+    // ffmpeg 5.1 takes the tag's angle counter-clockwise.
+    const bool turned = VMRunTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+         QStringLiteral("file:") + plain, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"),
+         QStringLiteral("rotate=%1").arg((360 - ATurn % 360) % 360), QStringLiteral("file:") + APath});
+    QFile::remove(plain);
+    return turned && QFileInfo(APath).size() > 0;
 }
 
 QImage VMDisplayed(const QString& APath, const QString& ACoder)

@@ -27,6 +27,11 @@ int VMIdentifyQuality(const QString& APath);
 extern const QRgb kQuadrantColours[4];
 QStringList VMQuadrantArguments(int AWidth, int AHeight);
 
+// A short MPEG-4 movie of AWidth x AHeight in the quadrant colours, drawn by ffmpeg. With
+// ATurn 90 its stream carries a display matrix that shows it turned a quarter clockwise (as
+// a phone held upright stores it; ffprobe's rotation -90). True when written.
+bool VMQuadrantMovie(const QString& APath, int AWidth, int AHeight, int ATurn = 0);
+
 // The picture as a viewer shows it: ImageMagick's pixels turned by the EXIF orientation; the
 // coder as for VMConvert. Null when convert fails.
 QImage VMDisplayed(const QString& APath, const QString& ACoder = QString());

@@ -49,9 +49,12 @@ bool PhonePhoto(const QString& APath, int AWidth, int AHeight, int AOrientation)
 }
 
 // A quadrant picture in the format of APath's extension, stored AWidth x AHeight: a TIFF with
-// the orientation tag AOrientation, or a HEIC made by heif-enc from the JPEG AJpeg as it stands.
+// the orientation tag AOrientation, a HEIC made by heif-enc from the JPEG AJpeg as it stands,
+// or a movie (AOrientation 6: stored with a quarter turn clockwise, as a phone held upright).
 bool StillPhoto(const QString& APath, int AWidth, int AHeight, int AOrientation, const QString& AJpeg)
 {
+    if (APath.endsWith(u".MP4"_s, Qt::CaseInsensitive))
+        return VMQuadrantMovie(APath, AWidth, AHeight, AOrientation == 6 ? 90 : 0);
     if (APath.endsWith(u".HEIC"_s, Qt::CaseInsensitive))
         return VMConvert(VMQuadrantArguments(AWidth, AHeight), AJpeg)
                && VMRunTool(u"heif-enc"_s, {u"-q"_s, u"90"_s, AJpeg, u"-o"_s, APath});
@@ -232,6 +235,39 @@ TEST_F(VMShopPhonePhotoPrintTest, FullSizeDecodesAndHeicPhotosFillThePortraitBox
             const std::array<QRgb, 4> expected = VMQuadrantCentres(photo), got = VMQuadrantCentres(shown);
             for (int q = 0; q < 4; ++q)
                 EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
+        }
+    }
+}
+
+// A movie's still is fitted into the box turned to it, as a photo is: a portrait movie and a
+// phone's upright one print 72 x 120 on the 120 x 84 box, not 50 x 84, upright.
+TEST_F(VMShopPhonePhotoPrintTest, PortraitMovieStillsFillThePortraitBox)
+{
+    if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty()) GTEST_SKIP() << "ffmpeg";
+    Media.FFMPEGExe = QStandardPaths::findExecutable(u"ffmpeg"_s);
+    const QList<std::tuple<QString, int, int, int>> movies = {
+        {u"MOV_P.MP4"_s, 96, 160, 1},
+        {u"MOV_6.MP4"_s, 160, 96, 6},
+    };
+    TcmShopData* order = Order(u"250301-A1B-01-00004"_s, movies);
+    ASSERT_NE(order, nullptr);
+    ASSERT_TRUE(Produce(order)) << order->LastErrorMessage.toStdString();
+
+    for (const auto& [name, width, height, orientation] : movies) {
+        SCOPED_TRACE(name.toStdString());
+        // A quarter turn clockwise brings the stored bottom left to the top left.
+        const std::array<int, 4> quadrants = orientation == 6 ? std::array{2, 0, 3, 1} : std::array{0, 1, 2, 3};
+        const QString jpg = VMChangeFileExt(name, u".jpg"_s);
+        const QString goodsImage = order->ImageDir() + PrintA + u'/' + jpg;
+        for (const QString& image : {goodsImage, ImageRoot(order) + u"101VELTM/"_s + jpg}) {
+            SCOPED_TRACE(image.toStdString());
+            const QImage shown = VMDisplayed(image);
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(shown.size(), QSize(72, 120));
+            EXPECT_LE(Tags(image).value(u"IFD0:Orientation"_s).toInt(1), 1);
+            const std::array<QRgb, 4> got = VMQuadrantCentres(shown);
+            for (int q = 0; q < 4; ++q)
+                EXPECT_TRUE(VMNearColour(got[q], kQuadrantColours[quadrants[q]], 60)) << "quadrant " << q;
         }
     }
 }

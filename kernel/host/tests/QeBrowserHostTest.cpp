@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QProcess>
 #include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
@@ -292,15 +293,16 @@ TEST(QeBrowserHostTest, MainFormAnswersThumbnailsAndItemFiles)
     EXPECT_TRUE(VMPumpUntil([&] { return record.Quits == 1; }));
 }
 
-// TERM and INT (a service stop, Ctrl-C) close the main form as its window's close does: the
-// close sequence runs and the event loop's end follows, instead of the process dying.
-TEST(QeBrowserHostTest, TermAndIntCloseTheMainFormAsItsWindowDoes)
+// TERM, INT and HUP (a service stop, Ctrl-C, a hang-up of the terminal) close the main form
+// as its window's close does: the close sequence runs and the event loop's end follows,
+// instead of the process dying.
+TEST(QeBrowserHostTest, TermIntAndHupCloseTheMainFormAsItsWindowDoes)
 {
     VMTestDir dir;
     WriteProgram(dir, BridgePage);
     TRecord record;
     TBoxScope boxes(record);
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         TFormMainSetup setup = MakeSetup(dir, record);
         setup.CreateKernel = [] { return std::unique_ptr<TqecrKernel>(std::make_unique<TStartingCore>()); };
         TFormMain form(std::move(setup));
@@ -325,9 +327,10 @@ TEST(QeBrowserHostTest, TermAndIntCloseTheMainFormAsItsWindowDoes)
 }
 
 // The program's run: a second TERM while the main form ends (its Finalize waits for running
-// work) neither kills the program nor closes anything again; the program ends with its event
-// loop's result and the log's end line is its last. The run is the process's own, so it
-// takes place in a child process.
+// work) neither kills the program nor closes anything again; nor does one after the run
+// returned, in the program's teardown. The program ends with its event loop's result and the
+// log's end line is its last. The run is the process's own, so it takes place in a child
+// process.
 TEST(QeBrowserHostTest, ASecondTermDuringTheEndLeavesTheProgramItsOrderlyEnd)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -369,15 +372,20 @@ TEST(QeBrowserHostTest, ASecondTermDuringTheEndLeavesTheProgramItsOrderlyEnd)
             });
             first.start(20);
             const int result = QeRunMainForm(std::move(setup));
+            // After the end line, as the program's teardown runs.
+            int afterSignals = 0;
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) afterSignals += std::raise(signal) == 0;
+            VMPumpUntil([] { return false; }, 100);
             VMStopLogging();
             QStringList lines = QString::fromUtf8(VMReadFile(dir.File(u"Log/Log.txt"_s))).split(u'\n');
             while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
-            std::fprintf(stderr, "TERM during the end %d, last log line: %s\n", endSignals,
-                         lines.isEmpty() ? "" : lines.last().trimmed().toUtf8().constData());
+            std::fprintf(stderr, "TERM during the end %d, signals after it %d, last log line: %s\n", endSignals,
+                         afterSignals, lines.isEmpty() ? "" : lines.last().trimmed().toUtf8().constData());
             std::fflush(stderr);
             std::_Exit(result);
         },
-        ::testing::ExitedWithCode(0), "TERM during the end 1, last log line: [^\n]*TFormMain\\.Finalize:Complete");
+        ::testing::ExitedWithCode(0),
+        "TERM during the end 1, signals after it 3, last log line: [^\n]*TFormMain\\.Finalize:Complete");
 }
 
 // A signal that the program was started to ignore (SIGINT in a script's background job)
@@ -406,4 +414,48 @@ TEST(QeBrowserHostTest, CloseSignalsKeepIgnoredSignalsAndRestoreTheHandlers)
     EXPECT_EQ(after.sa_handler, SIG_IGN);
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, termBefore.sa_handler);
+}
+
+// Once the window's end has begun (Detach), the signals stay dropped after the object is gone,
+// through the program's teardown, and by a handler, not SIG_IGN: a program started then gets
+// the default actions (exec resets a handler but passes SIG_IGN on).
+TEST(QeBrowserHostTest, AfterTheEndBeganSignalsStayDroppedAndChildrenGetTheDefaults)
+{
+    const int stops[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    struct sigaction before[3] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(stops[i], &defaults, &before[i]), 0);
+    {
+        QWidget window;
+        int closes = 0;
+        window.installEventFilter(new TCloseCounter(&closes, &window));
+        TqeCloseSignals closeSignals(&window);
+        for (const int signal : stops) EXPECT_TRUE(closeSignals.Handles(signal)) << signal;
+        closeSignals.Detach();
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closes, 0);
+    }
+    // The process lives on.
+    for (const int signal : stops) ASSERT_EQ(std::raise(signal), 0) << signal;
+    QCoreApplication::processEvents();
+
+    QProcess child;
+    child.start(u"cat"_s, {u"/proc/self/status"_s});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_EQ(child.exitCode(), 0);
+    const QByteArray status = child.readAllStandardOutput();
+    const auto field = [&](const char* AName) {
+        for (const QByteArray& line : status.split('\n'))
+            if (line.startsWith(QByteArray(AName) + ':'))
+                return line.mid(qstrlen(AName) + 1).trimmed().toULongLong(nullptr, 16);
+        return ~0ULL;
+    };
+    const unsigned long long ignored = field("SigIgn"), caught = field("SigCgt");
+    for (const int signal : stops) {
+        EXPECT_FALSE(ignored & (1ULL << (signal - 1))) << signal;
+        EXPECT_FALSE(caught & (1ULL << (signal - 1))) << signal;
+    }
+    for (int i = 0; i < 3; ++i) ::sigaction(stops[i], &before[i], nullptr);
 }
