@@ -154,16 +154,22 @@ bool runExtraction()
     return g_reply.find("\"success\":true") != std::string::npos;
 }
 
+// One timed extraction on a fresh catalog (made outside the time); ATimer runs from its start.
+bool timedExtraction(benchmark::State& AState, QElapsedTimer& ATimer)
+{
+    AState.PauseTiming();
+    freshCatalog();
+    g_reply.clear();
+    AState.ResumeTiming();
+    ATimer.start();
+    return runExtraction();
+}
+
 void BM_FirstExtract(benchmark::State& AState)
 {
     for (auto _ : AState) {
-        AState.PauseTiming();
-        freshCatalog();
-        g_reply.clear();
-        AState.ResumeTiming();
         QElapsedTimer timer;
-        timer.start();
-        const bool success = runExtraction();
+        const bool success = timedExtraction(AState, timer);
         g_bestMs[0] = std::min(g_bestMs[0], timer.nsecsElapsed() / 1e6);
         AState.PauseTiming();
         if (!success) AState.SkipWithError(g_reply.c_str());
@@ -175,13 +181,8 @@ void BM_FirstExtract(benchmark::State& AState)
 void BM_FirstExtractThenThumbnails(benchmark::State& AState)
 {
     for (auto _ : AState) {
-        AState.PauseTiming();
-        freshCatalog();
-        g_reply.clear();
-        AState.ResumeTiming();
         QElapsedTimer timer;
-        timer.start();
-        const bool success = runExtraction();
+        const bool success = timedExtraction(AState, timer);
         const double extracted = timer.nsecsElapsed() / 1e6;
         g_catalog->StartThumbThread();
         const QDeadlineTimer deadline(1800000);

@@ -135,6 +135,23 @@ protected:
 
     static QString PrintRoot(TcmShopData* AOrder) { return AOrder->ExportDir() + u"o [Print PRA-B001]/"_s; }
     static QString ImageRoot(TcmShopData* AOrder) { return AOrder->ExportDir() + u"$IMAGEX/PRA-B001_PRA-B001/"_s; }
+
+    // The goods image and the print of AName as a viewer shows them: within a pixel of ASize,
+    // without an orientation tag, with the quadrant colours AQuadrants in place.
+    void ExpectShownAs(TcmShopData* AOrder, const QString& AName, const QSize& ASize,
+                       const std::array<QRgb, 4>& AQuadrants)
+    {
+        const QString jpg = VMChangeFileExt(AName, u".jpg"_s);
+        for (const QString& image : {AOrder->ImageDir() + PrintA + u'/' + jpg, ImageRoot(AOrder) + u"101VELTM/"_s + jpg}) {
+            SCOPED_TRACE(image.toStdString());
+            const QImage shown = VMDisplayed(image);
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_TRUE(NearSize(shown.size(), ASize));
+            EXPECT_LE(Tags(image).value(u"IFD0:Orientation"_s).toInt(1), 1);
+            const std::array<QRgb, 4> got = VMQuadrantCentres(shown);
+            for (int q = 0; q < 4; ++q) EXPECT_TRUE(VMNearColour(got[q], AQuadrants[q], 60)) << "quadrant " << q;
+        }
+    }
 };
 
 // Every print stands as the photo stands in a viewer, at the goods' resolution turned to the
@@ -224,18 +241,7 @@ TEST_F(VMShopPhonePhotoPrintTest, FullSizeDecodesAndHeicPhotosFillThePortraitBox
         const QImage photo = VMDisplayed(name.endsWith(u".HEIC"_s) ? Upright(name) : order->FileDir() + name);
         ASSERT_FALSE(photo.isNull());
         ASSERT_GT(photo.height(), photo.width());
-        const QString jpg = VMChangeFileExt(name, u".jpg"_s);
-        const QString goodsImage = order->ImageDir() + PrintA + u'/' + jpg;
-        for (const QString& image : {goodsImage, ImageRoot(order) + u"101VELTM/"_s + jpg}) {
-            SCOPED_TRACE(image.toStdString());
-            const QImage shown = VMDisplayed(image);
-            ASSERT_FALSE(shown.isNull());
-            EXPECT_TRUE(NearSize(shown.size(), QSize(84, 112)));
-            EXPECT_LE(Tags(image).value(u"IFD0:Orientation"_s).toInt(1), 1);
-            const std::array<QRgb, 4> expected = VMQuadrantCentres(photo), got = VMQuadrantCentres(shown);
-            for (int q = 0; q < 4; ++q)
-                EXPECT_TRUE(VMNearColour(got[q], expected[q], 60)) << "quadrant " << q;
-        }
+        ExpectShownAs(order, name, QSize(84, 112), VMQuadrantCentres(photo));
     }
 }
 
@@ -257,18 +263,9 @@ TEST_F(VMShopPhonePhotoPrintTest, PortraitMovieStillsFillThePortraitBox)
         SCOPED_TRACE(name.toStdString());
         // A quarter turn clockwise brings the stored bottom left to the top left.
         const std::array<int, 4> quadrants = orientation == 6 ? std::array{2, 0, 3, 1} : std::array{0, 1, 2, 3};
-        const QString jpg = VMChangeFileExt(name, u".jpg"_s);
-        const QString goodsImage = order->ImageDir() + PrintA + u'/' + jpg;
-        for (const QString& image : {goodsImage, ImageRoot(order) + u"101VELTM/"_s + jpg}) {
-            SCOPED_TRACE(image.toStdString());
-            const QImage shown = VMDisplayed(image);
-            ASSERT_FALSE(shown.isNull());
-            EXPECT_EQ(shown.size(), QSize(72, 120));
-            EXPECT_LE(Tags(image).value(u"IFD0:Orientation"_s).toInt(1), 1);
-            const std::array<QRgb, 4> got = VMQuadrantCentres(shown);
-            for (int q = 0; q < 4; ++q)
-                EXPECT_TRUE(VMNearColour(got[q], kQuadrantColours[quadrants[q]], 60)) << "quadrant " << q;
-        }
+        ExpectShownAs(order, name, QSize(72, 120),
+                      {kQuadrantColours[quadrants[0]], kQuadrantColours[quadrants[1]], kQuadrantColours[quadrants[2]],
+                       kQuadrantColours[quadrants[3]]});
     }
 }
 
