@@ -612,7 +612,8 @@ QByteArray WithCutScan(QByteArray AJpeg, int AWidth, int AHeight, int AKeep)
 }
 
 // Runs ARead in a forked child, where the peak of the resident memory is this read's alone:
-// "<1 when it gave a picture, else 0> <growth of the peak in KiB> <milliseconds taken>", or
+// "<1 when it gave a picture, else 0> <growth of the peak in KiB> <milliseconds of processor
+// time taken>" (the processor's time, which other work on a busy machine does not stretch), or
 // empty when the child failed.
 QByteArray ReadInChild(const std::function<bool()>& ARead)
 {
@@ -623,17 +624,19 @@ QByteArray ReadInChild(const std::function<bool()>& ARead)
     if (child == 0) {
         ::close(report[0]);
         ::alarm(120);
-        const auto peakKiB = [] {
-            rusage usage{};
-            ::getrusage(RUSAGE_SELF, &usage);
-            return qint64(usage.ru_maxrss);
+        const auto usage = [] {
+            rusage result{};
+            ::getrusage(RUSAGE_SELF, &result);
+            return result;
         };
-        const qint64 before = peakKiB();
-        const auto start = std::chrono::steady_clock::now();
+        const auto ms = [](const timeval& ATime) { return qint64(ATime.tv_sec) * 1000 + ATime.tv_usec / 1000; };
+        const rusage before = usage();
         const bool picture = ARead();
-        const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        const QByteArray line = QByteArray::number(int(picture)) + ' ' + QByteArray::number(peakKiB() - before) + ' '
-                                + QByteArray::number(qint64(taken.count()));
+        const rusage after = usage();
+        const qint64 taken = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+        const QByteArray line = QByteArray::number(int(picture)) + ' '
+                                + QByteArray::number(qint64(after.ru_maxrss) - qint64(before.ru_maxrss)) + ' '
+                                + QByteArray::number(taken);
         const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
         ::_exit(written == line.size() ? 0 : 1);
     }
