@@ -159,7 +159,14 @@ bool TVMCatalog::DoCheckJpegDecodes(TcaItem* AItem)
     const bool fake = AItem->IsJpegFake();
     // Most photos end their scan with the end marker, which a cut one lacks: a look at the
     // file's ends suffices. The others are decoded.
-    if (!fake && VMJpegEndsWithItsScan(path)) return true;
+    if (!fake) {
+        const TVMJpegLook look = VMLookAtJpeg(path);
+        if (look == TVMJpegLook::jlWhole) return true;
+        if (look == TVMJpegLook::jlRefused) {
+            Log(u"not decoded -> "_s, AItem);
+            return false;
+        }
+    }
     bool decoded = false;
     if (ThumbnailLoadMode == TcaThumbnailLoadMode::tlmOS) {
         // The system gives the thumbnail: the decode, at the smallest scale, only checks.

@@ -163,11 +163,15 @@ struct TIOParams
 // when the block has no well-formed orientation entry.
 bool VMResetExifOrientation(QByteArray& AExifBlock);
 
-// Whether the JPEG file APath can be taken as whole from a look at its ends, without decoding
-// it: a sequential, Huffman-coded frame that the decode takes, whose last scan ends with the
-// end marker (within the file's last 64 KiB). False: only a decode tells (a progressive file,
-// one without its end marker or with a long trailer), or the decode refuses the file.
-bool VMJpegEndsWithItsScan(const QString& APath);
+// What a look at a JPEG file's head and ends tells without decoding it.
+enum class TVMJpegLook {
+    jlWhole,     // a frame that the decode takes, whose last scan ends with the end marker
+    jlRefused,   // the decode refuses it from its head alone (or it is no JPEG file)
+    jlUndecided  // only a decode tells (no end marker found where the look searched)
+};
+
+// The look at the JPEG file APath: its head, as the decode reads it, and its end.
+TVMJpegLook VMLookAtJpeg(const QString& APath);
 
 // Reader and writer: reads a file into the attached bitmap (filling Params), writes the
 // attached bitmap in a format chosen by the file's extension, or as JPEG.

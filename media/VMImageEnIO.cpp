@@ -683,16 +683,16 @@ bool VMResetExifOrientation(QByteArray& AExifBlock)
     return false;
 }
 
-bool VMJpegEndsWithItsScan(const QString& APath)
+TVMJpegLook VMLookAtJpeg(const QString& APath)
 {
     // Unbuffered: the head is read segment by segment, then only the file's last bytes.
     QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return TVMJpegLook::jlRefused;
     const QByteArray start = file.read(2);
-    if (start.size() != 2 || uchar(start[0]) != 0xFF || uchar(start[1]) != 0xD8) return false;
+    if (start.size() != 2 || uchar(start[0]) != 0xFF || uchar(start[1]) != 0xD8) return TVMJpegLook::jlRefused;
     const QByteArray head = JpegHead(file, start);
     TJpegDecoder decoder;
-    if (!ReadJpegHeader(decoder, head)) return false;
+    if (!ReadJpegHeader(decoder, head)) return TVMJpegLook::jlRefused;
     const jpeg_decompress_struct& info = decoder.Info;
     // Where the first scan's data begins, and what follows it.
     const qint64 fileSize = file.size();
@@ -701,10 +701,10 @@ bool VMJpegEndsWithItsScan(const QString& APath)
     TIOJPEGColorSpace colorSpace{};
     // What the decode refuses from the header alone; a progressive file's scans are checked
     // only by decoding it.
-    if (decoder.Source.RanOut || info.progressive_mode || info.arith_code
-        || !ColorSpaceOf(info.jpeg_color_space, colorSpace)
+    if (decoder.Source.RanOut || info.arith_code || !ColorSpaceOf(info.jpeg_color_space, colorSpace)
         || !VMCanAllocateBitmap(int(info.image_width), int(info.image_height), 24) || !JpegBlocksFit(info, scanBytes))
-        return false;
+        return TVMJpegLook::jlRefused;
+    if (info.progressive_mode) return TVMJpegLook::jlUndecided;
     // Entropy-coded data never holds FF D9 (an FF in it is followed by 00 or a restart
     // number): an end marker after the first scan began ends the last scan, which a cut
     // file, ending inside a scan, does not have. Trailing data (a second picture of a
@@ -712,10 +712,10 @@ bool VMJpegEndsWithItsScan(const QString& APath)
     const QByteArray end = QByteArrayLiteral("\xFF\xD9");
     for (const qint64 tailBytes : {qint64(2), qint64(64 * 1024)}) {
         const qint64 tailStart = std::max(scanStart, fileSize - tailBytes);
-        if (!file.seek(tailStart)) return false;
-        if (file.read(fileSize - tailStart).contains(end)) return true;
+        if (!file.seek(tailStart)) return TVMJpegLook::jlUndecided;
+        if (file.read(fileSize - tailStart).contains(end)) return TVMJpegLook::jlWhole;
     }
-    return false;
+    return TVMJpegLook::jlUndecided;
 }
 
 bool TImageEnIO::Fail(const QString& AError)

@@ -490,7 +490,7 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
         EXPECT_EQ(item->IsBroken(), !c.Usable);
         EXPECT_EQ(log.Lines().contains(u"TVMCatalog.LoadParams|not decoded -> "_s + path), !c.Usable)
             << log.Lines().join(u'\n').toStdString();
-        EXPECT_EQ(VMJpegEndsWithItsScan(path), c.TakenFromItsEnds);
+        EXPECT_EQ(VMLookAtJpeg(path) == TVMJpegLook::jlWhole, c.TakenFromItsEnds);
         EXPECT_EQ(item->HasThumbnail(), c.Usable && !c.TakenFromItsEnds && c.Source != TSource::SystemMode);
         if (item->HasThumbnail()) {
             std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();

@@ -96,7 +96,7 @@ protected:
         std::unique_ptr<TIEBitmap> layer = VMLoadImage(path, 0, 0, true);
         EXPECT_TRUE(!layer || layer->IsEmpty()) << "image layer";
         // The import's check, which takes most photos from a look at their ends, decodes it.
-        EXPECT_FALSE(VMJpegEndsWithItsScan(path)) << "a look at its ends";
+        EXPECT_NE(VMLookAtJpeg(path), TVMJpegLook::jlWhole) << "a look at its ends";
     }
 
     // Every read gives the picture that libjpeg decodes: pixel for pixel at full size and at
@@ -146,7 +146,7 @@ protected:
         EXPECT_EQ(QSize(fromBuffer.Params.Width, fromBuffer.Params.Height), full.size());
         // The import's check takes a sequential file whose scan ends with the end marker from
         // a look at its ends, and decodes the others.
-        EXPECT_EQ(VMJpegEndsWithItsScan(path), !fromFile.Params.JPEG_Progressive && AData.endsWith("\xFF\xD9"))
+        EXPECT_EQ(VMLookAtJpeg(path) == TVMJpegLook::jlWhole, !fromFile.Params.JPEG_Progressive && AData.endsWith("\xFF\xD9"))
             << "a look at its ends";
     }
 
