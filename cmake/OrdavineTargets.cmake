@@ -4,8 +4,6 @@ cmake_dependent_option(ORDAVINE_PCH
   "Precompiled headers for the standard library, Qt Core and GoogleTest" ON
   "NOT ORDAVINE_BUILD_FUZZ" OFF)
 
-option(ORDAVINE_UNITY_TESTS "Compile the test programs' units in batches" ON)
-
 # Flags that every target shares, the precompiled-header holders included.
 function(_ordavine_compile_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -91,14 +89,8 @@ function(ordavine_add_test_suite target label)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   ordavine_target_defaults(${target})
-  # Test units are compiled in batches: each shares the headers' parsing and the templates'
-  # instantiation, which cost far more than the tests themselves.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORDAVINE_UNITY_TESTS}
-    UNITY_BUILD_BATCH_SIZE 8)
-  if(ORDAVINE_UNITY_TESTS)
-    # A batch includes the test files, so GCC takes their fixtures for a header's types.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
+  # Each test file is a unit of its own: file-level helpers of two files never meet, so a new
+  # test file cannot break another's build.
   target_link_libraries(${target} PRIVATE ordavine_testmain ${ARG_LIBS})
   # Fixtures live in data/ beside the test sources.
   list(GET ARG_SOURCES 0 _first)

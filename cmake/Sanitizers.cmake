@@ -85,7 +85,7 @@ function(ordavine_sanitizer_defaults)
       endif()
       target_sources(${_t} PRIVATE ${_source})
       set_source_files_properties(${_source} TARGET_DIRECTORY ${_t} PROPERTIES
-        SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
+        SKIP_PRECOMPILE_HEADERS ON
         COMPILE_DEFINITIONS "ORDAVINE_LSAN_SUPPRESSIONS=\"${_supp}\"")
     endforeach()
   endwhile()

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every unit of the tree includes what it uses: the default build precompiles the
-# common headers and compiles the test files in batches, so that a missing include goes
-# unnoticed there. Configures a build folder without precompiled headers and without batches
-# (tests and benchmarks included) and parses each unit of the source tree on its own
+# common headers, so that a missing include goes unnoticed there. Configures a build folder
+# without precompiled headers (tests and benchmarks included) and parses each unit of the source tree on its own
 # (-fsyntax-only: no code is made, and ccache keeps the answers). The fuzz targets, which only
 # a clang build makes, are parsed too, with the include folders and definitions of the tree.
 #   scripts/check-includes.sh                 exits 1 and prints the compiler's errors when a
@@ -10,7 +9,7 @@
 #   scripts/check-includes.sh --built DIR     first brings the build folder DIR up to date; a
 #                                             unit that DIR compiles on its own with the very
 #                                             flags of the check (DIR configured with
-#                                             -DORDAVINE_PCH=OFF -DORDAVINE_UNITY_TESTS=OFF) is
+#                                             -DORDAVINE_PCH=OFF) is
 #                                             checked by that compile and is not parsed again
 # ORDAVINE_INCLUDES_DIR chooses the build folder (default build-includes), ORDAVINE_JOBS the
 # number of parallel compilers.
@@ -36,7 +35,7 @@ case "${1:-}" in
 esac
 
 mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDAVINE_PCH=OFF -DORDAVINE_UNITY_TESTS=OFF \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDAVINE_PCH=OFF \
   -DORDAVINE_BUILD_TESTS=ON -DORDAVINE_BUILD_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$dir/configure.log" ||
   { cat "$dir/configure.log" >&2; exit 2; }
 

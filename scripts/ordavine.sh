@@ -132,13 +132,13 @@ case "${1:-}" in
     if grep -qxF "ORDAVINE_CA_FILE:STRING=$dev/ca.pem" "$build/CMakeCache.txt" 2> /dev/null; then
       reset=(-UORDAVINE_SERVER_URL -UORDAVINE_CA_FILE)
     fi
-    # Without precompiled headers and test batches every unit is compiled on its own, so the
+    # Without precompiled headers every unit is compiled with only what it includes, so the
     # build itself checks that it includes what it uses; the include check then parses only
     # the units that this build does not make (benchmarks, fuzz targets).
     # On a miss ccache reads the headers from the compiler's dependency file instead of running
     # the preprocessor first.
     export CCACHE_DEPEND=true
-    configure_and_build -DORDAVINE_BUILD_TESTS=ON -DORDAVINE_PCH=OFF -DORDAVINE_UNITY_TESTS=OFF "${reset[@]}"
+    configure_and_build -DORDAVINE_BUILD_TESTS=ON -DORDAVINE_PCH=OFF "${reset[@]}"
     export QT_QPA_PLATFORM=offscreen
     # Tests labelled "hardware" need an attached device and are run by hand.
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE hardware
