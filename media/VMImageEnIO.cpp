@@ -61,7 +61,8 @@ TIOFileType DetectType(const QByteArray& AData)
 {
     const auto* d = reinterpret_cast<const uchar*>(AData.constData());
     const qsizetype n = AData.size();
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return TIOFileType::ioJPEG;
+    // The start marker, as libjpeg wants it; what follows may be bytes that it passes over.
+    if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) return TIOFileType::ioJPEG;
     if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return TIOFileType::ioPNG;
     if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return TIOFileType::ioTIFF;
     if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return TIOFileType::ioGIF;
@@ -96,7 +97,8 @@ int EstimateQuality(const int* ATable)
 }
 
 // What the segments before the scan data say: kept APPn/COM segments, the EXIF block and
-// the luminance table. Stops quietly at the first malformed segment.
+// the luminance table. Bytes before a marker are skipped as libjpeg skips them; stops quietly
+// at the first malformed segment.
 struct TJpegSegments
 {
     QList<TIOJpegMarker> Markers;
@@ -112,8 +114,9 @@ TJpegSegments ReadSegments(const QByteArray& AData)
     const auto* d = reinterpret_cast<const uchar*>(AData.constData());
     const qsizetype n = AData.size();
     qsizetype pos = 2;
-    while (pos + 4 <= n) {
-        if (d[pos] != 0xFF) break;
+    for (;;) {
+        while (pos + 1 < n && (d[pos] != 0xFF || d[pos + 1] == 0x00)) pos += d[pos] == 0xFF ? 2 : 1;
+        if (pos + 4 > n) break;
         const uchar marker = d[pos + 1];
         if (marker == 0xFF) {
             ++pos;  // fill byte
@@ -259,9 +262,10 @@ QByteArray TiffExifFromFile(const QString& APath)
 }
 
 // A JPEG's bytes up to the end of its first scan header, as far as the file holds them: all
-// that its parameters need (AStart: its first two bytes). A regular file is read ahead in
-// blocks, few calls for many small segments; any other (a pipe, a device) only as far as the
-// segments claim. What is returned ends where the segments do.
+// that its parameters need (AStart: its first two bytes). Bytes before a marker are passed as
+// libjpeg passes them (any but FF, and FF 00). A regular file is read ahead in blocks, few
+// calls for many small segments; any other (a pipe, a device) only as far as the segments
+// claim. What is returned ends where the segments do.
 QByteArray JpegHead(QFileDevice& AFile, const QByteArray& AStart)
 {
     struct stat status = {};
@@ -281,13 +285,14 @@ QByteArray JpegHead(QFileDevice& AFile, const QByteArray& AStart)
     };
     const auto byteBack = [&](qsizetype ABack) { return uchar(data[pos - ABack]); };
     for (;;) {
-        if (take(2) < 2 || byteBack(2) != 0xFF) break;
-        uchar code = byteBack(1);
+        if (take(1) < 1) break;
+        if (byteBack(1) != 0xFF) continue;
+        uchar code = 0xFF;
         while (code == 0xFF) {  // fill bytes
             if (take(1) < 1) return data.left(pos);
             code = byteBack(1);
         }
-        if (code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) continue;
+        if (code == 0x00 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) continue;
         if (code == 0xD9 || take(2) < 2) break;
         const int size = ((byteBack(2) << 8) | byteBack(1)) - 2;
         if (size < 0 || take(size) < size || code == 0xDA) break;

@@ -522,4 +522,54 @@ TEST_F(VMMediaJpegTest, ValidFilesOfManyScansLoadOnEveryRead)
     ExpectLoadedEverywhere(gradient, u"sky gradient of 190 scans"_s);
 }
 
+// Bytes between two segments, which libjpeg passes over to the next marker: the picture, its
+// size, its EXIF, its kept segments and its quality are read on every read as from the file
+// without them, the parameters from the file's head included. Stray bytes after the start
+// marker, between the application segments, before the frame header and before the scan.
+TEST_F(VMMediaJpegTest, StrayBytesBetweenSegmentsArePassedOverOnEveryRead)
+{
+    TVMJpegShape shape;
+    shape.Exif = VMExifBlock("Maker", "Model X", 1, "2021:03:04 05:06:07");
+    const QByteArray clean = VMEncodeJpeg(FPhoto, shape);
+    // Where each segment's marker stands, up to the scan's.
+    QMap<uchar, qsizetype> at;
+    for (qsizetype pos = 2; pos + 4 <= clean.size();) {
+        const uchar marker = uchar(clean[pos + 1]);
+        if (!at.contains(marker)) at.insert(marker, pos);
+        if (marker == 0xDA) break;
+        pos += 2 + ((uchar(clean[pos + 2]) << 8) | uchar(clean[pos + 3]));
+    }
+    ASSERT_TRUE(at.contains(0xE1) && at.contains(0xC0) && at.contains(0xDA));
+    TImageEnIO expected;
+    ASSERT_TRUE(expected.ParamsFromBuffer(clean));
+    ASSERT_TRUE(expected.Params.EXIF_HasEXIFData);
+    const struct
+    {
+        QString Name;
+        qsizetype Where;
+        QByteArray Stray;
+    } cases[] = {
+        {u"after the start marker"_s, 2, QByteArray("\x00\x00\x00", 3)},
+        {u"before the exif segment"_s, at[0xE1], QByteArray("\x12\xFF\x00\x34", 4)},
+        {u"before the frame header"_s, at[0xC0], QByteArray("garbage\xFF", 8)},
+        {u"before the scan"_s, at[0xDA], QByteArray(300, '\x55')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QByteArray data = QByteArray(clean).insert(c.Where, c.Stray);
+        ASSERT_EQ(FirstDifference(VMLibjpegDecode(data), VMLibjpegDecode(clean)), "") << "libjpeg passes them over";
+        ExpectLoadedEverywhere(data, c.Name);
+        TImageEnIO fromFile;
+        ASSERT_TRUE(fromFile.ParamsFromFile(FDir.File(c.Name + u".jpg"_s))) << fromFile.LastError().toStdString();
+        TImageEnIO fromBuffer;
+        ASSERT_TRUE(fromBuffer.ParamsFromBuffer(data));
+        for (const TIOParams* params : {&fromFile.Params, &fromBuffer.Params}) {
+            EXPECT_EQ(params->EXIF_Tags, expected.Params.EXIF_Tags);
+            EXPECT_TRUE(params->EXIF_HasEXIFData);
+            EXPECT_EQ(params->JPEG_MarkerList.size(), expected.Params.JPEG_MarkerList.size());
+            EXPECT_EQ(params->JPEG_Quality, expected.Params.JPEG_Quality);
+        }
+    }
+}
+
 }  // namespace
