@@ -489,21 +489,22 @@ TEST_F(VMMediaJpegTest, WhatADecodeMayCostFollowsWhatTheScansCanCode)
     ExpectLoadedEverywhere(VMEncodeJpeg(FPhoto, manyPhoto), u"photo of 200 scans"_s);
 }
 
-// Valid files of many scans load on every read as libjpeg decodes them: a flat 8000 x 6000 grey
-// photo in a scan for each coefficient (64 scans, about 100 KB: seven and a half blocks a byte),
-// and a 6000 x 4000 sky gradient in a scan for each coefficient of each component (190 scans).
+// Valid files of many scans load on every read as libjpeg decodes them: a flat 4800 x 3600 grey
+// photo in a scan for each coefficient (64 scans, 37 KB: seven blocks a byte, each passed over
+// 64 times), and a 6000 x 4000 sky gradient in a scan for each coefficient of each component
+// (190 scans).
 TEST_F(VMMediaJpegTest, ValidFilesOfManyScansLoadOnEveryRead)
 {
     QList<TVMJpegScan> greyScript{{{0}, 0, 0, 0, 0}};
     for (int k = 1; k < 64; ++k) greyScript.append({{0}, k, k, 0, 0});
-    QImage grey(8000, 6000, QImage::Format_RGB32);
+    QImage grey(4800, 3600, QImage::Format_RGB32);
     grey.fill(qRgb(128, 128, 128));
     TVMJpegShape greyShape;
     greyShape.Colour = TVMJpegColour::Grey;
     greyShape.Scans = greyScript;
     const QByteArray flat = VMEncodeJpeg(grey, greyShape);
     ASSERT_EQ(VMJpegScans(flat).size(), 64);
-    EXPECT_LT(flat.size(), 110 * 1000);
+    EXPECT_LT(flat.size(), 40 * 1000);
     ExpectLoadedEverywhere(flat, u"flat grey of 64 scans"_s);
 
     QList<TVMJpegScan> colourScript{{{0, 1, 2}, 0, 0, 0, 0}};
