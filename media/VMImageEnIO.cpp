@@ -61,7 +61,8 @@ TIOFileType DetectType(const QByteArray& AData)
 {
     const auto* d = reinterpret_cast<const uchar*>(AData.constData());
     const qsizetype n = AData.size();
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return TIOFileType::ioJPEG;
+    // The start marker, as libjpeg wants it; what follows may be bytes that it passes over.
+    if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) return TIOFileType::ioJPEG;
     if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return TIOFileType::ioPNG;
     if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return TIOFileType::ioTIFF;
     if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return TIOFileType::ioGIF;
@@ -96,7 +97,8 @@ int EstimateQuality(const int* ATable)
 }
 
 // What the segments before the scan data say: kept APPn/COM segments, the EXIF block and
-// the luminance table. Stops quietly at the first malformed segment.
+// the luminance table. Bytes before a marker are skipped as libjpeg skips them; stops quietly
+// at the first malformed segment.
 struct TJpegSegments
 {
     QList<TIOJpegMarker> Markers;
@@ -112,8 +114,9 @@ TJpegSegments ReadSegments(const QByteArray& AData)
     const auto* d = reinterpret_cast<const uchar*>(AData.constData());
     const qsizetype n = AData.size();
     qsizetype pos = 2;
-    while (pos + 4 <= n) {
-        if (d[pos] != 0xFF) break;
+    for (;;) {
+        while (pos + 1 < n && (d[pos] != 0xFF || d[pos + 1] == 0x00)) pos += d[pos] == 0xFF ? 2 : 1;
+        if (pos + 4 > n) break;
         const uchar marker = d[pos + 1];
         if (marker == 0xFF) {
             ++pos;  // fill byte
@@ -259,9 +262,10 @@ QByteArray TiffExifFromFile(const QString& APath)
 }
 
 // A JPEG's bytes up to the end of its first scan header, as far as the file holds them: all
-// that its parameters need (AStart: its first two bytes). A regular file is read ahead in
-// blocks, few calls for many small segments; any other (a pipe, a device) only as far as the
-// segments claim. What is returned ends where the segments do.
+// that its parameters need (AStart: its first two bytes). Bytes before a marker are passed as
+// libjpeg passes them (any but FF, and FF 00). A regular file is read ahead in blocks, few
+// calls for many small segments; any other (a pipe, a device) only as far as the segments
+// claim. What is returned ends where the segments do.
 QByteArray JpegHead(QFileDevice& AFile, const QByteArray& AStart)
 {
     struct stat status = {};
@@ -281,13 +285,14 @@ QByteArray JpegHead(QFileDevice& AFile, const QByteArray& AStart)
     };
     const auto byteBack = [&](qsizetype ABack) { return uchar(data[pos - ABack]); };
     for (;;) {
-        if (take(2) < 2 || byteBack(2) != 0xFF) break;
-        uchar code = byteBack(1);
+        if (take(1) < 1) break;
+        if (byteBack(1) != 0xFF) continue;
+        uchar code = 0xFF;
         while (code == 0xFF) {  // fill bytes
             if (take(1) < 1) return data.left(pos);
             code = byteBack(1);
         }
-        if (code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) continue;
+        if (code == 0x00 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) continue;
         if (code == 0xD9 || take(2) < 2) break;
         const int size = ((byteBack(2) << 8) | byteBack(1)) - 2;
         if (size < 0 || take(size) < size || code == 0xDA) break;
@@ -366,23 +371,25 @@ void CmykRowToRgb32(const uchar* ACmyk, int AWidth, QRgb* ATarget)
 // than one scan (128 bytes a block), the plane, and the rows that a single scan fills.
 constexpr qint64 kJpegBlocksPerByte = 8;
 constexpr qint64 kJpegFloorBlocks = 4096;
-// Every scan passes over the blocks of its components, whatever its data: libjpeg's own
-// progression passes over the frame about five times, some 21 block visits a byte of a
-// flat picture's scans. A decode may make 256 a byte (and 16 Mi whatever the file, a
-// fraction of a second); beyond, it is refused as the scan begins.
-constexpr qint64 kJpegVisitsPerByte = 256;
+// As TurboJPEG's scan limit: a progressive file with endless scans is refused.
+constexpr int kMaxJpegScans = 500;
+// Every scan passes over the blocks of its components, whatever its data. A valid script
+// passes over a component at most once a scan, so a frame within the block bound makes at
+// most kMaxJpegScans visits of the blocks that its bytes can code: 4,000 a byte (and 16 Mi
+// whatever the file). Only a file whose interleaved scans pass over many blocks of padding
+// goes beyond; it is refused as the scan begins.
+constexpr qint64 kJpegVisitsPerByte = kMaxJpegScans * kJpegBlocksPerByte;
 constexpr qint64 kJpegFloorVisits = qint64(16) << 20;
 // libjpeg's memory beside the coefficients (measured: below 64 KiB up to the widest
 // frame). With the limit set at the coefficients and this, libjpeg refuses what goes beyond.
 constexpr long kJpegWorkingBytes = 4L << 20;
-// As TurboJPEG's scan limit: a progressive file with endless scans is refused.
-constexpr int kMaxJpegScans = 500;
 
-// libjpeg's error manager for decoding: an error ends the decoding at once, and so do the
-// warnings of a damaged file that libjpeg would decode on with made-up data: the data of a
-// scan ending before the scan did (the entropy decoder needed bits that were not there; the
-// rest would come out flat), and scans out of order (AC before DC, a refinement that does
-// not follow its scan). Any other warning leaves a whole picture and is let pass.
+// libjpeg's error manager for decoding: an error ends the decoding at once, and so do two
+// warnings: scans out of order (AC before DC, a refinement that does not follow its scan),
+// and the data of a scan ending before the scan did where the file's data ran out (a cut
+// file; the rest would come out flat). A scan ended early by a marker in the data (a damaged
+// sector, a file's first part with its end marker) is decoded on as libjpeg decodes it, the
+// damaged band as every viewer shows it. Any other warning is let pass.
 struct TJpegError
 {
     jpeg_error_mgr Pub;
@@ -404,10 +411,13 @@ struct TJpegError
     std::longjmp(error->Jump, 1);
 }
 
+bool JpegSourceRanOut(j_common_ptr AInfo);
+
 void JpegMessage(j_common_ptr AInfo, int ALevel)
 {
     if (ALevel >= 0) return;  // trace output
-    if (AInfo->err->msg_code == JWRN_HIT_MARKER || AInfo->err->msg_code == JWRN_BOGUS_PROGRESSION) JpegStop(AInfo);
+    const int code = AInfo->err->msg_code;
+    if (code == JWRN_BOGUS_PROGRESSION || (code == JWRN_HIT_MARKER && JpegSourceRanOut(AInfo))) JpegStop(AInfo);
     ++AInfo->err->num_warnings;
 }
 
@@ -446,6 +456,14 @@ void JpegSourceSkip(j_decompress_ptr AInfo, long ABytes)
 }
 
 void JpegSourceEnd(j_decompress_ptr) {}
+
+// The data are read in order and the entropy decoder reads no further than a marker: when
+// it meets one after the source ran out, it is the end marker given in place of the data.
+bool JpegSourceRanOut(j_common_ptr AInfo)
+{
+    const jpeg_source_mgr* source = reinterpret_cast<j_decompress_ptr>(AInfo)->src;
+    return source && reinterpret_cast<const TJpegSource*>(source)->RanOut;
+}
 
 // Called before each row of a scan is read: the work of each scan is counted as it begins
 // (refused beyond VisitLimit block visits, or beyond kMaxJpegScans scans), and the
@@ -575,7 +593,16 @@ bool RunJpegDecode(TJpegDecoder& ADecoder, int AEighths, bool ACmyk, const TJpeg
             for (int x = 0; x < ATarget.Width; ++x) line[x] |= 0xFF000000u;
         }
     }
-    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// After the last row: libjpeg reads on to the end marker. What it meets there (a marker of a
+// damaged scan that it does not know, a second frame header) comes after the picture, which
+// is whole as libjpeg gave it: false only tells that the file did not end as it should.
+bool FinishJpegDecode(TJpegDecoder& ADecoder)
+{
+    if (setjmp(ADecoder.Error.Jump)) return false;
+    jpeg_finish_decompress(&ADecoder.Info);
     return true;
 }
 
@@ -865,6 +892,9 @@ bool TImageEnIO::Load(const QByteArray& AData, bool AForceJpeg, bool AParamsOnly
         const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
         if (!RunJpegDecode(decoder, eighths, cmyk, {plane.bits(), plane.bytesPerLine(), outWidth, outHeight}))
             return Fail(QString::fromLocal8Bit(decoder.Error.Message));
+        if (!FinishJpegDecode(decoder))
+            VMLog(kSection, QStringLiteral("JPEG after its last row: ") + QString::fromLocal8Bit(decoder.Error.Message),
+                  TVMLogType::ltExclamation);
         TIEBitmap decoded;
         decoded.Assign(plane);
         Params.Width = outWidth;

@@ -116,8 +116,14 @@ bool FinishDecode(jpeg_decompress_struct& AInfo, TQuietError& AError, unsigned c
             }
         }
     }
-    jpeg_finish_decompress(&AInfo);
     return true;
+}
+
+// What follows the scan once every row is out (djpeg has written its picture by then).
+void EndDecode(jpeg_decompress_struct& AInfo, TQuietError& AError)
+{
+    if (setjmp(AError.Jump)) return;
+    jpeg_finish_decompress(&AInfo);
 }
 
 quint16 Be16(const QByteArray& A, qsizetype APos)
@@ -295,7 +301,10 @@ QImage VMLibjpegDecode(const QByteArray& AJpeg, int AEighths)
     if (StartDecode(info, error, AJpeg, AEighths)) {
         out = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
         std::vector<unsigned char> row(size_t(info.output_width) * 4);
-        if (!FinishDecode(info, error, row.data(), out)) out = QImage();
+        if (FinishDecode(info, error, row.data(), out))
+            EndDecode(info, error);
+        else
+            out = QImage();
     }
     jpeg_destroy_decompress(&info);
     return out;

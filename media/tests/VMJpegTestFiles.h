@@ -38,7 +38,8 @@ QByteArray VMEncodeJpeg(const QImage& AImage, const TVMJpegShape& AShape);
 
 // libjpeg's own decode at AEighths / 8 through its memory source, its warnings let pass as
 // djpeg lets them: RGB32, CMYK and YCCK given as RGB from Adobe's inverted CMYK (each
-// channel times K / 255). Null when libjpeg fails.
+// channel times K / 255). Null when libjpeg fails before its last row; what it says of the
+// markers after the picture is left aside, as djpeg has written its picture by then.
 QImage VMLibjpegDecode(const QByteArray& AJpeg, int AEighths = 8);
 
 // The same file with its frame claiming AWidth x AHeight (baseline, progressive and

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -32,10 +33,14 @@ std::string FirstDifference(const QImage& A, const QImage& B)
     if (A.size() != B.size())
         return "size " + std::to_string(A.width()) + "x" + std::to_string(A.height()) + " against "
                + std::to_string(B.width()) + "x" + std::to_string(B.height());
-    for (int y = 0; y < A.height(); ++y)
-        for (int x = 0; x < A.width(); ++x)
-            if ((A.pixel(x, y) | 0xFF000000u) != (B.pixel(x, y) | 0xFF000000u))
+    const QImage a = A.convertToFormat(QImage::Format_RGB32), b = B.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if ((rowA[x] | 0xFF000000u) != (rowB[x] | 0xFF000000u))
                 return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
     return {};
 }
 
@@ -50,6 +55,19 @@ double MeanDifference(const QImage& A, const QImage& B)
             sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
         }
     return sum / (3.0 * A.width() * A.height());
+}
+
+// Whether AImage is libjpeg's decode of AJpeg at one of its scales that covers it, fitted (a
+// damaged file's made-up band differs from one scale to the next).
+bool FittedFromLibjpeg(const QImage& AImage, const QByteArray& AJpeg)
+{
+    for (int eighths = 1; eighths <= 8; ++eighths) {
+        const QImage decoded = VMLibjpegDecode(AJpeg, eighths);
+        if (decoded.width() < AImage.width() || decoded.height() < AImage.height()) continue;
+        const QImage fitted = decoded.scaled(AImage.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (MeanDifference(AImage, fitted) < 6) return true;
+    }
+    return false;
 }
 
 // Grey progression of AScans scans: the DC scan, then single coefficients brought down
@@ -99,8 +117,9 @@ protected:
         EXPECT_NE(VMLookAtJpeg(path), TVMJpegLook::jlWhole) << "a look at its ends";
     }
 
-    // Every read gives the picture that libjpeg decodes: pixel for pixel at full size and at
-    // half, close to it as a thumbnail and fitted into a box; the parameters give its size.
+    // Every read gives the picture that libjpeg decodes: pixel for pixel at full size, at half
+    // and at an eighth, close to it at its scale as a thumbnail and fitted into a box; the
+    // parameters give its size.
     void ExpectLoadedEverywhere(const QByteArray& AData, const QString& AName)
     {
         SCOPED_TRACE(AName.toStdString());
@@ -124,18 +143,19 @@ protected:
         std::unique_ptr<TieImageData> thumb =
             FMedia.LoadThumbnailFromImage(path, false, 160, 120, TResampleFilter::rfBicubic);
         ASSERT_TRUE(thumb && thumb->Image) << "thumbnail";
-        const QImage thumbImage = thumb->Image->Canvas();
-        EXPECT_LT(MeanDifference(thumbImage, full.scaled(thumbImage.size(), Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation)),
-                  6)
-            << "thumbnail";
+        EXPECT_TRUE(FittedFromLibjpeg(thumb->Image->Canvas(), AData)) << "thumbnail";
+        // Into a box of an eighth of its size: decoded at 1/8, as libjpeg decodes it at 1/8.
+        const QImage eighth = VMLibjpegDecode(AData, 1);
+        TIEBitmap small;
+        TImageEnIO io(&small);
+        io.DisplayWidth = eighth.width();
+        io.DisplayHeight = eighth.height();
+        ASSERT_TRUE(io.LoadFromBuffer(AData)) << "at 1/8: " << io.LastError().toStdString();
+        EXPECT_EQ(FirstDifference(small.Canvas(), eighth), "") << "at 1/8";
         std::unique_ptr<TIEBitmap> scaled = FMedia.LoadImage(path, TVMExtType::extTypeJpeg, false, 400, 300, true);
         ASSERT_TRUE(scaled) << "scaled";
         EXPECT_EQ(scaled->Width(), 400);
-        EXPECT_LT(MeanDifference(scaled->Canvas(), full.scaled(scaled->Canvas().size(), Qt::IgnoreAspectRatio,
-                                                               Qt::SmoothTransformation)),
-                  6)
-            << "scaled";
+        EXPECT_TRUE(FittedFromLibjpeg(scaled->Canvas(), AData)) << "scaled";
 
         // The parameters, from the file's head and from memory.
         TImageEnIO fromFile;
@@ -238,9 +258,95 @@ TEST_F(VMMediaJpegTest, RealShapedPhotosLoadOnEveryReadAsLibjpegDecodesThemAndTh
     }
 }
 
+// A photo damaged inside its scan data keeps its end marker: a memory card's bad sector (4 KiB
+// zeroed, or of random bytes), an erased flash block (bytes FF), or its first half with the end
+// marker written after it. libjpeg decodes on past the damage (flat where the data stopped, made
+// up where it went wrong, the markers in the damage left aside) and so does every read, pixel for
+// pixel; a file that libjpeg cannot decode is refused on every read. A zeroed file that was also
+// cut (no end marker), whose scan runs out of data, is refused on every read. Files of libjpeg's
+// own encoder, ImageMagick and ffmpeg; baseline and progressive, with and without restart markers.
+TEST_F(VMMediaJpegTest, DamagedPhotosKeepingTheirEndLoadOnEveryReadAsLibjpegShowsThem)
+{
+    const QString plasma = FDir.File(u"plasma.png"_s);
+    QByteArray imageMagick, imageMagickProgressive, ffmpeg;
+    {
+        const QString path = FDir.File(u"im.jpg"_s);
+        ASSERT_TRUE(VMConvert({plasma, u"-quality"_s, u"90"_s}, path));
+        imageMagick = VMReadFile(path);
+        ASSERT_TRUE(VMConvert({plasma, u"-quality"_s, u"90"_s, u"-interlace"_s, u"Plane"_s}, path));
+        imageMagickProgressive = VMReadFile(path);
+        const QString movieFrame = FDir.File(u"ffmpeg.jpg"_s);
+        ASSERT_TRUE(VMRunTool(u"ffmpeg"_s, {u"-loglevel"_s, u"error"_s, u"-y"_s, u"-i"_s, plasma, u"-q:v"_s, u"3"_s,
+                                           movieFrame}));
+        ffmpeg = VMReadFile(movieFrame);
+    }
+    TVMJpegShape restarts;
+    restarts.RestartRows = 1;
+    TVMJpegShape progressive;
+    progressive.Progressive = true;
+    TVMJpegShape progressiveRestarts = progressive;
+    progressiveRestarts.RestartRows = 2;
+    const struct
+    {
+        QString Name;
+        QByteArray Data;
+    } photos[] = {
+        {u"libjpeg"_s, VMEncodeJpeg(FPhoto, TVMJpegShape())},
+        {u"libjpeg restart markers"_s, VMEncodeJpeg(FPhoto, restarts)},
+        {u"libjpeg progressive"_s, VMEncodeJpeg(FPhoto, progressive)},
+        {u"libjpeg progressive restart markers"_s, VMEncodeJpeg(FPhoto, progressiveRestarts)},
+        {u"imagemagick"_s, imageMagick},
+        {u"imagemagick progressive"_s, imageMagickProgressive},
+        {u"ffmpeg"_s, ffmpeg},
+    };
+    enum TDamage { Zeroed, Random, Erased, HalfWithEnd };
+    const auto damaged = [](QByteArray AData, TDamage ADamage, unsigned ASeed) {
+        const qsizetype at = AData.size() * 2 / 5;
+        std::mt19937 random(ASeed);
+        switch (ADamage) {
+        case Zeroed: AData.replace(at, 4096, QByteArray(4096, '\0')); break;
+        case Erased: AData.replace(at, 4096, QByteArray(4096, '\xFF')); break;
+        case Random:
+            for (qsizetype i = at; i < at + 4096; ++i) AData[i] = char(random());
+            break;
+        case HalfWithEnd: AData = AData.left(AData.size() / 2) + "\xFF\xD9"; break;
+        }
+        return AData;
+    };
+    const struct
+    {
+        QString Name;
+        TDamage Damage;
+        unsigned Seed = 0;
+    } damages[] = {{u"zeroed"_s, Zeroed},    {u"random 1"_s, Random, 1},       {u"random 2"_s, Random, 2},
+                   {u"erased"_s, Erased},    {u"half with end marker"_s, HalfWithEnd}};
+    for (const auto& p : photos) {
+        ASSERT_TRUE(p.Data.endsWith("\xFF\xD9")) << p.Name.toStdString();
+        const bool isProgressive = p.Data.contains("\xFF\xC2");
+        for (const auto& d : damages) {
+            const QByteArray data = damaged(p.Data, d.Damage, d.Seed);
+            const QString name = p.Name + u", "_s + d.Name;
+            SCOPED_TRACE(name.toStdString());
+            // A progressive file's scans are read whole before its first row: libjpeg fails on a
+            // marker in the damage that it does not know, and so does every read.
+            if (VMLibjpegDecode(data).isNull()) {
+                ASSERT_TRUE(isProgressive) << "libjpeg shows it";
+                ExpectRefusedEverywhere(data, name);
+                continue;
+            }
+            ASSERT_NE(FirstDifference(VMLibjpegDecode(data), VMLibjpegDecode(p.Data)), "") << "the damage shows";
+            ExpectLoadedEverywhere(data, name);
+            // Zeroes are read as data up to the cut, where the data runs out inside the scan.
+            if (d.Damage == Zeroed) ExpectRefusedEverywhere(data.left(data.size() * 7 / 10), name + u", cut"_s);
+        }
+    }
+}
+
 // Data that ran out is a cut unless the picture was whole: a progressive or component-scan
 // file that ends (without its end marker) after any scan but the last is refused on every
-// read, and so is one that ends inside a restart interval.
+// read, and so is one that ends inside a restart interval. With the end marker written after
+// its last scan, such a file is read as libjpeg reads it: a progressive one blurred, a
+// component that no scan held flat.
 TEST_F(VMMediaJpegTest, FilesEndingBetweenScansAreRefusedOnEveryRead)
 {
     TVMJpegShape progressive;
@@ -258,9 +364,16 @@ TEST_F(VMMediaJpegTest, FilesEndingBetweenScansAreRefusedOnEveryRead)
         QByteArray data;
         const QList<QByteArray> scans = VMJpegScans(VMEncodeJpeg(FPhoto, c.Shape), &data);
         ASSERT_EQ(scans.size(), c.Shape.Progressive ? 10 : c.Shape.Scans.size()) << c.Name.toStdString();
+        const QImage whole = VMLibjpegDecode(data + scans.join() + "\xFF\xD9");
         for (qsizetype i = 0; i + 1 < scans.size(); ++i) {
             data += scans[i];
-            ExpectRefusedEverywhere(data, c.Name + u" ending after scan "_s + QString::number(i + 1));
+            const QString name = c.Name + u" ending after scan "_s + QString::number(i + 1);
+            ExpectRefusedEverywhere(data, name);
+            // Its end marker written after the scan (a recovery tool's repair): what the scans
+            // held, the rest flat, as libjpeg shows it.
+            const QByteArray ended = data + "\xFF\xD9";
+            ExpectLoadedEverywhere(ended, name + u" and its end marker"_s);
+            EXPECT_NE(FirstDifference(VMLibjpegDecode(ended), whole), "") << name.toStdString();
         }
     }
     TVMJpegShape restarts;
@@ -323,9 +436,8 @@ TEST_F(VMMediaJpegTest, ArithmeticCodedFilesAreRefusedOnEveryReadAndTheirParamet
 
 // What a decode may cost follows what the file's scans can code, a bit a block at the
 // least: flat pictures at that limit load, a frame claiming more blocks than its data can
-// code is refused before decoding, and so is, quickly, a file whose scans pass over the
-// blocks more often than its data can justify (a valid progression of the same AC scan
-// again and again). A photo of many scans loads.
+// code is refused before decoding; a flat picture passed over by as many scans as a file may
+// have loads, and one of more scans is refused, quickly. A photo of many scans loads.
 TEST_F(VMMediaJpegTest, WhatADecodeMayCostFollowsWhatTheScansCanCode)
 {
     QImage flat(1024, 768, QImage::Format_RGB32);
@@ -355,6 +467,9 @@ TEST_F(VMMediaJpegTest, WhatADecodeMayCostFollowsWhatTheScansCanCode)
         ExpectRefusedEverywhere(taller, f.Name + u" taller"_s);
     }
 
+    // A flat picture in as many scans as a file may have (a DC scan and 499 passes over all
+    // blocks) loads; one scan more is refused, quickly.
+    ExpectLoadedEverywhere(VMEndOfBandRunJpeg(2048, 1152, 1, true, 499), u"flat picture of 500 scans"_s);
     const QByteArray endless = VMEndOfBandRunJpeg(2048, 1152, 1, true, 500);
     ASSERT_FALSE(VMLibjpegDecode(endless, 1).isNull());
     TImageEnIO io;
@@ -365,15 +480,97 @@ TEST_F(VMMediaJpegTest, WhatADecodeMayCostFollowsWhatTheScansCanCode)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(io.LoadFromBuffer(endless));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kVMSanitizer ? 5000 : 500));
-    EXPECT_EQ(io.LastError(), u"JPEG scans need more work than their data holds"_s);
+    EXPECT_EQ(io.LastError(), u"Progressive JPEG image has more than 500 scans"_s);
     ExpectRefusedEverywhere(endless, u"flat picture of 501 scans"_s);
-    // The same scans once: a picture.
-    ExpectLoadedEverywhere(VMEndOfBandRunJpeg(2048, 1152, 1, true, 1), u"flat picture of 2 scans"_s);
 
     TVMJpegShape manyPhoto;
     manyPhoto.Colour = TVMJpegColour::Grey;
     manyPhoto.Scans = ManyScans(200);
     ExpectLoadedEverywhere(VMEncodeJpeg(FPhoto, manyPhoto), u"photo of 200 scans"_s);
+}
+
+// Valid files of many scans load on every read as libjpeg decodes them: a flat 4800 x 3600 grey
+// photo in a scan for each coefficient (64 scans, 37 KB: seven blocks a byte, each passed over
+// 64 times), and a 6000 x 4000 sky gradient in a scan for each coefficient of each component
+// (190 scans).
+TEST_F(VMMediaJpegTest, ValidFilesOfManyScansLoadOnEveryRead)
+{
+    QList<TVMJpegScan> greyScript{{{0}, 0, 0, 0, 0}};
+    for (int k = 1; k < 64; ++k) greyScript.append({{0}, k, k, 0, 0});
+    QImage grey(4800, 3600, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    TVMJpegShape greyShape;
+    greyShape.Colour = TVMJpegColour::Grey;
+    greyShape.Scans = greyScript;
+    const QByteArray flat = VMEncodeJpeg(grey, greyShape);
+    ASSERT_EQ(VMJpegScans(flat).size(), 64);
+    EXPECT_LT(flat.size(), 40 * 1000);
+    ExpectLoadedEverywhere(flat, u"flat grey of 64 scans"_s);
+
+    QList<TVMJpegScan> colourScript{{{0, 1, 2}, 0, 0, 0, 0}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) colourScript.append({{c}, k, k, 0, 0});
+    QImage sky(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < sky.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(sky.scanLine(y));
+        for (int x = 0; x < sky.width(); ++x)
+            line[x] = qRgb(60 + y * 120 / sky.height(), 120 + y * 90 / sky.height(), 230);
+    }
+    TVMJpegShape skyShape;
+    skyShape.Scans = colourScript;
+    const QByteArray gradient = VMEncodeJpeg(sky, skyShape);
+    ASSERT_EQ(VMJpegScans(gradient).size(), 190);
+    ExpectLoadedEverywhere(gradient, u"sky gradient of 190 scans"_s);
+}
+
+// Bytes between two segments, which libjpeg passes over to the next marker: the picture, its
+// size, its EXIF, its kept segments and its quality are read on every read as from the file
+// without them, the parameters from the file's head included. Stray bytes after the start
+// marker, between the application segments, before the frame header and before the scan.
+TEST_F(VMMediaJpegTest, StrayBytesBetweenSegmentsArePassedOverOnEveryRead)
+{
+    TVMJpegShape shape;
+    shape.Exif = VMExifBlock("Maker", "Model X", 1, "2021:03:04 05:06:07");
+    const QByteArray clean = VMEncodeJpeg(FPhoto, shape);
+    // Where each segment's marker stands, up to the scan's.
+    QMap<uchar, qsizetype> at;
+    for (qsizetype pos = 2; pos + 4 <= clean.size();) {
+        const uchar marker = uchar(clean[pos + 1]);
+        if (!at.contains(marker)) at.insert(marker, pos);
+        if (marker == 0xDA) break;
+        pos += 2 + ((uchar(clean[pos + 2]) << 8) | uchar(clean[pos + 3]));
+    }
+    ASSERT_TRUE(at.contains(0xE1) && at.contains(0xC0) && at.contains(0xDA));
+    TImageEnIO expected;
+    ASSERT_TRUE(expected.ParamsFromBuffer(clean));
+    ASSERT_TRUE(expected.Params.EXIF_HasEXIFData);
+    const struct
+    {
+        QString Name;
+        qsizetype Where;
+        QByteArray Stray;
+    } cases[] = {
+        {u"after the start marker"_s, 2, QByteArray("\x00\x00\x00", 3)},
+        {u"before the exif segment"_s, at[0xE1], QByteArray("\x12\xFF\x00\x34", 4)},
+        {u"before the frame header"_s, at[0xC0], QByteArray("garbage\xFF", 8)},
+        {u"before the scan"_s, at[0xDA], QByteArray(300, '\x55')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const QByteArray data = QByteArray(clean).insert(c.Where, c.Stray);
+        ASSERT_EQ(FirstDifference(VMLibjpegDecode(data), VMLibjpegDecode(clean)), "") << "libjpeg passes them over";
+        ExpectLoadedEverywhere(data, c.Name);
+        TImageEnIO fromFile;
+        ASSERT_TRUE(fromFile.ParamsFromFile(FDir.File(c.Name + u".jpg"_s))) << fromFile.LastError().toStdString();
+        TImageEnIO fromBuffer;
+        ASSERT_TRUE(fromBuffer.ParamsFromBuffer(data));
+        for (const TIOParams* params : {&fromFile.Params, &fromBuffer.Params}) {
+            EXPECT_EQ(params->EXIF_Tags, expected.Params.EXIF_Tags);
+            EXPECT_TRUE(params->EXIF_HasEXIFData);
+            EXPECT_EQ(params->JPEG_MarkerList.size(), expected.Params.JPEG_MarkerList.size());
+            EXPECT_EQ(params->JPEG_Quality, expected.Params.JPEG_Quality);
+        }
+    }
 }
 
 }  // namespace

@@ -657,7 +657,8 @@ QByteArray ReadInChild(const std::function<bool()>& ARead)
 // arithmetic coding, and no system reader decodes them again. Single scans cut short,
 // progressive and CMYK ones, scans of end-of-band runs without a DC scan standing for the
 // whole frame, and arithmetic-coded data that libjpeg takes as a whole flat picture. The
-// largest flat picture that such a file can code loads within the same bounds.
+// largest flat picture that such a file can code loads within the same bounds, and so do
+// damaged scans that keep their end marker, read as libjpeg reads them.
 TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWithoutAllocating)
 {
     const QString cmyk = FDir.File(u"cmyk.jpg"_s);
@@ -679,6 +680,37 @@ TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWitho
     TVMJpegShape fewestGrey;
     fewestGrey.Colour = TVMJpegColour::Grey;
     fewestGrey.Scans = VMFewestJpegScans(1);
+
+    // Damaged scans: with their end marker kept they are read as libjpeg reads them, each at
+    // the largest frame that its bytes may code. A scan of stuffed FF bytes only (bad codes),
+    // of restart markers only, a flat file with a second frame header after its scan, and a
+    // progressive frame of scans that hold no data at all, each passing over every block.
+    const auto scanHeaderEnd = [](const QByteArray& AJpeg, qsizetype AFrom) {
+        const qsizetype sos = AJpeg.indexOf("\xFF\xDA", AFrom);
+        return sos < 0 ? AJpeg.size() : sos + 2 + ((uchar(AJpeg[sos + 2]) << 8) | uchar(AJpeg[sos + 3]));
+    };
+    const auto withScanData = [&](const QByteArray& AJpeg, int ASide, const QByteArray& AScan) {
+        const QByteArray claimed = VMJpegClaiming(AJpeg, ASide, ASide);
+        return claimed.left(scanHeaderEnd(claimed, 0)) + AScan + "\xFF\xD9";
+    };
+    TVMJpegShape grey;
+    grey.Colour = TVMJpegColour::Grey;
+    TVMJpegShape greyRestarts = grey;
+    greyRestarts.RestartRows = 1;
+    QByteArray restartMarkers;
+    for (int i = 0; i < 1700; ++i) restartMarkers.append(char(0xFF)).append(char(0xD0 + i % 8));
+    const QByteArray flatGrey = VMEncodeJpeg(flat, grey);
+    const QByteArray secondFrame = VMJpegClaiming(flatGrey, 512, 512).chopped(2)
+                                   + flatGrey.mid(flatGrey.indexOf("\xFF\xC0"), 13) + "\xFF\xD9";
+    QByteArray emptyScans;
+    {
+        QByteArray head;
+        const QList<QByteArray> scans = VMJpegScans(VMEndOfBandRunJpeg(64, 64, 1, true, 1), &head);
+        emptyScans = head + scans[0].left(scanHeaderEnd(scans[0], 0));
+        const QByteArray acScan = scans[1].left(scanHeaderEnd(scans[1], 0));
+        for (int i = 0; i < 380; ++i) emptyScans += acScan;
+        emptyScans = VMJpegClaiming(emptyScans + "\xFF\xD9", 1384, 1384);
+    }
 
     // Earlier loads of both kinds, as in a running program (a PNG read raises the system
     // readers' own allocation limit); their plugins are then loaded before the forks.
@@ -707,6 +739,11 @@ TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWitho
         {u"arithmetic progressive 20000"_s, VMJpegClaiming(VMEncodeJpeg(flat, arithmeticProgressive), 20000, 20000)},
         {u"arithmetic 3 scans 20000"_s, VMJpegClaiming(VMEncodeJpeg(flat, arithmeticScans), 20000, 20000)},
         {u"flat grey 1400"_s, VMEncodeJpeg(flatLarge, fewestGrey), true},
+        {u"scan of FF 00 only 1312"_s, withScanData(flatGrey, 1312, QByteArray("\xFF\x00", 2).repeated(1700)), true},
+        {u"scan of restart markers only 1312"_s, withScanData(VMEncodeJpeg(flat, greyRestarts), 1312, restartMarkers),
+         true},
+        {u"second frame header 512"_s, secondFrame, true},
+        {u"381 empty progressive scans 1384"_s, emptyScans, true},
     };
     struct TRead
     {
