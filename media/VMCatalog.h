@@ -162,6 +162,10 @@ public:
     void SetIsParamsResearched(bool AValue) { FIsParamsResearched = AValue; }
     bool IsLoadThumbnailDone() const { return FIsLoadThumbnailDone; }
     void SetIsLoadThumbnailDone(bool AValue) { FIsLoadThumbnailDone = AValue; }
+    // A decode of the picture from the file itself succeeded (its thumbnail, or a cache
+    // record holding one); a photo only looked at is not known to decode.
+    bool IsDecoded() const { return FIsDecoded; }
+    void SetIsDecoded(bool AValue) { FIsDecoded = AValue; }
 
     // Removes the item from its catalog and frees it (after a loader let go of it).
     void Delete();
@@ -226,6 +230,8 @@ public:
     void SetDisplayBuffer(const TIEBitmap* ABitmap);
     std::unique_ptr<TIEBitmap> GetDisplayBufferCopy() const;
     void DeleteDisplayBuffer();
+    // A load that fails marks the item broken (audio and ISO images excepted) and tells
+    // OnThumbnailLoaded, as the loader threads do.
     bool LoadThumbnail(int AThreadID);
     bool LoadThumbnail(const TIEBitmap* AIEBitmap, int AThreadID);
     // The busy mark: waits while another thread holds the item, then holds it.
@@ -279,6 +285,7 @@ private:
     void* FPointer = nullptr;
     std::atomic<bool> FIsParamsResearched = false;
     std::atomic<bool> FIsLoadThumbnailDone = false;
+    std::atomic<bool> FIsDecoded = false;
 };
 
 // The catalog's items, in insertion order until sorted; owns them. Every operation takes
@@ -443,6 +450,9 @@ public:
     static TcaInfos GetItemInfos(TcaItem* AItem, const QStringList& AExcludeKeys = {});
 
     // --- loaders
+    // A read of AItem's picture failed: marks it broken (not audio or ISO images) and tells
+    // OnThumbnailLoaded on the catalog's thread. Any thread.
+    void ReportUnreadable(TcaItem* AItem);
     void StartThumbThread();
     // On the catalog's thread: asks both loaders to end and waits, serving their calls.
     void StopThumbThread();
@@ -467,7 +477,8 @@ private:
     // Research and thumbnail loading proper (the caller holds the item's busy mark).
     bool DoLoadParams(TcaItem* AItem);
     bool DoLoadAndCheckParams(TcaItem* AItem);
-    // A JPEG is usable only when the image layer decodes it (a cut scan is refused there).
+    // A JPEG whose head the decode refuses is unusable; the others are taken, those not
+    // known to decode until their first decode tells.
     bool DoCheckJpegDecodes(TcaItem* AItem);
     bool DoLoadParamsWithOS(TcaItem* AItem);
     bool DoLoadThumbnail(TcaItem* AItem);

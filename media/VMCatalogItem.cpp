@@ -411,11 +411,17 @@ void TcaItem::DeleteDisplayBuffer()
 
 bool TcaItem::LoadThumbnail(int)
 {
-    return FOwner && FOwner->WithAccess(this, [this] { return FOwner->DoLoadThumbnail(this); });
+    if (!FOwner) return false;
+    const bool wasBroken = FIsBrokenFile;
+    const bool loaded = FOwner->WithAccess(this, [this] { return FOwner->DoLoadThumbnail(this); });
+    // The thumbnail is done now, so no loader takes the item up: the verdict is given here.
+    if (!loaded && !wasBroken) FOwner->ReportUnreadable(this);
+    return loaded;
 }
 
-bool TcaItem::LoadThumbnail(const TIEBitmap* AIEBitmap, int)
+bool TcaItem::LoadThumbnail(const TIEBitmap* AIEBitmap, int AThreadID)
 {
+    if (!AIEBitmap) return LoadThumbnail(AThreadID);
     return FOwner && FOwner->WithAccess(this, [this, AIEBitmap] { return FOwner->DoLoadThumbnail(this, AIEBitmap); });
 }
 

@@ -45,7 +45,10 @@ bool TVMCatalog::LoadCacheRecord(TcaItem* AItem)
     if (!cache) return false;
     QMutexLocker lock(&FLockForDataAccess);
     try {
-        return cache->LoadCache(AItem, true);
+        // A record's thumbnail was decoded from the file.
+        if (!cache->LoadCache(AItem, true)) return false;
+        if (AItem->IsLoadThumbnailDone()) AItem->SetIsDecoded(true);
+        return true;
     } catch (const Exception& e) {
         // A cache file held elsewhere or unreadable: the item is researched from its file.
         Log(u"cache failed -> "_s, AItem, e.Message());
@@ -152,36 +155,12 @@ bool TVMCatalog::DoLoadAndCheckParams(TcaItem* AItem)
 
 bool TVMCatalog::DoCheckJpegDecodes(TcaItem* AItem)
 {
-    // A thumbnail decoded from the file (by a loader, an earlier check, or kept in the
-    // cache record of a file that decoded) is the proof already.
-    if (!Media || HasThumbnail(AItem)) return true;
-    const QString path = AItem->FilePath();
-    const bool fake = AItem->IsJpegFake();
-    // Most photos end their scan with the end marker, which a cut one lacks: a look at the
-    // file's ends suffices. The others are decoded.
-    if (!fake) {
-        const TVMJpegLook look = VMLookAtJpeg(path);
-        if (look == TVMJpegLook::jlWhole) return true;
-        if (look == TVMJpegLook::jlRefused) {
-            Log(u"not decoded -> "_s, AItem);
-            return false;
-        }
-    }
-    bool decoded = false;
-    if (ThumbnailLoadMode == TcaThumbnailLoadMode::tlmOS) {
-        // The system gives the thumbnail: the decode, at the smallest scale, only checks.
-        decoded = Media->GenerateImageFromImage(path, fake, 1, 1) != nullptr;
-    } else {
-        // The decode is the thumbnail loader's own: kept, it spares the loader the file (the
-        // loader still reports the item).
-        std::unique_ptr<TieImageData> data =
-            Media->LoadThumbnailFromImage(path, fake, ThumbnailWidth, ThumbnailHeight, Media->ResampleFilter);
-        decoded = data && data->Image && !data->Image->IsEmpty();
-        if (decoded) {
-            SetThumbnail(AItem, data->Image.get());
-            AItem->DeleteDisplayBuffer();
-        }
-    }
-    if (!decoded) Log(u"not decoded -> "_s, AItem);
-    return decoded;
+    // Nothing is decoded here: a decode costs about a hundred looks. A file whose head the
+    // decode refuses is left out; one that a look cannot settle (no end marker where it
+    // searched, or a disguised file) is taken until its first decode, by a thumbnail load or
+    // by the order's preparation, tells; a failed one marks it broken there.
+    if (!Media || AItem->IsDecoded() || AItem->IsJpegFake()) return true;
+    if (VMLookAtJpeg(AItem->FilePath()) != TVMJpegLook::jlRefused) return true;
+    Log(u"not decoded -> "_s, AItem);
+    return false;
 }

@@ -48,7 +48,8 @@ protected:
                     break;
                 }
                 try {
-                    loaded = CandidateItem->LoadThumbnail(0);
+                    // Marked broken below, after the last try, not by the item's own load.
+                    loaded = Owner->WithAccess(CandidateItem, [this] { return Owner->DoLoadThumbnail(CandidateItem); });
                 } catch (...) {
                     loaded = false;
                 }
@@ -172,7 +173,7 @@ bool TVMCatalog::DoLoadThumbnail(TcaItem* AItem)
         AItem->SetIsLoadThumbnailDone(true);
         return false;
     }
-    // A JPEG's check has decoded its thumbnail already.
+    // A thumbnail given earlier (or a cache record's).
     if (HasThumbnail(AItem)) {
         AItem->SetIsLoadThumbnailDone(true);
         WriteCacheRecord(AItem);
@@ -198,6 +199,7 @@ bool TVMCatalog::DoLoadThumbnail(TcaItem* AItem)
     TakeImageData(AItem, *data);
     if (!data->Image || data->Image->IsEmpty()) return false;
     SetThumbnail(AItem, data->Image.get());
+    AItem->SetIsDecoded(true);
     AItem->DeleteDisplayBuffer();
     WriteCacheRecord(AItem);
     return true;
@@ -221,6 +223,26 @@ bool TVMCatalog::DoLoadThumbnail(TcaItem* AItem, const TIEBitmap* ABitmap)
     AItem->DeleteDisplayBuffer();
     WriteCacheRecord(AItem);
     return true;
+}
+
+void TVMCatalog::ReportUnreadable(TcaItem* AItem)
+{
+    if (!AItem) return;
+    const TVMExtType kind = AItem->ExtType();
+    if (kind == TVMExtType::extTypeAudio || kind == TVMExtType::extTypeISO) return;
+    AItem->SetBroken(true);
+    // Told later on the catalog's thread, so that no caller's lock is held meanwhile; an item
+    // deleted since is not told of.
+    QMetaObject::invokeMethod(
+        FWindow.get(),
+        [this, AItem] {
+            {
+                QMutexLocker lock(&FItems->Lock());
+                if (FItems->IndexOf(AItem) < 0) return;
+            }
+            if (OnThumbnailLoaded) OnThumbnailLoaded(this, TcaItemList{AItem}, false);
+        },
+        Qt::QueuedConnection);
 }
 
 // --- loader threads ---------------------------------------------------------------------------

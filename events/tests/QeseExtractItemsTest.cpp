@@ -189,8 +189,10 @@ TEST_F(QeseExtractItemsTest, BothResearchFormsCheckEveryCatalogItem)
     }
 }
 
-// The import's first extraction beside three photos: the first half of a photo (the scan cut)
-// is left out, marked broken so that the item list names it and the cart never takes it; a
+// The import's first extraction beside three photos, the first half of a photo (the scan cut)
+// and a photo without its end marker: the extraction decodes none of them and takes all five,
+// so that it answers at once. Their first decode, by the thumbnail loaders, marks the cut one
+// broken and tells the page; the item list then names it and the cart never takes it; the
 // photo without its end marker is whole and counts. Both research forms, one thread and the
 // pool of check threads.
 TEST_F(QeseExtractItemsTest, TheFirstExtractionLeavesOutAPhotoWhoseScanWasCut)
@@ -207,11 +209,37 @@ TEST_F(QeseExtractItemsTest, TheFirstExtractionLeavesOutAPhotoWhoseScanWasCut)
         ASSERT_TRUE(whole.endsWith("\xFF\xD9"));
         TcaItem* cut = Seed(Root.Write(u"media/cut.jpg"_s, whole.left(whole.size() / 2)));
         TcaItem* unmarked = Seed(Root.Write(u"media/unmarked.jpg"_s, whole.chopped(2)));
+        const QList<TcaItem*> readableItems = photos + QList<TcaItem*>{unmarked};
 
         ASSERT_EQ(Extract(), (json{{"success", true}}));
-        for (TcaItem* photo : photos) EXPECT_FALSE(photo->IsBroken()) << photo->Caption().toStdString();
+        for (TcaItem* item : Catalog.Items().Snapshot()) {
+            EXPECT_FALSE(item->IsBroken()) << item->Caption().toStdString();
+            EXPECT_FALSE(item->IsDecoded()) << "the extraction decodes nothing";
+        }
+
+        // The first decode: the thumbnail loaders that the page starts.
+        ASSERT_EQ(Request("SEC_START_THUMBNAIL_GENERATOR").value("success", false), true);
+        // Done once every item's thumbnail is done and no loader holds it (the verdict is given).
+        ASSERT_TRUE(VMPumpUntil(
+            [&] {
+                const TcaItemList items = Catalog.Items().Snapshot();
+                return Catalog.IsAllLoadThumbnailDone()
+                    && std::none_of(items.cbegin(), items.cend(), [](TcaItem* AItem) { return AItem->IsBusy(); });
+            },
+            60000));
         EXPECT_TRUE(cut->IsBroken());
-        EXPECT_FALSE(unmarked->IsBroken()) << "a photo without its end marker is whole";
+        for (TcaItem* item : readableItems) {
+            EXPECT_FALSE(item->IsBroken()) << item->Caption().toStdString();
+            EXPECT_TRUE(item->IsDecoded()) << item->Caption().toStdString();
+        }
+        const auto toldBroken = [&] {
+            for (const json& sent : Sent())
+                if (sent.value("event", "") == "SES_THUMBNAIL_READY")
+                    for (const json& id : sent["context"].value("brokenItems", json::array()))
+                        if (id == cut->ID().toStdString()) return true;
+            return false;
+        };
+        EXPECT_TRUE(VMPumpUntil(toldBroken, 10000)) << "the page is told";
 
         // The list names the cut photo as broken; every photo goes into the cart but it.
         const json list = Request("SEC_GET_LIST", {{"filter", "lfAll"}});
@@ -229,7 +257,7 @@ TEST_F(QeseExtractItemsTest, TheFirstExtractionLeavesOutAPhotoWhoseScanWasCut)
         for (auto it = adding["addingNumInfo"]["nums"].begin(); it != adding["addingNumInfo"]["nums"].end(); ++it)
             if (it.value().get<int>() > 0) inCart.insert(it.key());
         std::set<std::string> readable;
-        for (TcaItem* item : photos + QList<TcaItem*>{unmarked}) readable.insert(item->ID().toStdString());
+        for (TcaItem* item : readableItems) readable.insert(item->ID().toStdString());
         EXPECT_EQ(inCart, readable) << adding.dump();
         EXPECT_EQ(cut->Props().GetInteger(u"PRT-001.Num"_s, 0), 0);
     }

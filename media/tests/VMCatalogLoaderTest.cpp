@@ -41,7 +41,7 @@ bool PumpUntil(const std::function<bool()>& ACondition, int ABoundMs = 20000)
     return true;
 }
 
-// A cache file whose records give the parameters set here, never a thumbnail.
+// A cache file whose records give the parameters set here, with a thumbnail only when asked.
 class TFakeCacheFile : public TcaCacheFile
 {
 public:
@@ -49,6 +49,7 @@ public:
     int Width = 400, Height = 300;
     QString Model;
     bool WithExif = false;
+    bool WithThumbnail = false;
     std::atomic<int> Loads = 0;
 
     bool LoadCache(TcaItem* AItem, bool) override
@@ -62,7 +63,12 @@ public:
             exif.Model = Model;
             AItem->SetExifData(&exif);
         }
+        if (WithThumbnail) {
+            TIEBitmap thumbnail(100, 75);
+            AItem->SetThumbnail(&thumbnail);
+        }
         AItem->SetIsParamsResearched(true);
+        AItem->SetIsLoadThumbnailDone(WithThumbnail);
         return true;
     }
     std::atomic<int> Writes = 0;
@@ -422,14 +428,13 @@ QByteArray WithCommentBeforeTheScan(const QByteArray& AJpeg, const QByteArray& A
 
 }  // namespace
 
-// The import's check (LoadAndCheckParams) takes a JPEG only when the image layer decodes it:
-// a photo whose scan was cut passes the header and EXIF read but is marked broken and named
-// in the log, whatever the source of its parameters (the file, a cache record without a
-// thumbnail, the system-thumbnail mode) and whether it is disguised. A whole photo, with its
-// end marker or without, is usable. A sequential photo whose scan ends with the end marker is
-// taken from a look at its ends; the others are decoded, and the check's decode is kept as
-// the thumbnail (the system-thumbnail mode keeps none).
-TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
+// The import's check (LoadAndCheckParams) decodes nothing: it leaves out a JPEG whose head
+// the decode refuses, named in the log, and takes the others, whatever the source of their
+// parameters (the file, a cache record, the system-thumbnail mode) and whether they are
+// disguised. A photo taken so is known to decode only once a decode of the file succeeded:
+// its first thumbnail load (here on the caller's thread) decodes it, or marks it broken and
+// tells the page, as the loaders do. A cache record holding a thumbnail stands for a decode.
+TEST_F(VMCatalogLoaderTest, TheCheckLeavesOutWhatTheHeadRefusesAndTheFirstDecodeJudgesTheRest)
 {
     const QString key = u"development key for tests"_s;
     FMedia.JpegFakeEncryptKey = key;
@@ -441,31 +446,39 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
     const QByteArray whole = VMReadFile(photo);
     const QByteArray interlaced = VMReadFile(progressive);
     ASSERT_TRUE(whole.endsWith("\xFF\xD9") && interlaced.endsWith("\xFF\xD9"));
-    enum class TSource { File, CacheRecord, SystemMode };
+    // An arithmetic-coded frame: the head reads, the decode refuses it from the head alone.
+    QByteArray arithmetic = whole;
+    const qsizetype frame = arithmetic.indexOf("\xFF\xC0");
+    ASSERT_GT(frame, 0);
+    arithmetic[frame + 1] = char(0xC9);
+    enum class TSource { File, CacheRecord, CacheRecordWithThumbnail, SystemMode };
     struct TCase
     {
         QString Name;
         QByteArray Data;
         bool Disguised;
         TSource Source;
-        bool Usable;
-        bool TakenFromItsEnds;  // no decode: its scan ends with the end marker
+        bool Taken;     // by the import's check
+        bool Decodes;   // the first decode succeeds
     } cases[] = {
         {u"whole"_s, whole, false, TSource::File, true, true},
-        {u"first half"_s, whole.left(whole.size() / 2), false, TSource::File, false, false},
-        {u"progressive"_s, interlaced, false, TSource::File, true, false},
-        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), false, TSource::File, false, false},
-        {u"no end marker"_s, whole.chopped(2), false, TSource::File, true, false},
-        {u"progressive without end marker"_s, interlaced.chopped(2), false, TSource::File, true, false},
+        {u"first half"_s, whole.left(whole.size() / 2), false, TSource::File, true, false},
+        {u"progressive"_s, interlaced, false, TSource::File, true, true},
+        {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), false, TSource::File, true, false},
+        {u"no end marker"_s, whole.chopped(2), false, TSource::File, true, true},
+        {u"progressive without end marker"_s, interlaced.chopped(2), false, TSource::File, true, true},
         {u"trailer after the end marker"_s, whole + QByteArray(5000, '\0'), false, TSource::File, true, true},
         {u"first half with a stray end marker in its header"_s, WithCommentBeforeTheScan(whole, "\xFF\xD9").left(whole.size() / 2),
-         false, TSource::File, false, false},
-        {u"disguised"_s, whole, true, TSource::File, true, false},
-        {u"disguised first half"_s, whole.left(whole.size() / 2), true, TSource::File, false, false},
+         false, TSource::File, true, false},
+        {u"arithmetic"_s, arithmetic, false, TSource::File, false, false},
+        {u"disguised"_s, whole, true, TSource::File, true, true},
+        {u"disguised first half"_s, whole.left(whole.size() / 2), true, TSource::File, true, false},
         {u"cached whole"_s, whole, false, TSource::CacheRecord, true, true},
-        {u"cached first half"_s, whole.left(whole.size() / 2), false, TSource::CacheRecord, false, false},
+        {u"cached first half"_s, whole.left(whole.size() / 2), false, TSource::CacheRecord, true, false},
+        {u"cached arithmetic"_s, arithmetic, false, TSource::CacheRecord, false, false},
+        {u"cached with a thumbnail"_s, whole.left(whole.size() / 2), false, TSource::CacheRecordWithThumbnail, true, true},
         {u"system mode whole"_s, whole, false, TSource::SystemMode, true, true},
-        {u"system mode first half"_s, whole.left(whole.size() / 2), false, TSource::SystemMode, false, false},
+        {u"system mode first half"_s, whole.left(whole.size() / 2), false, TSource::SystemMode, true, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name.toStdString());
@@ -478,48 +491,89 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
         TcaItem* item = FCatalog.Items().Add(path, nullptr);
         ASSERT_TRUE(item);
         item->SetIsJpegFake(c.Disguised);
-        TFakeCacheFile cache;  // a record with the declared size and no thumbnail
+        TFakeCacheFile cache;
         cache.Width = 800;
         cache.Height = 600;
-        if (c.Source == TSource::CacheRecord) item->SetCacheFile(&cache);
+        cache.WithThumbnail = c.Source == TSource::CacheRecordWithThumbnail;
+        if (c.Source == TSource::CacheRecord || cache.WithThumbnail) item->SetCacheFile(&cache);
         FCatalog.ThumbnailLoadMode =
             c.Source == TSource::SystemMode ? TcaThumbnailLoadMode::tlmOS : TcaThumbnailLoadMode::tlmSelf;
+        FReported.clear();
         VMLogCapture log;
         EXPECT_TRUE(item->LoadParams()) << "the header and EXIF read";
-        EXPECT_EQ(item->LoadAndCheckParams(), c.Usable);
-        EXPECT_EQ(item->IsBroken(), !c.Usable);
-        EXPECT_EQ(log.Lines().contains(u"TVMCatalog.LoadParams|not decoded -> "_s + path), !c.Usable)
+        EXPECT_EQ(item->LoadAndCheckParams(), c.Taken);
+        EXPECT_EQ(item->IsBroken(), !c.Taken);
+        EXPECT_EQ(log.Lines().contains(u"TVMCatalog.LoadParams|not decoded -> "_s + path), !c.Taken)
             << log.Lines().join(u'\n').toStdString();
-        EXPECT_EQ(VMLookAtJpeg(path) == TVMJpegLook::jlWhole, c.TakenFromItsEnds);
-        EXPECT_EQ(item->HasThumbnail(), c.Usable && !c.TakenFromItsEnds && c.Source != TSource::SystemMode);
-        if (item->HasThumbnail()) {
-            std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();
-            ASSERT_TRUE(thumb);
-            EXPECT_EQ(thumb->Size(), QSize(100, 75));
+        EXPECT_FALSE(log.Lines().join(u'\n').contains(u"GenerateImageFromImage"_s)) << "nothing decoded";
+        EXPECT_EQ(item->IsDecoded(), cache.WithThumbnail);
+        EXPECT_EQ(item->HasThumbnail(), cache.WithThumbnail);
+        EXPECT_EQ(item->IsLoadThumbnailDone(), cache.WithThumbnail) << "the loader still reports the item";
+        // The system's thumbnail is no decode of the picture: the order's preparation decodes it.
+        if (c.Taken && c.Source != TSource::SystemMode) {
+            EXPECT_EQ(item->LoadThumbnail(0), c.Decodes);
+            EXPECT_EQ(item->IsBroken(), !c.Decodes);
+            EXPECT_EQ(item->IsDecoded(), c.Decodes);
+            EXPECT_TRUE(item->IsLoadThumbnailDone());
+            if (c.Decodes) {
+                std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();
+                ASSERT_TRUE(thumb);
+                EXPECT_EQ(thumb->Size(), QSize(100, 75));
+            } else {
+                EXPECT_TRUE(PumpUntil([&] { return FReported.contains(item); })) << "the page is told";
+            }
         }
-        EXPECT_FALSE(item->IsLoadThumbnailDone()) << "the loader still reports the item";
         item->SetCacheFile(nullptr);
         item->Delete();
     }
     FCatalog.ThumbnailLoadMode = TcaThumbnailLoadMode::tlmSelf;
 }
 
-// A photo the check has decoded (one without its end marker) is handed to the page by the
-// loader from its kept thumbnail: the loader reports it without reading the file again (here
-// it has become junk meanwhile).
-TEST_F(VMCatalogLoaderTest, ALoaderReportsACheckedPhotoFromTheCheckedThumbnail)
+// A thumbnail load on the caller's thread (a design's first edit values, the editor) that
+// fails marks the item broken and tells the page once: the loaders never take the item up
+// again, its thumbnail being done. An audio file has no thumbnail and is not broken for it.
+TEST_F(VMCatalogLoaderTest, AFailedThumbnailLoadOnTheCallersThreadMarksTheItemBroken)
 {
-    TcaItem* item = AddData(u"checked.jpg"_s, VMReadFile(FJpeg).chopped(2));
-    ASSERT_TRUE(item->LoadAndCheckParams());
-    ASSERT_TRUE(item->HasThumbnail());
-    FDir.Write(u"checked.jpg"_s, QByteArray(3000, 'j'));
+    const QByteArray whole = VMReadFile(FJpeg);
+    TcaItem* cut = AddData(u"cut.jpg"_s, whole.left(whole.size() / 2));
+    TcaItem* audio = AddData(u"song.mp3"_s, "ID3");
+    ASSERT_TRUE(cut && audio);
+    ASSERT_TRUE(cut->LoadAndCheckParams()) << "taken until a decode tells";
+    ASSERT_FALSE(cut->IsBroken());
+
+    EXPECT_FALSE(cut->LoadThumbnail(0));
+    EXPECT_TRUE(cut->IsBroken());
+    EXPECT_TRUE(cut->IsLoadThumbnailDone());
+    EXPECT_FALSE(cut->IsDecoded());
+    EXPECT_FALSE(audio->LoadThumbnail(0));
+    EXPECT_FALSE(audio->IsBroken());
+    // A second load gives the same answer without telling again.
+    EXPECT_FALSE(cut->LoadThumbnail(0));
     RunLoaders();
-    EXPECT_EQ(FReported.count(item), 1);
-    EXPECT_TRUE(item->IsLoadThumbnailDone());
-    EXPECT_FALSE(item->IsBroken());
-    std::unique_ptr<TIEBitmap> thumb = item->GetThumbnailCopy();
-    ASSERT_TRUE(thumb);
-    EXPECT_EQ(thumb->Size(), QSize(100, 75));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FReported.count(cut), 1);
+    EXPECT_EQ(FReported.count(audio), 0);
+}
+
+// The loaders give the verdict on what the check took from a look: a photo without its end
+// marker and a whole one decode (their thumbnails stand for it), a cut one is marked broken.
+// Each is reported once.
+TEST_F(VMCatalogLoaderTest, TheLoadersJudgeThePhotosTheCheckTookFromALook)
+{
+    const QByteArray whole = VMReadFile(FJpeg);
+    TcaItem* complete = AddData(u"whole.jpg"_s, whole);
+    TcaItem* unmarked = AddData(u"unmarked.jpg"_s, whole.chopped(2));
+    TcaItem* cut = AddData(u"cut.jpg"_s, whole.left(whole.size() / 2));
+    for (TcaItem* item : {complete, unmarked, cut}) ASSERT_TRUE(item->LoadAndCheckParams());
+    RunLoaders();
+    for (TcaItem* item : {complete, unmarked, cut}) {
+        SCOPED_TRACE(item->Caption().toStdString());
+        EXPECT_EQ(FReported.count(item), 1);
+        EXPECT_TRUE(item->IsLoadThumbnailDone());
+        EXPECT_EQ(item->IsBroken(), item == cut);
+        EXPECT_EQ(item->IsDecoded(), item != cut);
+        EXPECT_EQ(item->HasThumbnail(), item != cut);
+    }
 }
 
 TEST_F(VMCatalogLoaderTest, LoadThumbnailFromABitmapFitsACopy)

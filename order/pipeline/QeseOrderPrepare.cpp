@@ -4,6 +4,7 @@
 #include "QeKernel.h"
 #include "QeOrderHistory.h"
 #include "QeOrderPipeline.h"
+#include "QecrImage.h"
 #include "VERarNumber.h"
 #include "VMCatalog.h"
 #include "VMFileOperation.h"
@@ -11,17 +12,47 @@
 #include "VMImage.h"
 #include "VMItem.h"
 #include "VMLog.h"
+#include "VMMedia.h"
 #include "VMProgressTree.h"
 #include "VMShop.h"
 
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString CForceCopy = u"ForceCopy"_s;
+
+// Whether some goods of the list has the item selected, broken or not.
+bool SelectedByAnyGoods(const TcmGoodsList* AGoodsList, TcaItem* AItem)
+{
+    if (!AGoodsList) return false;
+    for (int i = 0; i < AGoodsList->Count(); ++i)
+        if (AItem->Props().GetBoolean(AGoodsList->Items(i)->GoodsCode() + u".Selected"_s, false)) return true;
+    return false;
+}
+
+TVMMedia* MediaOf(TqecrKernel* ACore)
+{
+    if (auto* image = dynamic_cast<TqecrImage*>(ACore); image && image->Media()) return image->Media();
+    return ACore->Catalog() ? ACore->Catalog()->Media : nullptr;
+}
+
+// Whether the image layer decodes the JPEG file of AItem, at the smallest scale.
+bool Decodes(TVMMedia* AMedia, TcaItem* AItem)
+{
+    try {
+        return AMedia->GenerateImageFromImage(AItem->FilePath(), AItem->IsJpegFake(), 1, 1) != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -68,9 +99,11 @@ TVMFileOperation* TqePrepareOrder::FileOp() const
 
 void TqePrepareOrder::OnHandleException(const std::exception& AException, bool& AHandled)
 {
-    if (dynamic_cast<const EQECopyFailure*>(&AException)) AHandled = true;
+    const bool expected = dynamic_cast<const EQECopyFailure*>(&AException)
+                       || dynamic_cast<const EQEUnreadablePhoto*>(&AException);
+    if (expected) AHandled = true;
     TqeSocketEventThread::OnHandleException(AException, AHandled);
-    if (dynamic_cast<const EQECopyFailure*>(&AException)) AHandled = true;
+    if (expected) AHandled = true;
 }
 
 void TqePrepareOrder::DoExecute()
@@ -93,6 +126,7 @@ void TqePrepareOrder::DoExecute()
 
     try {
         Apply();
+        CheckReadable();
         Build();
         Copy();
     } catch (...) {
@@ -137,6 +171,62 @@ void TqePrepareOrder::Apply()
         }
     }
     FApplyProgress->SetPosition(100);
+}
+
+void TqePrepareOrder::CheckReadable()
+{
+    TqecrKernel* core = Core();
+    TVMCatalog* catalog = core->Catalog();
+    TcaItems& items = catalog->Items();
+    QSet<const TcaItem*> assist;
+    Synchronize([core, &assist] {
+        for (TcaItem* item : core->AssistItems()) assist.insert(item);
+    });
+    // The order's photos: selected by a goods (a broken one too: the cart took it before a
+    // read failed, and the goods still count it), or copied with a design that uses them.
+    QList<TcaItem*> unreadable;
+    QList<TcaItem*> toDecode;
+    for (int k = 0; k < items.Count(); ++k) {
+        TcaItem* item = items.Items(k);
+        const bool selected = SelectedByAnyGoods(core->GoodsList(), item);
+        if (item->IsBroken()) {
+            if (selected) unreadable.append(item);
+            continue;
+        }
+        if (!selected && !item->Props().GetBoolean(CForceCopy) && !assist.contains(item)) continue;
+        if ((item->ExtType() == TVMExtType::extTypeJpeg || item->IsJpegFake()) && !item->IsDecoded())
+            toDecode.append(item);
+    }
+    CheckContinue();
+    // Mostly none: the thumbnail loaders have decoded every photo shown.
+    TVMMedia* media = MediaOf(core);
+    if (!toDecode.isEmpty() && media) {
+        std::vector<std::atomic<bool>> decoded(toDecode.size());
+        if (toDecode.size() == 1) {
+            decoded[0] = Decodes(media, toDecode[0]);
+        } else {
+            QThreadPool pool;
+            pool.setMaxThreadCount(std::min<int>(int(toDecode.size()), std::max(1, QThread::idealThreadCount())));
+            for (qsizetype i = 0; i < toDecode.size(); ++i)
+                pool.start([&decoded, media, item = toDecode[i], i] { decoded[size_t(i)] = Decodes(media, item); });
+            pool.waitForDone();
+        }
+        for (qsizetype i = 0; i < toDecode.size(); ++i) {
+            TcaItem* item = toDecode[i];
+            if (decoded[size_t(i)]) {
+                item->SetIsDecoded(true);
+                continue;
+            }
+            VMLog(u"TqePrepareOrder.CheckReadable"_s, u"not decoded -> "_s + item->FilePath(), TVMLogType::ltExclamation);
+            catalog->ReportUnreadable(item);
+            unreadable.append(item);
+        }
+    }
+    if (unreadable.isEmpty()) return;
+    QStringList names;
+    for (TcaItem* item : std::as_const(unreadable)) names.append(item->Caption());
+    throw EQEUnreadablePhoto(u"読み込めない写真が注文に含まれています: "_s + names.join(u", "_s),
+                             u"TqePrepareOrder.DoExecute"_s);
 }
 
 void TqePrepareOrder::Build()

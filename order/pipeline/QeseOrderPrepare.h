@@ -3,7 +3,9 @@
 // the order needs from the customer's media to the items' copy paths in the order folder,
 // through the program's file-operation queue. Progress: apply 10 %, build 10 %, copy 80 %.
 // Refused while the work folder holds a marked order (QeOrderHistory) that the start could
-// neither file into the history nor keep aside.
+// neither file into the history nor keep aside, and, before anything is copied, while the
+// order holds a photo that cannot be read: one already marked broken, or a JPEG that no
+// decode has confirmed yet and that the image layer refuses now (then marked broken).
 
 #include "QeSocketEventThread.h"
 #include "VMException.h"
@@ -17,6 +19,8 @@ class TVMFileOperation;
 class TVMProgress;
 
 VM_DECLARE_EXCEPTION(EQECopyFailure, EVMException);
+// The order holds photos that cannot be read; the message names them.
+VM_DECLARE_EXCEPTION(EQEUnreadablePhoto, EVMException);
 
 class TqePrepareOrder : public TqeSocketEventThread
 {
@@ -28,11 +32,13 @@ public:
 
 protected:
     void DoExecute() override;
-    // EQECopyFailure counts as handled.
+    // EQECopyFailure and EQEUnreadablePhoto count as handled.
     void OnHandleException(const std::exception& AException, bool& AHandled) override;
 
 private:
     void Apply();
+    // Decodes, at the smallest scale, the ordered JPEG files that no decode has confirmed.
+    void CheckReadable();
     void Build();
     void Copy();
     // Empties the queue and takes this worker's handlers back from it.

@@ -359,9 +359,9 @@ TEST_F(QeWholeOrderEndToEndTest, TheClickThroughPlacesTheOrderAndShowsWhereItArr
 // its end marker (whole, as every reader shows it), an empty .jpg, a text file named .jpg and
 // a JPEG whose header claims 65500 x 65500. The import's status line gives the photos the
 // program could read and names each file it left out with the reason, whichever step dropped
-// it (the empty file is not listed at all); the cart and the order hold what the import
-// counted, never the cut photo, and the log names the customer's file beside the work copy it
-// could not read.
+// it (the empty file is not listed at all; the cut photo once its first decode failed); the
+// cart and the order hold what the import counted, never the cut photo, and the log names the
+// customer's file beside the work copy it could not read.
 TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
 {
     QByteArray whole = VMReadFile(WriteNoiseJpeg(u"photos/cut.jpg"_s, 240, 180));
@@ -384,8 +384,11 @@ TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
     ASSERT_NO_FATAL_FAILURE(Start());
     VMLogCapture log;
     ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s).startsWith(u"Picked the folder "_s));
-    const QString shown = Click(u"import"_s, u"Imported "_s);
+    QString shown = Click(u"import"_s, u"Imported "_s);
     ASSERT_TRUE(shown.startsWith(u"Imported "_s)) << shown.toStdString();
+    // The cut photo is taken until its first decode, by the loaders the page starts, tells.
+    VMPumpUntil([&] { return (shown = Eval(u"document.getElementById('status').textContent"_s)).contains(u"cut.jpg"_s); },
+                60000);
 
     // The catalog's items and whether each could be read, by the customer's file name.
     QMap<QString, TcaItem*> items;
@@ -432,6 +435,78 @@ TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
     QStringList names = VMOrderUpload::Uploaded(posts).filter(QRegularExpression(u"^file\\.zip\\.\\d+$"_s));
     names.sort();
     ASSERT_FALSE(names.isEmpty());
+    QStringList volumes;
+    for (const QString& name : std::as_const(names)) volumes << Stored(name);
+    QTemporaryDir scratch;
+    ASSERT_EQ(VMOrderUpload::UnzipVolumes(volumes, CProgramKey, scratch.path()), 0);
+    QList<QByteArray> unzipped;
+    for (const QString& name : QDir(scratch.path()).entryList(QDir::Files, QDir::Name))
+        unzipped << VMReadFile(scratch.path() + u'/' + name);
+    QList<QByteArray> sources;
+    for (const QString& photo : Photos) sources << VMReadFile(photo);
+    std::sort(unzipped.begin(), unzipped.end());
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(unzipped, sources);
+}
+
+// Beside three photos the folder holds damaged ones as a customer's medium has them: a photo
+// with 4 KiB zeroed at 40 % of its length (a card's bad sector), the first half of a photo
+// with the end marker appended (as recovery tools leave it) and the first half of a photo (its
+// scan cut). The import answers without decoding any of them; the thumbnail loaders that the
+// page starts then read each photo: the zeroed and the half one as libjpeg reads them, the
+// damaged band included, so that they are imported and ordered; the cut one is marked broken
+// and the page's import report names it. The cart and the order hold the five readable photos,
+// and the order is placed with them.
+TEST_F(QeWholeOrderEndToEndTest, DamagedPhotosAreImportedAsReadOrLeftOutAndNamed)
+{
+    QByteArray zeroed = VMReadFile(WriteNoiseJpeg(u"photos/zeroed.jpg"_s, 240, 180));
+    zeroed.replace(zeroed.size() * 2 / 5, 4096, QByteArray(4096, '\0'));
+    Photos << Dir.Write(u"photos/zeroed.jpg"_s, zeroed);
+    const QByteArray half = VMReadFile(WriteNoiseJpeg(u"photos/half.jpg"_s, 250, 180));
+    Photos << Dir.Write(u"photos/half.jpg"_s, half.left(half.size() / 2) + "\xFF\xD9");
+    const QByteArray whole = VMReadFile(WriteNoiseJpeg(u"photos/cut.jpg"_s, 260, 180));
+    ASSERT_TRUE(whole.endsWith("\xFF\xD9"));
+    Dir.Write(u"photos/cut.jpg"_s, whole.left(whole.size() / 2));
+    // Left out, by name, with the reason the page gives.
+    QStringList leftOut{u"cut.jpg (could not be read)"_s};
+    int found = 6;
+    // Entries that are no regular file (a FIFO, a link to /dev/zero) join here: each is either
+    // not listed or left out and named, and never holds up the import.
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s).startsWith(u"Picked the folder "_s));
+    const QString first = Click(u"import"_s, u"Imported "_s);
+    ASSERT_TRUE(first.startsWith(u"Imported "_s)) << first.toStdString();
+    // The loaders' verdicts reach the page after the import's answer.
+    const QString expected = u"Imported %1 photos\nLeft out %2 of the %3 files found: %4"_s.arg(Photos.size())
+                                 .arg(leftOut.size())
+                                 .arg(found)
+                                 .arg(leftOut.join(u", "_s));
+    QString shown;
+    VMPumpUntil([&] { return (shown = Eval(u"document.getElementById('status').textContent"_s)) == expected; }, 60000);
+    EXPECT_EQ(shown, expected);
+
+    QMap<QString, TcaItem*> items;
+    for (TcaItem* item : Form->Core()->Catalog()->Items().Snapshot())
+        items[QFileInfo(item->StoredFilePath()).fileName()] = item;
+    for (const QString& photo : Photos) {
+        const QString name = QFileInfo(photo).fileName();
+        ASSERT_TRUE(items.contains(name)) << name.toStdString();
+        EXPECT_FALSE(items[name]->IsBroken()) << name.toStdString();
+    }
+    ASSERT_TRUE(items.contains(u"cut.jpg"_s));
+    EXPECT_TRUE(items[u"cut.jpg"_s]->IsBroken());
+
+    EXPECT_EQ(Click(u"cart"_s, u"In the cart: "_s), u"In the cart: %1 photos, one print each"_s.arg(Photos.size()));
+    const QString placed = Click(u"order"_s, u"Order placed"_s);
+    ASSERT_TRUE(placed.startsWith(u"Order placed"_s)) << placed.toStdString();
+    const QList<TVMPeerRequest> posts = Peer.Requests(CStationPath);
+    ASSERT_FALSE(posts.isEmpty());
+    const QStringList price = posts.last().FormValue(u"pricedetail"_s).split(u'\t');
+    ASSERT_GE(price.size(), 2);
+    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, QString::number(Photos.size())}));
+    QStringList names = VMOrderUpload::Uploaded(posts).filter(QRegularExpression(u"^file\\.zip\\.\\d+$"_s));
+    names.sort();
     QStringList volumes;
     for (const QString& name : std::as_const(names)) volumes << Stored(name);
     QTemporaryDir scratch;

@@ -2,8 +2,13 @@
 
 #include "QeOrderPipelineTestSupport.h"
 #include "QeTestGoods.h"
+#include "VMCatalog.h"
 #include "VMFileOperation.h"
 #include "VMGoods.h"
+#include "VMMedia.h"
+
+#include <QBuffer>
+#include <QImage>
 
 using namespace QePipelineTest;
 
@@ -37,10 +42,69 @@ protected:
         return item;
     }
 
+    // An ordered item of AData, as the import's check took it: its file not yet decoded.
+    TcaItem* AddPhoto(const QString& AName, const QByteArray& AData)
+    {
+        TcaItem* item = AddItem(AName, true);
+        WriteFile(item->FilePath(), AData);
+        return item;
+    }
+    // A photo-like baseline JPEG of noise (the look takes it from its ends).
+    static QByteArray Photo(quint32 ASeed, int AWidth = 160, int AHeight = 120)
+    {
+        QImage image(AWidth, AHeight, QImage::Format_RGB32);
+        quint32 seed = ASeed;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                image.setPixel(x, y, qRgb(x + int(seed >> 27), y + int((seed >> 22) & 31), 90));
+            }
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 90);
+        return buffer.data();
+    }
+    // AData in a file of its own beside the order.
+    QString WriteProbe(const QByteArray& AData)
+    {
+        const QString path = Root.Path() + u"/probe%1.jpg"_s.arg(++Probes);
+        WriteFile(path, AData);
+        return path;
+    }
+
     std::unique_ptr<TVMFileOperation> FileOp;
     TcmGoods* Goods = nullptr;
     QString Source;
+    int Probes = 0;
 };
+
+// Files that keep their end marker, so that the import's look takes them, and that the
+// image layer refuses.
+QList<std::pair<QString, QByteArray>> CraftedFiles(const QByteArray& AJpeg)
+{
+    QByteArray head, scanHeader, data;
+    {
+        const qsizetype sos = AJpeg.indexOf("\xFF\xDA");
+        const int length = (uchar(AJpeg[sos + 2]) << 8) | uchar(AJpeg[sos + 3]);
+        head = AJpeg.left(sos);
+        scanHeader = AJpeg.mid(sos, 2 + length);
+        data = AJpeg.mid(sos + 2 + length, AJpeg.size() - 2 - (sos + 2 + length));
+    }
+    const QByteArray end("\xFF\xD9");
+    // A second frame header after the scan.
+    const qsizetype sof = head.indexOf("\xFF\xC0");
+    const int sofLength = (uchar(head[sof + 2]) << 8) | uchar(head[sof + 3]);
+    const QByteArray secondFrame = head + scanHeader + data + head.mid(sof, 2 + sofLength) + end;
+    // The scan 501 times.
+    QByteArray repeated = head;
+    for (int i = 0; i < 501; ++i) repeated += scanHeader + data;
+    repeated += end;
+    // A restart interval of one MCU and a scan of nothing but restart markers.
+    QByteArray restarts = head + QByteArray("\xFF\xDD\x00\x04\x00\x01", 6) + scanHeader;
+    for (int i = 0; i < 300; ++i) restarts += char(0xFF), restarts += char(0xD0 + i % 8);
+    restarts += end;
+    return {{u"second frame header"_s, secondFrame}, {u"scan 501 times"_s, repeated}, {u"only restart markers"_s, restarts}};
+}
 
 TEST_F(QeOrderPrepareTest, CopiesTheOrderedItemsAndGivesALocalOrderCode)
 {
@@ -130,6 +194,80 @@ TEST_F(QeOrderPrepareTest, ARunAfterAFailedCopyCopiesOnlyWhatIsMissing)
     EXPECT_EQ(ReadFile(a->CopyPath()), QByteArray("kept"));
     EXPECT_TRUE(b->IsCopied());
     EXPECT_EQ(ReadFile(b->CopyPath()), ReadFile(Source + u"b.jpg"_s));
+}
+
+// The order's preparation decodes, at the smallest scale, each ordered JPEG that no decode has
+// confirmed (many at once in a pool): one that the image layer refuses although the import's
+// look took it is marked broken, the page is told, and the preparation answers with an error
+// naming it before anything is copied. Without it the order goes through; the photos decoded
+// here count as confirmed.
+TEST_F(QeOrderPrepareTest, APhotoTheImageLayerRefusesStopsThePreparationBeforeAnyCopy)
+{
+    TVMMedia media;
+    Catalog.Media = &media;
+    TcaItemList told;
+    Catalog.OnThumbnailLoaded = [&told](TVMCatalog*, const TcaItemList& AList, bool) { told += AList; };
+    for (const auto& [name, data] : CraftedFiles(Photo(7))) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_FALSE(media.GenerateImageFromImage(WriteProbe(data), false, 1, 1)) << "the image layer refuses it";
+    }
+    int round = 0;
+    for (const auto& [name, data] : CraftedFiles(Photo(7))) {
+        SCOPED_TRACE(name.toStdString());
+        Catalog.Items().FreeItems();
+        told.clear();
+        QList<TcaItem*> photos;
+        for (int i = 0; i < 5; ++i) photos << AddPhoto(u"IMG_%1.jpg"_s.arg(i), Photo(11 + i));
+        TcaItem* crafted = AddPhoto(u"crafted.jpg"_s, data);
+
+        const QString id = u"prepare%1"_s.arg(++round);
+        const json reply = Run("SEC_PREPARE_ORDER", id);
+        EXPECT_EQ(reply.value("error", std::string()), "EQEUnreadablePhoto") << reply.dump();
+        const QString message = QString::fromStdString(reply.value("errorMessage", std::string()));
+        EXPECT_TRUE(message.contains(u"crafted.jpg"_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u"IMG_"_s)) << message.toStdString();
+        EXPECT_TRUE(crafted->IsBroken());
+        EXPECT_FALSE(crafted->IsDecoded());
+        for (TcaItem* photo : photos) {
+            EXPECT_FALSE(photo->IsBroken());
+            EXPECT_TRUE(photo->IsDecoded());
+        }
+        // Nothing copied.
+        for (TcaItem* item : Catalog.Items().Snapshot()) EXPECT_FALSE(item->IsCopied());
+        EXPECT_TRUE(QDir(SD()->FileDir()).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(FileOp->Count(), 0);
+        EXPECT_TRUE(VMPumpUntil([&] { return told.contains(crafted); }, 5000)) << "the page is told";
+
+        // Taken out of the cart, the rest of the order goes through.
+        crafted->Props().Delete(u"ABC-D001.Selected"_s);
+        ASSERT_EQ(Run("SEC_PREPARE_ORDER", id + u"-again"_s).dump(), COk);
+        for (TcaItem* photo : photos) EXPECT_TRUE(photo->IsCopied());
+        EXPECT_FALSE(crafted->IsCopied());
+        QDir(SD()->FileDir()).removeRecursively();
+    }
+}
+
+// A photo that a decode has confirmed (its thumbnail) is not read again: the common order
+// costs nothing here. One that the cart took before a thumbnail load marked it broken still
+// counts in the goods: the preparation names it.
+TEST_F(QeOrderPrepareTest, ConfirmedPhotosAreNotReadAgainAndABrokenOneInTheCartIsNamed)
+{
+    TVMMedia media;
+    Catalog.Media = &media;
+    TcaItem* confirmed = AddPhoto(u"a.jpg"_s, "changed since its thumbnail was decoded");
+    confirmed->SetIsDecoded(true);
+    TcaItem* unordered = AddItem(u"b.jpg"_s, false);  // random bytes, never decoded
+    ASSERT_EQ(Run("SEC_PREPARE_ORDER", u"first"_s).dump(), COk);
+    EXPECT_TRUE(confirmed->IsCopied());
+    EXPECT_FALSE(unordered->IsBroken());
+
+    TcaItem* broken = AddPhoto(u"broken.jpg"_s, Photo(3));
+    broken->SetCaption(u"broken.jpg"_s);
+    broken->SetBroken(true);
+    const json reply = Run("SEC_PREPARE_ORDER", u"second"_s);
+    EXPECT_EQ(reply.value("error", std::string()), "EQEUnreadablePhoto") << reply.dump();
+    EXPECT_NE(reply.value("errorMessage", std::string()).find("broken.jpg"), std::string::npos) << reply.dump();
+    EXPECT_FALSE(broken->IsCopied());
 }
 
 }  // namespace

@@ -462,27 +462,37 @@ TEST_F(VMShopWholeOrderTest, OrderedUploadedListedDownloadedImportedAndProduced)
                                                     "写真共有 x2{%RETURN%}{%RETURN%}"_s);
 }
 
-// The customer's folder holds three photos and the first half of a fourth (its scan cut, as
-// when a card is pulled while the camera writes). The import's check leaves the cut one out,
-// so that the cart (every photo that passed) and the order never hold it, and the shop
-// produces the whole order: a print of each photo and the three photos on the CD.
-TEST_F(VMShopWholeOrderTest, APhotoWhoseScanWasCutIsLeftOutAtImportAndTheOrderIsProducedWhole)
+// The customer's folder holds three photos and three damaged ones: one with 4 KiB zeroed at
+// 40 % of its length (a card's bad sector), the first half of one with the end marker
+// appended (as recovery tools leave it), and the first half of one (its scan cut, as when a
+// card is pulled while the camera writes). The import's check decodes none of them and takes
+// all six; the first decode of each (a thumbnail load) reads the damaged ones as libjpeg reads
+// them, the damaged band included, and marks only the cut one broken, so that the cart (every
+// photo that is not broken) and the order never hold it. The shop produces the whole order: a
+// print of each photo, as a viewer shows the photo, and the five photos on the CD.
+TEST_F(VMShopWholeOrderTest, DamagedPhotosArePrintedAsReadOrLeftOutAndTheOrderIsProducedWhole)
 {
     Catalog.Media = &Media;
     const auto detach = qScopeGuard([this] { Catalog.Media = nullptr; });
     for (quint32 i = 1; i <= 3; ++i) AddPhoto(u"IMG_%1.JPG"_s.arg(i, 4, 10, QChar(u'0')), i, {});
-    const QByteArray whole = WholeOrderPhoto(4);
-    AddPhoto(u"IMG_0004.JPG"_s, whole.left(whole.size() / 2), {});
-    const QMap<QString, QByteArray> readable = [this] {
-        QMap<QString, QByteArray> photos = Photos;
-        photos.remove(u"IMG_0004.JPG"_s);
-        return photos;
-    }();
-    // The import's check of each file, then the cart's "every photo" for the three goods.
+    QByteArray zeroed = WholeOrderPhoto(4);
+    zeroed.replace(zeroed.size() * 2 / 5, 4096, QByteArray(4096, '\0'));
+    AddPhoto(u"IMG_0004.JPG"_s, zeroed, {});
+    const QByteArray half = WholeOrderPhoto(5);
+    AddPhoto(u"IMG_0005.JPG"_s, half.left(half.size() / 2) + "\xFF\xD9", {});
+    const QByteArray cut = WholeOrderPhoto(6);
+    AddPhoto(u"IMG_0006.JPG"_s, cut.left(cut.size() / 2), {});
+    QMap<QString, QByteArray> readable = Photos;
+    readable.remove(u"IMG_0006.JPG"_s);
+    // The import's check of each file, their first decode, then the cart's "every photo" for
+    // the three goods.
     int inCart = 0;
     for (TcaItem* item : Catalog.Items().Snapshot()) {
+        SCOPED_TRACE(item->Caption().toStdString());
         Kernel->CheckItem(item);
-        EXPECT_EQ(item->IsBroken(), item->Caption() == u"IMG_0004.JPG"_s) << item->Caption().toStdString();
+        EXPECT_FALSE(item->IsBroken()) << "the import's check decodes nothing";
+        EXPECT_EQ(item->LoadThumbnail(0), readable.contains(item->Caption()));
+        EXPECT_EQ(item->IsBroken(), !readable.contains(item->Caption()));
         if (item->IsBroken()) continue;
         ++inCart;
         for (const QString& code : {WholePrint, WholeDisc, WholeShare}) {
@@ -490,7 +500,7 @@ TEST_F(VMShopWholeOrderTest, APhotoWhoseScanWasCutIsLeftOutAtImportAndTheOrderIs
             item->Props().SetInteger(code + u".Num"_s, 1);
         }
     }
-    ASSERT_EQ(inCart, 3);
+    ASSERT_EQ(inCart, 5);
     Kernel->GoodsList()->FindGoods(WholePrint)->Status().OrderNum = inCart;
     Kernel->GoodsList()->FindGoods(WholeShare)->Status().OrderNum = inCart;
 
@@ -499,23 +509,38 @@ TEST_F(VMShopWholeOrderTest, APhotoWhoseScanWasCutIsLeftOutAtImportAndTheOrderIs
     QMap<QString, QByteArray> imported;
     for (const QString& name : QDir(order->FileDir()).entryList(QDir::Files, QDir::Name))
         imported[name] = VMReadFile(order->FileDir() + name);
-    EXPECT_EQ(imported.keys(), (QStringList{u"00000000.jpg"_s, u"00000001.jpg"_s, u"00000002.jpg"_s}));
+    EXPECT_EQ(imported.keys(), (QStringList{u"00000000.jpg"_s, u"00000001.jpg"_s, u"00000002.jpg"_s,
+                                            u"00000003.jpg"_s, u"00000004.jpg"_s}));
     EXPECT_EQ(imported.values(), readable.values());
     ASSERT_EQ(Manager->ExportGoodsOfAll(order, Station, nullptr), TcmExportGoodsResult::egrSuccess)
         << ShopDataLastError().toStdString();
     EXPECT_EQ(order->Status, TcmShopDataStatus::sdsComplete);
 
-    // A print of each photo, each a picture, and the three photos on the CD.
+    // A print of each photo, each the photo as a viewer (libjpeg) shows it, damage included,
+    // and the five photos on the CD.
     const QString dpofRoot = ExportFolder(order, u"Print"_s, WholePrint);
     TVMIniFile files(dpofRoot + u"files.ini"_s);
-    ASSERT_EQ(files.ReadInteger(u":Info"_s, u"FileNum"_s, 0), 3);
+    ASSERT_EQ(files.ReadInteger(u":Info"_s, u"FileNum"_s, 0), 5);
     QStringList printed;
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 5; ++n) {
         const QString section = u"File%1"_s.arg(n);
-        printed << files.ReadString(section, u"Name"_s, QString());
+        const QString name = files.ReadString(section, u"Name"_s, QString());
+        printed << name;
+        SCOPED_TRACE(name.toStdString());
         QString relative = files.ReadString(section, u"RelativePath"_s, QString());
         const QString print = QDir::cleanPath(dpofRoot + u"MISC/"_s + relative.replace(u'\\', u'/'));
-        EXPECT_FALSE(WholeOrderShown(print).isNull()) << print.toStdString();
+        const QImage image = WholeOrderShown(print);
+        const QImage shown = WholeOrderShown(Source + name);
+        ASSERT_FALSE(image.isNull()) << print.toStdString();
+        ASSERT_FALSE(shown.isNull());
+        const QImage want = shown.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        qint64 difference = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb a = image.pixel(x, y), b = want.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        EXPECT_LE(difference / (3 * qint64(image.width()) * image.height()), 12) << "mean difference per channel";
     }
     printed.sort();
     EXPECT_EQ(printed, readable.keys());
