@@ -1,5 +1,6 @@
 #include "VMID3.h"
 
+#include "VERarFile.h"
 #include "VMAnsi.h"
 
 #include <QFile>
@@ -124,8 +125,8 @@ TVMID3Tag::TVMID3Tag(const QString& AFileName)
 
 void TVMID3Tag::SetFileName(const QString& AValue)
 {
-    QFile file(AValue);
-    if (file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (VMOpenRegularFile(file, AValue, QIODevice::ReadOnly, -1)) {
         Read(file, AValue);
     } else {
         F_sFileName = AValue;

@@ -127,8 +127,8 @@ TcmDPOFJobs LoadDPOFJobs(const QString& AFile, const QString& ADPOFDir)
 {
     TcmDPOFJobs jobs;
     if (!VMFileExists(AFile)) return jobs;
-    QFile file(AFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!VMOpenRegularFile(file, AFile, QIODevice::ReadOnly, -1))
         throw EVMException(u"DPOF file cannot be read: "_s + AFile, u"LoadDPOFJobs"_s);
     const QString text = readText(file.readAll());
 

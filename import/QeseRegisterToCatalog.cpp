@@ -86,8 +86,8 @@ QString OpticalMountPointOf(TVMOpticalDrives* AFox, const QString& APath)
 // A temporary copy of the disc's cache file; empty when it cannot be made.
 QString CopyCacheToTemp(const QString& ASource, const QString& ATempFolder)
 {
-    QFile source(ASource);
-    if (!source.open(QIODevice::ReadOnly)) return QString();
+    QFile source;
+    if (!VMOpenRegularFile(source, ASource, QIODevice::ReadOnly, -1)) return QString();
     const QByteArray data = source.readAll();
     QDir().mkpath(ATempFolder);
     QTemporaryFile target(VMIncludePathDelimiter(ATempFolder) + u"VM_CACHE_XXXXXX.vmc"_s);

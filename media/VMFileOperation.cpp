@@ -366,7 +366,8 @@ private:
     // source is deleted; a copy keeps its source and leaves the writing to the system.
     void Copy(const QString& AFrom, const QString& ATo, bool ASync)
     {
-        const int source = ::open(native(AFrom).constData(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file is copied: a FIFO would block the copy, a device never end it.
+        const int source = VMOpenRegularFile(AFrom, -1);
         if (source < 0) fail("TVMFileOperationThread: CopyEx Failed");
         const auto closeSource = qScopeGuard([source] { ::close(source); });
         TPieceFile target(ATo);

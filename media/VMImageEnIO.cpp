@@ -4,6 +4,7 @@
 
 #include "VMIEBitmap.h"
 
+#include "VERarFile.h"
 #include "VMLogger.h"
 #include "VMMediaLib.h"
 
@@ -250,6 +251,7 @@ QByteArray TiffExifFromBuffer(const QByteArray& AData)
 QByteArray TiffExifFromFile(const QString& APath)
 {
     SetUpExiv2();
+    if (!VMIsRegularFile(APath)) return {};
     try {
         auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(APath).constData()));
         if (!image.get()) return {};
@@ -669,16 +671,13 @@ QByteArray Rgb32ToCmyk(const QImage& AImage)
     return out;
 }
 
+// The largest file the image layer reads: no picture it can hold (VMCanAllocateBitmap) comes
+// from a larger one.
+constexpr qint64 kMaxImageFileBytes = 2147483647;
+
 QByteArray ReadWholeFile(const QString& APath, QString& AError)
 {
-    QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        AError = QStringLiteral("Cannot open file: ") + APath;
-        return {};
-    }
-    QByteArray data = file.readAll();
-    if (data.isEmpty()) AError = QStringLiteral("Empty file: ") + APath;
-    return data;
+    return VMReadRegularFile(APath, kMaxImageFileBytes, &AError);
 }
 
 }  // namespace
@@ -713,8 +712,9 @@ bool VMResetExifOrientation(QByteArray& AExifBlock)
 TVMJpegLook VMLookAtJpeg(const QString& APath)
 {
     // Unbuffered: the head is read segment by segment, then only the file's last bytes.
-    QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return TVMJpegLook::jlRefused;
+    QFile file;
+    if (!VMOpenRegularFile(file, APath, QIODevice::ReadOnly | QIODevice::Unbuffered, kMaxImageFileBytes))
+        return TVMJpegLook::jlRefused;
     const QByteArray start = file.read(2);
     if (start.size() != 2 || uchar(start[0]) != 0xFF || uchar(start[1]) != 0xD8) return TVMJpegLook::jlRefused;
     const QByteArray head = JpegHead(file, start);
@@ -788,9 +788,10 @@ bool TImageEnIO::ParamsFromFile(const QString& APath)
     FLastError.clear();
     Params.ResetInfo();
     // Unbuffered: a read takes the bytes asked for and no more.
-    QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return Fail(QStringLiteral("Cannot open file: ") + APath);
+    QFile file;
+    QString error;
+    if (!VMOpenRegularFile(file, APath, QIODevice::ReadOnly | QIODevice::Unbuffered, kMaxImageFileBytes, &error))
+        return Fail(error);
     QByteArray start = file.read(2);
     if (start.isEmpty()) return Fail(QStringLiteral("Empty file: ") + APath);
     if (start.size() == 2 && uchar(start[0]) == 0xFF && uchar(start[1]) == 0xD8) {
@@ -813,8 +814,8 @@ bool TImageEnIO::ParamsFromFile(const QString& APath)
             ReadExif(Params.EXIF_Data, Params);
         }
         file.close();
-        QFile picture(APath);
-        if (!picture.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("Cannot open file: ") + APath);
+        QFile picture;
+        if (!VMOpenRegularFile(picture, APath, QIODevice::ReadOnly, kMaxImageFileBytes, &error)) return Fail(error);
         QImageReader reader(&picture, type == TIOFileType::ioTIFF ? "tiff" : type == TIOFileType::ioBMP ? "bmp" : "gif");
         reader.setDecideFormatFromContent(false);
         reader.setAutoTransform(false);

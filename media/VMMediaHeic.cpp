@@ -70,6 +70,8 @@ bool HeicToJpeg(const QString& AHeic, const QString& AJpeg, QString& AError)
         AError = QStringLiteral("libheif unavailable");
         return false;
     }
+    // libheif opens the file itself: only a regular file is handed to it (a FIFO would block it).
+    if (!VMIsRegularFile(AHeic, -1, &AError)) return false;
     if (HeifFailed(heif_context_read_from_file(context.get(), QFile::encodeName(AHeic).constData(), nullptr), AError))
         return false;
     heif_image_handle* rawHandle = nullptr;

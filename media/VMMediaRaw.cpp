@@ -2,6 +2,7 @@
 
 #include "VMMedia.h"
 
+#include "VERarFile.h"
 #include "VMLogger.h"
 
 #include <exiv2/exiv2.hpp>
@@ -34,6 +35,14 @@ public:
 void Check(int ACode)
 {
     if (ACode != LIBRAW_SUCCESS) throw TRawError(ACode);
+}
+
+// LibRaw opens the file itself: only a regular file is handed to it (a FIFO would block it).
+int OpenRaw(LibRaw& ARaw, const QString& APath)
+{
+    QString error;
+    if (!VMIsRegularFile(APath, -1, &error)) throw std::runtime_error(error.toStdString());
+    return ARaw.open_file(QFile::encodeName(APath).constData());
 }
 
 struct TProcessedImageDeleter
@@ -113,7 +122,7 @@ bool TVMMedia::LoadRawMeta(const QString& APath, TIOParams& AParams)
     AParams.FileName = APath;
     try {
         auto raw = std::make_unique<LibRaw>();
-        Check(raw->open_file(QFile::encodeName(APath).constData()));
+        Check(OpenRaw(*raw, APath));
         const libraw_data_t& d = raw->imgdata;
         AParams.OriginalWidth = d.sizes.width;
         AParams.OriginalHeight = d.sizes.height;
@@ -195,7 +204,7 @@ std::unique_ptr<TIEBitmap> TVMMedia::GenerateImageFromRaw(const QString& APath, 
         params.use_auto_wb = 0;
         params.output_bps = 8;
         params.user_flip = AAutoRotate ? -1 : 0;
-        Check(raw->open_file(QFile::encodeName(APath).constData()));
+        Check(OpenRaw(*raw, APath));
 
         // Half size when the picture fitted into the aim needs no more than half of it.
         if (!AFullLoad && IsValidAim(AAimWidth, AAimHeight)) {

@@ -38,9 +38,10 @@ QString ToolPath(const QString& APath)
     return QDir::cleanPath(QFileInfo(APath).absoluteFilePath());
 }
 
+// Also true for what is no regular file: a tool handed a FIFO would wait for a writer forever.
 bool IsTooSmall(const QString& APath)
 {
-    return !QFileInfo::exists(APath) || VMGetFileSize(APath) <= MinToolFileSize;
+    return !VMIsRegularFile(APath) || VMGetFileSize(APath) <= MinToolFileSize;
 }
 
 QString Outcome(bool AOk)

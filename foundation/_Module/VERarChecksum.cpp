@@ -1,5 +1,6 @@
 #include "VERarChecksum.h"
 
+#include "VERarFile.h"
 #include "VERarString.h"
 #include "VERarSystem.h"
 #include "VMException.h"
@@ -45,28 +46,31 @@ constexpr qint64 CrcHelpers = 3;
 constexpr int OpenRetryCount = 5;
 constexpr int OpenWaitMs = 1000;
 
-QString openErrorMessage(const QFile& AFile)
+// Opens a regular file (VMOpenRegularFile) for reading, positioned at its start, hinting
+// sequential access; AError says why not.
+bool openSequential(QFile& AFile, const QString& APath, QString& AError)
 {
-    return QStringLiteral("Cannot open file \"%1\". %2").arg(AFile.fileName(), AFile.errorString());
-}
-
-// Opens a file for reading, positioned at its start, hinting sequential access.
-bool openSequential(QFile& AFile)
-{
-    if (!AFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    if (!VMOpenRegularFile(AFile, APath, QIODevice::ReadOnly | QIODevice::Unbuffered, -1, &AError)) return false;
     posix_fadvise(AFile.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 
 // Opens APath for reading in up to ARetryCount + 1 attempts, AWaitMs apart, logging
-// each failed attempt. Null, without attempts, for a blank path or one naming nothing.
+// each failed attempt. Null, without attempts, for a blank path, one naming nothing and one
+// naming a FIFO, socket or device.
 std::unique_ptr<QFile> openWithRetries(const QString& APath, int ARetryCount, int AWaitMs)
 {
     if (VMTrim(APath).isEmpty() || !QFileInfo::exists(APath)) return nullptr;
+    // A FIFO, socket or device does not become a file by waiting.
+    if (QString error; !VMIsRegularFile(APath, -1, &error) && errno == EINVAL && !QFileInfo(APath).isDir()) {
+        VMLog(QStringLiteral("VMOpenFile"), error, TVMLogType::ltExclamation);
+        return nullptr;
+    }
     for (int attempt = 0; attempt <= ARetryCount; ++attempt) {
-        auto file = std::make_unique<QFile>(APath);
-        if (openSequential(*file)) return file;
-        VMLog(QStringLiteral("VMOpenFile"), openErrorMessage(*file), TVMLogType::ltExclamation);
+        auto file = std::make_unique<QFile>();
+        QString error;
+        if (openSequential(*file, APath, error)) return file;
+        VMLog(QStringLiteral("VMOpenFile"), error, TVMLogType::ltExclamation);
         if (attempt < ARetryCount) VMRetrySleep(AWaitMs);
     }
     return nullptr;
@@ -345,8 +349,9 @@ QString digestOf(const EVP_MD* AType, QIODevice& ADevice)
 
 bool VMGetCRC32FromFile(const QString& APath, QString& ACrc)
 {
-    QFile file(APath);
-    if (!openSequential(file)) throw Exception(openErrorMessage(file));
+    QFile file;
+    QString error;
+    if (!openSequential(file, APath, error)) throw Exception(error);
     quint32 crc = 0;
     if (!crcOfFile(file.handle(), file.size(), crc)) return false;
     ACrc = crcText(crc);
@@ -374,13 +379,14 @@ bool VMIsMatchCRC32(const QString& APathA, const QString& APathB)
     if (!QFileInfo(APathA).isFile() || !QFileInfo(APathB).isFile()) return false;
     // Both files are hashed at once. Failures come in the order of one file after the
     // other: A's open error, A's read failure, B's open error, B's read failure.
-    QFile fileA(APathA);
-    if (!openSequential(fileA)) throw Exception(openErrorMessage(fileA));
-    QFile fileB(APathB);
-    if (!openSequential(fileB)) {
+    QString error;
+    QFile fileA;
+    if (!openSequential(fileA, APathA, error)) throw Exception(error);
+    QFile fileB;
+    if (!openSequential(fileB, APathB, error)) {
         quint32 crcA = 0;
         if (!crcOfFile(fileA.handle(), fileA.size(), crcA)) return false;
-        throw Exception(openErrorMessage(fileB));
+        throw Exception(error);
     }
     TCrcJob jobs[2] = {{fileA.handle(), fileA.size()}, {fileB.handle(), fileB.size()}};
     if (!crcOfFiles(jobs)) return false;
@@ -413,10 +419,9 @@ bool sameFile(const struct stat& A, const struct stat& B)
 // the hashing; the reads of a regular file then wait as usual.
 bool openRegular(const QByteArray& APath, int& AHandle, struct stat& AStat)
 {
-    const int handle = ::open(APath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int handle = VMOpenRegularFile(QFile::decodeName(APath), -1);
     if (handle < 0) return false;
-    if (::fstat(handle, &AStat) != 0 || !S_ISREG(AStat.st_mode)
-        || ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fstat(handle, &AStat) != 0) {
         ::close(handle);
         return false;
     }
@@ -836,8 +841,9 @@ QString VMGetMD5FromFile(const QString& APath, bool ALoadToMemory)
     if (ALoadToMemory) {
         auto buffer = std::make_unique<QBuffer>();
         try {
-            QFile file(APath);
-            if (!file.open(QIODevice::ReadOnly)) throw Exception(openErrorMessage(file));
+            QFile file;
+            QString error;
+            if (!VMOpenRegularFile(file, APath, QIODevice::ReadOnly, -1, &error)) throw Exception(error);
             buffer->setData(file.readAll());
             if (file.error() != QFileDevice::NoError) throw Exception(file.errorString());
         } catch (...) {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -431,6 +432,117 @@ std::unique_ptr<TVMFileStream> TVMFileStream::Open(const QString& AFileName, int
 }
 
 // --- Existence and folders ---------------------------------------------------------------------
+
+// --- Reading a customer's file ---------------------------------------------------------------
+
+namespace {
+
+// The reason a regular-file check failed, errno set to AError.
+void regularFileError(QString* AText, const QString& APath, int AError, qint64 ASize = 0, qint64 AMaxSize = -1)
+{
+    if (AText) {
+        QString reason;
+        if (AError == EINVAL)
+            reason = QStringLiteral("Not a regular file (a FIFO, socket or device)");
+        else if (AError == EFBIG)
+            reason = QStringLiteral("Larger than the %1 bytes allowed (%2 bytes)").arg(AMaxSize).arg(ASize);
+        else
+            reason = QString::fromLocal8Bit(std::strerror(AError));
+        *AText = QStringLiteral("Cannot open file \"%1\". %2").arg(APath, reason);
+    }
+    errno = AError;
+}
+
+// 0 when AStat is a regular file within AMaxSize, else the error.
+int regularFileCheck(const struct stat& AStat, qint64 AMaxSize)
+{
+    if (!S_ISREG(AStat.st_mode)) return EINVAL;
+    if (AMaxSize >= 0 && qint64(AStat.st_size) > AMaxSize) return EFBIG;
+    return 0;
+}
+
+}  // namespace
+
+int VMOpenRegularFile(const QString& APath, qint64 AMaxSize, qint64* ASize, QString* AError)
+{
+    // Asked first without opening (opening a device may act on it), then again on the opened
+    // descriptor, which an entry replaced in between cannot change.
+    if (!VMIsRegularFile(APath, AMaxSize, AError)) return -1;
+    const int fd = ::open(native(APath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        regularFileError(AError, APath, errno);
+        return -1;
+    }
+    struct stat st = {};
+    int error = ::fstat(fd, &st) == 0 ? regularFileCheck(st, AMaxSize) : errno;
+    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    if (error != 0) {
+        ::close(fd);
+        regularFileError(AError, APath, error, qint64(st.st_size), AMaxSize);
+        return -1;
+    }
+    if (ASize) *ASize = qint64(st.st_size);
+    return fd;
+}
+
+bool VMOpenRegularFile(QFile& AFile, const QString& APath, QIODevice::OpenMode AMode, qint64 AMaxSize, QString* AError)
+{
+    const int fd = VMOpenRegularFile(APath, AMaxSize, nullptr, AError);
+    if (fd < 0) return false;
+    AFile.setFileName(APath);
+    if (!AFile.open(fd, AMode, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        ::close(fd);
+        regularFileError(AError, APath, error != 0 ? error : EIO);
+        return false;
+    }
+    return true;
+}
+
+QByteArray VMReadRegularFile(const QString& APath, qint64 AMaxSize, QString* AError)
+{
+    qint64 size = 0;
+    const int fd = VMOpenRegularFile(APath, AMaxSize, &size, AError);
+    if (fd < 0) return {};
+    QByteArray data;
+    try {
+        data.resize(qsizetype(size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        regularFileError(AError, APath, ENOMEM);
+        return {};
+    }
+    qint64 done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data.data() + done, size_t(size - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        done += got;
+    }
+    ::close(fd);
+    if (error != 0) {
+        regularFileError(AError, APath, error);
+        return {};
+    }
+    // A file cut while it was read gives what it still had.
+    data.truncate(qsizetype(done));
+    if (data.isEmpty() && AError) *AError = QStringLiteral("Empty file: ") + APath;
+    return data;
+}
+
+bool VMIsRegularFile(const QString& APath, qint64 AMaxSize, QString* AError)
+{
+    struct stat st = {};
+    if (APath.isEmpty() || ::stat(native(APath).constData(), &st) != 0) {
+        regularFileError(AError, APath, APath.isEmpty() ? ENOENT : errno);
+        return false;
+    }
+    const int error = regularFileCheck(st, AMaxSize);
+    if (error != 0) regularFileError(AError, APath, error, qint64(st.st_size), AMaxSize);
+    return error == 0;
+}
 
 bool VMFileExists(const QString& APath)
 {

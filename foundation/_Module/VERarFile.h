@@ -53,6 +53,27 @@ bool VMIsWritableFolder(const QString& AFolder);
 std::unique_ptr<TVMFileStream> VMOpenFile(const QString& APath, bool ARead, bool AWrite, bool ACreate,
                                           int ARetryCount, int AWaitMs);
 
+// --- Reading a customer's file ---------------------------------------------------------------
+//
+// What a customer brings is read only when it is a regular file: a FIFO without a writer
+// blocks an open or a read forever, a device (a link to /dev/zero) never ends.
+
+// Opens APath (a link followed) for reading when it names a regular file of at most
+// AMaxSize bytes (negative: any size): the open does not wait for a writer or a device, the
+// kind and size are those of the opened descriptor, and reads then wait as usual. The
+// descriptor (close-on-exec), its size in ASize; -1 with errno set (EINVAL: not a regular
+// file, EFBIG: larger than AMaxSize) and AError naming the path and the reason.
+int VMOpenRegularFile(const QString& APath, qint64 AMaxSize, qint64* ASize = nullptr, QString* AError = nullptr);
+// The same into AFile (AMode: ReadOnly, with Unbuffered where wanted), which closes it.
+bool VMOpenRegularFile(QFile& AFile, const QString& APath, QIODevice::OpenMode AMode, qint64 AMaxSize,
+                       QString* AError = nullptr);
+// The bytes of a regular file (as VMOpenRegularFile), no more than its size at the open.
+// Empty with AError set on any failure, also for an empty file.
+QByteArray VMReadRegularFile(const QString& APath, qint64 AMaxSize, QString* AError = nullptr);
+// Whether APath (a link followed) is a regular file of at most AMaxSize bytes, asked without
+// opening it: the check before a path goes to a library or an outside tool that opens it.
+bool VMIsRegularFile(const QString& APath, qint64 AMaxSize = -1, QString* AError = nullptr);
+
 // Copies ASource to ADest in up to 10 attempts 100 ms apart, replacing ADest when
 // AOverwrite, verifying both files by CRC-32 when ACRCCheck and giving the copy the
 // source's date when ACopyDate. The copy loses its read-only bit. Copying a file onto

@@ -231,10 +231,17 @@ quint32 dosAttributesOf(int ADirFd, const char* AName)
     return attributes;
 }
 
+// A FIFO, socket or device: no file to read, a system entry.
+bool isSpecial(mode_t AMode)
+{
+    return S_ISFIFO(AMode) || S_ISSOCK(AMode) || S_ISCHR(AMode) || S_ISBLK(AMode);
+}
+
 // Fills ARecord from the entry AName of the folder ADirFd; false when it cannot be read
-// (it vanished meanwhile) or AAttributes leaves it out.
+// (it vanished meanwhile) or AAttributes leaves it out. ASpecial: the entry, or what its link
+// names, is a FIFO, socket or device.
 bool readEntry(int ADirFd, const char* ARawName, const QString& AName, qint32 AAttributes, bool ADosAttributes,
-               TVMSearchRec& ARecord)
+               TVMSearchRec& ARecord, bool* ASpecial = nullptr)
 {
     const char* name = ARawName;
     struct stat link;
@@ -247,6 +254,9 @@ bool readEntry(int ADirFd, const char* ARawName, const QString& AName, qint32 AA
     }
     const bool folder = S_ISDIR(st.st_mode);
     if (folder) attributes |= faDirectory;
+    const bool special = isSpecial(st.st_mode);
+    if (special) attributes |= faSysFile;
+    if (ASpecial) *ASpecial = special;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= faReadOnly;
     if (AName.startsWith(u'.') && !isDots(AName)) attributes |= faHidden;
     if (ADosAttributes && !S_ISLNK(link.st_mode)) attributes |= qint32(dosAttributesOf(ADirFd, name)) & DosAttributeBits;
@@ -528,9 +538,11 @@ private:
         const int dirFd = ::dirfd(ARun.Folder->Dir);
         for (TPendingFiles::TFile& file : ARun.Files) {
             if (file.Read) continue;
-            // A file that turned into a folder meanwhile is left out.
-            file.Read = readEntry(dirFd, file.Raw.constData(), file.Name, faAnyFile, ARun.DosAttributes, file.Record) &&
-                        !(file.Record.Attr & faDirectory);
+            // A file that turned into a folder, a FIFO or a device meanwhile is left out.
+            bool special = false;
+            file.Read = readEntry(dirFd, file.Raw.constData(), file.Name, faAnyFile, ARun.DosAttributes, file.Record,
+                                  &special) &&
+                        !(file.Record.Attr & faDirectory) && !special;
         }
         ARun.Folder.reset();
     }
@@ -698,7 +710,9 @@ struct TFileSearch
                 continue;
             }
             TVMSearchRec record;
-            if (!readEntry(dirFd, raw, name, faAnyFile, dosAttributes, record)) continue;
+            bool special = false;
+            // FIFOs, sockets and devices are no files to find: reading one blocks or never ends.
+            if (!readEntry(dirFd, raw, name, faAnyFile, dosAttributes, record, &special) || special) continue;
             const bool folder = record.Attr & faDirectory;
             if (folder && (!ARecursive || VMIndexOfString(ExcludeFolders, name) >= 0 ||
                            (Control && Control->SkipHiddenFolders && (record.Attr & faHidden))))

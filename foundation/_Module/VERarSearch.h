@@ -9,7 +9,10 @@
 // Attributes (see VMFiles.h): faDirectory for folders; faReadOnly when the owner lacks
 // write permission; faHidden when the name starts with "." ("." and ".." excepted);
 // faSymLink for a symbolic link, which otherwise takes the kind, size and date of its
-// target; on FAT volumes also the volume's own read-only, hidden, system and archive bits.
+// target; faSysFile for a FIFO, socket or device (or a link to one), a system entry that a
+// listing gives only when asked for and that VMSearchFiles never gives (reading one blocks
+// or never ends); on FAT volumes also the volume's own read-only, hidden, system and
+// archive bits.
 // Dates are the local last-write time in the DOS date's 2-second steps, NaN outside its
 // range.
 //
@@ -41,7 +44,8 @@ class TVMExts;
 // search's cancel flag.
 using TVMSearchProgressEvent = std::function<void(const QString& APath, qint32 ACount)>;
 
-// The full search: files of APath matching AMask (empty or "*": all, hidden included)
+// The full search: files of APath matching AMask (empty or "*": all, hidden included; no
+// FIFOs, sockets or devices)
 // whose extension AExts enables (no table: any), entering sub-folders when ARecursive
 // unless their name is in AExcludeFolders (without case). Each entry's Path is APath with
 // a trailing "/" plus its name. The progress event sees every entry of the top folder,

@@ -63,9 +63,9 @@ void checkSourceSize(qint64 ASize)
 
 QByteArray readFile(const QString& APath)
 {
-    QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(u"Cannot open file \"%1\". %2"_s.arg(APath, file.errorString()));
+    QFile file;
+    QString error;
+    if (!VMOpenRegularFile(file, APath, QIODevice::ReadOnly, -1, &error)) throw Exception(error);
     checkSourceSize(file.size());
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError || data.size() != file.size())

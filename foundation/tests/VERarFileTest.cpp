@@ -1,12 +1,16 @@
+#include "VERarChecksum.h"
 #include "VERarDateTime.h"
 #include "VERarFile.h"
 #include "VERarSystem.h"
+#include "VMEncrypt.h"
 #include "VMException.h"
 #include "VMLogCapture.h"
 #include "VMTestDir.h"
 #include "VMTestUtil.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -16,8 +20,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -576,3 +582,134 @@ TEST_F(FileTest, SetHiddenNeedsAnItemWithoutTheMarkAndAFileSystemWithTheBit)
 }
 
 }  // namespace
+
+// --- Reading only regular files ---------------------------------------------------------------
+
+// Every reader of a customer's file, given a FIFO without a writer, a socket, a link to
+// /dev/zero or a dangling link, answers at once; a link to a photo is read as the photo.
+TEST(FileRegularOnly, EveryReaderRefusesWhatIsNoRegularFile)
+{
+    VMTestDir dir;
+    const QString photo = dir.Write(u"photo.jpg"_s, "123456789");
+    const QString fifo = dir.File(u"fifo.jpg"_s);
+    const QString socket = dir.File(u"sock.jpg"_s);
+    const QString zero = dir.File(u"zero.jpg"_s);
+    const QString dangling = dir.File(u"dangling.jpg"_s);
+    const QString linked = dir.File(u"linked.jpg"_s);
+    ASSERT_TRUE(VMMakeSpecialEntries(fifo, socket, zero));
+    ASSERT_EQ(::symlink("missing.jpg", QFile::encodeName(dangling).constData()), 0);
+    ASSERT_EQ(::symlink("photo.jpg", QFile::encodeName(linked).constData()), 0);
+
+    struct Reader
+    {
+        const char* Name;
+        std::function<bool(const QString&)> Read;  // true: the entry was read
+    };
+    const auto throwsOrFalse = [](const std::function<bool()>& ARead) {
+        try {
+            return ARead();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const Reader readers[] = {
+        {"open", [](const QString& A) {
+             const int fd = VMOpenRegularFile(A, -1);
+             if (fd >= 0) ::close(fd);
+             return fd >= 0;
+         }},
+        {"open as a stream", [](const QString& A) {
+             QFile file;
+             return VMOpenRegularFile(file, A, QIODevice::ReadOnly, -1) && file.readAll() == "123456789";
+         }},
+        {"whole read", [](const QString& A) { return VMReadRegularFile(A, -1) == "123456789"; }},
+        {"type check", [](const QString& A) { return VMIsRegularFile(A); }},
+        {"CRC", [&](const QString& A) {
+             return throwsOrFalse([&] {
+                 QString crc;
+                 return VMGetCRC32FromFile(A, crc) && crc == u"CBF43926"_s;
+             });
+         }},
+        {"MD5", [&](const QString& A) { return throwsOrFalse([&] { return !VMGetMD5FromFile(A, false).isEmpty(); }); }},
+        {"MD5 in memory",
+         [&](const QString& A) { return throwsOrFalse([&] { return !VMGetMD5FromFile(A, true).isEmpty(); }); }},
+        {"SHA-1", [&](const QString& A) { return throwsOrFalse([&] { return !VMGetSHA1FromFile(A).isEmpty(); }); }},
+        {"copy with CRC", [&](const QString& A) {
+             const QString copy = dir.File(u"copy.bin"_s);
+             QFile::remove(copy);
+             const bool copied = VMCopyFile(A, copy, true, false, true);
+             return copied && VMReadFile(copy) == "123456789";
+         }},
+        {"decipher", [](const QString& A) {
+             // Read when it gets as far as deciphering, whatever that gives.
+             try {
+                 QBuffer plain;
+                 plain.open(QIODevice::ReadWrite);
+                 VMDecryptFile(A, plain, u"key"_s);
+                 return true;
+             } catch (const std::exception& e) {
+                 return !QString::fromUtf8(e.what()).startsWith(u"Cannot open file"_s);
+             }
+         }},
+    };
+    const QString refused[] = {fifo, socket, zero, dangling};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.Name);
+        bool read = false;
+        ASSERT_TRUE(VMEndsWithin(20, [&] { read = reader.Read(linked); })) << "the link to a photo";
+        EXPECT_TRUE(read) << "the link to a photo";
+        for (const QString& entry : refused) {
+            SCOPED_TRACE(entry.toStdString());
+            QElapsedTimer timer;
+            timer.start();
+            bool answer = true;
+            EXPECT_TRUE(VMEndsWithin(20, [&] { answer = reader.Read(entry); }, [&] { VMReleaseFifo(fifo); }));
+            EXPECT_FALSE(answer);
+            EXPECT_LT(timer.elapsed(), 2000) << "no retries for what cannot become a file";
+        }
+    }
+}
+
+// The reasons, and the size cap, as a caller reports them.
+TEST(FileRegularOnly, ErrorsSayWhyAndTheSizeCapHolds)
+{
+    VMTestDir dir;
+    const QString photo = dir.Write(u"photo.jpg"_s, "123456789");
+    const QString fifo = dir.File(u"fifo.jpg"_s);
+    ASSERT_TRUE(VMMakeSpecialEntries(fifo, QString(), dir.File(u"zero.jpg"_s)));
+
+    struct Case
+    {
+        QString Path;
+        qint64 Cap;
+        int Errno;
+        QString Reason;
+    };
+    const Case cases[] = {
+        {fifo, -1, EINVAL, u"Not a regular file (a FIFO, socket or device)"_s},
+        {dir.File(u"zero.jpg"_s), -1, EINVAL, u"Not a regular file (a FIFO, socket or device)"_s},
+        {dir.File(u"missing.jpg"_s), -1, ENOENT, systemText(ENOENT)},
+        {photo, 8, EFBIG, u"Larger than the 8 bytes allowed (9 bytes)"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        QString error;
+        errno = 0;
+        EXPECT_EQ(VMOpenRegularFile(c.Path, c.Cap, nullptr, &error), -1);
+        EXPECT_EQ(errno, c.Errno);
+        EXPECT_EQ(error, u"Cannot open file \"%1\". "_s.arg(c.Path) + c.Reason);
+        error.clear();
+        EXPECT_TRUE(VMReadRegularFile(c.Path, c.Cap, &error).isEmpty());
+        EXPECT_TRUE(error.contains(c.Reason)) << error.toStdString();
+    }
+    qint64 size = 0;
+    const int fd = VMOpenRegularFile(photo, 9, &size);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(size, 9);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads wait as usual";
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    QString error;
+    EXPECT_TRUE(VMReadRegularFile(dir.Write(u"empty.jpg"_s, ""), -1, &error).isEmpty());
+    EXPECT_TRUE(error.startsWith(u"Empty file"_s));
+}

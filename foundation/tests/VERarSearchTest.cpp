@@ -471,6 +471,66 @@ TEST_F(VERarSearchTest, FindFirstFiltersByAttributes)
     EXPECT_NE(VMFindNext(record), 0);
 }
 
+// FIFOs, sockets and devices, and links to them, are system entries: listed only when asked
+// for, never found as files to read. Links to a file, dangling ones included, stay files.
+TEST_F(VERarSearchTest, FifosSocketsAndDevicesAreSystemEntries)
+{
+    const QString folder = Path(u"card"_s);
+    FDir.Write(u"card/photo.jpg"_s, "photo");
+    ASSERT_TRUE(VMMakeSpecialEntries(folder + u"/fifo.jpg"_s, folder + u"/sock.jpg"_s, folder + u"/zero.jpg"_s));
+    ASSERT_EQ(::symlink("photo.jpg", QFile::encodeName(folder + u"/linked.jpg"_s).constData()), 0);
+    ASSERT_EQ(::symlink("missing.jpg", QFile::encodeName(folder + u"/dangling.jpg"_s).constData()), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder + u"/sub"_s).constData(), 0755), 0);
+    ASSERT_TRUE(VMMakeSpecialEntries(folder + u"/sub/fifo2.jpg"_s, QString(), folder + u"/sub/zero2.jpg"_s));
+    FDir.Write(u"card/sub/inner.jpg"_s, "inner");
+
+    const QSet<QString> files{u"photo.jpg"_s, u"linked.jpg"_s, u"dangling.jpg"_s};
+    const QSet<QString> special{u"fifo.jpg"_s, u"sock.jpg"_s, u"zero.jpg"_s};
+    const auto names = [&](const TVMFiles& AFiles) {
+        QSet<QString> found;
+        for (const TVMFile& file : AFiles) found.insert(file.Path.mid(folder.size() + 1));
+        return found;
+    };
+
+    // The file searches, plain and reading ahead, with and without the walk into "sub".
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "reading ahead" : "plain");
+        TVMFiles found;
+        bool cancel = false;
+        TVMSearchControl control;
+        control.ReadFilesAhead = ahead;
+        ASSERT_TRUE(VMSearchFiles(folder, found, u"*"_s, nullptr, {}, true, cancel, nullptr, control));
+        EXPECT_EQ(names(found), files + QSet<QString>{u"sub/inner.jpg"_s});
+        for (const TVMFile& file : std::as_const(found)) EXPECT_FALSE(file.Attribute & faSysFile) << file.Path.toStdString();
+    }
+    TVMFiles masked;
+    VMSearchFiles(folder, masked, u"*.jpg"_s, false);
+    EXPECT_EQ(names(masked), files);
+    TVMFiles both;
+    VMSearchFilesAndFolders(folder, both, u"*"_s, false);
+    EXPECT_EQ(names(both), files + QSet<QString>{u"sub"_s});
+
+    // The listing gives them, as system entries, only when asked for; a count counts them.
+    const auto listed = [&](qint32 AAttributes) {
+        QHash<QString, qint32> entries;
+        TVMSearchRec record;
+        for (int r = VMFindFirst(folder + u"/*.jpg"_s, AAttributes, record); r == 0; r = VMFindNext(record))
+            entries.insert(record.Name, record.Attr);
+        return entries;
+    };
+    const QHash<QString, qint32> all = listed(faAnyFile);
+    EXPECT_EQ(QSet<QString>(all.keyBegin(), all.keyEnd()), files + special);
+    for (const QString& name : special) EXPECT_TRUE(all.value(name) & faSysFile) << name.toStdString();
+    for (const QString& name : files) EXPECT_FALSE(all.value(name) & faSysFile) << name.toStdString();
+    EXPECT_TRUE(all.value(u"zero.jpg"_s) & faSymLink);
+    const QHash<QString, qint32> plain = listed(faDirectory);
+    EXPECT_EQ(QSet<QString>(plain.keyBegin(), plain.keyEnd()), files);
+    EXPECT_EQ(VMCountFiles(folder, u"*.jpg"_s), 6);
+    TVMSearchRec one;
+    EXPECT_EQ(VMFindFirst(folder + u"/fifo.jpg"_s, faDirectory, one), ENOENT);
+    EXPECT_EQ(VMFindFirst(folder + u"/fifo.jpg"_s, faAnyFile, one), 0);
+}
+
 TEST(VERarMasksTest, MatchesMasks)
 {
     struct Case

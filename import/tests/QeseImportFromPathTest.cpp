@@ -5,10 +5,12 @@
 #include "VMExts.h"
 #include "VMFileOperation.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -214,6 +216,35 @@ TEST_F(ImportFromPath, ASourceGoneSinceRegistrationFailsTheImport)
     EXPECT_FALSE(gone->IsCopied());
     EXPECT_FALSE(Kernel.Recognize().LatestLocation()->Copied);
 }
+
+// A source replaced by a FIFO (true) or a link to /dev/zero (false) since its registration
+// fails the import at once: the copy neither waits for a writer nor copies the device.
+class ImportFromPathSpecialSource : public ImportFromPath, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ImportFromPathSpecialSource, FailsTheImportAtOnce)
+{
+    AddLocation(TqeRecognizeLocationType::ltMedia);
+    TcaItem* special = Item(u"2.jpg"_s);
+    const QString path = Dir.File(u"card/DCIM/2.jpg"_s);
+    QFile::remove(path);
+    if (GetParam())
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    else
+        ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
+    QElapsedTimer timer;
+    timer.start();
+    const json reply = Ask("SEC_IMPORT");
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(reply["error"], "EQECopyFailure");
+    EXPECT_FALSE(special->IsCopied());
+    EXPECT_FALSE(QFileInfo::exists(special->CopyPath()));
+    EXPECT_FALSE(Kernel.Recognize().LatestLocation()->Copied);
+    VMReleaseFifo(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(FifoOrDevice, ImportFromPathSpecialSource, ::testing::Bool());
 
 TEST_F(ImportFromPath, ACancelAnswersVMECancelWithAnEmptyMessage)
 {

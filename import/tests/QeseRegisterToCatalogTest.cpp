@@ -2,6 +2,9 @@
 
 #include "QeseRegisterToCatalog.h"
 #include "VMShop.h"
+#include "VMTestUtil.h"
+
+#include <QElapsedTimer>
 
 #include <QDir>
 
@@ -81,6 +84,33 @@ TEST_F(RegisterToCatalog, FolderFilesGetCopyNamesCaptionsAndGroupCodesThatGoOnOv
               (QStringList{u"1_"_s + Dir.File(u"card1/DCIM/"_s), u"1_"_s + Dir.File(u"card1/Other/"_s),
                            u"2_"_s + Dir.File(u"card2/DCIM/"_s)}));
     EXPECT_GE(Kernel.PushCount("SES_PROGRESS_INIT"), 2);
+}
+
+// A FIFO without a writer and a link to /dev/zero named like photos, beside three photos
+// and in a sub-folder: the grouping and the registration answer at once, the three photos
+// are imported and checked, and nothing waits on the FIFO or reads the device.
+TEST_F(RegisterToCatalog, FifosAndDeviceLinksAmongThePhotosNeitherHangNorFlood)
+{
+    for (const QString& name : {u"p1.jpg"_s, u"p2.jpg"_s, u"p3.jpg"_s}) Picture(u"card/DCIM/"_s + name);
+    const QString fifo = Dir.File(u"card/DCIM/a.jpg"_s);
+    ASSERT_TRUE(VMMakeSpecialEntries(fifo, Dir.File(u"card/DCIM/c.jpg"_s), Dir.File(u"card/DCIM/b.jpg"_s)));
+    QDir().mkpath(Dir.File(u"card/DCIM/sub"_s));
+    ASSERT_TRUE(VMMakeSpecialEntries(Dir.File(u"card/DCIM/sub/d.jpg"_s), QString(), Dir.File(u"card/DCIM/sub/e.mp4"_s)));
+    AddLocation(u"card"_s);
+
+    QElapsedTimer timer;
+    timer.start();
+    const json reply = BuildAndRegister();
+    ASSERT_EQ(reply.value("success", false), true) << reply.dump();
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(Captions(), (QStringList{u"p1.jpg"_s, u"p2.jpg"_s, u"p3.jpg"_s}));
+    for (TcaItem* item : Catalog.Items().Snapshot()) {
+        SCOPED_TRACE(item->Caption().toStdString());
+        bool checked = false;
+        EXPECT_TRUE(VMEndsWithin(20, [&] { checked = item->LoadAndCheckParams(); }, [&] { VMReleaseFifo(fifo); }));
+        EXPECT_TRUE(checked);
+        EXPECT_FALSE(item->IsBroken());
+    }
 }
 
 TEST_F(RegisterToCatalog, DPOFQuantitiesGoOnlyOnTheFilesTheJobsName)

@@ -1,5 +1,6 @@
 #include "QeCustomScheme.h"
 
+#include "VERarFile.h"
 #include "VMLogger.h"
 
 #include <QBuffer>
@@ -88,8 +89,9 @@ std::optional<TqeResourceAnswer> TqeCustomScheme::Resolve(const QUrl& AURL, cons
             VMLog(u"TqeCustomScheme.ProcessRequest"_s, u"許可されていないファイル:"_s + candidate,
                   TVMLogType::ltExclamation);
         if (!file.isEmpty()) {
-            QFile in(file);
-            if (in.open(QIODevice::ReadOnly))
+            // A FIFO or a device among the files would hold the answer forever.
+            QFile in;
+            if (VMOpenRegularFile(in, file, QIODevice::ReadOnly, -1))
                 return TqeResourceAnswer{in.readAll(), QMimeDatabase().mimeTypeForFile(file).name()};
         }
     } catch (const std::exception& e) {

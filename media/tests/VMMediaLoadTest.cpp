@@ -16,7 +16,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -552,47 +555,194 @@ TEST_F(VMMediaLoadTest, ExifTextsAsExiftoolReadsThem)
     }
 }
 
-// A parameters-only read takes the head of the file: it ends although the rest of the file
-// never comes (a pipe whose writer holds back everything behind the first scan header).
+namespace {
+
+// Bytes this process has read through read calls so far.
+qint64 BytesReadByProcess()
+{
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+}  // namespace
+
+// A parameters-only read takes the head of the file: a photo followed by a hole of 1.5 GiB
+// (which a whole read would go through) gives its parameters from a few kilobytes.
 TEST_F(VMMediaLoadTest, ParametersComeFromTheHeadOfTheFile)
 {
     ASSERT_TRUE(RunExiftool({u"-Make=Head"_s}, FJpeg));
-    const QByteArray jpeg = VMReadFile(FJpeg);
-    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
-    ASSERT_GT(sos, 0);
-    const qsizetype headSize = sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3])) + 16;
-    const QString fifo = FDir.File(u"pipe.jpg"_s);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(FJpeg).constData(), qint64(1536) << 20), 0);
+    const qint64 before = BytesReadByProcess();
+    ASSERT_GE(before, 0);
+    TImageEnIO io;
+    ASSERT_TRUE(io.ParamsFromFile(FJpeg));
+    EXPECT_LT(BytesReadByProcess() - before, 1 << 20);
+    EXPECT_EQ(QSize(io.Params.Width, io.Params.Height), QSize(400, 300));
+    EXPECT_TRUE(io.Params.EXIF_HasEXIFData);
+}
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    std::thread writer([&] {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-        if (fd < 0) return;
-        const ssize_t written = ::write(fd, jpeg.constData(), size_t(headSize));
-        Q_UNUSED(written);
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-        ::close(fd);
-    });
-    auto read = std::async(std::launch::async, [&] {
-        TImageEnIO io;
-        const bool ok = io.ParamsFromFile(fifo);
-        return std::make_pair(ok, io.Params);
-    });
-    const bool ended = read.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
-    {
-        std::lock_guard lock(m);
-        release = true;
+// Only a regular file is read as a photo, on every path: a FIFO without a writer, a link to
+// /dev/zero and a socket named like photos are refused at once, with a clear error where the
+// path gives one; a FIFO whose writer sends a whole photo is no photo either. A link to a
+// photo is read as the photo.
+TEST_F(VMMediaLoadTest, FifosAndDevicesAreRefusedAtOnceOnEveryPath)
+{
+    const QString fifo = FDir.File(u"a.jpg"_s);
+    const QString zero = FDir.File(u"b.jpg"_s);
+    const QString socket = FDir.File(u"c.jpg"_s);
+    ASSERT_TRUE(VMMakeSpecialEntries(fifo, socket, zero));
+    const QString linked = FDir.File(u"linked.jpg"_s);
+    ASSERT_EQ(::symlink("photo.jpg", QFile::encodeName(linked).constData()), 0);
+    // The same special entries under the names of the other kinds.
+    QHash<TVMExtType, QStringList> named;
+    for (const auto& [kind, suffix] : {std::pair{TVMExtType::extTypeHeic, u"heic"_s}, {TVMExtType::extTypeRaw, u"nef"_s},
+                                       {TVMExtType::extTypeMovie, u"mp4"_s}, {TVMExtType::extTypePng, u"gif"_s}}) {
+        const QString base = FDir.File(u"kind_"_s + suffix);
+        ASSERT_TRUE(VMMakeSpecialEntries(base + u"_fifo."_s + suffix, QString(), base + u"_zero."_s + suffix));
+        named[kind] = {base + u"_fifo."_s + suffix, base + u"_zero."_s + suffix};
     }
-    cv.notify_all();
+
+    struct Reader
+    {
+        const char* Name;
+        std::function<bool(TVMMedia&, const QString&, QString&)> Read;  // true: read; AError: its error
+    };
+    const Reader readers[] = {
+        {"parameters", [](TVMMedia&, const QString& A, QString& AError) {
+             TImageEnIO io;
+             const bool ok = io.ParamsFromFile(A);
+             AError = io.LastError();
+             return ok;
+         }},
+        {"whole load", [](TVMMedia&, const QString& A, QString& AError) {
+             TImageEnIO io;
+             std::unique_ptr<TIEBitmap> bitmap = VMCreateBitmap(1, 1);
+             io.AttachedIEBitmap(bitmap.get());
+             const bool ok = io.LoadFromFile(A);
+             AError = io.LastError();
+             io.Detach();
+             return ok;
+         }},
+        {"whole load as JPEG", [](TVMMedia&, const QString& A, QString& AError) {
+             TImageEnIO io;
+             std::unique_ptr<TIEBitmap> bitmap = VMCreateBitmap(1, 1);
+             io.AttachedIEBitmap(bitmap.get());
+             const bool ok = io.LoadFromFileJpeg(A);
+             AError = io.LastError();
+             io.Detach();
+             return ok;
+         }},
+        {"look at the ends", [](TVMMedia&, const QString& A, QString&) { return VMJpegEndsWithItsScan(A); }},
+        {"EXIF", [](TVMMedia& M, const QString& A, QString&) {
+             TieImageData data(A);
+             return M.LoadExifFromImage(&data, false);
+         }},
+        {"EXIF of a disguised JPEG", [](TVMMedia& M, const QString& A, QString&) {
+             TieImageData data(A);
+             return M.LoadExifFromImage(&data, true);
+         }},
+        {"picture from image",
+         [](TVMMedia& M, const QString& A, QString&) { return M.GenerateImageFromImage(A, false, 200, 200) != nullptr; }},
+        {"full-size picture",
+         [](TVMMedia& M, const QString& A, QString&) { return M.GenerateImageFromImage(A, false, -1, -1) != nullptr; }},
+        {"thumbnail", [](TVMMedia& M, const QString& A, QString&) {
+             return M.LoadThumbnailFromImage(A, false, 160, 120, M.ResampleFilter) != nullptr;
+         }},
+        {"load by kind", [](TVMMedia& M, const QString& A, QString&) {
+             return M.LoadImage(A, TVMExtType::extTypeJpeg, false, 200, 200, false) != nullptr;
+         }},
+        {"size query", [](TVMMedia& M, const QString& A, QString&) {
+             int width = 0, height = 0;
+             return M.GetImageSize(A, width, height);
+         }},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.Name);
+        bool read = false;
+        QString error;
+        ASSERT_TRUE(VMEndsWithin(60, [&] { read = reader.Read(FMedia, linked, error); }));
+        EXPECT_TRUE(read) << "the link to a photo: " << error.toStdString();
+        for (const QString& entry : {fifo, zero, socket}) {
+            SCOPED_TRACE(entry.toStdString());
+            QElapsedTimer timer;
+            timer.start();
+            read = true;
+            error.clear();
+            EXPECT_TRUE(VMEndsWithin(20, [&] { read = reader.Read(FMedia, entry, error); }, [&] { VMReleaseFifo(fifo); }));
+            EXPECT_FALSE(read);
+            EXPECT_LT(timer.elapsed(), 2000);
+            if (!error.isEmpty()) {
+                EXPECT_TRUE(error.contains(u"Not a regular file"_s)) << error.toStdString();
+            }
+        }
+    }
+
+    // HEIC, RAW and movies go to libraries and tools that open the file themselves.
+    for (const QString& entry : named.value(TVMExtType::extTypeHeic)) {
+        SCOPED_TRACE(entry.toStdString());
+        bool read = true;
+        EXPECT_TRUE(VMEndsWithin(20, [&] {
+            TieImageData data(entry);
+            read = FMedia.LoadExifFromHeic(&data) || FMedia.GenerateImageFromHeic(entry, 200, 200, true)
+                   || FMedia.LoadThumbnailFromHeic(entry, 160, 120, FMedia.ResampleFilter);
+        }, [&] { VMReleaseFifo(named.value(TVMExtType::extTypeHeic).first()); }));
+        EXPECT_FALSE(read);
+    }
+    for (const QString& entry : named.value(TVMExtType::extTypeRaw)) {
+        SCOPED_TRACE(entry.toStdString());
+        bool read = true;
+        EXPECT_TRUE(VMEndsWithin(20, [&] {
+            TieImageData data(entry);
+            TIOParams params;
+            read = FMedia.LoadExifFromRaw(&data) || FMedia.LoadRawMeta(entry, params)
+                   || FMedia.GenerateImageFromRaw(entry, 200, 200, false, true);
+        }, [&] { VMReleaseFifo(named.value(TVMExtType::extTypeRaw).first()); }));
+        EXPECT_FALSE(read);
+    }
+    for (const QString& entry : named.value(TVMExtType::extTypeMovie)) {
+        SCOPED_TRACE(entry.toStdString());
+        bool read = true;
+        EXPECT_TRUE(VMEndsWithin(20, [&] {
+            TieImageData data(entry);
+            TieMovieData movie;
+            read = FMedia.LoadInfoFromMovie(&data) || FMedia.LoadMovieMetaWithExifTool(entry, &movie)
+                   || FMedia.LoadThumbnailFromMovie(entry, 160, 120, FMedia.ResampleFilter);
+        }, [&] { VMReleaseFifo(named.value(TVMExtType::extTypeMovie).first()); }));
+        EXPECT_FALSE(read);
+    }
+    for (const QString& entry : named.value(TVMExtType::extTypePng)) {
+        SCOPED_TRACE(entry.toStdString());
+        bool read = true;
+        EXPECT_TRUE(VMEndsWithin(20, [&] {
+            TImageEnIO io;
+            read = io.ParamsFromFile(entry) || FMedia.GenerateImageFromImage(entry, false, 200, 200);
+        }, [&] { VMReleaseFifo(named.value(TVMExtType::extTypePng).first()); }));
+        EXPECT_FALSE(read);
+    }
+
+    // A FIFO whose writer sends a whole photo is refused as well, without waiting for it.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        const QByteArray jpeg = VMReadFile(FJpeg);
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                const ssize_t written = ::write(fd, jpeg.constData(), size_t(jpeg.size()));
+                Q_UNUSED(written);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    TImageEnIO io;
+    bool read = true;
+    EXPECT_TRUE(VMEndsWithin(20, [&] { read = io.ParamsFromFile(fifo); }, [&] { VMReleaseFifo(fifo); }));
+    done = true;
     writer.join();
-    ASSERT_TRUE(ended) << "the read waited for the whole file";
-    const auto [ok, params] = read.get();
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(QSize(params.Width, params.Height), QSize(400, 300));
-    EXPECT_TRUE(params.EXIF_HasEXIFData);
+    EXPECT_FALSE(read);
 }
 
 // AJpeg (baseline or progressive) with its frame header claiming AWidth x AHeight and its

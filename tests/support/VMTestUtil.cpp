@@ -8,10 +8,19 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 QByteArray VMReadFile(const QString& APath)
 {
@@ -77,4 +86,46 @@ void VMRestoreEnv(const char* AName, const std::optional<QByteArray>& AValue)
 {
     if (AValue) qputenv(AName, *AValue);
     else qunsetenv(AName);
+}
+
+bool VMEndsWithin(int ASeconds, std::function<void()> ACall, const std::function<void()>& AUnblock)
+{
+    std::packaged_task<void()> task(std::move(ACall));
+    std::future<void> ended = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (ended.wait_for(std::chrono::seconds(ASeconds)) == std::future_status::ready) {
+        ended.get();
+        return true;
+    }
+    if (AUnblock) AUnblock();
+    if (ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::fprintf(stderr, "A call did not end within %d s and cannot be let go.\n", ASeconds);
+        std::fflush(stderr);
+        std::abort();
+    }
+    return false;
+}
+
+void VMReleaseFifo(const QString& APath)
+{
+    const int fd = ::open(QFile::encodeName(APath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+}
+
+bool VMMakeSpecialEntries(const QString& AFifo, const QString& ASocket, const QString& AZeroLink)
+{
+    if (::mkfifo(QFile::encodeName(AFifo).constData(), 0644) != 0) return false;
+    if (::symlink("/dev/zero", QFile::encodeName(AZeroLink).constData()) != 0) return false;
+    if (ASocket.isEmpty()) return true;
+    const QByteArray path = QFile::encodeName(ASocket);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // The entry stays when the socket is closed.
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
 }

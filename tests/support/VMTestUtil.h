@@ -42,3 +42,14 @@ private:
 std::optional<QByteArray> VMSaveEnv(const char* AName);
 // Sets the variable to AValue, or unsets it for nothing.
 void VMRestoreEnv(const char* AName, const std::optional<QByteArray>& AValue);
+
+// Runs ACall on a thread of its own; false when it had not ended after ASeconds. AUnblock is
+// then called (opening a FIFO's writing end lets a reader waiting on it go); a call that still
+// has not ended 5 s later aborts the test program, as a hang would have ended it.
+bool VMEndsWithin(int ASeconds, std::function<void()> ACall, const std::function<void()>& AUnblock = {});
+// Lets a reader waiting on the FIFO at APath go: its writing end opened and closed again.
+void VMReleaseFifo(const QString& APath);
+// Makes the special entries that a customer's folder may hold beside its photos: a FIFO
+// (AFifo), a socket (ASocket, empty: none) and a link to /dev/zero (AZeroLink). False when
+// one cannot be made.
+bool VMMakeSpecialEntries(const QString& AFifo, const QString& ASocket, const QString& AZeroLink);
