@@ -635,7 +635,7 @@ TEST_F(VMMediaLoadTest, FifosAndDevicesAreRefusedAtOnceOnEveryPath)
              io.Detach();
              return ok;
          }},
-        {"look at the ends", [](TVMMedia&, const QString& A, QString&) { return VMJpegEndsWithItsScan(A); }},
+        {"look at the ends", [](TVMMedia&, const QString& A, QString&) { return VMLookAtJpeg(A) != TVMJpegLook::jlRefused; }},
         {"EXIF", [](TVMMedia& M, const QString& A, QString&) {
              TieImageData data(A);
              return M.LoadExifFromImage(&data, false);
