@@ -20,6 +20,7 @@
 #include "VMTestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -470,13 +471,18 @@ TEST_F(QeWholeOrderEndToEndTest, DamagedPhotosAreImportedAsReadOrLeftOutAndNamed
     // Left out, by name, with the reason the page gives.
     QStringList leftOut{u"cut.jpg (could not be read)"_s};
     int found = 6;
-    // Entries that are no regular file (a FIFO, a link to /dev/zero) join here: each is either
-    // not listed or left out and named, and never holds up the import.
+    // A FIFO without a writer and a link to /dev/zero named like photos: system entries, which
+    // the folder's listing leaves out; neither holds up the import nor is read.
+    ASSERT_TRUE(VMMakeSpecialEntries(Dir.File(u"photos/fifo.jpg"_s), QString(), Dir.File(u"photos/zero.jpg"_s)));
 
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s).startsWith(u"Picked the folder "_s));
+    QElapsedTimer importing;
+    importing.start();
     const QString first = Click(u"import"_s, u"Imported "_s);
     ASSERT_TRUE(first.startsWith(u"Imported "_s)) << first.toStdString();
+    // At once: a read of the FIFO would never end, one of /dev/zero not before memory ran out.
+    EXPECT_LT(importing.elapsed(), 20000);
     // The loaders' verdicts reach the page after the import's answer.
     const QString expected = u"Imported %1 photos\nLeft out %2 of the %3 files found: %4"_s.arg(Photos.size())
                                  .arg(leftOut.size())
@@ -496,6 +502,8 @@ TEST_F(QeWholeOrderEndToEndTest, DamagedPhotosAreImportedAsReadOrLeftOutAndNamed
     }
     ASSERT_TRUE(items.contains(u"cut.jpg"_s));
     EXPECT_TRUE(items[u"cut.jpg"_s]->IsBroken());
+    EXPECT_FALSE(items.contains(u"fifo.jpg"_s));
+    EXPECT_FALSE(items.contains(u"zero.jpg"_s));
 
     EXPECT_EQ(Click(u"cart"_s, u"In the cart: "_s), u"In the cart: %1 photos, one print each"_s.arg(Photos.size()));
     const QString placed = Click(u"order"_s, u"Order placed"_s);
