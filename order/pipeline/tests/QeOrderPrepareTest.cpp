@@ -5,10 +5,12 @@
 #include "VMCatalog.h"
 #include "VMFileOperation.h"
 #include "VMGoods.h"
+#include "VMIEBitmap.h"
 #include "VMMedia.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 using namespace QePipelineTest;
 
@@ -49,8 +51,8 @@ protected:
         WriteFile(item->FilePath(), AData);
         return item;
     }
-    // A photo-like baseline JPEG of noise (the look takes it from its ends).
-    static QByteArray Photo(quint32 ASeed, int AWidth = 160, int AHeight = 120)
+    // A photo-like JPEG of noise, baseline or progressive (the look takes it from its ends).
+    static QByteArray Photo(quint32 ASeed, int AWidth = 160, int AHeight = 120, bool AProgressive = false)
     {
         QImage image(AWidth, AHeight, QImage::Format_RGB32);
         quint32 seed = ASeed;
@@ -61,7 +63,10 @@ protected:
             }
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 90);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(AProgressive);
+        writer.write(image);
         return buffer.data();
     }
     // AData in a file of its own beside the order.
@@ -78,32 +83,20 @@ protected:
     int Probes = 0;
 };
 
-// Files that keep their end marker, so that the import's look takes them, and that the
-// image layer refuses.
-QList<std::pair<QString, QByteArray>> CraftedFiles(const QByteArray& AJpeg)
+// Files that end with an end marker after their scans, so that the import's look takes them,
+// and that the image layer refuses (APhoto: a progressive photo).
+QList<std::pair<QString, QByteArray>> CraftedFiles(const QByteArray& APhoto)
 {
-    QByteArray head, scanHeader, data;
-    {
-        const qsizetype sos = AJpeg.indexOf("\xFF\xDA");
-        const int length = (uchar(AJpeg[sos + 2]) << 8) | uchar(AJpeg[sos + 3]);
-        head = AJpeg.left(sos);
-        scanHeader = AJpeg.mid(sos, 2 + length);
-        data = AJpeg.mid(sos + 2 + length, AJpeg.size() - 2 - (sos + 2 + length));
-    }
+    QList<qsizetype> scans;
+    for (qsizetype at = APhoto.indexOf("\xFF\xDA"); at >= 0; at = APhoto.indexOf("\xFF\xDA", at + 2)) scans << at;
     const QByteArray end("\xFF\xD9");
-    // A second frame header after the scan.
-    const qsizetype sof = head.indexOf("\xFF\xC0");
-    const int sofLength = (uchar(head[sof + 2]) << 8) | uchar(head[sof + 3]);
-    const QByteArray secondFrame = head + scanHeader + data + head.mid(sof, 2 + sofLength) + end;
-    // The scan 501 times.
-    QByteArray repeated = head;
-    for (int i = 0; i < 501; ++i) repeated += scanHeader + data;
-    repeated += end;
-    // A restart interval of one MCU and a scan of nothing but restart markers.
-    QByteArray restarts = head + QByteArray("\xFF\xDD\x00\x04\x00\x01", 6) + scanHeader;
-    for (int i = 0; i < 300; ++i) restarts += char(0xFF), restarts += char(0xD0 + i % 8);
-    restarts += end;
-    return {{u"second frame header"_s, secondFrame}, {u"scan 501 times"_s, repeated}, {u"only restart markers"_s, restarts}};
+    // Its last scan given twice: a refinement that follows no scan of its own.
+    const QByteArray lastScan = APhoto.mid(scans.last(), APhoto.size() - 2 - scans.last());
+    const QByteArray twice = APhoto.chopped(2) + lastScan + end;
+    // Cut inside its last scan, an end marker in a comment before that scan.
+    const QByteArray comment("\xFF\xFE\x00\x04\xFF\xD9", 6);
+    const QByteArray cut = APhoto.left(scans.last()) + comment + lastScan.left(lastScan.size() / 2);
+    return {{u"a scan given twice"_s, twice}, {u"cut, an end marker in a comment"_s, cut}};
 }
 
 TEST_F(QeOrderPrepareTest, CopiesTheOrderedItemsAndGivesALocalOrderCode)
@@ -207,12 +200,14 @@ TEST_F(QeOrderPrepareTest, APhotoTheImageLayerRefusesStopsThePreparationBeforeAn
     Catalog.Media = &media;
     TcaItemList told;
     Catalog.OnThumbnailLoaded = [&told](TVMCatalog*, const TcaItemList& AList, bool) { told += AList; };
-    for (const auto& [name, data] : CraftedFiles(Photo(7))) {
+    for (const auto& [name, data] : CraftedFiles(Photo(7, 160, 120, true))) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_FALSE(media.GenerateImageFromImage(WriteProbe(data), false, 1, 1)) << "the image layer refuses it";
+        const QString probe = WriteProbe(data);
+        ASSERT_EQ(VMLookAtJpeg(probe), TVMJpegLook::jlWhole) << "the look takes it";
+        ASSERT_FALSE(media.GenerateImageFromImage(probe, false, 1, 1)) << "the image layer refuses it";
     }
     int round = 0;
-    for (const auto& [name, data] : CraftedFiles(Photo(7))) {
+    for (const auto& [name, data] : CraftedFiles(Photo(7, 160, 120, true))) {
         SCOPED_TRACE(name.toStdString());
         Catalog.Items().FreeItems();
         told.clear();
