@@ -426,7 +426,7 @@ QByteArray WithCommentBeforeTheScan(const QByteArray& AJpeg, const QByteArray& A
 // a photo whose scan was cut passes the header and EXIF read but is marked broken and named
 // in the log, whatever the source of its parameters (the file, a cache record without a
 // thumbnail, the system-thumbnail mode) and whether it is disguised. A whole photo, with its
-// end marker or without, is usable. A sequential photo whose scan ends with the end marker is
+// end marker or without, is usable. A photo whose last scan ends with the end marker is
 // taken from a look at its ends; the others are decoded, and the check's decode is kept as
 // the thumbnail (the system-thumbnail mode keeps none).
 TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
@@ -453,7 +453,7 @@ TEST_F(VMCatalogLoaderTest, TheCheckTakesAJpegOnlyWhenTheImageLayerDecodesIt)
     } cases[] = {
         {u"whole"_s, whole, false, TSource::File, true, true},
         {u"first half"_s, whole.left(whole.size() / 2), false, TSource::File, false, false},
-        {u"progressive"_s, interlaced, false, TSource::File, true, false},
+        {u"progressive"_s, interlaced, false, TSource::File, true, true},
         {u"progressive first half"_s, interlaced.left(interlaced.size() / 2), false, TSource::File, false, false},
         {u"no end marker"_s, whole.chopped(2), false, TSource::File, true, false},
         {u"progressive without end marker"_s, interlaced.chopped(2), false, TSource::File, true, false},
