@@ -5,13 +5,19 @@
 // bench runs the same extraction and then the catalog's thumbnail loaders (as the page's
 // thumbnail generator starts them) until every photo has its thumbnail: the import as the
 // customer waits for it.
-// Run: ItemExtractBench [--files=N] [--camera=WxH] [--benchmark_repetitions=N]
+// A third bench times the import's check alone: TcaItem::LoadAndCheckParams of every photo
+// on 8 threads (thumbnail box 240).
+// Run: ItemExtractBench [--files=N] [--camera=WxH] [--set=NAME] [--benchmark_repetitions=N]
 // Without --camera: 2,000 small pictures (640 x 480). With it: N photo-like camera files of
 // W x H (quality 92, 4:2:0, EXIF), made once in ORDAVINE_EXTRACT_BENCH_DIR when that is set
-// (kept and reused there), else in a temporary folder.
+// (kept and reused there), else in a temporary folder. --set makes a set from them, in a
+// folder of that name beside them (kept as they are): "progressive", one photo in five
+// written anew progressive; "noend", without their end marker; "motion", motion photos (the
+// XMP names a movie of several MB appended after the picture, made by ffmpeg).
 
 #include "BenchKernel.h"
 #include "BenchPictures.h"
+#include "BenchTools.h"
 #include "BenchReport.h"
 #include "QeAPI.h"
 #include "QeDefine.h"
@@ -28,6 +34,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QThread>
@@ -37,11 +45,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -50,6 +62,7 @@ int CameraWidth = 0, CameraHeight = 0;  // camera photos of this size instead of
 // Our check threads, and as many exiftool processes.
 constexpr int Threads = 8;
 TVMBenchCameraPhotos g_camera;
+QString SetName;  // a set made from the camera files (see above); empty: the files themselves
 
 using TExtractKernel = TBenchKernel<TqecrAPI>;
 
@@ -60,7 +73,8 @@ TExtractKernel* g_kernel = nullptr;
 std::string g_reply;
 std::unique_ptr<TVMCatalog> g_catalog;
 constexpr double Unset = std::numeric_limits<double>::max();
-double g_bestMs[4] = {Unset, Unset, Unset, Unset};  // extraction, exiftool, extraction + thumbnails, its extraction
+// extraction, exiftool, extraction + thumbnails, its extraction, the check alone
+double g_bestMs[5] = {Unset, Unset, Unset, Unset, Unset};
 void freshCatalog();
 
 void makePhotos()
@@ -83,10 +97,85 @@ QStringList photoNames()
     return QDir(g_photos).entryList({QStringLiteral("IMG_*.JPG")}, QDir::Files, QDir::Name).mid(0, ItemCount);
 }
 
+// A phone's XMP naming a movie of AMovieBytes appended after the picture, both forms.
+QByteArray motionXmp(qint64 AMovieBytes)
+{
+    const QByteArray length = QByteArray::number(AMovieBytes);
+    return QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)
+           + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+             "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+             "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+             "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" GCamera:MotionPhoto=\"1\" "
+             "GCamera:MotionPhotoVersion=\"1\" GCamera:MicroVideoOffset=\""
+           + length
+           + "\"><Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+             "Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
+             "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
+             "Item:Semantic=\"MotionPhoto\" Item:Length=\""
+           + length + "\" Item:Padding=\"0\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// The set's file of ASource (a camera file) at ATarget.
+bool makeSetPhoto(int AIndex, const QString& ASource, const QString& ATarget, const QByteArray& AMovie)
+{
+    QFile in(ASource);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QByteArray data = in.readAll();
+    if (SetName == u"progressive"_s && AIndex % 5 == 0) {
+        // Written anew progressive, with the camera's EXIF.
+        TIEBitmap bitmap;
+        TImageEnIO io(&bitmap);
+        if (!io.LoadFromFile(ASource)) return false;
+        TImageEnIO out(&bitmap);
+        out.Params.JPEG_Quality = 92;
+        out.Params.JPEG_Progressive = true;
+        out.Params.JPEG_MarkerList.append(
+            TIOJpegMarker{0xE1, QByteArrayLiteral("Exif\0\0") + VMBenchExifBlock(1)});
+        return out.SaveToFileJpeg(ATarget);
+    }
+    if (SetName == u"noend"_s) {
+        data.chop(2);
+    } else if (SetName == u"motion"_s) {
+        const QByteArray xmp = motionXmp(AMovie.size());
+        const QByteArray segment = QByteArray("\xFF\xE1", 2) + char((xmp.size() + 2) >> 8) + char((xmp.size() + 2) & 0xFF);
+        data = data.left(2) + segment + xmp + data.mid(2) + AMovie;
+    }
+    QFile out(ATarget);
+    return out.open(QIODevice::WriteOnly) && out.write(data) == data.size();
+}
+
 void makeCameraPhotos()
 {
     g_camera.Make("ORDAVINE_EXTRACT_BENCH_DIR", ItemCount, CameraWidth, CameraHeight);
     g_photos = g_camera.Folder() + u'/';
+    if (SetName.isEmpty()) return;
+    const QString folder = g_camera.Folder() + u'/' + SetName;
+    QDir().mkpath(folder);
+    QByteArray movie;
+    if (SetName == u"motion"_s) {
+        // A phone's few seconds of 1080p: about 6 MB.
+        const QString moviePath = folder + u"/movie.mp4"_s;
+        if (!QFileInfo::exists(moviePath)
+            && !VMBenchRunTool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                            u"testsrc2=size=1920x1080:rate=30"_s, u"-t"_s, u"3"_s, u"-c:v"_s,
+                                            u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-b:v"_s, u"16M"_s,
+                                            u"-pix_fmt"_s, u"yuv420p"_s, moviePath}))
+            std::fprintf(stderr, "ffmpeg failed\n");
+        QFile file(moviePath);
+        if (file.open(QIODevice::ReadOnly)) movie = file.readAll();
+    }
+    const QStringList& files = g_camera.Files();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = t; i < files.size(); i += 3) {
+                const QString target = folder + u'/' + QFileInfo(files[i]).fileName();
+                if (!QFileInfo::exists(target) && !makeSetPhoto(i, files[i], target, movie))
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(target));
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    g_photos = folder + u'/';
 }
 
 void setUp()
@@ -234,6 +323,37 @@ void BM_ExifTool(benchmark::State& AState)
     AState.SetItemsProcessed(AState.iterations() * ItemCount);
 }
 
+// The import's check alone: every photo's LoadAndCheckParams, on Threads threads taking the
+// next photo as each is done.
+void BM_Check(benchmark::State& AState)
+{
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        freshCatalog();
+        g_catalog->ThumbnailWidth = 240;
+        g_catalog->ThumbnailHeight = 240;
+        const TcaItemList items = g_catalog->Items().Snapshot();
+        std::atomic<qsizetype> next{0};
+        std::atomic<int> usable{0};
+        AState.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&] {
+                for (qsizetype i; (i = next++) < items.size();)
+                    if (items[i]->LoadAndCheckParams()) ++usable;
+            });
+        for (std::thread& t : threads) t.join();
+        g_bestMs[4] = std::min(g_bestMs[4], timer.nsecsElapsed() / 1e6);
+        AState.PauseTiming();
+        if (usable != items.size()) AState.SkipWithError("a photo was refused");
+        AState.ResumeTiming();
+    }
+    AState.SetItemsProcessed(AState.iterations() * ItemCount);
+}
+
+BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_FirstExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExifTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FirstExtractThenThumbnails)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -250,6 +370,8 @@ int main(int argc, char** argv)
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--files=")) {
             ItemCount = arg.mid(8).toInt();
+        } else if (arg.startsWith("--set=")) {
+            SetName = QString::fromUtf8(arg.mid(6));
         } else if (arg.startsWith("--camera=")) {
             const QList<QByteArray> size = arg.mid(9).split('x');
             CameraWidth = size.value(0).toInt();
@@ -272,6 +394,9 @@ int main(int argc, char** argv)
                         .OursThreads = std::to_string(Threads), .ReferenceThreads = std::to_string(Threads),
                         .ReferenceName = "exiftool"});
     }
+    if (g_bestMs[4] < Unset)
+        std::printf("best ms: the check of %d %s%s (%d threads) %.1f\n", ItemCount, qPrintable(kind),
+                    SetName.isEmpty() ? "" : qPrintable(u", set "_s + SetName), Threads, g_bestMs[4]);
     if (g_bestMs[2] < Unset)
         std::printf("best ms: first extraction and every thumbnail of %d %s %.0f (the extraction %.0f of it)\n",
                     ItemCount, qPrintable(kind), g_bestMs[2], g_bestMs[3]);

@@ -9,6 +9,7 @@
 #include "VMMediaLib.h"
 
 #include <QBuffer>
+#include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -18,6 +19,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -709,6 +711,239 @@ bool VMResetExifOrientation(QByteArray& AExifBlock)
     return false;
 }
 
+namespace {
+
+// Where a JPEG's picture ends when data follows it. Entropy-coded data never holds FF D9
+// (an FF in it is followed by 00 or a restart number): an end marker after the first scan
+// began ends the last scan, which a cut file, ending inside a scan, does not have. What
+// follows the marker (a second picture of a multi-picture file, a phone's movie, a maker's
+// trailer) may hold FF D9 of its own, so where the file says what follows, the marker is
+// searched before that only.
+
+constexpr qint64 kJpegTailFirstBlock = 4 * 1024;
+constexpr qint64 kJpegTailBlock = 64 * 1024;
+// Beyond this much searched without finding the marker, only a decode tells.
+constexpr qint64 kJpegTailSearchLimit = qint64(16) << 20;
+
+quint32 Get32(const uchar* AData, bool ALittle)
+{
+    return ALittle ? quint32(AData[0]) | (quint32(AData[1]) << 8) | (quint32(AData[2]) << 16) | (quint32(AData[3]) << 24)
+                   : (quint32(AData[0]) << 24) | (quint32(AData[1]) << 16) | (quint32(AData[2]) << 8) | AData[3];
+}
+
+quint16 Get16(const uchar* AData, bool ALittle)
+{
+    return ALittle ? quint16(AData[0] | (AData[1] << 8)) : quint16((AData[0] << 8) | AData[1]);
+}
+
+// ASize bytes of the file from APos; fewer when the file ends before.
+QByteArray ReadAt(QFileDevice& AFile, qint64 APos, qint64 ASize)
+{
+    if (APos < 0 || ASize <= 0 || !AFile.seek(APos)) return {};
+    return AFile.read(ASize);
+}
+
+// Whether ABlock looks like the inside of a scan: at least one stuffed FF, and every FF
+// followed by 00, a restart number or another FF.
+bool LooksLikeScanData(const QByteArray& ABlock)
+{
+    const auto* d = reinterpret_cast<const uchar*>(ABlock.constData());
+    const qsizetype n = ABlock.size();
+    bool stuffed = false;
+    for (const uchar* p = d; (p = static_cast<const uchar*>(std::memchr(p, 0xFF, size_t(d + n - p)))) != nullptr; ++p) {
+        if (p + 1 == d + n) break;
+        const uchar next = p[1];
+        if (next == 0x00)
+            stuffed = true;
+        else if (next != 0xFF && (next < 0xD0 || next > 0xD7))
+            return false;
+    }
+    return stuffed;
+}
+
+// Whether an end marker stands between AScanStart and AEnd, searched back from AEnd in
+// blocks. The search gives up at data that looks like a scan's (no marker came after it)
+// and after kJpegTailSearchLimit bytes.
+bool JpegEndMarkerBefore(QFileDevice& AFile, qint64 AScanStart, qint64 AEnd)
+{
+    qint64 end = AEnd;
+    qint64 block = kJpegTailFirstBlock;
+    for (qint64 searched = 0; end - AScanStart >= 2 && searched < kJpegTailSearchLimit; searched += block) {
+        const qint64 start = std::max(AScanStart, end - block);
+        const QByteArray data = ReadAt(AFile, start, end - start);
+        if (data.size() != end - start) return false;
+        if (data.lastIndexOf("\xFF\xD9") >= 0) return true;
+        if (LooksLikeScanData(data)) return false;
+        end = start + 1;  // the blocks overlap by a byte: a marker split between two is found
+        block = kJpegTailBlock;
+    }
+    return false;
+}
+
+// What a file says of the data after its picture: where that data begins, as far as the
+// picture may reach (End), and where what it names should be found (Named, or -1).
+struct TJpegAppendix
+{
+    qint64 End = 0;
+    qint64 Named = -1;
+    bool Structural = false;  // found from the file's end by its own structure: it is there
+};
+
+// The multi-picture segment (APP2 "MPF", a TIFF structure from ABase in the file): the
+// first picture is the file's own, from its start; its size ends it, and the second
+// picture's offset names where that begins.
+TJpegAppendix MpfAppendix(const uchar* AData, qsizetype ASize, qint64 ABase)
+{
+    if (ASize < 8) return {};
+    const bool little = AData[0] == 'I' && AData[1] == 'I';
+    if (!little && !(AData[0] == 'M' && AData[1] == 'M')) return {};
+    if (Get16(AData + 2, little) != 42) return {};
+    const quint32 ifd = Get32(AData + 4, little);
+    if (ifd < 8 || qint64(ifd) + 2 > ASize) return {};
+    const int entries = Get16(AData + ifd, little);
+    for (int i = 0; i < entries; ++i) {
+        const qint64 e = qint64(ifd) + 2 + qint64(i) * 12;
+        if (e + 12 > ASize) return {};
+        if (Get16(AData + e, little) != 0xB002) continue;  // the pictures' entries, 16 bytes each
+        const quint32 bytes = Get32(AData + e + 4, little);
+        const quint32 at = Get32(AData + e + 8, little);
+        if (bytes < 16 || qint64(at) + std::min<qint64>(bytes, 32) > ASize) return {};
+        TJpegAppendix appendix;
+        appendix.End = Get32(AData + at + 4, little);
+        if (bytes >= 32) {
+            const quint32 second = Get32(AData + at + 16 + 8, little);
+            if (second != 0) appendix.Named = ABase + second;
+        }
+        return appendix;
+    }
+    return {};
+}
+
+// The number that the XMP property ALocalName holds, as an attribute or an element; -1 when
+// absent.
+qint64 XmpNumber(QByteArrayView AText, QByteArrayView ALocalName)
+{
+    for (qsizetype at = 0; (at = AText.indexOf(ALocalName, at)) >= 0; at += ALocalName.size()) {
+        if (at == 0 || AText[at - 1] != ':') continue;
+        qsizetype p = at + ALocalName.size();
+        while (p < AText.size() && (AText[p] == ' ' || AText[p] == '\t' || AText[p] == '\n' || AText[p] == '\r')) ++p;
+        if (p < AText.size() && AText[p] == '=') {
+            ++p;
+            while (p < AText.size() && AText[p] == ' ') ++p;
+            if (p < AText.size() && (AText[p] == '"' || AText[p] == '\'')) ++p;
+        } else if (p < AText.size() && AText[p] == '>') {
+            ++p;
+        } else {
+            continue;
+        }
+        qint64 value = 0;
+        qsizetype digits = 0;
+        for (; p < AText.size() && AText[p] >= '0' && AText[p] <= '9' && digits < 15; ++p, ++digits)
+            value = value * 10 + (AText[p] - '0');
+        return digits > 0 ? value : -1;
+    }
+    return -1;
+}
+
+// A motion photo's XMP: the container's items after the first (the primary picture) end the
+// file, each its Length and Padding bytes; the older form gives the movie's offset from the
+// file's end.
+TJpegAppendix XmpAppendix(QByteArrayView AXmp, qint64 AFileSize)
+{
+    QList<qsizetype> items;
+    for (qsizetype at = 0; (at = AXmp.indexOf(":Item", at)) >= 0; at += 5) {
+        const qsizetype after = at + 5;
+        if (after >= AXmp.size() || std::isalnum(uchar(AXmp[after]))) continue;  // Item:Length and the like
+        qsizetype open = at;
+        while (open > 0 && (std::isalnum(uchar(AXmp[open - 1])) || AXmp[open - 1] == '_')) --open;
+        if (open > 0 && AXmp[open - 1] == '<') items.append(at);
+    }
+    if (items.size() > 1) {
+        const qsizetype directoryEnd = AXmp.indexOf("Directory>", items.last());
+        qint64 appended = 0;
+        for (qsizetype i = 1; i < items.size(); ++i) {
+            const qsizetype end = i + 1 < items.size() ? items[i + 1] : directoryEnd < 0 ? AXmp.size() : directoryEnd;
+            const QByteArrayView item = AXmp.sliced(items[i], end - items[i]);
+            const qint64 length = XmpNumber(item, "Length");
+            if (length <= 0) return {};
+            appended += length + std::max<qint64>(0, XmpNumber(item, "Padding"));
+        }
+        return {AFileSize - appended, AFileSize - appended};
+    }
+    const qint64 offset = XmpNumber(AXmp, "MicroVideoOffset");
+    if (offset > 0) return {AFileSize - offset, AFileSize - offset};
+    return {};
+}
+
+// A Samsung trailer: blocks, then its directory ("SEFH", entries of each block's distance
+// back from the directory), the directory's size and "SEFT" last. The picture ends before
+// its farthest block.
+// ALast: the file's last 8 bytes.
+TJpegAppendix SamsungAppendix(QFileDevice& AFile, qint64 AFileSize, const QByteArray& ALast)
+{
+    const QByteArray& last = ALast;
+    if (last.size() != 8 || !last.endsWith("SEFT")) return {};
+    const quint32 size = Get32(reinterpret_cast<const uchar*>(last.constData()), true);
+    if (size < 12 || size > 0x10000 || qint64(size) + 8 > AFileSize) return {};
+    const qint64 directory = AFileSize - 8 - size;
+    const QByteArray entries = ReadAt(AFile, directory, size);
+    const auto* d = reinterpret_cast<const uchar*>(entries.constData());
+    if (entries.size() != qsizetype(size) || !entries.startsWith("SEFH")) return {};
+    const quint32 count = Get32(d + 8, true);
+    if (12 + qint64(count) * 12 > size) return {};
+    qint64 farthest = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 back = Get32(d + 12 + 12 * i + 4, true);
+        const quint32 bytes = Get32(d + 12 + 12 * i + 8, true);
+        if (back > directory || bytes > back) return {};
+        farthest = std::max<qint64>(farthest, back);
+    }
+    return {directory - farthest, -1, true};
+}
+
+// Whether what AAppendix names is at its place: a picture (SOI) or an ISO media file (its
+// first box "ftyp").
+bool AppendixFound(QFileDevice& AFile, const TJpegAppendix& AAppendix)
+{
+    if (AAppendix.Structural) return true;
+    if (AAppendix.Named < 0) return false;
+    const QByteArray start = ReadAt(AFile, AAppendix.Named, 8);
+    return start.startsWith("\xFF\xD8\xFF") || (start.size() == 8 && start.sliced(4) == "ftyp");
+}
+
+// The multi-picture segment's and the XMP's word on what follows the picture, from the
+// segments of the file's head.
+void HeadAppendices(const QByteArray& AHead, qint64 AFileSize, TJpegAppendix& AMpf, TJpegAppendix& AXmp)
+{
+    static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // and its 0
+    const auto* d = reinterpret_cast<const uchar*>(AHead.constData());
+    const qsizetype n = AHead.size();
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (d[pos] != 0xFF || d[pos + 1] == 0xFF) {  // a stray or fill byte
+            ++pos;
+            continue;
+        }
+        const uchar marker = d[pos + 1];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return;
+        const qsizetype length = (d[pos + 2] << 8) | d[pos + 3];
+        if (length < 2) return;
+        const qsizetype start = pos + 4, size = std::min<qsizetype>(length - 2, n - start);
+        const QByteArrayView payload(AHead.constData() + start, size);
+        if (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4)))
+            AMpf = MpfAppendix(d + start + 4, size - 4, start + 4);
+        else if (marker == 0xE1 && payload.startsWith(QByteArrayView(kXmp, sizeof kXmp)))
+            AXmp = XmpAppendix(payload.sliced(sizeof kXmp), AFileSize);
+        pos += 2 + length;
+    }
+}
+
+}  // namespace
+
 TVMJpegLook VMLookAtJpeg(const QString& APath)
 {
     // Unbuffered: the head is read segment by segment, then only the file's last bytes.
@@ -726,23 +961,26 @@ TVMJpegLook VMLookAtJpeg(const QString& APath)
     const qint64 scanStart = head.size() - qint64(decoder.Source.Pub.bytes_in_buffer);
     const qint64 scanBytes = fileSize - scanStart;
     TIOJPEGColorSpace colorSpace{};
-    // What the decode refuses from the header alone; a progressive file's scans are checked
-    // only by decoding it.
+    // What the decode refuses from the header alone.
     if (decoder.Source.RanOut || info.arith_code || !ColorSpaceOf(info.jpeg_color_space, colorSpace)
         || !VMCanAllocateBitmap(int(info.image_width), int(info.image_height), 24) || !JpegBlocksFit(info, scanBytes))
         return TVMJpegLook::jlRefused;
-    if (info.progressive_mode) return TVMJpegLook::jlUndecided;
-    // Entropy-coded data never holds FF D9 (an FF in it is followed by 00 or a restart
-    // number): an end marker after the first scan began ends the last scan, which a cut
-    // file, ending inside a scan, does not have. Trailing data (a second picture of a
-    // multi-picture file, a maker's trailer) may follow it.
-    const QByteArray end = QByteArrayLiteral("\xFF\xD9");
-    for (const qint64 tailBytes : {qint64(2), qint64(64 * 1024)}) {
-        const qint64 tailStart = std::max(scanStart, fileSize - tailBytes);
-        if (!file.seek(tailStart)) return TVMJpegLook::jlUndecided;
-        if (file.read(fileSize - tailStart).contains(end)) return TVMJpegLook::jlWhole;
+    // The end marker of the last scan, sequential and progressive files alike. What the file
+    // says follows its picture (the multi-picture segment, a Samsung trailer, a motion
+    // photo's XMP, in this order) bounds the search where what it names is found at its
+    // place; where it is not (an editor kept the segment and dropped what it named), the
+    // file is searched from its end.
+    TJpegAppendix mpf, xmp;
+    HeadAppendices(head, fileSize, mpf, xmp);
+    const QByteArray last = ReadAt(file, std::max(scanStart, fileSize - 8), 8);
+    if (mpf.End == 0 && xmp.End == 0 && last.endsWith("\xFF\xD9")) return TVMJpegLook::jlWhole;
+    for (int source = 0; source < 3; ++source) {
+        const TJpegAppendix appendix = source == 0 ? mpf : source == 1 ? SamsungAppendix(file, fileSize, last) : xmp;
+        if (appendix.End < scanStart + 2 || appendix.End > fileSize) continue;
+        if (JpegEndMarkerBefore(file, scanStart, appendix.End)) return TVMJpegLook::jlWhole;
+        if (AppendixFound(file, appendix)) return TVMJpegLook::jlUndecided;
     }
-    return TVMJpegLook::jlUndecided;
+    return JpegEndMarkerBefore(file, scanStart, fileSize) ? TVMJpegLook::jlWhole : TVMJpegLook::jlUndecided;
 }
 
 bool TImageEnIO::Fail(const QString& AError)

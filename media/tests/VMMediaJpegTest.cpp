@@ -101,8 +101,9 @@ protected:
         return path;
     }
 
-    // Every read of the media object refuses the file.
-    void ExpectRefusedEverywhere(const QByteArray& AData, const QString& AName)
+    // Every read of the media object refuses the file. ALookTakesIt: the file ends its last
+    // scan with the end marker, and only a decode sees what is wrong with its scans.
+    void ExpectRefusedEverywhere(const QByteArray& AData, const QString& AName, bool ALookTakesIt = false)
     {
         SCOPED_TRACE(AName.toStdString());
         QString disguised;
@@ -113,8 +114,7 @@ protected:
         EXPECT_FALSE(FMedia.LoadImage(disguised, TVMExtType::extTypeJpeg, true, -1, -1, true)) << "disguised";
         std::unique_ptr<TIEBitmap> layer = VMLoadImage(path, 0, 0, true);
         EXPECT_TRUE(!layer || layer->IsEmpty()) << "image layer";
-        // The import's check, which takes most photos from a look at their ends, decodes it.
-        EXPECT_NE(VMLookAtJpeg(path), TVMJpegLook::jlWhole) << "a look at its ends";
+        EXPECT_EQ(VMLookAtJpeg(path) == TVMJpegLook::jlWhole, ALookTakesIt) << "a look at its ends";
     }
 
     // Every read gives the picture that libjpeg decodes: pixel for pixel at full size, at half
@@ -164,9 +164,9 @@ protected:
         TImageEnIO fromBuffer;
         ASSERT_TRUE(fromBuffer.ParamsFromBuffer(AData)) << fromBuffer.LastError().toStdString();
         EXPECT_EQ(QSize(fromBuffer.Params.Width, fromBuffer.Params.Height), full.size());
-        // The import's check takes a sequential file whose scan ends with the end marker from
-        // a look at its ends, and decodes the others.
-        EXPECT_EQ(VMLookAtJpeg(path) == TVMJpegLook::jlWhole, !fromFile.Params.JPEG_Progressive && AData.endsWith("\xFF\xD9"))
+        // A look at its ends takes a file whose last scan ends with the end marker,
+        // sequential and progressive alike.
+        EXPECT_EQ(VMLookAtJpeg(path), AData.endsWith("\xFF\xD9") ? TVMJpegLook::jlWhole : TVMJpegLook::jlUndecided)
             << "a look at its ends";
     }
 
@@ -411,7 +411,7 @@ TEST_F(VMMediaJpegTest, ScansOutOfOrderAreRefusedOnEveryRead)
     ExpectLoadedEverywhere(head + scans.join() + end, u"in order"_s);
     for (const TCase& c : cases) {
         ASSERT_FALSE(VMLibjpegDecode(c.Data).isNull()) << c.Name.toStdString() << ": libjpeg decodes it";
-        ExpectRefusedEverywhere(c.Data, c.Name);
+        ExpectRefusedEverywhere(c.Data, c.Name, true);
     }
 }
 
@@ -481,7 +481,9 @@ TEST_F(VMMediaJpegTest, WhatADecodeMayCostFollowsWhatTheScansCanCode)
     EXPECT_FALSE(io.LoadFromBuffer(endless));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kVMSanitizer ? 5000 : 500));
     EXPECT_EQ(io.LastError(), u"Progressive JPEG image has more than 500 scans"_s);
-    ExpectRefusedEverywhere(endless, u"flat picture of 501 scans"_s);
+    ExpectRefusedEverywhere(endless, u"flat picture of 501 scans"_s, true);
+    // The same scans once: a picture.
+    ExpectLoadedEverywhere(VMEndOfBandRunJpeg(2048, 1152, 1, true, 1), u"flat picture of 2 scans"_s);
 
     TVMJpegShape manyPhoto;
     manyPhoto.Colour = TVMJpegColour::Grey;
