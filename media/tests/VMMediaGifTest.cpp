@@ -180,6 +180,10 @@ TEST_F(VMMediaGifTest, SmallFilesClaimingHugePicturesAreRefusedOnEveryReadWithou
         {u"no screen, frame far out"_s, SmallGif(0, 0, 16000, 16000, 1, 1), u"gif"_s},
         {u"a flat frame's data claiming 16000 x 16000"_s, ClaimingScreen(VMReadFile(flat), 16000, 16000), u"gif"_s},
         {u"the same named .jpg"_s, ClaimingScreen(VMReadFile(flat), 16000, 16000), u"jpg"_s},
+        // The largest pictures read whatever their data (a picture cropped from a larger
+        // screen, a short file): read, and within the same bounds.
+        {u"screen 2048 x 2048, frame 1 x 1"_s, SmallGif(2048, 2048, 0, 0, 1, 1), u"gif"_s, false},
+        {u"bmp 2048 x 2048"_s, SmallBmp(2048, 2048), u"bmp"_s, false},
         {u"bmp 16129 x 16385"_s, SmallBmp(16129, 16385), u"bmp"_s},
         {u"the same named .jpg"_s, SmallBmp(16129, 16385), u"jpg"_s},
         {u"run-length bmp 16129 x 16385"_s, SmallBmp(16129, 16385, true), u"bmp"_s},
@@ -233,9 +237,12 @@ QImage Argb(const QImage& AImage)
     return AImage.convertToFormat(QImage::Format_ARGB32);
 }
 
-// GIFs as encoders write them read on every path as Qt's own reader reads them, pixel for
-// pixel; a box is applied to them as to other formats; the parameters give the picture's size.
-TEST_F(VMMediaGifTest, RealGifsReadAsQtReadsThem)
+// GIFs and BMPs as encoders write them read on every path as Qt's own reader reads them,
+// pixel for pixel: static, interlaced, animated with smaller frames placed on the screen, with
+// and without a global colour table, cropped on a larger screen, flat pictures whose data is
+// as small as LZW makes it, run-length coded, with alpha, and a short BMP of a small picture.
+// A box applies to them as to any picture; the parameters give the picture's size.
+TEST_F(VMMediaGifTest, RealGifsAndBmpsReadAsQtReadsThem)
 {
     const QStringList quadrants = VMQuadrantArguments(400, 300);
     const QString movie = FDir.File(u"movie.mp4"_s);
@@ -257,6 +264,8 @@ TEST_F(VMMediaGifTest, RealGifsReadAsQtReadsThem)
                              u")"_s,       u"("_s,         u"+clone"_s,
                              u"-fill"_s,   u"blue"_s,      u"-draw"_s,
                              u"rectangle 10,10 30,30"_s,  u")"_s, u"-set"_s, u"delay"_s, u"10"_s};
+    // A small picture cut short still reads.
+    const QString cut = FDir.Write(u"cut.bmp"_s, VMReadFile(convert(u"whole.bmp"_s, quadrants)).chopped(400 * 3 * 100));
     const QString files[] = {
         convert(u"static.gif"_s, quadrants),
         convert(u"interlaced.gif"_s, quadrants + QStringList{u"-interlace"_s, u"GIF"_s}),
@@ -272,11 +281,20 @@ TEST_F(VMMediaGifTest, RealGifsReadAsQtReadsThem)
         ffmpeg(u"ffmpeg.gif"_s, {}),
         ffmpeg(u"ffmpeg local palettes.gif"_s, {u"-global_palette"_s, u"0"_s}),
         ffmpeg(u"ffmpeg palette.gif"_s, {u"-filter_complex"_s, u"split[a][b];[a]palettegen[p];[b][p]paletteuse"_s}),
+        convert(u"24 bits.bmp"_s, quadrants),
+        convert(u"os2.bmp"_s, quadrants, u"BMP2"_s),
+        convert(u"run-length.bmp"_s, quadrants + QStringList{u"-colors"_s, u"256"_s, u"-compress"_s, u"RLE"_s}, u"BMP3"_s),
+        convert(u"alpha.bmp"_s, {u"-size"_s, u"120x90"_s, u"xc:none"_s, u"-fill"_s, u"red"_s, u"-draw"_s,
+                                 u"circle 60,45 80,45"_s}),
+        convert(u"large.bmp"_s, {u"-size"_s, u"2100x2100"_s, u"plasma:fractal"_s}),
+        convert(u"large run-length.bmp"_s,
+                {u"-size"_s, u"2100x2100"_s, u"xc:red"_s, u"-colors"_s, u"256"_s, u"-compress"_s, u"RLE"_s}, u"BMP3"_s),
+        cut,
     };
     for (const QString& path : files) {
         ASSERT_FALSE(path.isEmpty());
         SCOPED_TRACE(path.toStdString());
-        QImageReader qt(path, "gif");
+        QImageReader qt(path, path.endsWith(u".gif"_s) ? "gif" : "bmp");
         const QImage expected = qt.read();
         ASSERT_FALSE(expected.isNull());
 
@@ -284,13 +302,16 @@ TEST_F(VMMediaGifTest, RealGifsReadAsQtReadsThem)
         ASSERT_TRUE(io.ParamsFromFile(path)) << io.LastError().toStdString();
         EXPECT_EQ(QSize(io.Params.Width, io.Params.Height), expected.size());
 
+        // The rows a cut BMP holds (the bottom ones: its rows run upwards); Qt leaves the others
+        // as the allocation found them.
+        const QRect rows = path == cut ? QRect(0, 100, 400, 200) : expected.rect();
         const std::unique_ptr<TIEBitmap> whole = VMLoadImage(path, 0, 0, true);
         ASSERT_TRUE(whole && !whole->IsEmpty());
-        EXPECT_EQ(whole->ToARGB32(), Argb(expected));
+        EXPECT_EQ(whole->ToARGB32().copy(rows), Argb(expected).copy(rows));
 
         const std::unique_ptr<TIEBitmap> system = VMLoadImageWithoutIE(path, false, 0, 0);
         ASSERT_TRUE(system && !system->IsEmpty());
-        EXPECT_EQ(system->ToARGB32(), Argb(expected));
+        EXPECT_EQ(system->ToARGB32().copy(rows), Argb(expected).copy(rows));
 
         int fitWidth = 0, fitHeight = 0;
         VMFitSize(expected.width(), expected.height(), 100, 100, fitWidth, fitHeight);
@@ -298,7 +319,7 @@ TEST_F(VMMediaGifTest, RealGifsReadAsQtReadsThem)
         ASSERT_TRUE(boxed);
         EXPECT_EQ(boxed->Size(), QSize(fitWidth, fitHeight));
 
-        // The import takes GIF content under a photo's name, checking it by a decode.
+        // The import takes such content under a photo's name, checking it by a decode.
         const QString named = FDir.Write(u"gif named.jpg"_s, VMReadFile(path));
         EXPECT_TRUE(Checked(named));
     }
