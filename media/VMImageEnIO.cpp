@@ -720,14 +720,15 @@ qint64 GifMostPixels(qint64 ABytes, int AMinimumCodeSize, qint64 ANeeded)
     return pixels;
 }
 
-// A GIF's screen whose frames cover less of it is still read when it is no larger than this:
-// a cropped picture that keeps its whole canvas (ImageMagick's crop without +repage).
-constexpr qint64 kGifUncoveredPixels = qint64(1) << 22;
+// A picture that its file's data cannot cover (a GIF's screen beyond its frames, a BMP's rows
+// beyond its data) is still read when it is no larger than this, as Qt reads it:
+// a cropped GIF that keeps its whole canvas (ImageMagick's crop without +repage), a short BMP.
+constexpr qint64 kUncoveredPixels = qint64(1) << 22;
 
 // The picture that Qt's GIF reader makes of the first frame (the data after ATaken in
 // ADevice): the logical screen as the reader believes it, which it allocates and fills
 // whole. False, with the cause, when there is no frame, when the picture exceeds the
-// bitmap's size cap, or when it is larger than kGifUncoveredPixels and the file's frames,
+// bitmap's size cap, or when it is larger than kUncoveredPixels and the file's frames,
 // limited to what their data can code, cannot cover it.
 bool GifPicture(QIODevice& ADevice, const QByteArray& ATaken, QSize& ASize, QString& AError)
 {
@@ -791,7 +792,7 @@ bool GifPicture(QIODevice& ADevice, const QByteArray& ATaken, QSize& ASize, QStr
                     return false;
                 }
                 area = qint64(w) * h;
-                if (area <= kGifUncoveredPixels) return true;
+                if (area <= kUncoveredPixels) return true;
             }
             if ((d[8] & 0x80) && !source.Skip(3 * (2 << (d[8] & 7)))) {
                 more = false;
@@ -826,7 +827,7 @@ bool GifPicture(QIODevice& ADevice, const QByteArray& ATaken, QSize& ASize, QStr
 // for run-length data), so that a file of a few bytes gives gigabytes to touch. Uncompressed
 // rows must all be in the file; run-length data, two bytes to a run of at most 255 pixels,
 // must be able to code half the picture at least (the rest may be skipped to the ends of the
-// rows). Pictures up to kGifUncoveredPixels are read whatever their data, as before.
+// rows). Pictures up to kUncoveredPixels are read whatever their data, as before.
 bool BmpDataCovers(const QByteArray& AHead, qint64 AFileSize, QString& AError)
 {
     const auto* d = reinterpret_cast<const uchar*>(AHead.constData());
@@ -849,7 +850,7 @@ bool BmpDataCovers(const QByteArray& AHead, qint64 AFileSize, QString& AError)
         return true;
     }
     // The reader refuses what it cannot read.
-    if (width <= 0 || height <= 0 || bits == 0 || bits > 32 || width * height <= kGifUncoveredPixels) return true;
+    if (width <= 0 || height <= 0 || bits == 0 || bits > 32 || width * height <= kUncoveredPixels) return true;
     const qint64 data = AFileSize - qint64(offset);
     bool covered = true;
     if (compression == 0 || compression == 3 || compression == 6)
