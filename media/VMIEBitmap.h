@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QIODevice;
@@ -172,6 +173,16 @@ enum class TVMJpegLook {
 
 // The look at the JPEG file APath: its head, as the decode reads it, and its end.
 TVMJpegLook VMLookAtJpeg(const QString& APath);
+
+// Whether the GIF or BMP read from ADevice's position (the file's start; AFileSize: its size)
+// may be handed to Qt's reader, which allocates the picture a header claims whatever the data
+// holds. A GIF: ASize is the picture the reader makes of its first frame, the logical screen as
+// the reader takes it; false, with the cause, when there is no frame, when the picture exceeds
+// the bitmap's size cap, or when it is larger than 4 megapixels and the frames, counted as far
+// as their data can code them, cannot cover it. A BMP: false when it is larger than 4
+// megapixels and its data cannot hold it (uncompressed rows missing, run-length data that
+// cannot code half of it). Other data: true.
+bool VMSystemReaderMayRead(QIODevice& ADevice, qint64 AFileSize, QSize& ASize, QString& AError);
 
 // Reader and writer: reads a file into the attached bitmap (filling Params), writes the
 // attached bitmap in a format chosen by the file's extension, or as JPEG.

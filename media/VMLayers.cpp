@@ -88,6 +88,10 @@ QByteArray PngOf(const TIEBitmap& ABitmap)
 
 bool BitmapFromPng(const QByteArray& AData, TIEBitmap& ABitmap)
 {
+    // PNG alone: told a format that the data is not, Qt's reader goes by the content and would
+    // read a GIF, whose header may claim a screen of gigabytes.
+    static constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+    if (!AData.startsWith(QByteArrayView(kPngSignature, sizeof(kPngSignature) - 1))) return false;
     QImage image;
     if (!image.loadFromData(AData, "PNG") || image.isNull()) return false;
     ABitmap.Assign(image);

@@ -3,6 +3,7 @@
 #include "VERarFile.h"
 #include "VMLogger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
@@ -221,10 +222,23 @@ std::unique_ptr<TIEBitmap> VMLoadImageWithoutIE(const QString& APath, bool ATrea
     const QString failure = QStringLiteral("VMLoadImageWithoutIE except(") + kind + QStringLiteral("):");
     std::unique_ptr<TIEBitmap> bitmap;
     try {
-        QImageReader reader(APath, format);
+        QFile file(APath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            VMLog(QString(), failure + QStringLiteral("Cannot open file: ") + APath, TVMLogType::ltExclamation);
+            return nullptr;
+        }
+        // Whatever the name says, the reader takes GIF content as GIF: its picture is its
+        // screen, which the reader's size answer (the first frame's) does not tell.
+        QSize declared;
+        QString error;
+        if (!VMSystemReaderMayRead(file, file.size(), declared, error) || !file.seek(0)) {
+            VMLog(QString(), failure + error, TVMLogType::ltExclamation);
+            return nullptr;
+        }
+        QImageReader reader(&file, format);
         reader.setDecideFormatFromContent(false);
         reader.setAutoTransform(false);
-        const QSize declared = reader.size();
+        if (!declared.isValid()) declared = reader.size();
         // The picture ends in the bitmap's plane: grey in 8 bits a pixel, anything else in 32.
         const QImage::Format format = reader.imageFormat();
         const bool grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16;

@@ -7,7 +7,9 @@
 #include "VMLogCapture.h"
 #include "VMMediaLib.h"
 #include "VMMediaTestFiles.h"
+#include "VMSanitizer.h"
 #include "VMTestDir.h"
+#include "VMTestUtil.h"
 
 #include <QFile>
 #include <QImage>
@@ -205,6 +207,37 @@ TEST(VMLayersTest, ViewStateRoundTripAndForeignFiles)
     const QString jpg = dir.File(QStringLiteral("flat/out.jpg"));
     ASSERT_TRUE(VMLayersMargeAllAndSaveToFile(loaded.get(), jpg, 90, true));
     EXPECT_EQ(QImage(jpg).size(), QSize(60, 40));
+}
+
+// A layer held in a view state is a PNG: other content in its entry (a GIF of 43 bytes whose
+// screen claims 16129 x 16385, which Qt's readers would take whatever format they are told)
+// refuses the view state at once.
+TEST(VMLayersTest, ViewStateLayersOtherThanPngAreRefused)
+{
+    VMTestDir dir;
+    TImageEnView view;
+    view.Width = view.LoadedWidth = 8;
+    view.Height = view.LoadedHeight = 8;
+    VMAddTestLayer(view, QStringLiteral("one"), 0, 0, 8, 8, qRgb(10, 20, 30));
+    const QString path = dir.File(QStringLiteral("view.vst"));
+    ASSERT_TRUE(VMSaveViewState(&view, path));
+    const QString gif = dir.File(QStringLiteral("view-gif.vst"));
+    const QString rewrite = QStringLiteral(
+        "import sys, zipfile\n"
+        "gif = bytes.fromhex('474946383961013f0140800000000000ffffff21f90400000000002c00000000010001000002024401"
+        "003b')\n"
+        "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
+        "    for i in a.infolist():\n"
+        "        b.writestr(i, gif if i.filename.endswith('.png') else a.read(i))\n");
+    ASSERT_TRUE(VMRunTool(QStringLiteral("python3"), {QStringLiteral("-c"), rewrite, path, gif}));
+    // As in a running program, an earlier read has raised the system readers' allocation limit.
+    const QString small = dir.File(QStringLiteral("small.png"));
+    ASSERT_TRUE(VMConvert({QStringLiteral("-size"), QStringLiteral("8x8"), QStringLiteral("xc:red")}, small));
+    ASSERT_TRUE(VMLoadImage(small, 0, 0, true));
+    const QList<QByteArray> fields = VMReadInChild([&] { return VMLoadViewState(gif) != nullptr; }).split(' ');
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(fields[0], "0");
+    EXPECT_LT(fields[1].toLongLong(), 64 * 1024 * (kVMAddressSanitizer ? 9 : 8) / 8) << fields[1].toStdString();
 }
 
 // A 100 x 80 yellow Photoshop file with a red 40 x 30 layer AFirst at (10, 20) and a blue

@@ -34,9 +34,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -761,45 +759,6 @@ QByteArray WithCutScan(QByteArray AJpeg, int AWidth, int AHeight, int AKeep)
     return AJpeg.left(scan + AKeep) + QByteArray("\xFF\xD9", 2);
 }
 
-// Runs ARead in a forked child, where the peak of the resident memory is this read's alone:
-// "<1 when it gave a picture, else 0> <growth of the peak in KiB> <milliseconds of processor
-// time taken>" (the processor's time, which other work on a busy machine does not stretch), or
-// empty when the child failed.
-QByteArray ReadInChild(const std::function<bool()>& ARead)
-{
-    int report[2];
-    if (::pipe(report) != 0) return {};
-    const pid_t child = ::fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        ::close(report[0]);
-        ::alarm(120);
-        const auto usage = [] {
-            rusage result{};
-            ::getrusage(RUSAGE_SELF, &result);
-            return result;
-        };
-        const auto ms = [](const timeval& ATime) { return qint64(ATime.tv_sec) * 1000 + ATime.tv_usec / 1000; };
-        const rusage before = usage();
-        const bool picture = ARead();
-        const rusage after = usage();
-        const qint64 taken = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
-        const QByteArray line = QByteArray::number(int(picture)) + ' '
-                                + QByteArray::number(qint64(after.ru_maxrss) - qint64(before.ru_maxrss)) + ' '
-                                + QByteArray::number(taken);
-        const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
-        ::_exit(written == line.size() ? 0 : 1);
-    }
-    ::close(report[1]);
-    QByteArray line;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, got);
-    ::close(report[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return line;
-}
-
 // Files of a few KB that claim huge pictures, read by a process that has read a PNG: every
 // read refuses them, and none makes the process's peak memory grow by more than 64 MiB nor
 // takes a second: the image layer refuses a frame of more blocks than its data can code
@@ -923,7 +882,7 @@ TEST_F(VMMediaLoadTest, SmallJpegsClaimingHugePicturesAreRefusedOnEveryReadWitho
         const QString path = FDir.Write(u"hostile.jpg"_s, c.Data);
         for (const TRead& r : reads) {
             SCOPED_TRACE((c.Name + u", "_s + r.Name).toStdString());
-            const QList<QByteArray> fields = ReadInChild([&] { return r.Read(path); }).split(' ');
+            const QList<QByteArray> fields = VMReadInChild([&] { return r.Read(path); }).split(' ');
             ASSERT_EQ(fields.size(), 3);
             EXPECT_EQ(fields[0], c.Picture ? "1" : "0");
             EXPECT_LT(fields[1].toLongLong(), boundKiB) << "peak grew by " << fields[1].toStdString() << " KiB";

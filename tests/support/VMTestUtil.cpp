@@ -17,9 +17,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 QByteArray VMReadFile(const QString& APath)
@@ -128,4 +130,39 @@ bool VMMakeSpecialEntries(const QString& AFifo, const QString& ASocket, const QS
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return bound;
+}
+
+QByteArray VMReadInChild(const std::function<bool()>& ARead)
+{
+    int report[2];
+    if (::pipe(report) != 0) return {};
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        ::close(report[0]);
+        ::alarm(120);
+        const auto usage = [] {
+            rusage result{};
+            ::getrusage(RUSAGE_SELF, &result);
+            return result;
+        };
+        const auto ms = [](const timeval& ATime) { return qint64(ATime.tv_sec) * 1000 + ATime.tv_usec / 1000; };
+        const rusage before = usage();
+        const bool picture = ARead();
+        const rusage after = usage();
+        const qint64 taken = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+        const QByteArray line = QByteArray::number(int(picture)) + ' '
+                                + QByteArray::number(qint64(after.ru_maxrss) - qint64(before.ru_maxrss)) + ' '
+                                + QByteArray::number(taken);
+        const ssize_t written = ::write(report[1], line.constData(), size_t(line.size()));
+        ::_exit(written == line.size() ? 0 : 1);
+    }
+    ::close(report[1]);
+    QByteArray line;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, got);
+    ::close(report[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return line;
 }

@@ -25,6 +25,12 @@ QByteArray VMRandomBytes(qsizetype ASize, quint32 ASeed);
 // loaded the machine is.
 bool VMPumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 30000);
 
+// Runs ARead in a forked child, where the peak of the resident memory is this read's alone:
+// "<1 when it gave a picture, else 0> <growth of the peak in KiB> <milliseconds of processor
+// time taken>" (the processor's time, which other work on a busy machine does not stretch), or
+// empty when the child failed.
+QByteArray VMReadInChild(const std::function<bool()>& ARead);
+
 // Sets the default locale for the life of the object.
 class TVMLocaleScope
 {
