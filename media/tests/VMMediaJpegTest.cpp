@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -477,9 +478,15 @@ TEST_F(VMMediaJpegTest, WhatADecodeMayCostFollowsWhatTheScansCanCode)
     io.AttachedIEBitmap(&bitmap);
     io.DisplayWidth = 160;
     io.DisplayHeight = 120;
-    const auto start = std::chrono::steady_clock::now();
+    // The processor time of this thread, which a busy machine does not stretch.
+    const auto threadTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto start = threadTime();
     EXPECT_FALSE(io.LoadFromBuffer(endless));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kVMSanitizer ? 5000 : 500));
+    EXPECT_LT(threadTime() - start, std::chrono::milliseconds(kVMSanitizer ? 5000 : 500));
     EXPECT_EQ(io.LastError(), u"Progressive JPEG image has more than 500 scans"_s);
     ExpectRefusedEverywhere(endless, u"flat picture of 501 scans"_s, true);
     // The same scans once: a picture.
