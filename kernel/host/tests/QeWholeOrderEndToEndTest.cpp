@@ -179,6 +179,31 @@ protected:
         return shown;
     }
 
+    // The order placed last: a print of each of Photos, and its volumes unzip to them.
+    void ExpectOrderOfThePhotos()
+    {
+        const QList<TVMPeerRequest> posts = Peer.Requests(CStationPath);
+        ASSERT_FALSE(posts.isEmpty());
+        const QStringList price = posts.last().FormValue(u"pricedetail"_s).split(u'\t');
+        ASSERT_GE(price.size(), 2);
+        EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, QString::number(Photos.size())}));
+        QStringList names = VMOrderUpload::Uploaded(posts).filter(QRegularExpression(u"^file\\.zip\\.\\d+$"_s));
+        names.sort();
+        ASSERT_FALSE(names.isEmpty());
+        QStringList volumes;
+        for (const QString& name : std::as_const(names)) volumes << Stored(name);
+        QTemporaryDir scratch;
+        ASSERT_EQ(VMOrderUpload::UnzipVolumes(volumes, CProgramKey, scratch.path()), 0);
+        QList<QByteArray> unzipped;
+        for (const QString& name : QDir(scratch.path()).entryList(QDir::Files, QDir::Name))
+            unzipped << VMReadFile(scratch.path() + u'/' + name);
+        QList<QByteArray> sources;
+        for (const QString& photo : Photos) sources << VMReadFile(photo);
+        std::sort(unzipped.begin(), unzipped.end());
+        std::sort(sources.begin(), sources.end());
+        EXPECT_EQ(unzipped, sources);
+    }
+
     QJsonArray PageRecords(const QString& AName)
     {
         return QJsonDocument::fromJson(Eval(u"JSON.stringify(window."_s + AName + u')').toUtf8()).array();
@@ -428,26 +453,7 @@ TEST_F(QeWholeOrderEndToEndTest, TheImportNamesTheFilesItLeftOut)
     // The order: four prints, and its volumes unzip to the four photos, never the cut one.
     const QString placed = Click(u"order"_s, u"Order placed"_s);
     ASSERT_TRUE(placed.startsWith(u"Order placed"_s)) << placed.toStdString();
-    const QList<TVMPeerRequest> posts = Peer.Requests(CStationPath);
-    ASSERT_FALSE(posts.isEmpty());
-    const QStringList price = posts.last().FormValue(u"pricedetail"_s).split(u'\t');
-    ASSERT_GE(price.size(), 2);
-    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, u"4"_s}));
-    QStringList names = VMOrderUpload::Uploaded(posts).filter(QRegularExpression(u"^file\\.zip\\.\\d+$"_s));
-    names.sort();
-    ASSERT_FALSE(names.isEmpty());
-    QStringList volumes;
-    for (const QString& name : std::as_const(names)) volumes << Stored(name);
-    QTemporaryDir scratch;
-    ASSERT_EQ(VMOrderUpload::UnzipVolumes(volumes, CProgramKey, scratch.path()), 0);
-    QList<QByteArray> unzipped;
-    for (const QString& name : QDir(scratch.path()).entryList(QDir::Files, QDir::Name))
-        unzipped << VMReadFile(scratch.path() + u'/' + name);
-    QList<QByteArray> sources;
-    for (const QString& photo : Photos) sources << VMReadFile(photo);
-    std::sort(unzipped.begin(), unzipped.end());
-    std::sort(sources.begin(), sources.end());
-    EXPECT_EQ(unzipped, sources);
+    ExpectOrderOfThePhotos();
 }
 
 // Beside three photos the folder holds damaged ones as a customer's medium has them: a photo
@@ -508,25 +514,7 @@ TEST_F(QeWholeOrderEndToEndTest, DamagedPhotosAreImportedAsReadOrLeftOutAndNamed
     EXPECT_EQ(Click(u"cart"_s, u"In the cart: "_s), u"In the cart: %1 photos, one print each"_s.arg(Photos.size()));
     const QString placed = Click(u"order"_s, u"Order placed"_s);
     ASSERT_TRUE(placed.startsWith(u"Order placed"_s)) << placed.toStdString();
-    const QList<TVMPeerRequest> posts = Peer.Requests(CStationPath);
-    ASSERT_FALSE(posts.isEmpty());
-    const QStringList price = posts.last().FormValue(u"pricedetail"_s).split(u'\t');
-    ASSERT_GE(price.size(), 2);
-    EXPECT_EQ(price.mid(0, 2), (QStringList{u"Print "_s + CGoodsCode, QString::number(Photos.size())}));
-    QStringList names = VMOrderUpload::Uploaded(posts).filter(QRegularExpression(u"^file\\.zip\\.\\d+$"_s));
-    names.sort();
-    QStringList volumes;
-    for (const QString& name : std::as_const(names)) volumes << Stored(name);
-    QTemporaryDir scratch;
-    ASSERT_EQ(VMOrderUpload::UnzipVolumes(volumes, CProgramKey, scratch.path()), 0);
-    QList<QByteArray> unzipped;
-    for (const QString& name : QDir(scratch.path()).entryList(QDir::Files, QDir::Name))
-        unzipped << VMReadFile(scratch.path() + u'/' + name);
-    QList<QByteArray> sources;
-    for (const QString& photo : Photos) sources << VMReadFile(photo);
-    std::sort(unzipped.begin(), unzipped.end());
-    std::sort(sources.begin(), sources.end());
-    EXPECT_EQ(unzipped, sources);
+    ExpectOrderOfThePhotos();
 }
 
 // A folder without photos, picked after one with photos: the status line gives the answer's
