@@ -160,6 +160,9 @@ bool TVMCatalog::DoCheckJpegDecodes(TcaItem* AItem)
     // searched, or a disguised file) is taken until its first decode, by a thumbnail load or
     // by the order's preparation, tells; a failed one marks it broken there.
     if (!Media || AItem->IsDecoded() || AItem->IsJpegFake()) return true;
+    // Other content under a photo's name (a PNG, a GIF) was read by its own reader.
+    const int type = AItem->FileType();
+    if (type != int(TIOFileType::ioUnknown) && type != int(TIOFileType::ioJPEG)) return true;
     if (VMLookAtJpeg(AItem->FilePath()) != TVMJpegLook::jlRefused) return true;
     Log(u"not decoded -> "_s, AItem);
     return false;

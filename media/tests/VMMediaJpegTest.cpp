@@ -329,10 +329,11 @@ TEST_F(VMMediaJpegTest, DamagedPhotosKeepingTheirEndLoadOnEveryReadAsLibjpegShow
             const QString name = p.Name + u", "_s + d.Name;
             SCOPED_TRACE(name.toStdString());
             // A progressive file's scans are read whole before its first row: libjpeg fails on a
-            // marker in the damage that it does not know, and so does every read.
+            // marker in the damage that it does not know, and so does every read but the look,
+            // which sees the end marker.
             if (VMLibjpegDecode(data).isNull()) {
                 ASSERT_TRUE(isProgressive) << "libjpeg shows it";
-                ExpectRefusedEverywhere(data, name);
+                ExpectRefusedEverywhere(data, name, true);
                 continue;
             }
             ASSERT_NE(FirstDifference(VMLibjpegDecode(data), VMLibjpegDecode(p.Data)), "") << "the damage shows";
