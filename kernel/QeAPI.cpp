@@ -275,9 +275,12 @@ void TqeAPI::OnThumbnailLoaded(TVMCatalog*, const QList<TcaItem*>& AItems, bool)
         QMutexLocker lock(&FThumbnailLock);
         for (TcaItem* item : AItems) {
             if (!item || item->Props().GetPointer(u"AssistFor"_s)) continue;
-            if (FThumbnailReadiedItems.contains(item)) continue;
-            FThumbnailReadySendQueue.append(item);
-            FThumbnailReadiedItems.append(item);
+            // An item listed as ready (its thumbnail done) is told again when a read has since
+            // found it broken: the page showed it as usable.
+            const bool readied = FThumbnailReadiedItems.contains(item);
+            if (readied && !FServices->IsBroken(item)) continue;
+            if (!FThumbnailReadySendQueue.contains(item)) FThumbnailReadySendQueue.append(item);
+            if (!readied) FThumbnailReadiedItems.append(item);
         }
     }
     DelaySendThumbnailReady();

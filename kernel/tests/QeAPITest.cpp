@@ -182,6 +182,21 @@ TEST_F(QeAPITest, ABatchListsOnlyTheArraysThatHaveItems)
     EXPECT_EQ(Pushes(), expected);
 }
 
+// An item that the page was given as ready (its thumbnail done, as the item list gives it) and
+// that a read then found broken is told again, as broken, once; one still usable is not.
+TEST_F(QeAPITest, AReadiedItemFoundBrokenLaterIsToldAgain)
+{
+    TcaItem* a = Item(u"a"_s);
+    TcaItem* b = Item(u"b"_s);
+    API().ThumbnailReadiedItems() << a << b;
+    Kernel.Services->Broken.insert(a);
+    API().OnThumbnailLoaded(nullptr, {a, b}, false);
+    API().OnThumbnailLoaded(nullptr, {a}, false);
+    Kernel.Clock.Advance(500);
+    EXPECT_EQ(Pushes(), TPushes({{500, R"({"event":"SES_THUMBNAIL_READY","context":{"brokenItems":["a"]}})"}}));
+    EXPECT_EQ(API().ThumbnailReadiedItems(), QList<TcaItem*>({a, b}));
+}
+
 TEST_F(QeAPITest, ABatchWithNothingQueuedStaysPending)
 {
     TcaItem* a = Item(u"a"_s);
