@@ -443,7 +443,9 @@ TEST(VMFileOperation, CancelFromTheMovedEntrysOwnReportKeepsTrackOfTheFile)
             if (!fault.isEmpty()) break;
         }
         // Nothing can stop a rename once it has returned.
-        if (c.ByRename) EXPECT_EQ(done, 40);
+        if (c.ByRename) {
+            EXPECT_EQ(done, 40);
+        }
     }
 }
 

@@ -132,31 +132,14 @@ TEST_F(VMJpegLookTest, WholeFilesOfEveryEncoderAreTakenAndCutOnesLeftToADecode)
     progressive.Progressive = true;
     TVMJpegShape withExif;
     withExif.Exif = VMExifBlock("Maker", "Model X", 6, "2021:03:04 05:06:07");
-    TVMJpegShape progressiveRestarts = progressive;
-    progressiveRestarts.RestartRows = 1;
-    const QString magick = FDir.File(u"magick.jpg"_s), magickProgressive = FDir.File(u"magick-progressive.jpg"_s);
-    ASSERT_TRUE(VMConvert({FPlasma, u"-quality"_s, u"92"_s}, magick));
-    ASSERT_TRUE(VMConvert({FPlasma, u"-interlace"_s, u"Plane"_s}, magickProgressive));
-    const QString ffmpeg = FDir.File(u"ffmpeg.jpg"_s);
-    ASSERT_TRUE(VMRunTool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-i"_s, FPlasma, u"-q:v"_s, u"3"_s, ffmpeg}));
     // exiftool's edit of a libjpeg file: EXIF and XMP written into its head.
     const QString edited = FDir.Write(u"edited.jpg"_s, VMEncodeJpeg(FPhoto, progressive));
     ASSERT_TRUE(VMRunTool(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-Make=Maker"_s, u"-Artist=Someone"_s,
                                           u"-XMP-dc:Title=A title"_s, edited}));
-    const struct
-    {
-        QString Name;
-        QByteArray Data;
-    } files[] = {
-        {u"libjpeg baseline"_s, VMEncodeJpeg(FPhoto, TVMJpegShape())},
-        {u"libjpeg progressive"_s, VMEncodeJpeg(FPhoto, progressive)},
-        {u"libjpeg progressive restart markers"_s, VMEncodeJpeg(FPhoto, progressiveRestarts)},
-        {u"libjpeg exif"_s, VMEncodeJpeg(FPhoto, withExif)},
-        {u"imagemagick"_s, VMReadFile(magick)},
-        {u"imagemagick progressive"_s, VMReadFile(magickProgressive)},
-        {u"ffmpeg"_s, VMReadFile(ffmpeg)},
-        {u"exiftool edit"_s, VMReadFile(edited)},
-    };
+    QList<TVMNamedJpeg> files = VMJpegsOfEveryEncoder(FPhoto, FPlasma, FDir.Path());
+    ASSERT_FALSE(files.isEmpty());
+    files << TVMNamedJpeg{u"libjpeg exif"_s, VMEncodeJpeg(FPhoto, withExif)}
+          << TVMNamedJpeg{u"exiftool edit"_s, VMReadFile(edited)};
     for (const auto& f : files) {
         SCOPED_TRACE(f.Name.toStdString());
         ASSERT_TRUE(f.Data.endsWith("\xFF\xD9"));

@@ -1,5 +1,8 @@
 #include "VMJpegTestFiles.h"
 
+#include "VMMediaTestFiles.h"
+#include "VMTestUtil.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -393,4 +396,31 @@ QByteArray VMEndOfBandRunJpeg(int AWidth, int AHeight, int AComponents, bool ADc
     }
     out.append("\xFF\xD9", 2);
     return out;
+}
+
+QList<TVMNamedJpeg> VMJpegsOfEveryEncoder(const QImage& APhoto, const QString& APng, const QString& AFolder)
+{
+    using namespace Qt::StringLiterals;
+    const QString magick = AFolder + u"/encoder-magick.jpg"_s;
+    const QString magickProgressive = AFolder + u"/encoder-magick-progressive.jpg"_s;
+    const QString ffmpeg = AFolder + u"/encoder-ffmpeg.jpg"_s;
+    if (!VMConvert({APng, u"-quality"_s, u"90"_s}, magick)
+        || !VMConvert({APng, u"-quality"_s, u"90"_s, u"-interlace"_s, u"Plane"_s}, magickProgressive)
+        || !VMRunTool(u"ffmpeg"_s, {u"-loglevel"_s, u"error"_s, u"-y"_s, u"-i"_s, APng, u"-q:v"_s, u"3"_s, ffmpeg}))
+        return {};
+    TVMJpegShape restarts;
+    restarts.RestartRows = 1;
+    TVMJpegShape progressive;
+    progressive.Progressive = true;
+    TVMJpegShape progressiveRestarts = progressive;
+    progressiveRestarts.RestartRows = 2;
+    return {
+        {u"libjpeg"_s, VMEncodeJpeg(APhoto, TVMJpegShape())},
+        {u"libjpeg restart markers"_s, VMEncodeJpeg(APhoto, restarts)},
+        {u"libjpeg progressive"_s, VMEncodeJpeg(APhoto, progressive)},
+        {u"libjpeg progressive restart markers"_s, VMEncodeJpeg(APhoto, progressiveRestarts)},
+        {u"imagemagick"_s, VMReadFile(magick)},
+        {u"imagemagick progressive"_s, VMReadFile(magickProgressive)},
+        {u"ffmpeg"_s, VMReadFile(ffmpeg)},
+    };
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QString>
 
 enum class TVMJpegColour { YCbCr, RGB, Grey, CMYK, YCCK };
 
@@ -55,3 +56,14 @@ QList<QByteArray> VMJpegScans(const QByteArray& AJpeg, QByteArray* AHead = nullp
 // AC band whose blocks are all in end-of-band runs (a few hundred bytes that stand for the
 // whole frame), after a DC scan of all components (a bit a block) when ADcScan is set.
 QByteArray VMEndOfBandRunJpeg(int AWidth, int AHeight, int AComponents, bool ADcScan = false, int AAcScans = 1);
+
+// A photo as each encoder on this machine writes it: libjpeg's own (baseline, restart markers,
+// progressive, progressive with restart markers) from APhoto, ImageMagick's (baseline,
+// progressive) and ffmpeg's from the same picture in the PNG file APng, their files written
+// into AFolder. Empty when a tool fails.
+struct TVMNamedJpeg
+{
+    QString Name;
+    QByteArray Data;
+};
+QList<TVMNamedJpeg> VMJpegsOfEveryEncoder(const QImage& APhoto, const QString& APng, const QString& AFolder);

@@ -224,7 +224,9 @@ TEST_F(VMMediaGifTest, SmallFilesClaimingHugePicturesAreRefusedOnEveryReadWithou
             SCOPED_TRACE((c.Name + u", "_s + r.Name).toStdString());
             const QList<QByteArray> fields = VMReadInChild([&] { return r.Read(path); }).split(' ');
             ASSERT_EQ(fields.size(), 3);
-            if (c.Answered) EXPECT_EQ(fields[0], "0");
+            if (c.Answered) {
+                EXPECT_EQ(fields[0], "0");
+            }
             EXPECT_LT(fields[1].toLongLong(), boundKiB) << "peak grew by " << fields[1].toStdString() << " KiB";
             EXPECT_LT(fields[2].toLongLong(), boundMs) << "took " << fields[2].toStdString() << " ms";
         }

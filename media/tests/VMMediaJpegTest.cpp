@@ -268,38 +268,8 @@ TEST_F(VMMediaJpegTest, RealShapedPhotosLoadOnEveryReadAsLibjpegDecodesThemAndTh
 // own encoder, ImageMagick and ffmpeg; baseline and progressive, with and without restart markers.
 TEST_F(VMMediaJpegTest, DamagedPhotosKeepingTheirEndLoadOnEveryReadAsLibjpegShowsThem)
 {
-    const QString plasma = FDir.File(u"plasma.png"_s);
-    QByteArray imageMagick, imageMagickProgressive, ffmpeg;
-    {
-        const QString path = FDir.File(u"im.jpg"_s);
-        ASSERT_TRUE(VMConvert({plasma, u"-quality"_s, u"90"_s}, path));
-        imageMagick = VMReadFile(path);
-        ASSERT_TRUE(VMConvert({plasma, u"-quality"_s, u"90"_s, u"-interlace"_s, u"Plane"_s}, path));
-        imageMagickProgressive = VMReadFile(path);
-        const QString movieFrame = FDir.File(u"ffmpeg.jpg"_s);
-        ASSERT_TRUE(VMRunTool(u"ffmpeg"_s, {u"-loglevel"_s, u"error"_s, u"-y"_s, u"-i"_s, plasma, u"-q:v"_s, u"3"_s,
-                                           movieFrame}));
-        ffmpeg = VMReadFile(movieFrame);
-    }
-    TVMJpegShape restarts;
-    restarts.RestartRows = 1;
-    TVMJpegShape progressive;
-    progressive.Progressive = true;
-    TVMJpegShape progressiveRestarts = progressive;
-    progressiveRestarts.RestartRows = 2;
-    const struct
-    {
-        QString Name;
-        QByteArray Data;
-    } photos[] = {
-        {u"libjpeg"_s, VMEncodeJpeg(FPhoto, TVMJpegShape())},
-        {u"libjpeg restart markers"_s, VMEncodeJpeg(FPhoto, restarts)},
-        {u"libjpeg progressive"_s, VMEncodeJpeg(FPhoto, progressive)},
-        {u"libjpeg progressive restart markers"_s, VMEncodeJpeg(FPhoto, progressiveRestarts)},
-        {u"imagemagick"_s, imageMagick},
-        {u"imagemagick progressive"_s, imageMagickProgressive},
-        {u"ffmpeg"_s, ffmpeg},
-    };
+    const QList<TVMNamedJpeg> photos = VMJpegsOfEveryEncoder(FPhoto, FDir.File(u"plasma.png"_s), FDir.Path());
+    ASSERT_FALSE(photos.isEmpty());
     enum TDamage { Zeroed, Random, Erased, HalfWithEnd };
     const auto damaged = [](QByteArray AData, TDamage ADamage, unsigned ASeed) {
         const qsizetype at = AData.size() * 2 / 5;
