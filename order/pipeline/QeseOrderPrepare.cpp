@@ -194,8 +194,8 @@ void TqePrepareOrder::CheckReadable()
             continue;
         }
         if (!selected && !item->Props().GetBoolean(CForceCopy) && !assist.contains(item)) continue;
-        if ((item->ExtType() == TVMExtType::extTypeJpeg || item->IsJpegFake()) && !item->IsDecoded())
-            toDecode.append(item);
+        // Pictures that the image layer reads (JPEG, PNG, BMP, TIFF), disguised ones included.
+        if ((item->IsGeneralImage() || item->IsJpegFake()) && !item->IsDecoded()) toDecode.append(item);
     }
     CheckContinue();
     // Mostly none: the thumbnail loaders have decoded every photo shown.

@@ -37,7 +37,8 @@ protected:
 
 private:
     void Apply();
-    // Decodes, at the smallest scale, the ordered JPEG files that no decode has confirmed.
+    // Decodes, at the smallest scale, the ordered pictures (JPEG, PNG, BMP, TIFF, disguised JPEG)
+    // that no decode has confirmed.
     void CheckReadable();
     void Build();
     void Copy();

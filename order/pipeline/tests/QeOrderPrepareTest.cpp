@@ -242,6 +242,33 @@ TEST_F(QeOrderPrepareTest, APhotoTheImageLayerRefusesStopsThePreparationBeforeAn
     }
 }
 
+// A PNG whose header reads but whose picture data does not: the import's parameter read takes
+// it, the preparation's decode names it before anything is copied.
+TEST_F(QeOrderPrepareTest, AnOrderedPngWhoseDataDoesNotDecodeIsNamed)
+{
+    TVMMedia media;
+    Catalog.Media = &media;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImage::fromData(Photo(5), "JPEG").save(&buffer, "PNG"));
+    }
+    const qsizetype idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 4; i < idat + 64; ++i) png[i] = char(0xA5);
+    ASSERT_TRUE(QImage::fromData(png, "PNG").isNull()) << "no decode reads it";
+    TcaItem* good = AddPhoto(u"a.jpg"_s, Photo(1));
+    TcaItem* bad = AddPhoto(u"b.png"_s, png);
+    bad->SetCaption(u"b.png"_s);
+    const json reply = Run("SEC_PREPARE_ORDER");
+    EXPECT_EQ(reply.value("error", std::string()), "EQEUnreadablePhoto") << reply.dump();
+    EXPECT_NE(reply.value("errorMessage", std::string()).find("b.png"), std::string::npos) << reply.dump();
+    EXPECT_TRUE(bad->IsBroken());
+    EXPECT_FALSE(good->IsBroken());
+    EXPECT_FALSE(good->IsCopied());
+}
+
 // A photo that a decode has confirmed (its thumbnail) is not read again: the common order
 // costs nothing here. One that the cart took before a thumbnail load marked it broken still
 // counts in the goods: the preparation names it.
