@@ -559,13 +559,19 @@ TEST(VERarCrcAhead, NoCRCOfAFileAsItWas)
         for (int i = 1; i <= 3; ++i) {
             SCOPED_TRACE(i);
             QString now = u"unset"_s;
-            if (ahead.Take(i, now)) EXPECT_EQ(now, crcOfMemory(VMReadFileOrMark(paths[i])));
-            if (i == 3) EXPECT_EQ(now, u"unset"_s);
+            if (ahead.Take(i, now)) {
+                EXPECT_EQ(now, crcOfMemory(VMReadFileOrMark(paths[i])));
+            }
+            if (i == 3) {
+                EXPECT_EQ(now, u"unset"_s);
+            }
         }
         dir.Write(u"f4.bin"_s, VMRandomBytes(100002, 13));
         ahead.Invalidate();
         QString now = u"unset"_s;
-        if (ahead.Take(4, now)) EXPECT_EQ(now, crcOfMemory(VMReadFileOrMark(paths[4])));
+        if (ahead.Take(4, now)) {
+            EXPECT_EQ(now, crcOfMemory(VMReadFileOrMark(paths[4])));
+        }
     }
     // Taken apart: nothing waits for the files not asked for.
     TVMCrcAhead unused(paths);

@@ -326,7 +326,9 @@ TEST_F(VMShopDataIniTest, DecipheringInPlaceWarnsOnlyOfPlainTextWithUndecodableB
         SCOPED_TRACE(c.Name);
         const QString file = F.Root() + u"shopdata.ini"_s;
         F.WriteBytes(file, c.Plain);
-        if (c.Enciphered) ASSERT_TRUE(VMEncryptFileInPlace(file, key));
+        if (c.Enciphered) {
+            ASSERT_TRUE(VMEncryptFileInPlace(file, key));
+        }
         VMLogCapture log;
         QString error;
         EXPECT_EQ(VMDecipherShopDataIniInPlace(file, key, &error), c.Result) << error.toStdString();

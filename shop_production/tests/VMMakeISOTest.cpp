@@ -379,7 +379,9 @@ TEST_F(VMMakeISOTest, OnlyASummaryAndAnExitStatusOfZeroMakeTheImage)
         // The image's folder holds the image when it was made, else nothing.
         EXPECT_EQ(QDir(Dir.File(u"Out"_s)).entryList(QDir::Files | QDir::Hidden),
                   c.Result ? QStringList{u"00000.iso"_s} : QStringList());
-        if (c.Result) EXPECT_EQ(QFileInfo(job->OutputPath).size(), 3000);
+        if (c.Result) {
+            EXPECT_EQ(QFileInfo(job->OutputPath).size(), 3000);
+        }
         if (!c.NoOutput) {
             const QString written = QString::fromUtf8(VMReadFile(Dir.File(u"tools/image"_s)));
             EXPECT_NE(written, job->OutputPath) << "written under the image's own name";

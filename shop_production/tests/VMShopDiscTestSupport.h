@@ -61,7 +61,9 @@ inline void VMBurnWithMakeISO(TcmShopDataManager& AManager, const QString& AMkis
     AManager.EnableMkisofs(folder);
     TVMMakeISO* maker = AManager.MakeISO();
     ASSERT_TRUE(maker);
-    if (!AMkisofsFolder.isEmpty()) ASSERT_EQ(maker->MkisofsExePath(), folder + QStringLiteral("/mkisofs"));
+    if (!AMkisofsFolder.isEmpty()) {
+        ASSERT_EQ(maker->MkisofsExePath(), folder + QStringLiteral("/mkisofs"));
+    }
     AManager.OnBurnDisc = [maker](TcmShopData*, TcmGoods*, const QString& ADataDir, const QString&, const QString&,
                                   const QString& AImageFile, const QString& ALabel, qint32, qint32) {
         maker->Clear();
