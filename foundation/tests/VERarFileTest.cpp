@@ -10,12 +10,12 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -653,6 +653,9 @@ TEST(FileRegularOnly, EveryReaderRefusesWhatIsNoRegularFile)
          }},
     };
     const QString refused[] = {fifo, socket, zero, dangling};
+    // The retry loops' pauses: none for what cannot become a file by waiting.
+    std::atomic<int> pauses = 0;
+    const TVMSleeper previous = VMSetRetrySleeper([&](int) { ++pauses; });
     for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.Name);
         bool read = false;
@@ -660,14 +663,14 @@ TEST(FileRegularOnly, EveryReaderRefusesWhatIsNoRegularFile)
         EXPECT_TRUE(read) << "the link to a photo";
         for (const QString& entry : refused) {
             SCOPED_TRACE(entry.toStdString());
-            QElapsedTimer timer;
-            timer.start();
+            pauses = 0;
             bool answer = true;
             EXPECT_TRUE(VMEndsWithin(20, [&] { answer = reader.Read(entry); }, [&] { VMReleaseFifo(fifo); }));
             EXPECT_FALSE(answer);
-            EXPECT_LT(timer.elapsed(), 2000) << "no retries for what cannot become a file";
+            EXPECT_EQ(pauses, 0) << "no retries for what cannot become a file";
         }
     }
+    VMSetRetrySleeper(previous);
 }
 
 // The reasons, and the size cap, as a caller reports them.

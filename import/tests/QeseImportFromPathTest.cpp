@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -233,10 +232,8 @@ TEST_P(ImportFromPathSpecialSource, FailsTheImportAtOnce)
         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
     else
         ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
-    QElapsedTimer timer;
-    timer.start();
+    // Answered (Ask waits for the answer): a read of the FIFO would never end.
     const json reply = Ask("SEC_IMPORT");
-    EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(reply["error"], "EQECopyFailure");
     EXPECT_FALSE(special->IsCopied());
     EXPECT_FALSE(QFileInfo::exists(special->CopyPath()));

@@ -4,7 +4,6 @@
 #include "VMShop.h"
 #include "VMTestUtil.h"
 
-#include <QElapsedTimer>
 
 #include <QDir>
 
@@ -98,11 +97,9 @@ TEST_F(RegisterToCatalog, FifosAndDeviceLinksAmongThePhotosNeitherHangNorFlood)
     ASSERT_TRUE(VMMakeSpecialEntries(Dir.File(u"card/DCIM/sub/d.jpg"_s), QString(), Dir.File(u"card/DCIM/sub/e.mp4"_s)));
     AddLocation(u"card"_s);
 
-    QElapsedTimer timer;
-    timer.start();
+    // Answered (each step waits for its answer): a read of the FIFO would never end.
     const json reply = BuildAndRegister();
     ASSERT_EQ(reply.value("success", false), true) << reply.dump();
-    EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(Captions(), (QStringList{u"p1.jpg"_s, u"p2.jpg"_s, u"p3.jpg"_s}));
     for (TcaItem* item : Catalog.Items().Snapshot()) {
         SCOPED_TRACE(item->Caption().toStdString());

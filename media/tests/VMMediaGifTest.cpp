@@ -215,6 +215,7 @@ TEST_F(VMMediaGifTest, SmallFilesClaimingHugePicturesAreRefusedOnEveryReadWithou
     };
     // Under AddressSanitizer every block the read allocates has its shadow, an eighth more.
     const qint64 boundKiB = 64 * 1024 * (kVMAddressSanitizer ? 9 : 8) / 8;
+    // The read's processor time, which a busy machine does not stretch.
     const qint64 boundMs = kVMSanitizer ? 5000 : 1000;
     for (const TClaim& c : claims) {
         ASSERT_FALSE(c.Data.isEmpty()) << c.Name.toStdString();

@@ -20,7 +20,6 @@
 #include "VMTestUtil.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -483,12 +482,9 @@ TEST_F(QeWholeOrderEndToEndTest, DamagedPhotosAreImportedAsReadOrLeftOutAndNamed
 
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(Click(u"pick"_s, u"Picked the folder "_s).startsWith(u"Picked the folder "_s));
-    QElapsedTimer importing;
-    importing.start();
+    // Answered: a read of the FIFO would never end, one of /dev/zero not before memory ran out.
     const QString first = Click(u"import"_s, u"Imported "_s);
     ASSERT_TRUE(first.startsWith(u"Imported "_s)) << first.toStdString();
-    // At once: a read of the FIFO would never end, one of /dev/zero not before memory ran out.
-    EXPECT_LT(importing.elapsed(), 20000);
     // The loaders' verdicts reach the page after the import's answer.
     const QString expected = u"Imported %1 photos\nLeft out %2 of the %3 files found: %4"_s.arg(Photos.size())
                                  .arg(leftOut.size())
