@@ -225,12 +225,23 @@ bool TVMCatalog::DoLoadThumbnail(TcaItem* AItem, const TIEBitmap* ABitmap)
     return true;
 }
 
+namespace {
+
+// A read of the item's picture failed: broken, unless it is an audio file or an ISO image,
+// which have no picture to read. Whether it was marked.
+bool MarkUnreadable(TcaItem* AItem)
+{
+    const TVMExtType kind = AItem->ExtType();
+    if (kind == TVMExtType::extTypeAudio || kind == TVMExtType::extTypeISO) return false;
+    AItem->SetBroken(true);
+    return true;
+}
+
+}  // namespace
+
 void TVMCatalog::ReportUnreadable(TcaItem* AItem)
 {
-    if (!AItem) return;
-    const TVMExtType kind = AItem->ExtType();
-    if (kind == TVMExtType::extTypeAudio || kind == TVMExtType::extTypeISO) return;
-    AItem->SetBroken(true);
+    if (!AItem || !MarkUnreadable(AItem)) return;
     // Told later on the catalog's thread, so that no caller's lock is held meanwhile; an item
     // deleted since is not told of.
     QMetaObject::invokeMethod(
@@ -265,10 +276,7 @@ void TVMCatalog::Handle(TcaLoadThumbThread* AThread, TMessage AMessage)
     }
     TcaItem* item = AThread->CandidateItem;
     if (!item) return;
-    if (AMessage == TMessage::Failed) {
-        const TVMExtType kind = item->ExtType();
-        if (kind != TVMExtType::extTypeAudio && kind != TVMExtType::extTypeISO) item->SetBroken(true);
-    }
+    if (AMessage == TMessage::Failed) MarkUnreadable(item);
     if (AMessage == TMessage::Loaded || AMessage == TMessage::Failed) {
         item->DeleteDisplayBuffer();
         if (OnThumbnailLoaded) OnThumbnailLoaded(this, TcaItemList{item}, false);

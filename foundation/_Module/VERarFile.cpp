@@ -431,8 +431,6 @@ std::unique_ptr<TVMFileStream> TVMFileStream::Open(const QString& AFileName, int
     return stream;
 }
 
-// --- Existence and folders ---------------------------------------------------------------------
-
 // --- Reading a customer's file ---------------------------------------------------------------
 
 namespace {
@@ -543,6 +541,8 @@ bool VMIsRegularFile(const QString& APath, qint64 AMaxSize, QString* AError)
     if (error != 0) regularFileError(AError, APath, error, qint64(st.st_size), AMaxSize);
     return error == 0;
 }
+
+// --- Existence and folders ---------------------------------------------------------------------
 
 bool VMFileExists(const QString& APath)
 {
